@@ -1,0 +1,106 @@
+// Child processes: git, gpg, gpgsm, ssh-keygen, gh, the editor and the pager.
+//
+// A child is started from an argument vector with posix_spawn, never through a shell. Its stdin,
+// stdout and stderr are each captured through a pipe, inherited from this process, or connected to
+// /dev/null. While a child runs, its stdin is fed and its stdout and stderr are drained in one poll
+// loop, so a child that fills one pipe before reading its input cannot deadlock us. A child is always
+// waited for: a ChildProcess that is destroyed before wait() kills the child and reaps it.
+//
+// Threading: a ChildProcess belongs to one thread at a time. run_process() may be called from any
+// number of threads at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/error.h"
+
+namespace qv {
+
+enum class Stdio { Pipe, Inherit, Null };
+
+struct ProcessSpec {
+  // argv[0] is the program: a path when it contains a '/', otherwise looked up in PATH.
+  std::vector<std::string> argv;
+  std::optional<std::filesystem::path> cwd;
+  // Start from an empty environment instead of this process's environment.
+  bool clear_env = false;
+  // Variables to set (a value) or remove (nullopt), applied after clear_env.
+  std::map<std::string, std::optional<std::string>> env;
+  Stdio stdin_mode = Stdio::Pipe;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+};
+
+struct ProcessOutput {
+  // Exit status when the child exited, or nullopt when a signal ended it.
+  std::optional<int> exit_code;
+  // The signal that ended the child, or 0.
+  int signal = 0;
+  std::string stdout_data;
+  std::string stderr_data;
+
+  bool success() const { return exit_code && *exit_code == 0; }
+  // "exit status 3" or "signal 9", for messages.
+  std::string status_text() const;
+};
+
+// Starting, feeding or reading a child failed. The message names the program.
+class ProcessError : public Error {
+ public:
+  using Error::Error;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child; throws ProcessError when it cannot be started (for example, the program
+  // does not exist).
+  explicit ChildProcess(const ProcessSpec& spec);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes `data` to the child's stdin (Stdio::Pipe only), draining its output meanwhile so that
+  // it cannot block. Returns false when the child closed its stdin (it stopped reading).
+  bool write_stdin(std::string_view data);
+  void close_stdin();
+
+  // Closes stdin, reads stdout and stderr to their end and waits for the child.
+  ProcessOutput wait();
+
+  // Sends SIGKILL and waits.
+  void kill_and_wait() noexcept;
+
+ private:
+  // One round of poll over the open pipes; `feed` is the pending stdin data or nullptr.
+  void pump(std::string_view* feed, int timeout_ms);
+  void close_fd(int& fd) noexcept;
+
+  std::string program_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  bool stdin_broken_ = false;
+  std::string out_;
+  std::string err_;
+};
+
+// Runs a child to completion, feeding it `stdin_data` (when stdin is a pipe) and collecting its
+// output. Throws ProcessError when the child cannot be started or its pipes fail; a non-zero exit
+// status is not an error here (see ProcessOutput::success()).
+ProcessOutput run_process(const ProcessSpec& spec, std::string_view stdin_data = {});
+
+// Looks `program` up in PATH the way posix_spawnp does; a name with '/' is returned as it is.
+std::optional<std::filesystem::path> find_program_in_path(std::string_view program);
+
+}  // namespace qv

@@ -1,0 +1,107 @@
+#include "qv/core/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+ProcessSpec sh(std::string script) { return ProcessSpec{.argv = {"sh", "-c", std::move(script)}}; }
+
+TEST(ProcessTest, CollectsOutputAndStatus) {
+  auto out = run_process(sh("printf out; printf err >&2; exit 3"));
+  EXPECT_EQ(out.stdout_data, "out");
+  EXPECT_EQ(out.stderr_data, "err");
+  ASSERT_TRUE(out.exit_code);
+  EXPECT_EQ(*out.exit_code, 3);
+  EXPECT_FALSE(out.success());
+  EXPECT_EQ(out.status_text(), "exit status 3");
+}
+
+TEST(ProcessTest, ArgumentsAreNotInterpretedByAShell) {
+  auto out = run_process({.argv = {"printf", "%s|", "a b", "$HOME", "; rm -rf x", "*"}});
+  EXPECT_EQ(out.stdout_data, "a b|$HOME|; rm -rf x|*|");
+}
+
+// A child that writes more than a pipe holds to both stdout and stderr before it reads its input
+// must not deadlock against us writing a large input.
+TEST(ProcessTest, NoDeadlockWithLargeInputAndOutput) {
+  std::string input(4 << 20, 'x');
+  auto out = run_process(
+      sh("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; wc -c"), input);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.stdout_data.size(), 1000000u + std::to_string(input.size()).size() + 1);
+  EXPECT_EQ(out.stderr_data.size(), 1000000u);
+  EXPECT_EQ(out.stdout_data.substr(1000000), std::to_string(input.size()) + "\n");
+}
+
+TEST(ProcessTest, ChildThatClosesStdinEarly) {
+  std::string input(1 << 20, 'y');
+  auto out = run_process(sh("exec 0<&-; echo done"), input);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.stdout_data, "done\n");
+}
+
+TEST(ProcessTest, EnvironmentAndDirectory) {
+  qv::testing::TempDir dir;
+  ProcessSpec spec = sh("pwd; echo \"$QV_A|${QV_B-unset}|${HOME-nohome}\"");
+  spec.cwd = dir.path();
+  spec.clear_env = true;
+  spec.env["QV_A"] = "1";
+  spec.env["PATH"] = "/usr/bin:/bin";
+  auto out = run_process(spec);
+  EXPECT_EQ(out.stdout_data, dir.path().string() + "\n1|unset|nohome\n");
+
+  setenv("QV_PROCESS_TEST_VAR", "x", 1);
+  ProcessSpec keep = sh("echo ${QV_PROCESS_TEST_VAR-gone}");
+  keep.env["QV_PROCESS_TEST_VAR"] = std::nullopt;
+  EXPECT_EQ(run_process(keep).stdout_data, "gone\n");
+  unsetenv("QV_PROCESS_TEST_VAR");
+}
+
+TEST(ProcessTest, MissingProgramIsAnError) {
+  try {
+    run_process({.argv = {"qv-no-such-program-here"}});
+    FAIL() << "expected ProcessError";
+  } catch (const ProcessError& e) {
+    EXPECT_NE(std::string(e.what()).find("qv-no-such-program-here"), std::string::npos);
+  }
+  EXPECT_THROW(run_process({.argv = {}}), ProcessError);
+}
+
+TEST(ProcessTest, SignalAndKill) {
+  auto out = run_process(sh("kill -TERM $$"));
+  EXPECT_FALSE(out.exit_code);
+  EXPECT_EQ(out.signal, SIGTERM);
+  EXPECT_EQ(out.status_text(), "signal 15");
+
+  // Dropping a running child kills and reaps it.
+  pid_t pid;
+  {
+    ChildProcess child(sh("sleep 60"));
+    pid = child.pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(ProcessTest, ChildGetsDefaultSigpipe) {
+  // We ignore SIGPIPE ourselves; a child must not inherit that (bit 13 of its ignored mask).
+  auto out = run_process(sh("grep SigIgn /proc/$$/status"));
+  ASSERT_TRUE(out.success());
+  auto hex = out.stdout_data.substr(out.stdout_data.find(':') + 1);
+  EXPECT_EQ(std::stoull(hex, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << out.stdout_data;
+}
+
+TEST(ProcessTest, NullAndInherit) {
+  ProcessSpec spec = sh("cat; echo ok");
+  spec.stdin_mode = Stdio::Null;
+  spec.stderr_mode = Stdio::Null;
+  auto out = run_process(spec);
+  EXPECT_EQ(out.stdout_data, "ok\n");
+}
+
+}  // namespace
+}  // namespace qv
