@@ -1,0 +1,223 @@
+// File-system operations shared by the stores, the index, the working copy and the command layer.
+//
+// Durable publication: a file is written to a temporary file in its destination directory, flushed
+// to stable storage and then renamed into place, after which the directory is flushed too.
+// `sync_and_persist_temp_file` replaces an existing target (state files rewritten in place);
+// `persist_hash_named_temp_file` never replaces one: a content-addressed file that already exists
+// holds the same bytes, so a writer that loses the race adopts the existing file.
+//
+// The lexical path operations (normalisation, relative paths, "/"-joined text) never touch the
+// file system.
+//
+// Threading: no shared state; every function may be called from any thread. A File, TempFile or
+// reader belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "qv/core/error.h"
+#include "qv/core/held_error.h"
+
+namespace qv {
+
+// An operating-system I/O error; its message is the system's text for the error code.
+class IoError : public Error, public DebugForm {
+ public:
+  explicit IoError(std::error_code code);
+  // From an errno value.
+  explicit IoError(int errno_value);
+  // From the current errno.
+  static IoError last();
+
+  const std::error_code& code() const noexcept { return code_; }
+  std::string debug_string() const override;
+
+ private:
+  std::error_code code_;
+};
+
+// A file-system path and the I/O error met on it: "Cannot access {path}".
+class PathError : public Error, public DebugForm {
+ public:
+  PathError(std::filesystem::path path, const IoError& source);
+  PathError(std::filesystem::path path, std::exception_ptr source);
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::string debug_string() const override;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Where a byte string stops being valid UTF-8.
+struct Utf8Error {
+  // The length of the longest valid prefix.
+  std::size_t valid_up_to = 0;
+  // The length of the invalid sequence, or nullopt when the text ends inside a sequence.
+  std::optional<std::size_t> error_len;
+
+  bool operator==(const Utf8Error&) const = default;
+};
+
+// The first UTF-8 error in `bytes`, or nullopt when they are valid UTF-8 (no surrogates, no
+// overlong forms, nothing above U+10FFFF).
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
+
+// A path whose text is not valid UTF-8: "Invalid UTF-8 sequence".
+class BadPathEncoding : public Error, public DebugForm {
+ public:
+  explicit BadPathEncoding(Utf8Error failure);
+
+  const Utf8Error& failure() const noexcept { return failure_; }
+  std::string debug_string() const override;
+
+ private:
+  Utf8Error failure_;
+};
+
+// An owned file descriptor, closed on destruction.
+class File {
+ public:
+  File() noexcept = default;
+  explicit File(int fd) noexcept : fd_(fd) {}
+  ~File() { close(); }
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading; throws IoError.
+  static File open_read(const std::filesystem::path& path);
+
+  int fd() const noexcept { return fd_; }
+  bool is_open() const noexcept { return fd_ >= 0; }
+  int release() noexcept;
+  void close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data`; throws IoError.
+void write_all(const File& file, std::string_view data);
+
+// A new, writable file in a given directory, deleted on destruction unless it was persisted.
+class TempFile {
+ public:
+  // Creates ".tmp" followed by six random letters and digits in `dir`; throws IoError.
+  static TempFile create_in(const std::filesystem::path& dir);
+
+  ~TempFile();
+  TempFile(TempFile&&) noexcept = default;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  const File& file() const noexcept { return file_; }
+
+ private:
+  TempFile(std::filesystem::path path, File file);
+  friend File sync_and_persist_temp_file(TempFile temp, const std::filesystem::path& target);
+  friend File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target);
+
+  std::filesystem::path path_;
+  File file_;
+};
+
+// Flushes `temp` and renames it onto `target`, replacing an existing file. Returns the open file,
+// now at `target`. On failure (IoError) the temporary file is deleted and the target is untouched.
+File sync_and_persist_temp_file(TempFile temp, const std::filesystem::path& target);
+
+// For files named by a digest of their content: flushes `temp` and moves it onto `target` without
+// replacing anything. When the move fails but `target` can be opened, the existing file is kept,
+// `temp` is deleted and the opened target is returned. Otherwise throws the move's IoError.
+File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target);
+
+// Creates the single directory `path` (not its parents); an existing directory is fine. Throws
+// IoError with the creation error when `path` is not a directory afterwards.
+void create_or_reuse_dir(const std::filesystem::path& path);
+
+// Deletes every entry of `dir` as a file, without descending. Throws PathError naming the directory
+// (listing failed) or the entry (deletion failed; a subdirectory cannot be deleted).
+void remove_dir_contents(const std::filesystem::path& dir);
+
+// Whether `path` is a directory without entries; false when it does not exist or is no directory.
+// Throws PathError on other failures.
+bool is_empty_dir(const std::filesystem::path& path);
+
+// Resolves "." and ".." without touching the file system. A ".." that has no name to remove stays;
+// an empty result is ".".
+std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+
+// The path from directory `from` to `to`, lexically: ".." for each step up to the nearest ancestor
+// of `from` that is a prefix of `to`, then the rest of `to`; "." when they are equal; `to`
+// unchanged when no ancestor is a prefix (one absolute, one relative).
+std::filesystem::path relative_fs_path(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
+// The components of `path` joined by "/" ("." and ".." kept, a root written as "/").
+std::string path_to_slash_string(const std::filesystem::path& path);
+
+// "~/rest" becomes the home directory joined with "rest". Anything else ("~", "~user/x"), or any
+// text when there is no home directory, is returned unchanged as a path.
+std::filesystem::path expand_tilde_path(std::string_view text);
+
+// A source of bytes read in chunks.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads at most buf.size() bytes into `buf` and returns how many; 0 means the end (or an empty
+  // `buf`). Throws IoError.
+  virtual std::size_t read(std::span<char> buf) = 0;
+};
+
+class FileReader final : public ByteReader {
+ public:
+  explicit FileReader(File file) : file_(std::move(file)) {}
+  std::size_t read(std::span<char> buf) override;
+
+ private:
+  File file_;
+};
+
+class StringReader final : public ByteReader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  std::size_t read(std::span<char> buf) override;
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+// The byte stream handed out for stored file contents: a file or buffer read in blocking reads,
+// optionally cut off after `limit` bytes.
+class BlockingAsyncReader final : public ByteReader {
+ public:
+  explicit BlockingAsyncReader(std::unique_ptr<ByteReader> inner,
+                               std::optional<std::uint64_t> limit = std::nullopt);
+  std::size_t read(std::span<char> buf) override;
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+  std::optional<std::uint64_t> limit_;
+};
+
+// Copies `reader` to its end into `file` through one 16 KiB buffer; returns the number of bytes.
+// Throws IoError; bytes written before a failure stay written.
+std::uint64_t copy_async_reader_to_file(ByteReader& reader, const File& file);
+
+// The same loop into any writer.
+std::uint64_t copy_async_reader_blocking(ByteReader& reader,
+                                         const std::function<void(std::string_view)>& write);
+
+}  // namespace qv

@@ -1,0 +1,70 @@
+#include "qv/core/lock/fallback.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+constexpr float kWaitLimitSeconds = 10.0f;
+
+float uniform_draw() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  // The top 24 bits fill a float's mantissa exactly, so the result stays below 1.
+  return static_cast<float>(rng() >> 8) * (1.0f / 16777216.0f);
+}
+
+}  // namespace
+
+FileLockError::FileLockError(std::string message, std::filesystem::path path, const IoError& err)
+    : Error(fmt::format("{}: {}", message, path.string()), err),
+      lock_message_(std::move(message)),
+      path_(std::move(path)) {}
+
+std::string FileLockError::debug_string() const {
+  return fmt::format("FileLockError {{ message: {}, path: {}, err: {} }}",
+                     debug_quote(lock_message_), debug_quote(path_.string()),
+                     debug_of(cause_exception()));
+}
+
+std::optional<float> detail::LockBackoff::next_wait(float u) {
+  if (elapsed_ >= kWaitLimitSeconds) return std::nullopt;
+  float wait = next_sleep_ * (0.5f + u);
+  next_sleep_ *= 1.5f;
+  elapsed_ += wait;
+  return wait;
+}
+
+FileLock::~FileLock() {
+  if (!file_.is_open()) return;
+  // A failure to delete (someone removed the file already) leaves nothing for us to do.
+  ::unlink(path_.c_str());
+  file_.close();
+}
+
+FileLock detail::acquire_file_lock_with(const std::filesystem::path& path, const LockSleep& sleep) {
+  detail::LockBackoff backoff;
+  while (true) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return FileLock(path, File(fd));
+    IoError err = IoError::last();
+    if (err.code().value() != EEXIST) throw FileLockError(FileLockError::kCreateFailed, path, err);
+    std::optional<float> wait = backoff.next_wait(uniform_draw());
+    if (!wait) throw FileLockError(FileLockError::kTimedOut, path, err);
+    sleep(std::chrono::duration<float>(*wait));
+  }
+}
+
+FileLock acquire_file_lock(const std::filesystem::path& path) {
+  return detail::acquire_file_lock_with(
+      path, [](std::chrono::duration<float> d) { std::this_thread::sleep_for(d); });
+}
+
+}  // namespace qv

@@ -1,0 +1,141 @@
+#include "qv/core/lock/fallback.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::TempDir;
+using qv::testing::write_file;
+
+int io_code(const std::exception* e) {
+  const auto* io = dynamic_cast<const IoError*>(e);
+  return io ? io->code().value() : -1;
+}
+
+// The nominal waits grow by half from 1 ms and the limit is tested before each wait: with the
+// smallest jitter 23 waits (24 attempts) fit in, with the largest 21 waits (22 attempts).
+TEST(FileLockTest, BackoffScheduleAtTheExtremesOfTheJitter) {
+  struct Case {
+    float u;
+    int waits;
+    float total_low, total_high;
+  };
+  for (const Case& c : {Case{0.0f, 23, 11.1f, 11.3f}, Case{0.99999994f, 21, 14.9f, 15.0f}}) {
+    detail::LockBackoff backoff;
+    int waits = 0;
+    float total = 0, expected_first = 0.001f * (0.5f + c.u);
+    while (auto w = backoff.next_wait(c.u)) {
+      if (waits == 0) {
+        EXPECT_FLOAT_EQ(*w, expected_first);
+      }
+      ++waits;
+      total += *w;
+    }
+    EXPECT_EQ(waits, c.waits) << c.u;
+    EXPECT_GT(total, c.total_low) << c.u;
+    EXPECT_LT(total, c.total_high) << c.u;
+  }
+}
+
+TEST(FileLockTest, HeldLockTimesOutWithTheLastError) {
+  TempDir dir;
+  fs::path path = dir / "lock";
+  FileLock held = acquire_file_lock(path);
+  int sleeps = 0;
+  float slept = 0;
+  try {
+    detail::acquire_file_lock_with(path, [&](std::chrono::duration<float> d) {
+      ++sleeps;
+      slept += d.count();
+    });
+    FAIL() << "expected a time-out";
+  } catch (const FileLockError& e) {
+    EXPECT_EQ(e.message(), "Timed out while trying to create lock file: " + path.string());
+    EXPECT_EQ(e.lock_message(), "Timed out while trying to create lock file");
+    EXPECT_EQ(e.path(), path);
+    EXPECT_EQ(io_code(e.cause()), EEXIST);
+  }
+  EXPECT_GE(sleeps, 21);
+  EXPECT_LE(sleeps, 23);
+  EXPECT_GT(slept, 11.0f);
+  EXPECT_LT(slept, 15.0f);
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST(FileLockTest, OtherCreationFailuresFailAtOnce) {
+  TempDir dir;
+  write_file(dir / "file", "");
+  struct Case {
+    fs::path path;
+    int err;
+  };
+  for (const Case& c :
+       {Case{dir / "missing" / "lock", ENOENT}, Case{dir / "file" / "lock", ENOTDIR}}) {
+    int sleeps = 0;
+    try {
+      detail::acquire_file_lock_with(c.path, [&](std::chrono::duration<float>) { ++sleeps; });
+      ADD_FAILURE() << c.path;
+    } catch (const FileLockError& e) {
+      EXPECT_EQ(e.message(), "Failed to create lock file: " + c.path.string());
+      EXPECT_EQ(io_code(e.cause()), c.err);
+    }
+    EXPECT_EQ(sleeps, 0);
+  }
+}
+
+TEST(FileLockTest, FileExistsExactlyWhileHeld) {
+  TempDir dir;
+  fs::path path = dir / "lock";
+  {
+    FileLock lock = acquire_file_lock(path);
+    EXPECT_TRUE(fs::exists(path));
+    FileLock moved = std::move(lock);
+    EXPECT_EQ(moved.path(), path);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  // Released, it can be taken again at once.
+  { FileLock again = acquire_file_lock(path); }
+
+  // Someone else removed the file: releasing still completes quietly.
+  {
+    FileLock lock = acquire_file_lock(path);
+    fs::remove(path);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// A second thread cannot take the lock until the first one drops it: the holder lets go only after
+// the waiter has slept at least once, so the waiter must have been refused before.
+TEST(FileLockTest, SecondThreadWaitsForTheFirst) {
+  TempDir dir;
+  fs::path path = dir / "lock";
+  std::optional<FileLock> first(acquire_file_lock(path));
+  std::atomic<int> sleeps{0};
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    FileLock second = detail::acquire_file_lock_with(path, [&](std::chrono::duration<float> d) {
+      ++sleeps;
+      std::this_thread::sleep_for(d);
+    });
+    got = true;
+    EXPECT_TRUE(fs::exists(path));
+  });
+  while (sleeps.load() == 0) std::this_thread::yield();
+  EXPECT_FALSE(got.load());
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace qv
