@@ -10,10 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 namespace qv {
 
@@ -66,11 +66,6 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
   // The content is safely at `to`; a leftover second name would only waste space.
   ::unlink(from.c_str());
   return 0;
-}
-
-void ensure_sodium() {
-  static const bool ready = [] { return ::sodium_init() >= 0; }();
-  if (!ready) invariant_failed("libsodium failed to initialise");
 }
 
 }  // namespace
@@ -187,14 +182,15 @@ TempFile::TempFile(fs::path path, File file) : path_(std::move(path)), file_(std
 TempFile TempFile::create_in(const fs::path& dir) {
   static constexpr std::string_view kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  ensure_sodium();
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
   // A name already taken is tried again with fresh letters; after many collisions something else
   // is wrong and the last error is reported.
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) {
-      name += kChars[randombytes_uniform(static_cast<std::uint32_t>(kChars.size()))];
+      name += kChars[pick(rng)];
     }
     fs::path path = dir / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
