@@ -49,13 +49,10 @@ TEST(FileLockTest, HeldLockTimesOutWithTheLastError) {
   TempDir dir;
   fs::path path = dir / "lock";
   FileLock held = acquire_file_lock(path);
-  int sleeps = 0;
-  float slept = 0;
+  std::vector<float> waits;
   try {
-    detail::acquire_file_lock_with(path, [&](std::chrono::duration<float> d) {
-      ++sleeps;
-      slept += d.count();
-    });
+    detail::acquire_file_lock_with(
+        path, [&](std::chrono::duration<float> d) { waits.push_back(d.count()); });
     FAIL() << "expected a time-out";
   } catch (const FileLockError& e) {
     EXPECT_EQ(e.message(), "Timed out while trying to create lock file: " + path.string());
@@ -63,10 +60,14 @@ TEST(FileLockTest, HeldLockTimesOutWithTheLastError) {
     EXPECT_EQ(e.path(), path);
     EXPECT_EQ(io_code(e.cause()), EEXIST);
   }
-  EXPECT_GE(sleeps, 21);
-  EXPECT_LE(sleeps, 23);
-  EXPECT_GT(slept, 11.0f);
-  EXPECT_LT(slept, 15.0f);
+  // Whatever the jitter, 21 to 23 waits; the limit is tested before each wait, so the waits before
+  // the last one stay under 10 seconds and the last one carries the total past it.
+  ASSERT_GE(waits.size(), 21u);
+  ASSERT_LE(waits.size(), 23u);
+  float before_last = 0;
+  for (std::size_t i = 0; i + 1 < waits.size(); ++i) before_last += waits[i];
+  EXPECT_LT(before_last, 10.0f);
+  EXPECT_GE(before_last + waits.back(), 10.0f);
   EXPECT_TRUE(fs::exists(path));
 }
 
