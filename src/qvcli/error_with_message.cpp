@@ -8,7 +8,7 @@ ErrorWithMessage::ErrorWithMessage(std::string message, std::exception_ptr sourc
     : Error(std::move(message), std::move(source)) {}
 
 std::string ErrorWithMessage::debug_string() const {
-  return fmt::format("ErrorWithMessage {{ message: {}, source: {} }}", debug_quote(message()),
+  return fmt::format("ErrorWithMessage {{ message: {}, source: {} }}", debug_text(message()),
                      debug_of(cause_exception()));
 }
 

@@ -80,7 +80,7 @@ IoError::IoError(int errno_value)
 IoError IoError::last() { return IoError(errno); }
 
 std::string IoError::debug_string() const {
-  return fmt::format("Os {{ code: {}, message: {} }}", code_.value(), debug_quote(message()));
+  return fmt::format("Os {{ code: {}, message: {} }}", code_.value(), debug_text(message()));
 }
 
 PathError::PathError(fs::path path, const IoError& source)
@@ -90,7 +90,7 @@ PathError::PathError(fs::path path, std::exception_ptr source)
     : Error("Cannot access " + path.string(), std::move(source)), path_(std::move(path)) {}
 
 std::string PathError::debug_string() const {
-  return fmt::format("PathError {{ path: {}, source: {} }}", debug_quote(path_.string()),
+  return fmt::format("PathError {{ path: {}, source: {} }}", debug_text(path_.string()),
                      debug_of(cause_exception()));
 }
 

@@ -27,7 +27,7 @@ InnerMessage inner_message_of(const std::exception_ptr& held) {
   return {error_message(*e), nullptr};
 }
 
-std::string debug_quote(std::string_view text) {
+std::string debug_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
@@ -66,7 +66,7 @@ std::string debug_of(const std::exception_ptr& held) {
   const std::exception* e = exception_in(held);
   if (!e) return "None";
   if (const auto* d = dynamic_cast<const DebugForm*>(e)) return d->debug_string();
-  return fmt::format("Error({})", debug_quote(error_message(*e)));
+  return fmt::format("Error({})", debug_text(error_message(*e)));
 }
 
 }  // namespace qv

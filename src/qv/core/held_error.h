@@ -36,7 +36,7 @@ class DebugForm {
 };
 
 // `text` as a double-quoted literal with backslash escapes.
-std::string debug_quote(std::string_view text);
+std::string debug_text(std::string_view text);
 
 // The debug form of a held error: its own when it has one, otherwise its type-less message.
 std::string debug_of(const std::exception_ptr& held);

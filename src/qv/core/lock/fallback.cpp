@@ -30,7 +30,7 @@ FileLockError::FileLockError(std::string message, std::filesystem::path path, co
 
 std::string FileLockError::debug_string() const {
   return fmt::format("FileLockError {{ message: {}, path: {}, err: {} }}",
-                     debug_quote(lock_message_), debug_quote(path_.string()),
+                     debug_text(lock_message_), debug_text(path_.string()),
                      debug_of(cause_exception()));
 }
 

@@ -30,7 +30,7 @@ namespace {
 
 std::string command_debug(const ExitStatus& status, const std::string& stderr_text) {
   return fmt::format("Command {{ exit_status: ExitStatus({}), stderr: {} }}", status.to_string(),
-                     debug_quote(stderr_text));
+                     debug_text(stderr_text));
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ SigningSetupError SigningSetupError::backend_config(std::exception_ptr config_er
 }
 
 std::string SigningSetupError::debug_string() const {
-  if (kind_ == Kind::UnknownBackend) return fmt::format("UnknownBackend({})", debug_quote(name_));
+  if (kind_ == Kind::UnknownBackend) return fmt::format("UnknownBackend({})", debug_text(name_));
   return fmt::format("BackendConfig({})", debug_of(cause_exception()));
 }
 
