@@ -1,11 +1,6 @@
 #include "qv/store/extra_metadata_error.h"
 
-#include <fmt/format.h>
-
 namespace qv {
-
-ExtraMetadataError::ExtraMetadataError(Kind kind, std::string message, std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)), kind_(kind) {}
 
 ExtraMetadataError ExtraMetadataError::read_metadata(std::exception_ptr table_store_error) {
   return ExtraMetadataError(Kind::ReadMetadata, "Failed to read non-git metadata",
@@ -18,8 +13,7 @@ ExtraMetadataError ExtraMetadataError::write_metadata(std::exception_ptr table_s
 }
 
 std::string ExtraMetadataError::debug_string() const {
-  return fmt::format("{}({})", kind_ == Kind::ReadMetadata ? "ReadMetadata" : "WriteMetadata",
-                     debug_of(cause_exception()));
+  return debug_variant(kind() == Kind::ReadMetadata ? "ReadMetadata" : "WriteMetadata");
 }
 
 }  // namespace qv

@@ -8,26 +8,25 @@
 #include <exception>
 #include <string>
 
-#include "qv/core/error.h"
 #include "qv/core/held_error.h"
 
 namespace qv {
 
-class ExtraMetadataError : public Error, public DebugForm {
+enum class ExtraMetadataErrorKind { ReadMetadata, WriteMetadata };
+
+class ExtraMetadataError : public VariantError<ExtraMetadataErrorKind> {
  public:
-  enum class Kind { ReadMetadata, WriteMetadata };
+  using Kind = ExtraMetadataErrorKind;
 
   // "Failed to read non-git metadata".
   static ExtraMetadataError read_metadata(std::exception_ptr table_store_error);
   // "Failed to write non-git metadata".
   static ExtraMetadataError write_metadata(std::exception_ptr table_store_error);
 
-  Kind kind() const noexcept { return kind_; }
   std::string debug_string() const override;
 
  private:
-  ExtraMetadataError(Kind kind, std::string message, std::exception_ptr cause);
-  Kind kind_;
+  using VariantError::VariantError;
 };
 
 }  // namespace qv

@@ -8,14 +8,15 @@
 #include <exception>
 #include <string>
 
-#include "qv/core/error.h"
 #include "qv/core/held_error.h"
 
 namespace vanto {
 
-class ChangeRequestStoreError : public qv::Error, public qv::DebugForm {
+enum class ChangeRequestStoreErrorKind { Io, Decode, Lock };
+
+class ChangeRequestStoreError : public qv::VariantError<ChangeRequestStoreErrorKind> {
  public:
-  enum class Kind { Io, Decode, Lock };
+  using Kind = ChangeRequestStoreErrorKind;
 
   // "I/O error: {message of the I/O error}".
   static ChangeRequestStoreError io(std::exception_ptr io_error);
@@ -24,12 +25,11 @@ class ChangeRequestStoreError : public qv::Error, public qv::DebugForm {
   // "failed to acquire lock: {message of the FileLockError}".
   static ChangeRequestStoreError lock(std::exception_ptr file_lock_error);
 
-  Kind kind() const noexcept { return kind_; }
   std::string debug_string() const override;
 
  private:
-  ChangeRequestStoreError(Kind kind, std::string_view prefix, std::exception_ptr held);
-  Kind kind_;
+  using VariantError::VariantError;
+  static ChangeRequestStoreError make(Kind kind, std::string_view prefix, std::exception_ptr held);
 };
 
 }  // namespace vanto

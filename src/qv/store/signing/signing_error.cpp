@@ -33,13 +33,16 @@ std::string command_debug(const ExitStatus& status, const std::string& stderr_te
                      debug_text(stderr_text));
 }
 
+// Everything known about a failed run is in the message of Command, so it has no cause.
+std::string command_message(std::string_view what, const ExitStatus& status,
+                            std::string_view stderr_text) {
+  return fmt::format("{} {}:\n{}", what, status.to_string(), stderr_text);
+}
+
 }  // namespace
 
-SigningError::SigningError(Kind kind, std::string message, std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)), kind_(kind) {}
-
 SigningError SigningError::invalid_signature_format() {
-  return SigningError(Kind::InvalidSignatureFormat, "Invalid signature", nullptr);
+  return SigningError(Kind::InvalidSignatureFormat, "Invalid signature");
 }
 
 SigningError SigningError::backend(std::exception_ptr backend_error) {
@@ -47,90 +50,65 @@ SigningError SigningError::backend(std::exception_ptr backend_error) {
 }
 
 std::string SigningError::debug_string() const {
-  if (kind_ == Kind::InvalidSignatureFormat) return "InvalidSignatureFormat";
-  return fmt::format("Backend({})", debug_of(cause_exception()));
+  return debug_variant(kind() == Kind::Backend ? "Backend" : "InvalidSignatureFormat");
 }
 
-SigningSetupError::SigningSetupError(Kind kind, std::string message, std::string name,
-                                     std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)), kind_(kind), name_(std::move(name)) {}
-
 SigningSetupError SigningSetupError::unknown_backend(std::string name) {
-  std::string message = "Unknown signing backend configured: " + name;
-  return SigningSetupError(Kind::UnknownBackend, std::move(message), std::move(name), nullptr);
+  SigningSetupError e(Kind::UnknownBackend, "Unknown signing backend configured: " + name);
+  e.name_ = std::move(name);
+  return e;
 }
 
 SigningSetupError SigningSetupError::backend_config(std::exception_ptr config_error) {
-  return SigningSetupError(Kind::BackendConfig, "Failed to configure signing backend", {},
+  return SigningSetupError(Kind::BackendConfig, "Failed to configure signing backend",
                            std::move(config_error));
 }
 
 std::string SigningSetupError::debug_string() const {
-  if (kind_ == Kind::UnknownBackend) return fmt::format("UnknownBackend({})", debug_text(name_));
-  return fmt::format("BackendConfig({})", debug_of(cause_exception()));
+  if (kind() == Kind::UnknownBackend) return fmt::format("UnknownBackend({})", debug_text(name_));
+  return debug_variant("BackendConfig");
 }
 
-GpgProgramError::GpgProgramError(Kind kind, std::string message, ExitStatus status,
-                                 std::string stderr_text, std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)),
-      kind_(kind),
-      exit_status_(status),
-      stderr_(std::move(stderr_text)) {}
-
 GpgProgramError GpgProgramError::command(ExitStatus exit_status, std::string stderr_text) {
-  std::string message =
-      fmt::format("GPG failed with {}:\n{}", exit_status.to_string(), stderr_text);
-  return GpgProgramError(Kind::Command, std::move(message), exit_status, std::move(stderr_text),
-                         nullptr);
+  GpgProgramError e(Kind::Command, command_message("GPG failed with", exit_status, stderr_text));
+  e.exit_status_ = exit_status;
+  e.stderr_ = std::move(stderr_text);
+  return e;
 }
 
 GpgProgramError GpgProgramError::io(std::exception_ptr io_error) {
-  return GpgProgramError(Kind::Io, "Failed to run GPG", {}, {}, std::move(io_error));
+  return GpgProgramError(Kind::Io, "Failed to run GPG", std::move(io_error));
 }
 
 std::string GpgProgramError::debug_string() const {
-  if (kind_ == Kind::Command) return command_debug(exit_status_, stderr_);
-  return fmt::format("Io({})", debug_of(cause_exception()));
+  if (kind() == Kind::Command) return command_debug(exit_status_, stderr_);
+  return debug_variant("Io");
 }
 
-SshProgramError::SshProgramError(Kind kind, std::string message, ExitStatus status,
-                                 std::string stderr_text, std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)),
-      kind_(kind),
-      exit_status_(status),
-      stderr_(std::move(stderr_text)) {}
-
 SshProgramError SshProgramError::command(ExitStatus exit_status, std::string stderr_text) {
-  std::string message =
-      fmt::format("SSH sign failed with {}:\n{}", exit_status.to_string(), stderr_text);
-  return SshProgramError(Kind::Command, std::move(message), exit_status, std::move(stderr_text),
-                         nullptr);
+  SshProgramError e(Kind::Command,
+                    command_message("SSH sign failed with", exit_status, stderr_text));
+  e.exit_status_ = exit_status;
+  e.stderr_ = std::move(stderr_text);
+  return e;
 }
 
 SshProgramError SshProgramError::bad_result() {
-  return SshProgramError(Kind::BadResult, "Failed to parse ssh program response", {}, {}, nullptr);
+  return SshProgramError(Kind::BadResult, "Failed to parse ssh program response");
 }
 
 SshProgramError SshProgramError::io(std::exception_ptr io_error) {
-  return SshProgramError(Kind::Io, "Failed to run ssh-keygen", {}, {}, std::move(io_error));
+  return SshProgramError(Kind::Io, "Failed to run ssh-keygen", std::move(io_error));
 }
 
 SshProgramError SshProgramError::missing_key() {
-  return SshProgramError(Kind::MissingKey, "Signing key required", {}, {}, nullptr);
+  return SshProgramError(Kind::MissingKey, "Signing key required");
 }
 
 std::string SshProgramError::debug_string() const {
-  switch (kind_) {
-    case Kind::Command:
-      return command_debug(exit_status_, stderr_);
-    case Kind::BadResult:
-      return "BadResult";
-    case Kind::Io:
-      return fmt::format("Io({})", debug_of(cause_exception()));
-    case Kind::MissingKey:
-      return "MissingKey";
-  }
-  return {};
+  static constexpr std::string_view kNames[] = {"Command", "BadResult", "Io", "MissingKey"};
+  if (kind() == Kind::Command) return command_debug(exit_status_, stderr_);
+  return debug_variant(kNames[static_cast<int>(kind())]);
 }
 
 std::string_view to_string(SignatureStatus status) {

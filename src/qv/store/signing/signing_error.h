@@ -31,70 +31,72 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
-class SigningError : public Error, public DebugForm {
+enum class SigningErrorKind { InvalidSignatureFormat, Backend };
+
+class SigningError : public VariantError<SigningErrorKind> {
  public:
-  enum class Kind { InvalidSignatureFormat, Backend };
+  using Kind = SigningErrorKind;
 
   // "Invalid signature".
   static SigningError invalid_signature_format();
   // "Signing error", with the backend's error as the cause.
   static SigningError backend(std::exception_ptr backend_error);
 
-  Kind kind() const noexcept { return kind_; }
   std::string debug_string() const override;
 
  private:
-  SigningError(Kind kind, std::string message, std::exception_ptr cause);
-  Kind kind_;
+  using VariantError::VariantError;
 };
 
-class SigningSetupError : public Error, public DebugForm {
+enum class SigningSetupErrorKind { UnknownBackend, BackendConfig };
+
+class SigningSetupError : public VariantError<SigningSetupErrorKind> {
  public:
-  enum class Kind { UnknownBackend, BackendConfig };
+  using Kind = SigningSetupErrorKind;
 
   // "Unknown signing backend configured: {name}", the name as configured.
   static SigningSetupError unknown_backend(std::string name);
   // "Failed to configure signing backend", with the configuration error as the cause.
   static SigningSetupError backend_config(std::exception_ptr config_error);
 
-  Kind kind() const noexcept { return kind_; }
   // The configured name (UnknownBackend).
   const std::string& backend_name() const noexcept { return name_; }
   std::string debug_string() const override;
 
  private:
-  SigningSetupError(Kind kind, std::string message, std::string name, std::exception_ptr cause);
-  Kind kind_;
+  using VariantError::VariantError;
   std::string name_;
 };
 
 // The error of running gpg or gpgsm.
-class GpgProgramError : public Error, public DebugForm {
+enum class GpgProgramErrorKind { Command, Io };
+
+class GpgProgramError : public VariantError<GpgProgramErrorKind> {
  public:
-  enum class Kind { Command, Io };
+  using Kind = GpgProgramErrorKind;
 
   // "GPG failed with {exit status}:\n{stderr}".
   static GpgProgramError command(ExitStatus exit_status, std::string stderr_text);
   // "Failed to run GPG", with the I/O error as the cause.
   static GpgProgramError io(std::exception_ptr io_error);
 
-  Kind kind() const noexcept { return kind_; }
+  // The fields of Command.
   const ExitStatus& exit_status() const noexcept { return exit_status_; }
   const std::string& stderr_text() const noexcept { return stderr_; }
   std::string debug_string() const override;
 
  private:
-  GpgProgramError(Kind kind, std::string message, ExitStatus status, std::string stderr_text,
-                  std::exception_ptr cause);
-  Kind kind_;
+  using VariantError::VariantError;
   ExitStatus exit_status_;
   std::string stderr_;
 };
 
 // The error of running ssh-keygen.
-class SshProgramError : public Error, public DebugForm {
+enum class SshProgramErrorKind { Command, BadResult, Io, MissingKey };
+
+class SshProgramError : public VariantError<SshProgramErrorKind> {
  public:
-  enum class Kind { Command, BadResult, Io, MissingKey };
+  using Kind = SshProgramErrorKind;
 
   // "SSH sign failed with {exit status}:\n{stderr}".
   static SshProgramError command(ExitStatus exit_status, std::string stderr_text);
@@ -105,15 +107,13 @@ class SshProgramError : public Error, public DebugForm {
   // "Signing key required".
   static SshProgramError missing_key();
 
-  Kind kind() const noexcept { return kind_; }
+  // The fields of Command.
   const ExitStatus& exit_status() const noexcept { return exit_status_; }
   const std::string& stderr_text() const noexcept { return stderr_; }
   std::string debug_string() const override;
 
  private:
-  SshProgramError(Kind kind, std::string message, ExitStatus status, std::string stderr_text,
-                  std::exception_ptr cause);
-  Kind kind_;
+  using VariantError::VariantError;
   ExitStatus exit_status_;
   std::string stderr_;
 };
