@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv {
+#include "qv/core/held_error.h"
 
-// The text in double quotes with quotes, backslashes, control characters and invalid UTF-8
-// escaped.
-std::string debug_quote(std::string_view text);
+namespace qv {
 
 // `Name("text")`: the one-field tuple form of a wrapped text.
 std::string debug_tuple(std::string_view type_name, std::string_view text);

@@ -139,6 +139,17 @@ std::string debug_string(const Id& id) {
   return debug_tuple(Id::kTypeName, id.hex());
 }
 
+class ContentHasher;
+namespace detail {
+void hash_id_bytes(ContentHasher& h, ByteView bytes);
+}  // namespace detail
+
+// Content hashing (content_hash.h): an id is written as a byte string.
+template <ObjectIdType Id>
+void hash_content(ContentHasher& h, const Id& id) {
+  detail::hash_id_bytes(h, id.bytes());
+}
+
 template <ObjectIdType Id>
 std::ostream& operator<<(std::ostream& os, const Id& id) {
   return os << debug_string(id);

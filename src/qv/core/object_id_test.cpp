@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "qv/core/content_hash.h"
 #include "qv/core/hex_prefix.h"
 #include "qv/core/prefix_lookup.h"
 
@@ -234,6 +235,14 @@ TEST(ObjectIdTest, OrderEqualityAndHashAreThoseOfTheBytes) {
   EXPECT_EQ(object_id_from_hex<TreeId>("4b825dc642cb6eb9a060e54bf8d69288fbee4904").size(), 20u);
   EXPECT_EQ(object_id_from_bytes<FileId>(bytes_of({0xAB})).hex(), "ab");
   static_assert(!std::equality_comparable_with<CommitId, TreeId>);
+}
+
+TEST(ObjectIdTest, ContentHashWritesTheBytesAsAByteString) {
+  std::vector<std::uint8_t> bytes = bytes_of({0x01, 0x02});
+  EXPECT_EQ(content_hash_digest(CommitId(bytes)), content_hash_digest(bytes));
+  std::vector<ChangeId> list = {ChangeId(bytes), ChangeId()};
+  EXPECT_EQ(content_hash_digest(list),
+            content_hash_digest(std::vector<std::vector<std::uint8_t>>{bytes, {}}));
 }
 
 TEST(ObjectIdTest, DisplayAndDebugForms) {

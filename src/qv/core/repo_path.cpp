@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qv/core/debug_string.h"
+#include "qv/core/file_util.h"
 #include "qv/core/utf8.h"
 
 namespace qv {
@@ -223,7 +224,7 @@ std::string_view path_component_to_utf8(const PathComponent& component,
                                         const std::filesystem::path& whole) {
   switch (component.kind) {
     case PathComponentKind::Normal:
-      if (!is_valid_utf8(component.text)) throw RepoRelativePathError::invalid_utf8(whole);
+      if (find_utf8_error(component.text)) throw RepoRelativePathError::invalid_utf8(whole);
       return component.text;
     case PathComponentKind::CurDir:
       throw RepoRelativePathError::invalid_component(".", whole);
@@ -299,31 +300,31 @@ std::string debug_string(RepoPathComponentView component) {
   return debug_quote(component.as_string());
 }
 
-std::string debug_string(const InvalidRepoPathComponentError& e) {
-  return fmt::format("InvalidRepoPathComponentError {{ component: {:?} }}", e.component());
+std::string InvalidRepoPathComponentError::debug_string() const {
+  return fmt::format("InvalidRepoPathComponentError {{ component: {} }}", debug_quote(component_));
 }
 
-std::string debug_string(const InvalidRepoPathError& e) {
-  return fmt::format("InvalidRepoPathError {{ path: {}, source: {} }}", debug_string(e.path()),
-                     debug_string(e.source()));
+std::string InvalidRepoPathError::debug_string() const {
+  return fmt::format("InvalidRepoPathError {{ path: {}, source: {} }}", qv::debug_string(path_),
+                     source().debug_string());
 }
 
-std::string debug_string(const InvalidNewRepoPathError& e) {
-  return fmt::format("InvalidNewRepoPathError {{ value: {:?} }}", e.value());
+std::string InvalidNewRepoPathError::debug_string() const {
+  return fmt::format("InvalidNewRepoPathError {{ value: {} }}", debug_quote(value_));
 }
 
-std::string debug_string(const RepoRelativePathError& e) {
-  if (e.kind() == RepoRelativePathError::Kind::InvalidUtf8) {
-    return fmt::format("InvalidUtf8 {{ path: {:?} }}", std::string_view(e.path().native()));
+std::string RepoRelativePathError::debug_string() const {
+  if (kind_ == Kind::InvalidUtf8) {
+    return fmt::format("InvalidUtf8 {{ path: {} }}", debug_quote(path_.native()));
   }
-  return fmt::format("InvalidComponent {{ component: {:?}, path: {:?} }}", e.component(),
-                     std::string_view(e.path().native()));
+  return fmt::format("InvalidComponent {{ component: {}, path: {} }}", debug_quote(component_),
+                     debug_quote(path_.native()));
 }
 
-std::string debug_string(const FsPathParseError& e) {
-  return fmt::format("FsPathParseError {{ base: {:?}, input: {:?}, source: {} }}",
-                     std::string_view(e.base().native()), std::string_view(e.input().native()),
-                     debug_string(e.source()));
+std::string FsPathParseError::debug_string() const {
+  return fmt::format("FsPathParseError {{ base: {}, input: {}, source: {} }}",
+                     debug_quote(base_.native()), debug_quote(input_.native()),
+                     source().debug_string());
 }
 
 }  // namespace qv

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "qv/core/error.h"
+#include "qv/core/held_error.h"
 #include "qv/core/path_components.h"
 
 namespace qv {
@@ -172,8 +173,9 @@ struct RepoPathHash {
 
 // Errors.
 
-class InvalidRepoPathComponentError : public Error {
+class InvalidRepoPathComponentError : public Error, public DebugForm {
  public:
+  std::string debug_string() const override;
   explicit InvalidRepoPathComponentError(std::string component);
   const std::string& component() const { return component_; }
 
@@ -181,8 +183,9 @@ class InvalidRepoPathComponentError : public Error {
   std::string component_;
 };
 
-class InvalidRepoPathError : public Error {
+class InvalidRepoPathError : public Error, public DebugForm {
  public:
+  std::string debug_string() const override;
   InvalidRepoPathError(RepoPath path, const InvalidRepoPathComponentError& source);
   const RepoPath& path() const { return path_; }
   const InvalidRepoPathComponentError& source() const;
@@ -191,8 +194,9 @@ class InvalidRepoPathError : public Error {
   RepoPath path_;
 };
 
-class InvalidNewRepoPathError : public Error {
+class InvalidNewRepoPathError : public Error, public DebugForm {
  public:
+  std::string debug_string() const override;
   explicit InvalidNewRepoPathError(std::string value);
   const std::string& value() const { return value_; }
 
@@ -200,8 +204,9 @@ class InvalidNewRepoPathError : public Error {
   std::string value_;
 };
 
-class RepoRelativePathError : public Error {
+class RepoRelativePathError : public Error, public DebugForm {
  public:
+  std::string debug_string() const override;
   enum class Kind { InvalidComponent, InvalidUtf8 };
 
   static RepoRelativePathError invalid_component(std::string component, std::filesystem::path path);
@@ -221,8 +226,9 @@ class RepoRelativePathError : public Error {
   std::filesystem::path path_;
 };
 
-class FsPathParseError : public Error {
+class FsPathParseError : public Error, public DebugForm {
  public:
+  std::string debug_string() const override;
   FsPathParseError(std::filesystem::path base, std::filesystem::path input,
                    const RepoRelativePathError& source);
   const std::filesystem::path& base() const { return base_; }
@@ -284,11 +290,6 @@ std::string_view check_fs_safe_component(std::string_view component);
 // Debug forms.
 std::string debug_string(RepoPathView path);
 std::string debug_string(RepoPathComponentView component);
-std::string debug_string(const InvalidRepoPathComponentError& e);
-std::string debug_string(const InvalidRepoPathError& e);
-std::string debug_string(const InvalidNewRepoPathError& e);
-std::string debug_string(const RepoRelativePathError& e);
-std::string debug_string(const FsPathParseError& e);
 
 inline std::ostream& operator<<(std::ostream& os, RepoPathView path) {
   return os << debug_string(path);

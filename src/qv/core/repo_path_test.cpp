@@ -228,7 +228,7 @@ TEST(RepoPathTest, DebugForms) {
     repo_path_to_fs_path(p("a/.."), "/w");
     ADD_FAILURE();
   } catch (const InvalidRepoPathError& e) {
-    EXPECT_EQ(debug_string(e),
+    EXPECT_EQ(e.debug_string(),
               "InvalidRepoPathError { path: \"a/..\", source: InvalidRepoPathComponentError { "
               "component: \"..\" } }");
   }

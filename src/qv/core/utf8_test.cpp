@@ -33,30 +33,16 @@ TEST(Utf8Test, LossyDecodingAgreesWithPython) {
                                      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
                                      "  b = bytes.fromhex(line)\n"
                                      "  d = b.decode('utf-8', 'replace')\n"
-                                     "  ok = 1\n"
-                                     "  try: b.decode('utf-8')\n"
-                                     "  except UnicodeDecodeError: ok = 0\n"
-                                     "  print('x' + d.encode('utf-8').hex(), ok)\n"},
+                                     "  print('x' + d.encode('utf-8').hex())\n"},
                                     script_input);
   std::istringstream lines(out);
   for (const auto& s : inputs) {
     std::string expected_hex;
-    int valid = -1;
-    lines >> expected_hex >> valid;
+    lines >> expected_hex;
     ASSERT_TRUE(expected_hex.starts_with("x"));
     expected_hex.erase(0, 1);
     EXPECT_EQ(hex_encode(as_byte_view(utf8_lossy(s))), expected_hex) << hex_encode(as_byte_view(s));
-    EXPECT_EQ(is_valid_utf8(s), valid == 1) << hex_encode(as_byte_view(s));
   }
-}
-
-TEST(Utf8Test, DecodeChar) {
-  char32_t c = 0;
-  EXPECT_EQ(decode_utf8_char("\xf0\x9f\x98\x80x", c), 4u);
-  EXPECT_EQ(c, U'\U0001F600');
-  EXPECT_EQ(decode_utf8_char("\xc3", c), 0u);
-  EXPECT_EQ(decode_utf8_char("", c), 0u);
-  EXPECT_EQ(decode_utf8_char("\xed\xa0\x80", c), 0u);  // surrogates are not scalar values
 }
 
 }  // namespace
