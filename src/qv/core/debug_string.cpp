@@ -5,7 +5,7 @@ namespace qv {
 std::string debug_tuple(std::string_view type_name, std::string_view text) {
   std::string out(type_name);
   out += '(';
-  out += debug_quote(text);
+  out += debug_text(text);
   out += ')';
   return out;
 }

@@ -294,14 +294,14 @@ std::string_view check_fs_safe_component(std::string_view component) {
 
 // Debug forms.
 
-std::string debug_string(RepoPathView path) { return debug_quote(path.as_internal_string()); }
+std::string debug_string(RepoPathView path) { return debug_text(path.as_internal_string()); }
 
 std::string debug_string(RepoPathComponentView component) {
-  return debug_quote(component.as_string());
+  return debug_text(component.as_string());
 }
 
 std::string InvalidRepoPathComponentError::debug_string() const {
-  return fmt::format("InvalidRepoPathComponentError {{ component: {} }}", debug_quote(component_));
+  return fmt::format("InvalidRepoPathComponentError {{ component: {} }}", debug_text(component_));
 }
 
 std::string InvalidRepoPathError::debug_string() const {
@@ -310,20 +310,20 @@ std::string InvalidRepoPathError::debug_string() const {
 }
 
 std::string InvalidNewRepoPathError::debug_string() const {
-  return fmt::format("InvalidNewRepoPathError {{ value: {} }}", debug_quote(value_));
+  return fmt::format("InvalidNewRepoPathError {{ value: {} }}", debug_text(value_));
 }
 
 std::string RepoRelativePathError::debug_string() const {
   if (kind_ == Kind::InvalidUtf8) {
-    return fmt::format("InvalidUtf8 {{ path: {} }}", debug_quote(path_.native()));
+    return fmt::format("InvalidUtf8 {{ path: {} }}", debug_text(path_.native()));
   }
-  return fmt::format("InvalidComponent {{ component: {}, path: {} }}", debug_quote(component_),
-                     debug_quote(path_.native()));
+  return fmt::format("InvalidComponent {{ component: {}, path: {} }}", debug_text(component_),
+                     debug_text(path_.native()));
 }
 
 std::string FsPathParseError::debug_string() const {
   return fmt::format("FsPathParseError {{ base: {}, input: {}, source: {} }}",
-                     debug_quote(base_.native()), debug_quote(input_.native()),
+                     debug_text(base_.native()), debug_text(input_.native()),
                      source().debug_string());
 }
 
