@@ -1,0 +1,43 @@
+// Reading a MultiTextDiff as alternating unchanged and changed hunks.
+//
+// Every consumer of a diff (output formats, annotation, the merge of file texts) walks it this way.
+// For a constructed diff the hunks alternate strictly; an unchanged hunk is left out when its
+// region is empty in every input, a changed hunk never is.
+//
+// Threading: an iterator belongs to one thread; it only reads the diff.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "qv/diff/content_diff.h"
+#include "qv/diff/small_vector.h"
+
+namespace qv {
+
+enum class TextDiffHunkKind : uint8_t { Unchanged = 0, Changed = 1 };
+
+struct TextDiffHunk {
+  TextDiffHunkKind kind = TextDiffHunkKind::Unchanged;
+  // Entry 0 is the base's part, entry 1 + k the part of other text k. Borrowed from the texts.
+  SmallVector<std::string_view, 2> contents;
+};
+
+class DiffHunkIterator {
+ public:
+  explicit DiffHunkIterator(const MultiTextDiff& diff);
+
+  // The next hunk, or nothing once the regions are exhausted (and ever after).
+  std::optional<TextDiffHunk> next();
+
+ private:
+  const MultiTextDiff* diff_;
+  std::size_t previous_ = 0;  // index of the region most recently reached
+  bool unchanged_done_ = false;
+};
+
+DiffHunkIterator diff_hunks(const MultiTextDiff& diff);
+std::optional<TextDiffHunk> diff_hunks_next(DiffHunkIterator& iterator);
+
+}  // namespace qv
