@@ -34,33 +34,34 @@ void append_common_ends(std::vector<TokenPair>& found, const TokenWindow& left,
   }
 }
 
+// Memory reused from one window pair to the next.
+struct SearchScratch {
+  OccurrenceHistogram left;
+  OccurrenceHistogram right;
+};
+
 // The chain of anchor positions (left, right) of two non-empty windows, in increasing order, or
 // nothing when the windows have no anchor.
 std::vector<TokenPair> anchor_positions(const TokenWindow& left, const TokenWindow& right,
-                                        const TokenComparator& comparator) {
-  const OccurrenceHistogram left_histogram = build_occurrence_histogram(left, comparator);
-  const CountGroups groups = group_by_occurrence_count(left_histogram);
+                                        const TokenComparator& comparator, SearchScratch& scratch) {
+  scratch.left.rebuild(left, comparator);
+  const CountGroups groups = group_by_occurrence_count(scratch.left);
   if (groups.groups.front().count > kOccurrenceLimit) return {};
-  const OccurrenceHistogram right_histogram = build_occurrence_histogram(right, comparator);
+  scratch.right.rebuild(right, comparator);
 
   std::vector<const OccurrenceHistogram::Entry*> anchors;
   for (const CountGroups::Group& group : groups.groups) {
     for (const OccurrenceHistogram::Entry* entry : group.entries) {
-      const auto right_occurrences =
-          histogram_lookup(right_histogram, entry->hash, entry->representative, comparator);
-      if (right_occurrences && right_occurrences->size() == group.count) anchors.push_back(entry);
+      const OccurrenceHistogram::Entry* partner =
+          scratch.right.find(entry->hash, entry->representative, comparator);
+      if (partner && partner->count == group.count) anchors.push_back(entry);
     }
     if (!anchors.empty()) break;
   }
   if (anchors.empty()) return {};
 
-  auto [left_list, right_list] =
-      pair_anchor_occurrences(anchors, left_histogram, right_histogram, comparator);
-  const auto by_position = [](const AnchorOccurrence& a, const AnchorOccurrence& b) {
-    return a.position < b.position;
-  };
-  std::sort(left_list.begin(), left_list.end(), by_position);
-  std::sort(right_list.begin(), right_list.end(), by_position);
+  const auto [left_list, right_list] =
+      pair_anchor_occurrences(anchors, scratch.left, scratch.right, comparator);
   std::vector<uint64_t> rank_of(left_list.size());
   for (uint64_t i = 0; i < left_list.size(); ++i) rank_of[left_list[i].serial] = i;
   std::vector<uint64_t> permutation(right_list.size());
@@ -73,6 +74,18 @@ std::vector<TokenPair> anchor_positions(const TokenWindow& left, const TokenWind
     positions.push_back({left_list[link.left_rank].position, right_list[link.right_rank].position});
   }
   return positions;
+}
+
+// Whether the windows hold equal tokens at every position. The search pairs such windows
+// position by position: every count then matches across the sides, so each anchor group pairs
+// equal positions, the chain takes all of them, and every gap is again such a pair of windows.
+bool windows_match(const TokenWindow& left, const TokenWindow& right,
+                   const TokenComparator& comparator) {
+  if (left.size() != right.size()) return false;
+  for (uint64_t i = 0; i < left.size(); ++i) {
+    if (!tokens_match(left, i, right, i, comparator)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,47 +114,51 @@ const OccurrenceHistogram::Entry* OccurrenceHistogram::find(
   }
 }
 
-OccurrenceHistogram build_occurrence_histogram(const TokenWindow& window,
-                                               const TokenComparator& comparator) {
+void OccurrenceHistogram::rebuild(const TokenWindow& window, const TokenComparator& comparator) {
   QV_ASSERT(window.hashes.size() == window.ranges.size(), "token window has one hash per token");
-  OccurrenceHistogram h;
   const uint64_t n = window.size();
-  if (n == 0) return h;
+  entries_.clear();
   // At most half full, so probing stays short and always finds a free slot.
-  h.slots_.assign(std::bit_ceil(std::max<uint64_t>(2 * n, 8)), 0);
-  const uint64_t mask = h.slots_.size() - 1;
-  std::vector<uint64_t> entry_of_token(n);
+  slots_.assign(std::bit_ceil(std::max<uint64_t>(2 * n, 8)), 0);
+  entry_of_token_.resize(n);
+  const uint64_t mask = slots_.size() - 1;
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t hash = window.hashes[i];
     const std::string_view token = window.token(i);
     for (uint64_t s = hash & mask;; s = (s + 1) & mask) {
-      const uint64_t slot = h.slots_[s];
+      const uint64_t slot = slots_[s];
       if (slot == 0) {
-        h.entries_.push_back({hash, token, 1, 0});
-        h.slots_[s] = h.entries_.size();
-        entry_of_token[i] = h.entries_.size() - 1;
+        entries_.push_back({hash, token, 1, 0});
+        slots_[s] = entries_.size();
+        entry_of_token_[i] = entries_.size() - 1;
         break;
       }
-      OccurrenceHistogram::Entry& entry = h.entries_[slot - 1];
+      Entry& entry = entries_[slot - 1];
       if (entry.hash == hash && tokens_equal(comparator, entry.representative, token)) {
         if (entry.count < kMaxCount) ++entry.count;
-        entry_of_token[i] = slot - 1;
+        entry_of_token_[i] = slot - 1;
         break;
       }
     }
   }
+  // Each entry's positions go to its own stretch of one array, in window order.
   uint64_t total = 0;
-  for (OccurrenceHistogram::Entry& entry : h.entries_) {
+  filled_.assign(entries_.size(), 0);
+  for (Entry& entry : entries_) {
     entry.first_position = total;
     total += entry.count;
   }
-  h.positions_.resize(total);
-  std::vector<uint64_t> filled(h.entries_.size(), 0);
+  positions_.resize(total);
   for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t e = entry_of_token[i];
-    const OccurrenceHistogram::Entry& entry = h.entries_[e];
-    if (filled[e] < entry.count) h.positions_[entry.first_position + filled[e]++] = i;
+    const uint64_t e = entry_of_token_[i];
+    if (filled_[e] < entries_[e].count) positions_[entries_[e].first_position + filled_[e]++] = i;
   }
+}
+
+OccurrenceHistogram build_occurrence_histogram(const TokenWindow& window,
+                                               const TokenComparator& comparator) {
+  OccurrenceHistogram h;
+  h.rebuild(window, comparator);
   return h;
 }
 
@@ -173,22 +190,35 @@ CountGroups group_by_occurrence_count(const OccurrenceHistogram& histogram) {
 std::pair<std::vector<AnchorOccurrence>, std::vector<AnchorOccurrence>> pair_anchor_occurrences(
     std::span<const OccurrenceHistogram::Entry* const> anchors, const OccurrenceHistogram& left,
     const OccurrenceHistogram& right, const TokenComparator& comparator) {
-  std::vector<AnchorOccurrence> left_list;
-  std::vector<AnchorOccurrence> right_list;
+  // The serials of an anchor's occurrences form one run, handed out in window order on each
+  // side, so walking each window once yields both lists already sorted by position.
+  struct SerialRun {
+    uint64_t next = 0;
+    uint64_t end = 0;
+  };
+  std::vector<SerialRun> left_runs(left.entries().size());
+  std::vector<SerialRun> right_runs(right.entries().size());
   uint64_t serial = 0;
   for (const OccurrenceHistogram::Entry* anchor : anchors) {
-    const std::span<const uint64_t> left_occurrences = left.occurrences(*anchor);
-    const auto right_occurrences =
-        histogram_lookup(right, anchor->hash, anchor->representative, comparator);
-    QV_ASSERT(right_occurrences && right_occurrences->size() == left_occurrences.size(),
+    const OccurrenceHistogram::Entry* partner =
+        right.find(anchor->hash, anchor->representative, comparator);
+    QV_ASSERT(partner && partner->count == anchor->count,
               "anchor occurs equally often on both sides");
-    for (uint64_t k = 0; k < left_occurrences.size(); ++k) {
-      left_list.push_back({left_occurrences[k], serial});
-      right_list.push_back({(*right_occurrences)[k], serial});
-      ++serial;
-    }
+    const SerialRun run{serial, serial + anchor->count};
+    left_runs[anchor - left.entries().data()] = run;
+    right_runs[partner - right.entries().data()] = run;
+    serial = run.end;
   }
-  return {std::move(left_list), std::move(right_list)};
+  const auto collect = [serial](const OccurrenceHistogram& h, std::vector<SerialRun>& runs) {
+    std::vector<AnchorOccurrence> list;
+    list.reserve(serial);
+    for (uint64_t p = 0; p < h.window_size(); ++p) {
+      SerialRun& run = runs[h.entry_index_of(p)];
+      if (run.next < run.end) list.push_back({p, run.next++});
+    }
+    return list;
+  };
+  return {collect(left, left_runs), collect(right, right_runs)};
 }
 
 void find_unchanged_regions(std::vector<TokenPair>& found, const TokenWindow& left,
@@ -201,6 +231,7 @@ void find_unchanged_regions(std::vector<TokenPair>& found, const TokenWindow& le
     bool then_anchor;
   };
   std::vector<Task> stack{{0, left.size(), 0, right.size(), false}};
+  SearchScratch scratch;
   while (!stack.empty()) {
     Task task = stack.back();
     stack.pop_back();
@@ -216,7 +247,13 @@ void find_unchanged_regions(std::vector<TokenPair>& found, const TokenWindow& le
     if (window_empty) continue;
     const TokenWindow l = narrow_window(left, task.left_start, task.left_end);
     const TokenWindow r = narrow_window(right, task.right_start, task.right_end);
-    const std::vector<TokenPair> chain = anchor_positions(l, r, comparator);
+    if (windows_match(l, r, comparator)) {
+      for (uint64_t i = 0; i < l.size(); ++i) {
+        found.push_back({l.first_index + i, r.first_index + i});
+      }
+      continue;
+    }
+    const std::vector<TokenPair> chain = anchor_positions(l, r, comparator, scratch);
     if (chain.empty()) {
       append_common_ends(found, l, r, comparator);
       continue;

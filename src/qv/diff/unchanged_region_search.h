@@ -67,12 +67,19 @@ class OccurrenceHistogram {
   }
   // The entry whose representative equals `token` under the comparator.
   const Entry* find(uint64_t hash, std::string_view token, const TokenComparator& comparator) const;
+  // The index in entries() of the token at window position p.
+  uint64_t entry_index_of(uint64_t p) const { return entry_of_token_[p]; }
+  uint64_t window_size() const { return entry_of_token_.size(); }
+
+  // Replaces the contents with the histogram of `window`, keeping the allocated memory.
+  void rebuild(const TokenWindow& window, const TokenComparator& comparator);
 
  private:
-  friend OccurrenceHistogram build_occurrence_histogram(const TokenWindow&, const TokenComparator&);
   std::vector<Entry> entries_;
   std::vector<uint64_t> positions_;
   std::vector<uint64_t> slots_;  // open addressing over the hashes: entry index + 1, 0 when free
+  std::vector<uint64_t> entry_of_token_;
+  std::vector<uint64_t> filled_;
 };
 
 OccurrenceHistogram build_occurrence_histogram(const TokenWindow& window,
@@ -101,7 +108,8 @@ struct AnchorOccurrence {
 };
 
 // The k-th left occurrence of every anchor paired with its k-th right occurrence, serials given in
-// production order. Each anchor must have as many occurrences on the right as on the left.
+// production order (anchor by anchor, k ascending). Each anchor must have as many occurrences on
+// the right as on the left. Both lists come out sorted by position.
 std::pair<std::vector<AnchorOccurrence>, std::vector<AnchorOccurrence>> pair_anchor_occurrences(
     std::span<const OccurrenceHistogram::Entry* const> anchors, const OccurrenceHistogram& left,
     const OccurrenceHistogram& right, const TokenComparator& comparator);
