@@ -6,12 +6,19 @@ namespace qv {
 
 BackendError BackendError::invalid_hash_length(std::size_t expected, std::size_t actual,
                                                std::string object_type, std::string hash) {
-  BackendError e(Kind::InvalidHashLength,
-                 fmt::format("Invalid hash length for object of type {} (expected {} bytes, got "
-                             "{} bytes): {}",
-                             object_type, expected, actual, hash));
+  auto message =
+      fmt::format("Invalid hash length for object of type {} (expected {} bytes, got {} bytes): {}",
+                  object_type, expected, actual, hash);
+  BackendError e = about_object(Kind::InvalidHashLength, std::move(message), std::move(object_type),
+                                std::move(hash), nullptr);
   e.expected_ = expected;
   e.actual_ = actual;
+  return e;
+}
+
+BackendError BackendError::about_object(Kind kind, std::string message, std::string object_type,
+                                        std::string hash, std::exception_ptr source) {
+  BackendError e(kind, std::move(message), std::move(source));
   e.object_type_ = std::move(object_type);
   e.hash_ = std::move(hash);
   return e;
@@ -19,42 +26,30 @@ BackendError BackendError::invalid_hash_length(std::size_t expected, std::size_t
 
 BackendError BackendError::invalid_utf8(std::string object_type, std::string hash,
                                         std::exception_ptr source) {
-  BackendError e(Kind::InvalidUtf8,
-                 fmt::format("Invalid UTF-8 for object {} of type {}", hash, object_type),
-                 std::move(source));
-  e.object_type_ = std::move(object_type);
-  e.hash_ = std::move(hash);
-  return e;
+  auto message = fmt::format("Invalid UTF-8 for object {} of type {}", hash, object_type);
+  return about_object(Kind::InvalidUtf8, std::move(message), std::move(object_type),
+                      std::move(hash), std::move(source));
 }
 
 BackendError BackendError::object_not_found(std::string object_type, std::string hash,
                                             std::exception_ptr source) {
-  BackendError e(Kind::ObjectNotFound,
-                 fmt::format("Object {} of type {} not found", hash, object_type),
-                 std::move(source));
-  e.object_type_ = std::move(object_type);
-  e.hash_ = std::move(hash);
-  return e;
+  auto message = fmt::format("Object {} of type {} not found", hash, object_type);
+  return about_object(Kind::ObjectNotFound, std::move(message), std::move(object_type),
+                      std::move(hash), std::move(source));
 }
 
 BackendError BackendError::read_object(std::string object_type, std::string hash,
                                        std::exception_ptr source) {
-  BackendError e(Kind::ReadObject,
-                 fmt::format("Error when reading object {} of type {}", hash, object_type),
-                 std::move(source));
-  e.object_type_ = std::move(object_type);
-  e.hash_ = std::move(hash);
-  return e;
+  auto message = fmt::format("Error when reading object {} of type {}", hash, object_type);
+  return about_object(Kind::ReadObject, std::move(message), std::move(object_type), std::move(hash),
+                      std::move(source));
 }
 
 BackendError BackendError::read_access_denied(std::string object_type, std::string hash,
                                               std::exception_ptr source) {
-  BackendError e(Kind::ReadAccessDenied,
-                 fmt::format("Access denied to read object {} of type {}", hash, object_type),
-                 std::move(source));
-  e.object_type_ = std::move(object_type);
-  e.hash_ = std::move(hash);
-  return e;
+  auto message = fmt::format("Access denied to read object {} of type {}", hash, object_type);
+  return about_object(Kind::ReadAccessDenied, std::move(message), std::move(object_type),
+                      std::move(hash), std::move(source));
 }
 
 BackendError BackendError::read_file(RepoPath path, FileId id, std::exception_ptr source) {
@@ -68,10 +63,9 @@ BackendError BackendError::read_file(RepoPath path, FileId id, std::exception_pt
 }
 
 BackendError BackendError::write_object(std::string object_type, std::exception_ptr source) {
-  BackendError e(Kind::WriteObject, fmt::format("Could not write object of type {}", object_type),
-                 std::move(source));
-  e.object_type_ = std::move(object_type);
-  return e;
+  auto message = fmt::format("Could not write object of type {}", object_type);
+  return about_object(Kind::WriteObject, std::move(message), std::move(object_type), {},
+                      std::move(source));
 }
 
 BackendError BackendError::other(std::exception_ptr wrapped) {

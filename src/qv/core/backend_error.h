@@ -71,6 +71,8 @@ class BackendError : public VariantError<BackendErrorKind> {
 
  private:
   using VariantError::VariantError;
+  static BackendError about_object(Kind kind, std::string message, std::string object_type,
+                                   std::string hash, std::exception_ptr source);
 
   std::string object_type_;
   std::string hash_;
