@@ -110,16 +110,11 @@ TEST(TimestampTest, NowUsesTheLocalOffset) {
 // Valid texts of both forms, with python's readers of the two standards as the oracle.
 TEST(TimestampTest, FromTextAgreesWithPython) {
   const std::vector<std::string> rfc2822 = {
-      "Tue, 1 Jul 2003 10:52:37 +0200",
-      "1 Jul 2003 10:52:37 +0200",
-      "Sun, 23 Jan 2000 01:23:45 PST",
-      "Sun, 23 Jan 2000 01:23:45 pdt",
-      "Thu, 01 Jan 1970 00:00:00 GMT",
-      "Wed, 31 Dec 1969 23:59:59 +0000",
-      "tue,  1   jul 2003 10:52 -0930",
-      "Tue, 1 Jul 03 10:52:37 +0200",
-      "Thu, 1 Jul 99 10:52:37 +0200",
-      "Tue, 29 Feb 2000 10:52:37 +1345",
+      "Tue, 1 Jul 2003 10:52:37 +0200", "1 Jul 2003 10:52:37 +0200",
+      "Sun, 23 Jan 2000 01:23:45 PST",  "Sun, 23 Jan 2000 01:23:45 pdt",
+      "Thu, 01 Jan 1970 00:00:00 GMT",  "Wed, 31 Dec 1969 23:59:59 +0000",
+      "tue,  1   jul 2003 10:52 -0930", "Tue, 1 Jul 03 10:52:37 +0200",
+      "Thu, 1 Jul 99 10:52:37 +0200",   "Tue, 29 Feb 2000 10:52:37 +1345",
   };
   const std::vector<std::string> rfc3339 = {
       "2003-07-01T10:52:37+02:00",   "2003-07-01T10:52:37Z",
