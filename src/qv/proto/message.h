@@ -62,7 +62,6 @@
 #include <map>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -72,15 +71,12 @@
 #include <vector>
 
 #include "qv/core/error.h"
+#include "qv/core/held_error.h"
+#include "qv/core/hex_util.h"
 #include "qv/proto/decode_error.h"
 #include "qv/proto/wire.h"
 
 namespace qv::proto {
-
-namespace detail {
-void print_quoted(std::string& out, std::string_view text);
-void print_hex(std::string& out, std::string_view bytes);
-}  // namespace detail
 
 template <class M>
 concept StoredMessage = requires {
@@ -176,7 +172,11 @@ struct Bytes {
   static size_t size(const std::string& v) { return varint_size(v.size()) + v.size(); }
   static void write(detail::Writer& w, const std::string& v) { w.put_length_delimited(v); }
   static void read(detail::Reader& r, std::string& v, int) { v = r.read_length_delimited(); }
-  static void print(std::string& out, const std::string& v) { detail::print_hex(out, v); }
+  static void print(std::string& out, const std::string& v) {
+    out += "x\"";
+    out += hex_encode(as_byte_view(v));
+    out += '"';
+  }
 };
 
 struct String : Bytes {
@@ -185,7 +185,7 @@ struct String : Bytes {
     detail::check_utf8(bytes);
     v = bytes;
   }
-  static void print(std::string& out, const std::string& v) { detail::print_quoted(out, v); }
+  static void print(std::string& out, const std::string& v) { out += debug_text(v); }
 };
 
 template <StoredMessage M>
@@ -266,8 +266,24 @@ void print_value(std::string& out, const Value& v) {
 // Every field offers the same small interface to the message code: `kSlots` field numbers
 // (several for a oneof), and per slot its number, its wire type, its size, writing and reading.
 
+// What every field with one number has: the number, the name and where the value lives.
+template <class T, class Member, WireType kWire>
+struct SingleSlot {
+  static constexpr size_t kSlots = 1;
+
+  uint32_t number;
+  std::string_view name;
+  Member T::*member;
+
+  constexpr uint32_t slot_number(size_t) const { return number; }
+  template <size_t>
+  static constexpr WireType slot_wire() {
+    return kWire;
+  }
+};
+
 template <class Kind, class T, class Member>
-struct Field {
+struct Field : SingleSlot<T, Member, Kind::kWire> {
   static constexpr bool kOptional = detail::IsOptional<Member>::value;
   static constexpr bool kRepeated = detail::IsVector<Member>::value;
   static_assert(kOptional || kRepeated || std::is_same_v<Member, typename Kind::Type>,
@@ -281,53 +297,41 @@ struct Field {
   static_assert(kOptional || kRepeated || !detail::IsMessageKind<Kind>::value,
                 "a message field is an std::optional: it is written whenever set");
 
-  static constexpr size_t kSlots = 1;
-
-  uint32_t number;
-  std::string_view name;
-  Member T::*member;
-
-  constexpr uint32_t slot_number(size_t) const { return number; }
-  template <size_t>
-  static constexpr WireType slot_wire() {
-    return Kind::kWire;
-  }
-
   size_t size(const T& m) const {
-    const Member& v = m.*member;
+    const Member& v = m.*this->member;
     if constexpr (kOptional) {
-      return v ? detail::key_size(number) + Kind::size(*v) : 0;
+      return v ? detail::key_size(this->number) + Kind::size(*v) : 0;
     } else if constexpr (kRepeated) {
-      size_t n = v.size() * detail::key_size(number);
+      size_t n = v.size() * detail::key_size(this->number);
       for (const auto& e : v) n += Kind::size(e);
       return n;
     } else {
-      return Kind::is_default(v) ? 0 : detail::key_size(number) + Kind::size(v);
+      return Kind::is_default(v) ? 0 : detail::key_size(this->number) + Kind::size(v);
     }
   }
 
   template <size_t>
   void write_slot(detail::Writer& w, const T& m) const {
-    const Member& v = m.*member;
+    const Member& v = m.*this->member;
     if constexpr (kOptional) {
       if (!v) return;
-      w.put_key(number, Kind::kWire);
+      w.put_key(this->number, Kind::kWire);
       Kind::write(w, *v);
     } else if constexpr (kRepeated) {
       for (const auto& e : v) {
-        w.put_key(number, Kind::kWire);
+        w.put_key(this->number, Kind::kWire);
         Kind::write(w, e);
       }
     } else {
       if (Kind::is_default(v)) return;
-      w.put_key(number, Kind::kWire);
+      w.put_key(this->number, Kind::kWire);
       Kind::write(w, v);
     }
   }
 
   template <size_t>
   void read_slot(detail::Reader& r, T& m, int budget) const {
-    Member& v = m.*member;
+    Member& v = m.*this->member;
     if constexpr (kOptional) {
       if (!v) v.emplace();
       Kind::read(r, *v, budget);
@@ -338,27 +342,17 @@ struct Field {
     }
   }
 
-  void print(std::string& out, const T& m) const { detail::print_value<Kind>(out, m.*member); }
+  void print(std::string& out, const T& m) const {
+    detail::print_value<Kind>(out, m.*this->member);
+  }
 };
 
 template <class K, class V, class T>
-struct MapField {
+struct MapField
+    : SingleSlot<T, std::map<typename K::Type, typename V::Type>, WireType::LengthDelimited> {
   using KeyType = typename K::Type;
   using ValueType = typename V::Type;
-  using Member = std::map<KeyType, ValueType>;
   static_assert(!detail::IsMessageKind<K>::value, "map keys are scalars or strings");
-
-  static constexpr size_t kSlots = 1;
-
-  uint32_t number;
-  std::string_view name;
-  Member T::*member;
-
-  constexpr uint32_t slot_number(size_t) const { return number; }
-  template <size_t>
-  static constexpr WireType slot_wire() {
-    return WireType::LengthDelimited;
-  }
 
   static size_t entry_size(const KeyType& k, const ValueType& v) {
     size_t n = 0;
@@ -369,17 +363,17 @@ struct MapField {
 
   size_t size(const T& m) const {
     size_t n = 0;
-    for (const auto& [k, v] : m.*member) {
+    for (const auto& [k, v] : m.*this->member) {
       const size_t entry = entry_size(k, v);
-      n += detail::key_size(number) + varint_size(entry) + entry;
+      n += detail::key_size(this->number) + varint_size(entry) + entry;
     }
     return n;
   }
 
   template <size_t>
   void write_slot(detail::Writer& w, const T& m) const {
-    for (const auto& [k, v] : m.*member) {
-      w.put_key(number, WireType::LengthDelimited);
+    for (const auto& [k, v] : m.*this->member) {
+      w.put_key(this->number, WireType::LengthDelimited);
       w.put_varint(entry_size(k, v));
       if (!K::is_default(k)) {
         w.put_key(1, K::kWire);
@@ -412,13 +406,13 @@ struct MapField {
       }
     }
     r.end_nested(limit);
-    (m.*member).insert_or_assign(std::move(k), std::move(v));
+    (m.*this->member).insert_or_assign(std::move(k), std::move(v));
   }
 
   void print(std::string& out, const T& m) const {
     out += '{';
     bool first = true;
-    for (const auto& [k, v] : m.*member) {
+    for (const auto& [k, v] : m.*this->member) {
       if (!first) out += ", ";
       first = false;
       K::print(out, k);
@@ -528,9 +522,9 @@ constexpr Schema<Fields...> schema(std::string_view name, Fields... fields) {
 template <class Kind, class T, class Member>
 constexpr auto field(uint32_t number, std::string_view name, Member T::*member) {
   if constexpr (detail::IsMapKind<Kind>::value) {
-    return MapField<typename Kind::Key, typename Kind::Value, T>{number, name, member};
+    return MapField<typename Kind::Key, typename Kind::Value, T>{{number, name, member}};
   } else {
-    return Field<Kind, T, Member>{number, name, member};
+    return Field<Kind, T, Member>{{number, name, member}};
   }
 }
 
@@ -698,8 +692,8 @@ M decode(std::string_view bytes) {
 }
 
 template <StoredMessage M>
-M decode(std::span<const uint8_t> bytes) {
-  return decode<M>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+M decode(ByteView bytes) {
+  return decode<M>(as_string_view(bytes));
 }
 
 // "Name { field: value, ... }" with fields in declaration order.

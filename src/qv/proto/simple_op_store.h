@@ -10,7 +10,7 @@
 //   OperationMetadata:  1 start_time Timestamp, 2 end_time Timestamp, 3 description string,
 //                       4 hostname string, 5 username string, 7 is_snapshot bool,
 //                       6 tags map<string, string>
-//   Timestamp:          1 millis_since_epoch int64, 2 tz_offset int32
+//   Timestamp:          see timestamp.h
 //   View:               1 head_ids repeated bytes, 2 wc_commit_id bytes (legacy),
 //                       8 wc_commit_ids map<string, bytes>, 5 bookmarks repeated Bookmark,
 //                       6 local_tags repeated Tag, 11 remote_views repeated RemoteView,
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "qv/proto/message.h"
+#include "qv/proto/timestamp.h"
 
 namespace qv::proto::simple_op_store {
 
@@ -61,16 +62,7 @@ constexpr std::string_view proto_enum_name(RemoteRefState state) {
   return {};
 }
 
-struct Timestamp {
-  int64_t millis_since_epoch = 0;
-  int32_t tz_offset = 0;
-
-  static constexpr auto kSchema = proto::schema(
-      "Timestamp",
-      proto::field<proto::Int64>(1, "millis_since_epoch", &Timestamp::millis_since_epoch),
-      proto::field<proto::Int32>(2, "tz_offset", &Timestamp::tz_offset));
-  bool operator==(const Timestamp&) const = default;
-};
+using Timestamp = proto::Timestamp;
 
 struct OperationMetadata {
   std::optional<Timestamp> start_time;

@@ -8,7 +8,7 @@
 //              5 description string, 6 author Signature, 7 committer Signature,
 //              9 secure_sig bytes (opt), 10 conflict_labels repeated string; 8 unused
 //   Signature: 1 name string, 2 email string, 3 timestamp Timestamp
-//   Timestamp: 1 millis_since_epoch int64, 2 tz_offset int32
+//   Timestamp: see timestamp.h
 //   Tree:      1 entries repeated Entry
 //   Entry:     1 name string, 2 value TreeValue
 //   TreeValue: oneof value: 2 File File, 3 SymlinkId bytes, 4 TreeId bytes
@@ -22,21 +22,13 @@
 #include <vector>
 
 #include "qv/proto/message.h"
+#include "qv/proto/timestamp.h"
 
 namespace qv::proto::simple_store {
 
 using proto::operator<<;
 
-struct Timestamp {
-  int64_t millis_since_epoch = 0;
-  int32_t tz_offset = 0;
-
-  static constexpr auto kSchema = proto::schema(
-      "Timestamp",
-      proto::field<proto::Int64>(1, "millis_since_epoch", &Timestamp::millis_since_epoch),
-      proto::field<proto::Int32>(2, "tz_offset", &Timestamp::tz_offset));
-  bool operator==(const Timestamp&) const = default;
-};
+using Timestamp = proto::Timestamp;
 
 struct Signature {
   std::string name;

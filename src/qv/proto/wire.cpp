@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qv/core/error.h"
+#include "qv/core/file_util.h"
 
 namespace qv::proto {
 
@@ -144,38 +145,7 @@ void check_wire_type(WireType actual, WireType expected) {
 }
 
 void check_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t length;
-    uint32_t cp;
-    uint32_t min;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2, cp = lead & 0x1f, min = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3, cp = lead & 0x0f, min = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-      fail("invalid string value: data is not UTF-8 encoded");
-    }
-    if (static_cast<size_t>(end - p) < length) {
-      fail("invalid string value: data is not UTF-8 encoded");
-    }
-    for (size_t i = 1; i < length; ++i) {
-      if ((p[i] & 0xc0) != 0x80) fail("invalid string value: data is not UTF-8 encoded");
-      cp = (cp << 6) | (p[i] & 0x3fu);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      fail("invalid string value: data is not UTF-8 encoded");
-    }
-    p += length;
-  }
+  if (find_utf8_error(bytes)) fail("invalid string value: data is not UTF-8 encoded");
 }
 
 }  // namespace detail
