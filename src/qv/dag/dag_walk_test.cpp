@@ -1,5 +1,6 @@
 #include "qv/dag/dag_walk.h"
 
+#include "qv/core/object_id.h"
 #include "qv/dag/graph_test_support.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,9 @@ TEST(DagWalkTest, CommitterTimeOrderPutsNewestAndThenGreatestIdFirst) {
   EXPECT_TRUE(compare_by_committer_time(1, std::string("ab"), 1, std::string("abc")) < 0);
   EXPECT_TRUE(compare_by_committer_time(2, std::string("a"), 1, std::string("b")) > 0);
   EXPECT_TRUE(compare_by_committer_time(-5, std::string("z"), 1, std::string("a")) < 0);
+  const CommitId low(std::vector<std::uint8_t>{0x01}), high(std::vector<std::uint8_t>{0xff, 0x00});
+  EXPECT_TRUE(compare_by_committer_time(7, low, 7, high) < 0);
+  EXPECT_TRUE(compare_by_committer_time(7, high, 7, high) == 0);
 }
 
 TEST(DagWalkTest, GraphCycleErrorHasTheFixedText) {

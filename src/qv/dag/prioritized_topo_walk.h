@@ -17,6 +17,8 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -30,6 +32,18 @@
 #include "qv/dag/walk_ids.h"
 
 namespace qv::dag {
+
+// Node order of operations in the operation-log walks: the end time of the operation
+// (milliseconds since the epoch), then that time's offset from UTC in minutes, then the operation
+// id, ordered byte by byte. The walks take the greatest first.
+template <class Id>
+std::weak_ordering compare_by_end_time(std::int64_t a_millis, std::int32_t a_tz_offset,
+                                       const Id& a_id, std::int64_t b_millis,
+                                       std::int32_t b_tz_offset, const Id& b_id) {
+  if (auto c = a_millis <=> b_millis; c != 0) return c;
+  if (auto c = a_tz_offset <=> b_tz_offset; c != 0) return c;
+  return std::weak_order(a_id, b_id);
+}
 
 namespace detail {
 

@@ -185,6 +185,15 @@ TEST(PrioritizedTopoWalkTest, IncrementalStepsKeepThePendingList) {
   EXPECT_EQ(pending, (Nodes{"x"}));
 }
 
+TEST(PrioritizedTopoWalkTest, EndTimeOrderComparesTimeThenOffsetThenId) {
+  const std::string lo("\x01"), hi("\xff");
+  EXPECT_TRUE(compare_by_end_time(2, -600, lo, 1, 600, hi) > 0);
+  EXPECT_TRUE(compare_by_end_time(1, 60, lo, 1, -60, hi) > 0);
+  EXPECT_TRUE(compare_by_end_time(1, 0, lo, 1, 0, hi) < 0);  // unsigned bytes
+  EXPECT_TRUE(compare_by_end_time(1, 0, std::string("ab"), 1, 0, std::string("abc")) < 0);
+  EXPECT_TRUE(compare_by_end_time(1, 0, hi, 1, 0, hi) == 0);
+}
+
 TEST(PrioritizedTopoWalkTest, LongChainsDoNotRecurse) {
   constexpr int kLength = 300'000;
   auto walk = topo_walk_prioritized(
