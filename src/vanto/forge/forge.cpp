@@ -1,0 +1,73 @@
+#include "vanto/forge/forge.h"
+
+namespace vanto {
+
+std::string_view change_request_state_text(ChangeRequestState state) {
+  switch (state) {
+    case ChangeRequestState::Draft:
+      return "Draft";
+    case ChangeRequestState::Open:
+      return "Open";
+    case ChangeRequestState::Closed:
+      return "Closed";
+    case ChangeRequestState::Merged:
+      return "Merged";
+  }
+  qv::invariant_failed("unknown change request state");
+}
+
+ChangeRequestResult::ChangeRequestResult(std::unique_ptr<ChangeRequest> value)
+    : value_(std::move(value)) {
+  QV_ASSERT(value_ != nullptr, "a change request result needs a value or an error");
+}
+
+ChangeRequestResult::ChangeRequestResult(std::exception_ptr error) : error_(std::move(error)) {
+  try {
+    std::rethrow_exception(error_);
+  } catch (const ForgeError& e) {
+    // The object lives as long as error_ refers to it.
+    error_ref_ = &e;
+  } catch (...) {
+  }
+  QV_ASSERT(error_ref_ != nullptr, "a change request result error must be a ForgeError");
+}
+
+ChangeRequestResult ChangeRequestResult::failure(std::string message) {
+  return ChangeRequestResult(std::make_exception_ptr(ForgeError(std::move(message))));
+}
+
+const ChangeRequest& ChangeRequestResult::value() const {
+  QV_ASSERT(value_ != nullptr, "change request result holds no value");
+  return *value_;
+}
+
+std::unique_ptr<ChangeRequest> ChangeRequestResult::take_value() {
+  QV_ASSERT(value_ != nullptr, "change request result holds no value");
+  return std::move(value_);
+}
+
+const ForgeError& ChangeRequestResult::error() const {
+  QV_ASSERT(error_ref_ != nullptr, "change request result holds no error");
+  return *error_ref_;
+}
+
+std::vector<ChangeRequestResult> ForgeClient::get_change_requests(
+    std::span<const ForgeMeta* const> metas) const {
+  std::vector<ChangeRequestResult> results;
+  results.reserve(metas.size());
+  for (const ForgeMeta* meta : metas) {
+    try {
+      results.emplace_back(get_change_request(*meta));
+    } catch (const ForgeError&) {
+      results.emplace_back(std::current_exception());
+    }
+  }
+  return results;
+}
+
+ChangeRequestList ForgeClient::find_change_requests_for_branch(
+    std::string_view source_branch, std::optional<std::string_view> head_repo) const {
+  return find_change_requests(source_branch, std::nullopt, head_repo);
+}
+
+}  // namespace vanto

@@ -1,0 +1,131 @@
+// The forge interface: what every command that talks to GitHub or GitLab sees.
+//
+// A ForgeClient serves one repository on one forge and owns its HTTP client and token. Forge
+// detection creates the clients; the stack commands call them. A ChangeRequest is one change
+// request as the forge returned it: a read-only snapshot owned by whoever received it.
+//
+// Every fallible operation throws a ForgeError (or one of the clients' subclasses). The batch
+// read, get_change_requests(), never throws for a single entry: it returns one result per record.
+//
+// Threading: operations take the client by const reference and keep no per-call state in it, so
+// one client may serve several threads at once (the stack commands post their stack comments
+// concurrently and apply the results in list order). ChangeRequest values may move between
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "vanto/forge/forge_meta.h"
+
+namespace vanto {
+
+enum class ChangeRequestState : std::uint8_t { Draft = 0, Open = 1, Closed = 2, Merged = 3 };
+
+// "Draft", "Open", "Closed" or "Merged".
+std::string_view change_request_state_text(ChangeRequestState state);
+
+struct NewChangeRequest {
+  std::string_view source_branch;
+  std::string_view target_branch;
+  std::string_view title;
+  std::optional<std::string_view> body;
+  // "owner/name" of the repository that holds the source branch; read by GitHub only.
+  std::optional<std::string_view> head_repo;
+  bool draft = false;
+};
+
+// The error of every forge operation: a message and an optional cause chain.
+class ForgeError : public qv::Error {
+ public:
+  using Error::Error;
+};
+
+class ChangeRequest {
+ public:
+  virtual ~ChangeRequest() = default;
+
+  // The record to store for this change request.
+  virtual ForgeMeta to_forge_meta() const = 0;
+  // What users see: "42" for a pull request, "!7" for a merge request.
+  virtual std::string id() const = 0;
+  virtual ChangeRequestState state() const = 0;
+  virtual const std::string& url() const = 0;
+  // Host and repository together with the number.
+  virtual std::string qualified_ref() const = 0;
+  virtual const std::string& title() const = 0;
+  virtual const std::optional<std::string>& body() const = 0;
+};
+
+// One entry of get_change_requests(): a change request or the ForgeError of that record.
+class ChangeRequestResult {
+ public:
+  explicit ChangeRequestResult(std::unique_ptr<ChangeRequest> value);
+  // `error` must hold a ForgeError (of any subclass).
+  explicit ChangeRequestResult(std::exception_ptr error);
+  // A plain message error.
+  static ChangeRequestResult failure(std::string message);
+
+  bool ok() const { return value_ != nullptr; }
+  const ChangeRequest& value() const;
+  std::unique_ptr<ChangeRequest> take_value();
+  const ForgeError& error() const;
+  const std::exception_ptr& error_ptr() const { return error_; }
+
+ private:
+  std::unique_ptr<ChangeRequest> value_;
+  std::exception_ptr error_;
+  const ForgeError* error_ref_ = nullptr;
+};
+
+using ChangeRequestList = std::vector<std::unique_ptr<ChangeRequest>>;
+
+class ForgeClient {
+ public:
+  virtual ~ForgeClient() = default;
+
+  // "owner/name" as the forge names the repository.
+  virtual std::string project_slug() const = 0;
+
+  virtual std::unique_ptr<ChangeRequest> create_change_request(
+      const NewChangeRequest& request) const = 0;
+
+  virtual std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const = 0;
+
+  // Exactly one result per record, in record order. The default asks get_change_request() for
+  // each record in turn.
+  virtual std::vector<ChangeRequestResult> get_change_requests(
+      std::span<const ForgeMeta* const> metas) const;
+
+  // The change requests that match every filter given.
+  virtual ChangeRequestList find_change_requests(
+      std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
+      std::optional<std::string_view> head_repo) const = 0;
+
+  // An absent title or body is left unchanged.
+  virtual std::unique_ptr<ChangeRequest> update_change_request(
+      const ForgeMeta& meta, std::optional<std::string_view> title,
+      std::optional<std::string_view> body) const = 0;
+
+  virtual std::unique_ptr<ChangeRequest> update_base(const ForgeMeta& meta,
+                                                     std::string_view target_branch) const = 0;
+
+  virtual std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const = 0;
+
+  // Creates the stack comment when the record has no comment id, else replaces that comment's
+  // text. Returns the comment id.
+  virtual std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const = 0;
+
+  // The default is find_change_requests(source_branch, nullopt, head_repo).
+  virtual ChangeRequestList find_change_requests_for_branch(
+      std::string_view source_branch, std::optional<std::string_view> head_repo) const;
+};
+
+}  // namespace vanto

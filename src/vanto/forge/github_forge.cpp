@@ -1,0 +1,294 @@
+#include "vanto/forge/github_forge.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include "qv/core/process.h"
+#include "vanto/forge/json_reader.h"
+#include "vanto/forge/text.h"
+#include "vanto/forge/url.h"
+
+namespace vanto {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+std::optional<std::string> env_token(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr || !detail::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> gh_token(std::string_view host) {
+  qv::ProcessSpec spec;
+  // The host is named explicitly: without it gh answers for its default host, which may be
+  // another one than the host this token is about to be sent to.
+  spec.argv = {"gh", "auth", "token", "--hostname", std::string(host)};
+  spec.stdin_mode = qv::Stdio::Null;
+  try {
+    qv::ProcessOutput out = qv::run_process(spec);
+    if (!out.success()) return std::nullopt;
+    return std::string(detail::trim_unicode_space(detail::utf8_lossy(out.stdout_data)));
+  } catch (const qv::ProcessError&) {
+    return std::nullopt;
+  }
+}
+
+ChangeRequestState rest_state(const json& object) {
+  if (detail::optional_member(object, "merged_at")) return ChangeRequestState::Merged;
+  const auto state = detail::read_optional_string(object, "state");
+  if (!state) return ChangeRequestState::Open;
+  if (*state == "closed") return ChangeRequestState::Closed;
+  if (*state == "open") {
+    return detail::optional_member(object, "draft") && detail::read_bool(object, "draft")
+               ? ChangeRequestState::Draft
+               : ChangeRequestState::Open;
+  }
+  return ChangeRequestState::Open;
+}
+
+std::string branch_repo_name(const json& branch) {
+  const json* repo = detail::optional_member(branch, "repo");
+  if (!repo) return {};
+  detail::expect_object(*repo, "a repository object");
+  return detail::read_optional_string(*repo, "full_name").value_or("");
+}
+
+std::string branch_ref(const json& object, std::string_view key) {
+  const json* branch = detail::optional_member(object, key);
+  if (!branch) throw detail::JsonReadError(fmt::format("missing field `{}`", key));
+  detail::expect_object(*branch, "a branch object");
+  return detail::read_string(*branch, "ref");
+}
+
+}  // namespace
+
+GitHubForgeError::GitHubForgeError(Kind kind, std::string message, std::exception_ptr cause)
+    : ForgeError(std::move(message), std::move(cause)), kind_(kind) {}
+
+GitHubForgeError GitHubForgeError::api(std::exception_ptr rest_error) {
+  std::string message = "GitHub API error: ";
+  try {
+    std::rethrow_exception(rest_error);
+  } catch (const std::exception& e) {
+    message += qv::error_message(e);
+  }
+  return GitHubForgeError(Kind::Api, std::move(message), std::move(rest_error));
+}
+
+GitHubForgeError GitHubForgeError::wrong_forge() {
+  return GitHubForgeError(Kind::WrongForge, "expected GitHub metadata, got a different forge");
+}
+
+GitHubForgeError GitHubForgeError::missing_token(std::string_view host) {
+  if (host == kGitHubPublicHost) {
+    return GitHubForgeError(
+        Kind::MissingToken,
+        "no GitHub token found (checked GH_TOKEN, GITHUB_TOKEN, gh auth token)");
+  }
+  return GitHubForgeError(Kind::MissingToken,
+                          fmt::format("no GitHub token found for {0} (checked GH_ENTERPRISE_TOKEN, "
+                                      "GITHUB_ENTERPRISE_TOKEN, gh auth token --hostname {0})",
+                                      host));
+}
+
+GitHubPullRequest::GitHubPullRequest(GitHubMeta meta, std::string host, std::string title,
+                                     std::string url, std::optional<std::string> body,
+                                     ChangeRequestState state)
+    : meta_(std::move(meta)),
+      host_(std::move(host)),
+      title_(std::move(title)),
+      url_(std::move(url)),
+      body_(std::move(body)),
+      state_(state) {}
+
+std::string GitHubPullRequest::id() const { return std::to_string(meta_.number); }
+
+std::string GitHubPullRequest::qualified_ref() const {
+  if (meta_.target_repo.empty()) return fmt::format("{}:{}?", host_, meta_.number);
+  return fmt::format("{}:{}#{}", host_, meta_.target_repo, meta_.number);
+}
+
+std::optional<std::string> resolve_github_token(std::string_view host) {
+  const bool is_public = host == kGitHubPublicHost;
+  if (auto t = env_token(is_public ? "GH_TOKEN" : "GH_ENTERPRISE_TOKEN")) return t;
+  if (auto t = env_token(is_public ? "GITHUB_TOKEN" : "GITHUB_ENTERPRISE_TOKEN")) return t;
+  return gh_token(host);
+}
+
+std::shared_ptr<const GitHubRestClient> github_forge_new(std::string_view host,
+                                                         std::optional<std::string> api_base) {
+  auto token = resolve_github_token(host);
+  if (!token) throw GitHubForgeError::missing_token(host);
+  try {
+    return std::make_shared<const GitHubRestClient>(
+        api_base ? std::move(*api_base) : std::string(kGitHubPublicApiBase), std::move(*token));
+  } catch (const GitHubRestError&) {
+    throw GitHubForgeError::api(std::current_exception());
+  }
+}
+
+GitHubPullRequest pull_request_from_rest(const json& object, const std::string& host) {
+  detail::expect_object(object, "a pull request object");
+  GitHubMeta meta;
+  meta.number = detail::read_u64(object, "number");
+  meta.source_branch = branch_ref(object, "head");
+  meta.target_branch = branch_ref(object, "base");
+  meta.source_repo = branch_repo_name(object["head"]);
+  meta.target_repo = branch_repo_name(object["base"]);
+  const ChangeRequestState state = rest_state(object);
+  return GitHubPullRequest(std::move(meta), host,
+                           detail::read_optional_string(object, "title").value_or(""),
+                           detail::read_optional_string(object, "html_url").value_or(""),
+                           detail::read_optional_string(object, "body"), state);
+}
+
+GitHubForge::GitHubForge(std::shared_ptr<const GitHubRestClient> client, std::string owner,
+                         std::string repo, std::string host, std::string graphql_url)
+    : client_(std::move(client)),
+      owner_(std::move(owner)),
+      repo_(std::move(repo)),
+      host_(std::move(host)),
+      graphql_url_(std::move(graphql_url)) {}
+
+std::string GitHubForge::project_slug() const { return owner_ + "/" + repo_; }
+
+std::string GitHubForge::repo_path() const {
+  return "/repos/" + encode_path_segment(owner_) + "/" + encode_path_segment(repo_);
+}
+
+const GitHubMeta& GitHubForge::require_github(const ForgeMeta& meta) const {
+  const GitHubMeta* gh = as_github(meta);
+  if (!gh) throw GitHubForgeError::wrong_forge();
+  return *gh;
+}
+
+std::string GitHubForge::head_reference(std::string_view source_branch,
+                                        std::optional<std::string_view> head_repo) const {
+  std::string_view owner = owner_;
+  if (head_repo) owner = head_repo->substr(0, head_repo->find('/'));
+  return fmt::format("{}:{}", owner, source_branch);
+}
+
+std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
+    std::string_view method, const std::string& path,
+    const std::optional<std::string>& body) const {
+  try {
+    json answer = client_->request(method, path, {}, body);
+    try {
+      return std::make_unique<GitHubPullRequest>(pull_request_from_rest(answer, host_));
+    } catch (const detail::JsonReadError&) {
+      throw GitHubRestError(fmt::format("failed to decode the response of {} {}{}", method,
+                                        client_->api_base(), path),
+                            std::current_exception());
+    }
+  } catch (const GitHubRestError&) {
+    throw GitHubForgeError::api(std::current_exception());
+  }
+}
+
+std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
+    const NewChangeRequest& request) const {
+  ordered_json body;
+  body["title"] = request.title;
+  body["head"] = head_reference(request.source_branch, request.head_repo);
+  body["base"] = request.target_branch;
+  if (request.body) body["body"] = *request.body;
+  body["draft"] = request.draft;
+  return send_pull_request("POST", repo_path() + "/pulls", detail::dump_json(body));
+}
+
+std::unique_ptr<ChangeRequest> GitHubForge::get_change_request(const ForgeMeta& meta) const {
+  const GitHubMeta& gh = require_github(meta);
+  return send_pull_request("GET", fmt::format("{}/pulls/{}", repo_path(), gh.number), std::nullopt);
+}
+
+ChangeRequestList GitHubForge::find_change_requests(
+    std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
+    std::optional<std::string_view> head_repo) const {
+  QueryParams query = {{"state", "all"}};
+  if (source_branch) query.emplace_back("head", head_reference(*source_branch, head_repo));
+  if (target_branch) query.emplace_back("base", std::string(*target_branch));
+  query.emplace_back("per_page", "100");
+  const std::string path = repo_path() + "/pulls";
+  try {
+    std::vector<json> items = client_->get_all_pages(path, query);
+    ChangeRequestList result;
+    result.reserve(items.size());
+    for (const json& item : items) {
+      try {
+        result.push_back(std::make_unique<GitHubPullRequest>(pull_request_from_rest(item, host_)));
+      } catch (const detail::JsonReadError&) {
+        throw GitHubRestError(
+            fmt::format("failed to decode the response of GET {}{}", client_->api_base(), path),
+            std::current_exception());
+      }
+    }
+    return result;
+  } catch (const GitHubRestError&) {
+    throw GitHubForgeError::api(std::current_exception());
+  }
+}
+
+std::unique_ptr<ChangeRequest> GitHubForge::update_change_request(
+    const ForgeMeta& meta, std::optional<std::string_view> title,
+    std::optional<std::string_view> body) const {
+  const GitHubMeta& gh = require_github(meta);
+  ordered_json patch;
+  patch["pull_number"] = gh.number;
+  if (title) patch["title"] = *title;
+  if (body) patch["body"] = *body;
+  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
+                           detail::dump_json(patch));
+}
+
+std::unique_ptr<ChangeRequest> GitHubForge::update_base(const ForgeMeta& meta,
+                                                        std::string_view target_branch) const {
+  const GitHubMeta& gh = require_github(meta);
+  ordered_json patch;
+  patch["pull_number"] = gh.number;
+  patch["base"] = target_branch;
+  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
+                           detail::dump_json(patch));
+}
+
+std::unique_ptr<ChangeRequest> GitHubForge::close_change_request(const ForgeMeta& meta) const {
+  const GitHubMeta& gh = require_github(meta);
+  ordered_json patch;
+  patch["pull_number"] = gh.number;
+  patch["state"] = "closed";
+  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
+                           detail::dump_json(patch));
+}
+
+std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_view text) const {
+  const GitHubMeta& gh = require_github(meta);
+  ordered_json body;
+  body["body"] = text;
+  try {
+    if (gh.comment_id) {
+      // GitHub takes POST in place of PATCH on its resource endpoints.
+      json answer = client_->request(
+          "POST", fmt::format("{}/issues/comments/{}", repo_path(), *gh.comment_id), {},
+          detail::dump_json(body));
+      detail::expect_object(answer, "a comment object");
+      return *gh.comment_id;
+    }
+    json answer =
+        client_->request("POST", fmt::format("{}/issues/{}/comments", repo_path(), gh.number), {},
+                         detail::dump_json(body));
+    try {
+      return detail::read_u64(detail::expect_object(answer, "a comment object"), "id");
+    } catch (const detail::JsonReadError& e) {
+      throw GitHubRestError(fmt::format("failed to decode the created comment: {}", e.message()));
+    }
+  } catch (const GitHubRestError& e) {
+    throw ForgeError(e.message());
+  } catch (const detail::JsonReadError& e) {
+    throw ForgeError(fmt::format("failed to decode the updated comment: {}", e.message()));
+  }
+}
+
+}  // namespace vanto

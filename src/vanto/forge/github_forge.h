@@ -1,0 +1,122 @@
+// The GitHub client: pull requests and their stack comments through the REST API of one
+// repository, on the public host or on a GitHub Enterprise host.
+//
+// The token is looked up once, when the client is made, and only for the host the client talks
+// to: the public host takes GH_TOKEN, GITHUB_TOKEN or `gh auth token --hostname github.com`; an
+// Enterprise host takes GH_ENTERPRISE_TOKEN, GITHUB_ENTERPRISE_TOKEN or
+// `gh auth token --hostname <host>`. A token is never printed, logged or written anywhere.
+//
+// Threading: a GitHubForge is immutable after construction; its operations may run on several
+// threads at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vanto/forge/forge.h"
+#include "vanto/forge/github_rest_client.h"
+
+namespace vanto {
+
+inline constexpr std::string_view kGitHubPublicHost = "github.com";
+
+class GitHubForgeError : public ForgeError {
+ public:
+  enum class Kind { Api, WrongForge, MissingToken };
+
+  // "GitHub API error: " and the REST client's message; the REST error is the cause.
+  static GitHubForgeError api(std::exception_ptr rest_error);
+  static GitHubForgeError wrong_forge();
+  static GitHubForgeError missing_token(std::string_view host);
+
+  Kind kind() const { return kind_; }
+
+ private:
+  GitHubForgeError(Kind kind, std::string message, std::exception_ptr cause = nullptr);
+  Kind kind_;
+};
+
+class GitHubPullRequest final : public ChangeRequest {
+ public:
+  GitHubPullRequest(GitHubMeta meta, std::string host, std::string title, std::string url,
+                    std::optional<std::string> body, ChangeRequestState state);
+
+  ForgeMeta to_forge_meta() const override { return meta_; }
+  std::string id() const override;
+  ChangeRequestState state() const override { return state_; }
+  const std::string& url() const override { return url_; }
+  std::string qualified_ref() const override;
+  const std::string& title() const override { return title_; }
+  const std::optional<std::string>& body() const override { return body_; }
+
+  const GitHubMeta& meta() const { return meta_; }
+  const std::string& host() const { return host_; }
+
+ private:
+  GitHubMeta meta_;
+  std::string host_;
+  std::string title_;
+  std::string url_;
+  std::optional<std::string> body_;
+  ChangeRequestState state_;
+};
+
+// The token for `host`, from the sources named above; nullopt when none has one.
+std::optional<std::string> resolve_github_token(std::string_view host);
+
+// A REST client for `host` with its token, at `api_base` or the public API when none is given.
+// Throws GitHubForgeError (MissingToken, or Api when the base is not usable).
+std::shared_ptr<const GitHubRestClient> github_forge_new(std::string_view host,
+                                                         std::optional<std::string> api_base);
+
+// Builds a pull request from a REST pull-request object. Throws detail::JsonReadError.
+GitHubPullRequest pull_request_from_rest(const nlohmann::json& object, const std::string& host);
+
+class GitHubForge final : public ForgeClient {
+ public:
+  GitHubForge(std::shared_ptr<const GitHubRestClient> client, std::string owner, std::string repo,
+              std::string host, std::string graphql_url);
+
+  std::string project_slug() const override;
+  std::unique_ptr<ChangeRequest> create_change_request(
+      const NewChangeRequest& request) const override;
+  std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override;
+  // One GraphQL query for all records (github_batch_lookup.cpp).
+  std::vector<ChangeRequestResult> get_change_requests(
+      std::span<const ForgeMeta* const> metas) const override;
+  ChangeRequestList find_change_requests(std::optional<std::string_view> source_branch,
+                                         std::optional<std::string_view> target_branch,
+                                         std::optional<std::string_view> head_repo) const override;
+  std::unique_ptr<ChangeRequest> update_change_request(
+      const ForgeMeta& meta, std::optional<std::string_view> title,
+      std::optional<std::string_view> body) const override;
+  std::unique_ptr<ChangeRequest> update_base(const ForgeMeta& meta,
+                                             std::string_view target_branch) const override;
+  std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const override;
+  std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const override;
+
+  const std::string& owner() const { return owner_; }
+  const std::string& repo() const { return repo_; }
+  // The host of the forge's web pages, copied into every pull request.
+  const std::string& host() const { return host_; }
+  const std::string& graphql_url() const { return graphql_url_; }
+
+ private:
+  // "/repos/{owner}/{repo}" with both names encoded.
+  std::string repo_path() const;
+  const GitHubMeta& require_github(const ForgeMeta& meta) const;
+  std::string head_reference(std::string_view source_branch,
+                             std::optional<std::string_view> head_repo) const;
+  std::unique_ptr<ChangeRequest> send_pull_request(std::string_view method, const std::string& path,
+                                                   const std::optional<std::string>& body) const;
+
+  std::shared_ptr<const GitHubRestClient> client_;
+  std::string owner_;
+  std::string repo_;
+  std::string host_;
+  std::string graphql_url_;
+};
+
+}  // namespace vanto

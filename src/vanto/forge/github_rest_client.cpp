@@ -1,0 +1,223 @@
+#include "vanto/forge/github_rest_client.h"
+
+#include <fmt/format.h>
+
+#include "vanto/forge/json_reader.h"
+
+namespace vanto {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Splits at `sep` outside angle brackets and double quotes.
+std::vector<std::string_view> split_outside(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  bool in_angle = false;
+  bool in_quote = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quote) {
+      if (c == '"') in_quote = false;
+    } else if (in_angle) {
+      if (c == '>') in_angle = false;
+    } else if (c == '"') {
+      in_quote = true;
+    } else if (c == '<') {
+      in_angle = true;
+    } else if (c == sep) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool rel_has_next(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  // A rel value is a blank-separated list of relation types.
+  std::size_t pos = 0;
+  while (pos <= value.size()) {
+    std::size_t end = value.find(' ', pos);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view token = value.substr(pos, end - pos);
+    if (token.size() == 4 && (token[0] | 0x20) == 'n' && (token[1] | 0x20) == 'e' &&
+        (token[2] | 0x20) == 'x' && (token[3] | 0x20) == 't') {
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> link_next_url(std::string_view link_header) {
+  for (std::string_view link : split_outside(link_header, ',')) {
+    link = trim(link);
+    if (link.empty() || link.front() != '<') continue;
+    const auto close = link.find('>');
+    if (close == std::string_view::npos) continue;
+    const std::string_view target = link.substr(1, close - 1);
+    for (std::string_view param : split_outside(link.substr(close + 1), ';')) {
+      param = trim(param);
+      const auto eq = param.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = trim(param.substr(0, eq));
+      if (name.size() == 3 && (name[0] | 0x20) == 'r' && (name[1] | 0x20) == 'e' &&
+          (name[2] | 0x20) == 'l' && rel_has_next(trim(param.substr(eq + 1)))) {
+        return std::string(target);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string github_error_text(const json& body) {
+  std::string text;
+  if (const json* message = detail::optional_member(body, "message");
+      message && message->is_string()) {
+    text = message->get<std::string>();
+  }
+  if (const json* doc = detail::optional_member(body, "documentation_url");
+      doc && doc->is_string()) {
+    text += "\nDocumentation URL: ";
+    text += doc->get<std::string>();
+  }
+  if (const json* errors = detail::optional_member(body, "errors");
+      errors && errors->is_array() && !errors->empty()) {
+    text += "\nErrors:";
+    for (const json& entry : *errors) {
+      text += "\n- ";
+      text += entry.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  return text;
+}
+
+GitHubRestClient::GitHubRestClient(std::string api_base, std::string token)
+    : api_base_(std::move(api_base)), token_(std::move(token)) {
+  while (!api_base_.empty() && api_base_.back() == '/') api_base_.pop_back();
+  std::string error;
+  auto parsed = parse_url(api_base_, &error);
+  if (!parsed) {
+    throw GitHubRestError(fmt::format("invalid GitHub API base URL: {}", api_base_),
+                          qv::Error(error));
+  }
+  if (parsed->scheme != "https") {
+    throw GitHubRestError(fmt::format("GitHub API base URL is not https: {}", api_base_));
+  }
+  origin_ = parsed->origin();
+}
+
+HttpRequest GitHubRestClient::make_request(std::string_view method, std::string url,
+                                           const std::optional<std::string>& json_body) const {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = std::move(url);
+  request.headers = {
+      {"Accept", "application/vnd.github+json"},
+      {"Authorization", "Bearer " + token_},
+      {"X-GitHub-Api-Version", "2022-11-28"},
+  };
+  if (json_body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = *json_body;
+  }
+  return request;
+}
+
+HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
+  auto target = parse_url(request.url);
+  if (!target || target->origin() != origin_) {
+    throw GitHubRestError(
+        fmt::format("refusing to send the GitHub token to {}", url_without_query(request.url)));
+  }
+  HttpResponse response;
+  try {
+    response = http_.send(request);
+  } catch (const HttpError&) {
+    throw GitHubRestError(
+        fmt::format("error sending request for url ({})", url_without_query(request.url)),
+        std::current_exception());
+  }
+  if (!response.success()) {
+    std::string explanation;
+    try {
+      json body = detail::parse_json(response.body);
+      if (body.is_object() && body.contains("message")) explanation = github_error_text(body);
+    } catch (const detail::JsonReadError&) {
+    }
+    if (explanation.empty()) {
+      explanation = fmt::format("HTTP {} {}", response.status, http_reason_phrase(response.status));
+      while (!explanation.empty() && explanation.back() == ' ') explanation.pop_back();
+    }
+    throw GitHubRestError("GitHub", qv::Error(std::move(explanation)));
+  }
+  return response;
+}
+
+json GitHubRestClient::decode(const HttpResponse& response, const HttpRequest& request) const {
+  try {
+    return detail::parse_json(response.body);
+  } catch (const detail::JsonReadError&) {
+    throw GitHubRestError(fmt::format("failed to decode the response of {} {}", request.method,
+                                      url_without_query(request.url)),
+                          std::current_exception());
+  }
+}
+
+json GitHubRestClient::request(std::string_view method, std::string_view path,
+                               const QueryParams& query,
+                               const std::optional<std::string>& json_body) const {
+  std::string url = api_base_ + std::string(path);
+  if (!query.empty()) url += "?" + encode_query(query);
+  HttpRequest req = make_request(method, std::move(url), json_body);
+  return decode(exchange(req), req);
+}
+
+std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
+                                                  const QueryParams& query) const {
+  std::vector<json> items;
+  std::string url = api_base_ + std::string(path);
+  if (!query.empty()) url += "?" + encode_query(query);
+  std::optional<std::string> next = std::move(url);
+  while (next) {
+    HttpRequest req = make_request("GET", std::move(*next), std::nullopt);
+    HttpResponse response = exchange(req);
+    json page = decode(response, req);
+    if (!page.is_array()) {
+      throw GitHubRestError(
+          fmt::format("failed to decode the response of GET {}", url_without_query(req.url)),
+          detail::JsonReadError(fmt::format("invalid type: expected a sequence, found {}",
+                                            detail::json_type_text(page))));
+    }
+    for (json& item : page) items.push_back(std::move(item));
+    next.reset();
+    if (auto link = response.header("Link")) next = link_next_url(*link);
+  }
+  return items;
+}
+
+HttpResponse GitHubRestClient::post_absolute(std::string_view url,
+                                             const std::string& json_body) const {
+  HttpRequest req = make_request("POST", std::string(url), json_body);
+  auto target = parse_url(req.url);
+  if (!target || target->origin() != origin_) {
+    throw GitHubRestError(
+        fmt::format("refusing to send the GitHub token to {}", url_without_query(req.url)));
+  }
+  return http_.send(req);
+}
+
+}  // namespace vanto

@@ -1,0 +1,75 @@
+// The GitHub REST client: JSON requests under an API base with a token, error responses turned
+// into errors, and listing through the next-page links.
+//
+// Every request carries "Authorization: Bearer <token>", "X-GitHub-Api-Version: 2022-11-28",
+// "Accept: application/vnd.github+json" and, with a body, "Content-Type: application/json". The
+// token goes to the API base's origin only: a next-page link or GraphQL address elsewhere is
+// refused.
+//
+// Threading: const operations, safe from any number of threads.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "vanto/forge/http_client.h"
+#include "vanto/forge/url.h"
+
+namespace vanto {
+
+// A failed REST exchange. For an error response the message is "GitHub" and the cause holds
+// GitHub's explanation; other failures carry their own message.
+class GitHubRestError : public qv::Error {
+ public:
+  using Error::Error;
+};
+
+inline constexpr std::string_view kGitHubPublicApiBase = "https://api.github.com";
+inline constexpr std::string_view kGitHubPublicGraphQlUrl = "https://api.github.com/graphql";
+
+class GitHubRestClient {
+ public:
+  // Throws GitHubRestError when `api_base` is not an https URL.
+  GitHubRestClient(std::string api_base, std::string token);
+
+  const std::string& api_base() const { return api_base_; }
+
+  // Sends a request to the API base followed by `path` (with `query`, when not empty) and decodes
+  // the answer as JSON. Throws GitHubRestError.
+  nlohmann::json request(std::string_view method, std::string_view path, const QueryParams& query,
+                         const std::optional<std::string>& json_body) const;
+
+  // GETs `path` and every page its next-page links name; returns the elements of all pages in
+  // order. Throws GitHubRestError on any page.
+  std::vector<nlohmann::json> get_all_pages(std::string_view path, const QueryParams& query) const;
+
+  // POSTs `json_body` to an absolute URL with the client's headers and returns the response
+  // unchecked. Throws GitHubRestError when the URL is not on the API base's origin and
+  // HttpError when the exchange fails.
+  HttpResponse post_absolute(std::string_view url, const std::string& json_body) const;
+
+ private:
+  HttpRequest make_request(std::string_view method, std::string url,
+                           const std::optional<std::string>& json_body) const;
+  HttpResponse exchange(const HttpRequest& request) const;
+  nlohmann::json decode(const HttpResponse& response, const HttpRequest& request) const;
+
+  std::string api_base_;
+  std::string origin_;
+  std::string token_;
+  HttpClient http_;
+};
+
+// The explanation of a GitHub error response: its "message", then the documentation URL and the
+// list of errors when present.
+std::string github_error_text(const nlohmann::json& body);
+
+// The "next" target of an HTTP Link header, if any.
+std::optional<std::string> link_next_url(std::string_view link_header);
+
+}  // namespace vanto

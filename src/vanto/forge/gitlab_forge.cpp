@@ -1,0 +1,296 @@
+#include "vanto/forge/gitlab_forge.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include "vanto/forge/json_reader.h"
+#include "vanto/forge/text.h"
+
+namespace vanto {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+ChangeRequestState gitlab_state(const std::string& state, bool draft) {
+  if (state == "merged") return ChangeRequestState::Merged;
+  if (state == "closed" || state == "locked") return ChangeRequestState::Closed;
+  if (state == "opened" && draft) return ChangeRequestState::Draft;
+  return ChangeRequestState::Open;
+}
+
+}  // namespace
+
+GitLabForgeError::GitLabForgeError(Kind kind, std::string message, std::exception_ptr cause)
+    : ForgeError(std::move(message), std::move(cause)), kind_(kind) {}
+
+GitLabForgeError GitLabForgeError::api(std::string context, std::exception_ptr source) {
+  std::string message;
+  try {
+    std::rethrow_exception(source);
+  } catch (const std::exception& e) {
+    const std::vector<std::string> chain = qv::error_chain(e);
+    message = fmt::format("GitLab API error ({}): {}", context, chain.front());
+    for (std::size_t i = 1; i < chain.size(); ++i) message += "\n  caused by: " + chain[i];
+  }
+  GitLabForgeError error(Kind::Api, std::move(message), std::move(source));
+  error.context_ = std::move(context);
+  return error;
+}
+
+GitLabForgeError GitLabForgeError::api_status(std::uint16_t status, std::string url,
+                                              std::string message) {
+  GitLabForgeError error(Kind::ApiStatus,
+                         fmt::format("GitLab API {} on {}: {}", status, url, message));
+  error.status_ = status;
+  error.url_ = std::move(url);
+  error.body_ = std::move(message);
+  return error;
+}
+
+GitLabForgeError GitLabForgeError::wrong_forge() {
+  return GitLabForgeError(Kind::WrongForge, "expected GitLab metadata, got a different forge");
+}
+
+GitLabForgeError GitLabForgeError::missing_token() {
+  return GitLabForgeError(Kind::MissingToken,
+                          "no GitLab token found (set the GITLAB_TOKEN env var)");
+}
+
+GitLabMergeRequest GitLabMergeRequest::from_json(const json& object, std::string host,
+                                                 std::string project) {
+  detail::expect_object(object, "a merge request object");
+  GitLabMergeRequest mr;
+  mr.id_ = detail::read_u64(object, "id");
+  mr.iid_ = detail::read_u64(object, "iid");
+  mr.title_ = detail::read_string(object, "title");
+  mr.description_ = detail::read_optional_string(object, "description");
+  const std::string state = detail::read_string(object, "state");
+  const bool draft = detail::read_bool_or(object, "draft", false);
+  mr.web_url_ = detail::read_string(object, "web_url");
+  mr.source_branch_ = detail::read_string(object, "source_branch");
+  mr.target_branch_ = detail::read_string(object, "target_branch");
+  const std::uint64_t source_project = detail::read_u64(object, "source_project_id");
+  const std::uint64_t target_project = detail::read_u64(object, "target_project_id");
+  if (source_project != target_project) mr.source_project_id_ = source_project;
+  mr.state_ = gitlab_state(state, draft);
+  mr.host_ = std::move(host);
+  mr.project_ = std::move(project);
+  return mr;
+}
+
+ForgeMeta GitLabMergeRequest::to_forge_meta() const {
+  GitLabMeta meta;
+  meta.id = id_;
+  meta.iid = iid_;
+  meta.source_branch = source_branch_;
+  meta.target_branch = target_branch_;
+  meta.source_project_id = source_project_id_;
+  return meta;
+}
+
+std::string GitLabMergeRequest::id() const { return fmt::format("!{}", iid_); }
+
+std::string GitLabMergeRequest::qualified_ref() const {
+  return fmt::format("{}:{}!{}", host_, project_, iid_);
+}
+
+std::optional<std::string> resolve_gitlab_token() {
+  const char* value = ::getenv("GITLAB_TOKEN");
+  if (value == nullptr || !detail::is_valid_utf8(value)) return std::nullopt;
+  std::string_view token = detail::trim_unicode_space(value);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+std::unique_ptr<GitLabForge> gitlab_forge_new(std::string host, std::string_view owner,
+                                              std::string_view repo) {
+  auto token = resolve_gitlab_token();
+  if (!token) throw GitLabForgeError::missing_token();
+  return std::make_unique<GitLabForge>(std::move(host), std::move(*token),
+                                       fmt::format("{}/{}", owner, repo));
+}
+
+GitLabForge::GitLabForge(std::string host, std::string token, std::string project)
+    : host_(std::move(host)),
+      token_(std::move(token)),
+      project_(std::move(project)),
+      client_(std::make_shared<HttpClient>()) {}
+
+std::string GitLabForge::api_url(std::string_view path) const {
+  // The project is one path segment: "/" becomes %2F, and nothing in a name can reach the
+  // query or another segment.
+  std::string url =
+      fmt::format("https://{}/api/v4/projects/{}", host_, encode_path_segment(project_));
+  if (!path.empty()) {
+    url += '/';
+    url += path;
+  }
+  return url;
+}
+
+const GitLabMeta& GitLabForge::require_gitlab(const ForgeMeta& meta) const {
+  const GitLabMeta* gl = as_gitlab(meta);
+  if (!gl) throw GitLabForgeError::wrong_forge();
+  return *gl;
+}
+
+HttpRequest GitLabForge::make_request(std::string method, std::string url,
+                                      const std::optional<std::string>& json_body) const {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = {{"PRIVATE-TOKEN", token_}};
+  if (json_body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = *json_body;
+  }
+  return request;
+}
+
+json GitLabForge::exchange(HttpRequest request, const std::string& request_context,
+                           const std::string& decode_context) const {
+  HttpResponse response;
+  try {
+    response = client_->send(request);
+  } catch (const HttpError&) {
+    throw GitLabForgeError::api(request_context, std::current_exception());
+  }
+  if (!response.success()) {
+    throw GitLabForgeError::api_status(static_cast<std::uint16_t>(response.status), response.url,
+                                       detail::utf8_lossy(response.body));
+  }
+  try {
+    return detail::parse_json(response.body);
+  } catch (const detail::JsonReadError&) {
+    throw GitLabForgeError::api(decode_context, std::current_exception());
+  }
+}
+
+std::unique_ptr<ChangeRequest> GitLabForge::merge_request(const json& object,
+                                                          const std::string& decode_context) const {
+  try {
+    return std::make_unique<GitLabMergeRequest>(
+        GitLabMergeRequest::from_json(object, host_, project_));
+  } catch (const detail::JsonReadError&) {
+    throw GitLabForgeError::api(decode_context, std::current_exception());
+  }
+}
+
+std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
+    const NewChangeRequest& request) const {
+  ordered_json body;
+  body["source_branch"] = request.source_branch;
+  body["target_branch"] = request.target_branch;
+  body["title"] =
+      request.draft ? fmt::format("Draft: {}", request.title) : std::string(request.title);
+  if (request.body) body["description"] = *request.body;
+  const std::string url = api_url("merge_requests");
+  const std::string decode_context = "deserialize create MR response";
+  json answer = exchange(make_request("POST", url, detail::dump_json(body)),
+                         fmt::format("POST {}", url), decode_context);
+  return merge_request(answer, decode_context);
+}
+
+std::unique_ptr<ChangeRequest> GitLabForge::get_change_request(const ForgeMeta& meta) const {
+  const GitLabMeta& gl = require_gitlab(meta);
+  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
+  const std::string decode_context = fmt::format("deserialize MR !{}", gl.iid);
+  json answer =
+      exchange(make_request("GET", url, std::nullopt), fmt::format("GET {}", url), decode_context);
+  return merge_request(answer, decode_context);
+}
+
+ChangeRequestList GitLabForge::find_change_requests(
+    std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
+    std::optional<std::string_view> /*head_repo*/) const {
+  QueryParams query = {{"state", "all"}, {"per_page", "100"}};
+  if (source_branch) query.emplace_back("source_branch", std::string(*source_branch));
+  if (target_branch) query.emplace_back("target_branch", std::string(*target_branch));
+  const std::string url = api_url("merge_requests");
+  const std::string decode_context = "deserialize find MRs response";
+  json answer = exchange(make_request("GET", url + "?" + encode_query(query), std::nullopt),
+                         fmt::format("GET {} (find MRs)", url), decode_context);
+  if (!answer.is_array()) {
+    throw GitLabForgeError::api(
+        decode_context,
+        std::make_exception_ptr(detail::JsonReadError(fmt::format(
+            "invalid type: expected a sequence, found {}", detail::json_type_text(answer)))));
+  }
+  ChangeRequestList result;
+  result.reserve(answer.size());
+  for (const json& item : answer) result.push_back(merge_request(item, decode_context));
+  return result;
+}
+
+std::unique_ptr<ChangeRequest> GitLabForge::update_change_request(
+    const ForgeMeta& meta, std::optional<std::string_view> title,
+    std::optional<std::string_view> body) const {
+  const GitLabMeta& gl = require_gitlab(meta);
+  ordered_json update = ordered_json::object();
+  if (title) update["title"] = *title;
+  if (body) update["description"] = *body;
+  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
+  const std::string decode_context = fmt::format("deserialize update MR !{}", gl.iid);
+  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
+                         fmt::format("PUT {} (update MR)", url), decode_context);
+  return merge_request(answer, decode_context);
+}
+
+std::unique_ptr<ChangeRequest> GitLabForge::update_base(const ForgeMeta& meta,
+                                                        std::string_view target_branch) const {
+  const GitLabMeta& gl = require_gitlab(meta);
+  ordered_json update;
+  update["target_branch"] = target_branch;
+  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
+  const std::string decode_context = fmt::format("deserialize update_base MR !{}", gl.iid);
+  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
+                         fmt::format("PUT {} (update base)", url), decode_context);
+  return merge_request(answer, decode_context);
+}
+
+std::unique_ptr<ChangeRequest> GitLabForge::close_change_request(const ForgeMeta& meta) const {
+  const GitLabMeta& gl = require_gitlab(meta);
+  ordered_json update;
+  update["state_event"] = "close";
+  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
+  const std::string decode_context = fmt::format("deserialize close MR !{}", gl.iid);
+  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
+                         fmt::format("PUT {} (close MR)", url), decode_context);
+  return merge_request(answer, decode_context);
+}
+
+std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_view text) const {
+  const GitLabMeta& gl = require_gitlab(meta);
+  const std::string query = encode_query({{"body", std::string(text)}});
+  HttpRequest request =
+      gl.comment_id
+          ? make_request(
+                "PUT",
+                api_url(fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id)) + "?" +
+                    query,
+                std::nullopt)
+          : make_request("POST",
+                         api_url(fmt::format("merge_requests/{}/notes", gl.iid)) + "?" + query,
+                         std::nullopt);
+  HttpResponse response;
+  try {
+    response = client_->send(request);
+  } catch (const HttpError& e) {
+    throw ForgeError(qv::format_error_chain(e, ": "));
+  }
+  if (!response.success()) {
+    throw ForgeError(
+        fmt::format("GitLab API {}: {}", response.status, detail::utf8_lossy(response.body)));
+  }
+  if (gl.comment_id) return *gl.comment_id;
+  try {
+    json answer = detail::parse_json(response.body);
+    return detail::read_u64(detail::expect_object(answer, "a note object"), "id");
+  } catch (const detail::JsonReadError& e) {
+    throw ForgeError(e.message());
+  }
+}
+
+}  // namespace vanto

@@ -1,0 +1,131 @@
+// The GitLab client: merge requests and their stack-comment notes through the REST API v4 of one
+// project on one GitLab host, authenticated with GITLAB_TOKEN in the PRIVATE-TOKEN header.
+//
+// Merge requests are addressed by their project-internal number iid and shown as "!{iid}".
+//
+// Threading: a GitLabForge is immutable after construction; its operations may run on several
+// threads at once through its shared HTTP client.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vanto/forge/forge.h"
+#include "vanto/forge/http_client.h"
+#include "vanto/forge/url.h"
+
+namespace vanto {
+
+inline constexpr std::string_view kGitLabPublicHost = "gitlab.com";
+
+class GitLabForgeError : public ForgeError {
+ public:
+  enum class Kind { Api, ApiStatus, WrongForge, MissingToken };
+
+  // "GitLab API error ({context}): {source}" and a "caused by" line per cause of `source`, which
+  // is the cause of this error.
+  static GitLabForgeError api(std::string context, std::exception_ptr source);
+  // "GitLab API {status} on {url}: {message}".
+  static GitLabForgeError api_status(std::uint16_t status, std::string url, std::string message);
+  static GitLabForgeError wrong_forge();
+  static GitLabForgeError missing_token();
+
+  Kind kind() const { return kind_; }
+  const std::string& context() const { return context_; }
+  std::uint16_t status() const { return status_; }
+  const std::string& url() const { return url_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  GitLabForgeError(Kind kind, std::string message, std::exception_ptr cause = nullptr);
+  Kind kind_;
+  std::string context_;
+  std::uint16_t status_ = 0;
+  std::string url_;
+  std::string body_;
+};
+
+class GitLabMergeRequest final : public ChangeRequest {
+ public:
+  // Reads a merge-request object. Throws detail::JsonReadError.
+  static GitLabMergeRequest from_json(const nlohmann::json& object, std::string host,
+                                      std::string project);
+
+  ForgeMeta to_forge_meta() const override;
+  std::string id() const override;
+  ChangeRequestState state() const override { return state_; }
+  const std::string& url() const override { return web_url_; }
+  std::string qualified_ref() const override;
+  const std::string& title() const override { return title_; }
+  const std::optional<std::string>& body() const override { return description_; }
+
+ private:
+  GitLabMergeRequest() = default;
+
+  std::optional<std::uint64_t> source_project_id_;
+  std::string source_branch_;
+  std::string target_branch_;
+  std::uint64_t id_ = 0;
+  std::uint64_t iid_ = 0;
+  std::string host_;
+  std::string project_;
+  std::string title_;
+  std::string web_url_;
+  std::optional<std::string> description_;
+  ChangeRequestState state_ = ChangeRequestState::Open;
+};
+
+// GITLAB_TOKEN trimmed of white space; nullopt when unset, not UTF-8 or blank.
+std::optional<std::string> resolve_gitlab_token();
+
+class GitLabForge final : public ForgeClient {
+ public:
+  GitLabForge(std::string host, std::string token, std::string project);
+
+  std::string project_slug() const override { return project_; }
+  std::unique_ptr<ChangeRequest> create_change_request(
+      const NewChangeRequest& request) const override;
+  std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override;
+  ChangeRequestList find_change_requests(std::optional<std::string_view> source_branch,
+                                         std::optional<std::string_view> target_branch,
+                                         std::optional<std::string_view> head_repo) const override;
+  std::unique_ptr<ChangeRequest> update_change_request(
+      const ForgeMeta& meta, std::optional<std::string_view> title,
+      std::optional<std::string_view> body) const override;
+  std::unique_ptr<ChangeRequest> update_base(const ForgeMeta& meta,
+                                             std::string_view target_branch) const override;
+  std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const override;
+  std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const override;
+
+  const std::string& host() const { return host_; }
+
+  // "https://{host}/api/v4/projects/{project}/{path}", the project one encoded path segment.
+  std::string api_url(std::string_view path) const;
+
+ private:
+  const GitLabMeta& require_gitlab(const ForgeMeta& meta) const;
+  // Sends, checks the status and reads the body as JSON; failures as GitLabForgeError.
+  nlohmann::json exchange(HttpRequest request, const std::string& request_context,
+                          const std::string& decode_context) const;
+  std::unique_ptr<ChangeRequest> merge_request(const nlohmann::json& object,
+                                               const std::string& decode_context) const;
+  HttpRequest make_request(std::string method, std::string url,
+                           const std::optional<std::string>& json_body) const;
+
+  std::string host_;
+  std::string token_;
+  std::string project_;
+  std::shared_ptr<HttpClient> client_;
+};
+
+// Makes the client for `host` and project owner/repo with the token of resolve_gitlab_token().
+// Throws GitLabForgeError (MissingToken).
+std::unique_ptr<GitLabForge> gitlab_forge_new(std::string host, std::string_view owner,
+                                              std::string_view repo);
+
+}  // namespace vanto

@@ -1,0 +1,348 @@
+#include "vanto/forge/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <strings.h>
+#include <mutex>
+
+#include "vanto/forge/url.h"
+
+namespace vanto {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+  HttpResponse response;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  ex->response.body.append(data, size * count);
+  return size * count;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+size_t write_header(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  // A new status line starts the headers of another response (100 Continue, a proxy's answer):
+  // only the final response's headers are kept.
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    ex->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                      std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void check(CURLcode rc, const char* what) {
+  if (rc != CURLE_OK) {
+    throw HttpError(fmt::format("cannot set up the HTTP request ({})", what),
+                    qv::Error(curl_easy_strerror(rc)));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Pool {
+  std::mutex mutex;
+  std::vector<CurlHandle> idle;
+
+  CurlHandle take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CurlHandle h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    CurlHandle h(curl_easy_init());
+    if (!h) throw HttpError("cannot create an HTTP handle");
+    return h;
+  }
+
+  void give_back(CurlHandle h) {
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(h));
+  }
+};
+
+HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) { global_init(); }
+
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+// One exchange, no redirects followed. Returns the response and, for a redirect, where it leads.
+HttpResponse perform(CURL* h, const HttpRequest& request, std::string* redirect_url) {
+  curl_easy_reset(h);
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
+  check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"), "protocols");
+  check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
+  check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "errorbuffer");
+  check(curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()), "useragent");
+  check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""), "encoding");
+  // Keep the path as the caller encoded it.
+  check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path");
+  check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
+  check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body), "write");
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex), "write");
+  check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header), "header");
+  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex), "header");
+
+  bool has_content_type = false;
+  CurlList headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw HttpError("cannot set up the HTTP request (out of memory)");
+    (void)headers.release();
+    headers.reset(next);
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (::strcasecmp(name.c_str(), "content-type") == 0) has_content_type = true;
+    add_header(name + ": " + value);
+  }
+  // No "Expect: 100-continue" round trip for large bodies.
+  add_header("Expect:");
+
+  const std::string& method = request.method;
+  const std::string empty;
+  if (method == "GET") {
+    check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
+  } else {
+    const std::string& body = request.body ? *request.body : empty;
+    // curl would label a body without a type as a form.
+    if (!has_content_type) add_header("Content-Type:");
+    check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+          "body");
+    check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()), "body");
+    if (method != "POST") {
+      check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()), "method");
+    }
+  }
+  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
+
+  const CURLcode rc = curl_easy_perform(h);
+  // Do not leave pointers to this frame in the pooled handle.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw HttpError(
+        fmt::format("error sending request for url ({})", url_without_query(request.url)),
+        qv::Error(std::move(detail)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  ex.response.status = status;
+  ex.response.url = request.url;
+  if (redirect_url) {
+    char* location = nullptr;
+    redirect_url->clear();
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      *redirect_url = location;
+    }
+  }
+  return std::move(ex.response);
+}
+
+}  // namespace
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+  std::string error;
+  const auto start = parse_url(request.url, &error);
+  if (!start) {
+    throw HttpError(fmt::format("invalid URL ({})", url_without_query(request.url)),
+                    qv::Error(error));
+  }
+  CurlHandle handle = pool_->take();
+  HttpRequest current = request;
+  for (int hops = 0;; ++hops) {
+    std::string location;
+    HttpResponse response = perform(handle.get(), current, &location);
+    if (!is_redirect(response.status) || location.empty()) {
+      pool_->give_back(std::move(handle));
+      return response;
+    }
+    const auto target = parse_url(location);
+    // The request's headers hold a token for this origin only.
+    if (!target || target->origin() != start->origin()) {
+      pool_->give_back(std::move(handle));
+      return response;
+    }
+    if (hops == kMaxRedirects) {
+      throw HttpError(
+          fmt::format("too many redirects for url ({})", url_without_query(request.url)));
+    }
+    if (response.status == 303 ||
+        ((response.status == 301 || response.status == 302) && current.method == "POST")) {
+      current.method = "GET";
+      current.body.reset();
+    }
+    current.url = location;
+  }
+}
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+}  // namespace vanto

@@ -1,0 +1,74 @@
+// HTTPS requests for the forge clients, over libcurl with the system's CA bundle.
+//
+// Only https URLs are fetched. Redirects are followed by this layer, not by curl, and only within
+// the origin of the request: the headers of a request carry a forge token, which must never reach
+// another host. A redirect to another origin is returned to the caller as it is (a 3xx response).
+//
+// Threading: an HttpClient may be used by any number of threads at once. Each request takes an
+// idle curl handle from the client's pool (keeping its open connections) or makes a new one.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/core/error.h"
+
+namespace vanto {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Sent with every request; GitHub refuses requests without a user agent.
+inline constexpr std::string_view kUserAgent = "qv-vanto/0.3.0";
+
+struct HttpRequest {
+  std::string method = "GET";
+  // Absolute https URL, query included.
+  std::string url;
+  HttpHeaders headers;
+  // Sent as is; a POST, PUT or PATCH without a body sends an empty one.
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // The URL of the final response, after the redirects that were followed.
+  std::string url;
+  // Headers of the final response, names as the server wrote them.
+  HttpHeaders headers;
+  std::string body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The request could not be sent or its response not received. The message names the URL (never
+// its query) and the cause holds curl's description.
+class HttpError : public qv::Error {
+ public:
+  using Error::Error;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Throws HttpError on transport failures; any HTTP status is a response.
+  HttpResponse send(const HttpRequest& request) const;
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The standard reason phrase of a status code ("Bad Gateway" for 502), or "" when unknown.
+std::string_view http_reason_phrase(long status);
+
+}  // namespace vanto

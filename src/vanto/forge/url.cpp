@@ -1,0 +1,130 @@
+#include "vanto/forge/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace vanto {
+
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  CurlString owned(out);
+  return std::string(owned.get());
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void append_percent(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string ParsedUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
+
+std::optional<ParsedUrl> parse_url(std::string_view url, std::string* error) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u) {
+    if (error) *error = "out of memory";
+    return std::nullopt;
+  }
+  const std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    if (error) *error = curl_url_strerror(rc);
+    return std::nullopt;
+  }
+  ParsedUrl parsed;
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty()) {
+    if (error) *error = "URL has no host";
+    return std::nullopt;
+  }
+  parsed.scheme = lower_ascii(*scheme);
+  parsed.host = lower_ascii(*host);
+  if (port) {
+    try {
+      parsed.port = std::stoi(*port);
+    } catch (const std::exception&) {
+      if (error) *error = "bad port number";
+      return std::nullopt;
+    }
+  }
+  parsed.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
+  parsed.query = url_part(u.get(), CURLUPART_QUERY).value_or("");
+  return parsed;
+}
+
+std::string url_without_query(std::string_view url) {
+  const auto cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      append_percent(out, c);
+    }
+  }
+  return out;
+}
+
+std::string encode_query(const QueryParams& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    out += form_urlencode(name);
+    out += '=';
+    out += form_urlencode(value);
+  }
+  return out;
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  const bool dots_only = segment.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (is_unreserved(c) && !(dots_only && c == '.')) {
+      out += static_cast<char>(c);
+    } else {
+      append_percent(out, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace vanto

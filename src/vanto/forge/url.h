@@ -1,0 +1,48 @@
+// URL pieces for forge requests: parsing API addresses with curl's URL API, encoding path
+// segments and form-encoded query strings.
+//
+// Names that reach a URL (owners, repositories, branches) come from remote URLs and user input,
+// so they are always encoded: they can never add a path segment, a query or a fragment.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vanto {
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, as curl gives it
+  int port = 0;        // explicit or the scheme's default
+  std::string path;
+  std::string query;  // without '?', empty when absent
+
+  // scheme://host:port: requests may carry a token only to the origin it was issued for.
+  std::string origin() const;
+};
+
+// Parses an absolute URL. On failure returns nullopt and, when `error` is given, curl's message.
+std::optional<ParsedUrl> parse_url(std::string_view url, std::string* error = nullptr);
+
+// The URL without its query and fragment, for messages.
+std::string url_without_query(std::string_view url);
+
+// application/x-www-form-urlencoded: alphanumerics and "*-._" stay, a blank becomes "+", every
+// other byte is %XX.
+std::string form_urlencode(std::string_view text);
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+// "k=v&k2=v2", each name and value form-encoded, in the given order.
+std::string encode_query(const QueryParams& params);
+
+// One path segment: unreserved characters stay, everything else (including "/") is %XX; a
+// segment of dots only is encoded as well, so that it cannot climb the path.
+std::string encode_path_segment(std::string_view segment);
+
+}  // namespace vanto

@@ -1,0 +1,392 @@
+#include "support/fake_forge.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/fake_forge_state.h"
+
+namespace qv::testing {
+
+namespace fake {
+
+FakeResponse json_response(int status, const ordered_json& body) {
+  FakeResponse r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+std::string percent_decode(std::string_view text, bool form) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else if (form && c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> path_segments(std::string_view raw_path) {
+  std::vector<std::string> segments;
+  std::size_t pos = 0;
+  if (!raw_path.empty() && raw_path.front() == '/') pos = 1;
+  while (pos <= raw_path.size()) {
+    std::size_t end = raw_path.find('/', pos);
+    if (end == std::string_view::npos) end = raw_path.size();
+    segments.push_back(percent_decode(raw_path.substr(pos, end - pos), false));
+    pos = end + 1;
+  }
+  if (!segments.empty() && segments.back().empty()) segments.pop_back();
+  return segments;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    std::size_t end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(pos, end - pos);
+    if (!pair.empty()) {
+      const auto eq = pair.find('=');
+      params.emplace_back(
+          percent_decode(pair.substr(0, eq), true),
+          eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
+    }
+    pos = end + 1;
+  }
+  return params;
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace fake
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> RecordedRequest::query_params() const {
+  return fake::parse_query(query);
+}
+
+namespace {
+
+std::filesystem::path forge_dir() {
+  const char* dir = ::getenv("QV_FAKE_FORGE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path();
+}
+
+FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
+  const std::string& host = request.host;
+  if (host == "api.github.com" && state.github.contains("github.com")) {
+    if (request.path == "/graphql")
+      return fake::handle_github_graphql(state, "github.com", request);
+    return fake::handle_github_rest(state, "github.com", "https://api.github.com", request,
+                                    request.path);
+  }
+  if (host != "github.com" && state.github.contains(host)) {
+    if (request.path == "/api/graphql") return fake::handle_github_graphql(state, host, request);
+    if (request.path.starts_with("/api/v3/")) {
+      return fake::handle_github_rest(state, host, "https://" + host + "/api/v3", request,
+                                      std::string_view(request.path).substr(7));
+    }
+    FakeResponse r;
+    r.status = 404;
+    r.content_type = "text/html";
+    r.body = "<html><body>Not Found</body></html>";
+    return r;
+  }
+  if (state.gitlab.contains(host)) return fake::handle_gitlab(state, host, request);
+  FakeResponse r;
+  r.status = 421;
+  r.content_type = "text/plain";
+  r.body = "Misdirected Request: no fake forge for host " + host;
+  return r;
+}
+
+}  // namespace
+
+struct FakeForge::Server {
+  explicit Server(FakeForge::State& state)
+      : server((forge_dir() / "server.pem").c_str(), (forge_dir() / "server.key").c_str()) {
+    if (!server.is_valid()) throw std::runtime_error("fake forge: cannot load its certificate");
+    server.set_keep_alive_timeout(1);
+    auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
+      RecordedRequest recorded;
+      std::string host = req.get_header_value("Host");
+      if (auto colon = host.rfind(':');
+          colon != std::string::npos && host.find(']') == std::string::npos) {
+        host.resize(colon);
+      }
+      recorded.host = host;
+      recorded.method = req.method;
+      recorded.target = req.target;
+      const auto q = req.target.find('?');
+      recorded.path = req.target.substr(0, q);
+      recorded.query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+      for (const auto& [name, value] : req.headers) {
+        // httplib adds these itself; they were not sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+          continue;
+        }
+        recorded.headers.emplace_back(name, value);
+      }
+      recorded.body = req.body;
+
+      FakeResponse response;
+      Interceptor interceptor;
+      {
+        std::lock_guard lock(state.mutex);
+        state.requests.push_back(recorded);
+        interceptor = state.interceptor;
+      }
+      std::optional<FakeResponse> intercepted;
+      if (interceptor) intercepted = interceptor(recorded);
+      if (intercepted) {
+        response = std::move(*intercepted);
+      } else {
+        std::lock_guard lock(state.mutex);
+        response = route(state, recorded);
+      }
+      res.status = response.status;
+      for (const auto& [name, value] : response.headers) res.set_header(name, value);
+      res.set_content(response.body, response.content_type);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    if (!server.bind_to_port("127.0.0.1", 443)) {
+      throw std::runtime_error("fake forge: cannot listen on 127.0.0.1:443");
+    }
+    thread = std::thread([this] {
+      server.listen_after_bind();
+      stopped = true;
+    });
+    // The socket already listens; wait for the accept loop so that stop() cannot overtake it.
+    while (!server.is_running() && !stopped) std::this_thread::yield();
+  }
+
+  ~Server() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+
+  httplib::SSLServer server;
+  std::atomic<bool> stopped = false;
+  std::thread thread;
+};
+
+std::optional<std::string> FakeForge::unavailable_reason() {
+  const auto dir = forge_dir();
+  if (dir.empty() || !std::filesystem::exists(dir / "server.pem")) {
+    return "needs the forge test namespace: run through ctest or tests/support/forge_netns.sh";
+  }
+  return std::nullopt;
+}
+
+FakeForge::FakeForge() : state_(std::make_unique<State>()) {
+  if (auto why = unavailable_reason()) throw std::runtime_error("fake forge " + *why);
+  server_ = std::make_unique<Server>(*state_);
+}
+
+FakeForge::~FakeForge() = default;
+
+void FakeForge::set_token(std::string_view host, std::string token) {
+  std::lock_guard lock(state_->mutex);
+  state_->tokens[std::string(host)] = std::move(token);
+}
+
+void FakeForge::add_github_repo(std::string_view host, std::string_view full_name,
+                                std::vector<std::string> branches) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitHubRepo& repo = state_->github[std::string(host)][std::string(full_name)];
+  repo.id = state_->next_id++;
+  repo.full_name = std::string(full_name);
+  repo.branches.insert(branches.begin(), branches.end());
+}
+
+namespace {
+
+FakeGitHubRepo& github_repo(FakeForge::State& state, std::string_view host,
+                            std::string_view full_name) {
+  auto h = state.github.find(std::string(host));
+  if (h == state.github.end())
+    throw std::runtime_error("fake forge: no GitHub host " + std::string(host));
+  auto r = h->second.find(std::string(full_name));
+  if (r == h->second.end()) {
+    throw std::runtime_error("fake forge: no GitHub repository " + std::string(full_name));
+  }
+  return r->second;
+}
+
+FakeGitLabProject& gitlab_project(FakeForge::State& state, std::string_view host,
+                                  std::string_view path) {
+  auto h = state.gitlab.find(std::string(host));
+  if (h == state.gitlab.end())
+    throw std::runtime_error("fake forge: no GitLab host " + std::string(host));
+  auto p = h->second.find(std::string(path));
+  if (p == h->second.end())
+    throw std::runtime_error("fake forge: no GitLab project " + std::string(path));
+  return p->second;
+}
+
+}  // namespace
+
+void FakeForge::add_github_branch(std::string_view host, std::string_view full_name,
+                                  std::string branch) {
+  std::lock_guard lock(state_->mutex);
+  github_repo(*state_, host, full_name).branches.insert(std::move(branch));
+}
+
+std::uint64_t FakeForge::add_pull_request(std::string_view host, std::string_view full_name,
+                                          FakePullRequest pr) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitHubRepo& repo = github_repo(*state_, host, full_name);
+  if (pr.number == 0) pr.number = repo.next_number;
+  repo.next_number = std::max(repo.next_number, pr.number + 1);
+  const std::uint64_t number = pr.number;
+  repo.pulls[number] = std::move(pr);
+  return number;
+}
+
+FakePullRequest FakeForge::pull_request(std::string_view host, std::string_view full_name,
+                                        std::uint64_t number) const {
+  std::lock_guard lock(state_->mutex);
+  return github_repo(*state_, host, full_name).pulls.at(number);
+}
+
+std::size_t FakeForge::pull_request_count(std::string_view host, std::string_view full_name) const {
+  std::lock_guard lock(state_->mutex);
+  return github_repo(*state_, host, full_name).pulls.size();
+}
+
+std::uint64_t FakeForge::add_issue_comment(std::string_view host, std::string_view full_name,
+                                           std::uint64_t issue_number, std::string body) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitHubRepo& repo = github_repo(*state_, host, full_name);
+  FakeIssueComment comment{state_->next_id++, issue_number, std::move(body)};
+  repo.comments[comment.id] = comment;
+  return comment.id;
+}
+
+std::vector<FakeIssueComment> FakeForge::issue_comments(std::string_view host,
+                                                        std::string_view full_name) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<FakeIssueComment> out;
+  for (const auto& [id, c] : github_repo(*state_, host, full_name).comments) out.push_back(c);
+  return out;
+}
+
+std::uint64_t FakeForge::add_gitlab_project(std::string_view host, std::string_view path) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitLabProject& project = state_->gitlab[std::string(host)][std::string(path)];
+  project.id = state_->next_id++;
+  project.path = std::string(path);
+  return project.id;
+}
+
+std::uint64_t FakeForge::add_merge_request(std::string_view host, std::string_view path,
+                                           FakeMergeRequest mr) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitLabProject& project = gitlab_project(*state_, host, path);
+  if (mr.iid == 0) mr.iid = project.next_iid;
+  project.next_iid = std::max(project.next_iid, mr.iid + 1);
+  mr.id = state_->next_id++;
+  const std::uint64_t iid = mr.iid;
+  project.merge_requests[iid] = std::move(mr);
+  return iid;
+}
+
+FakeMergeRequest FakeForge::merge_request(std::string_view host, std::string_view path,
+                                          std::uint64_t iid) const {
+  std::lock_guard lock(state_->mutex);
+  return gitlab_project(*state_, host, path).merge_requests.at(iid);
+}
+
+std::uint64_t FakeForge::add_note(std::string_view host, std::string_view path, std::uint64_t iid,
+                                  std::string body) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitLabProject& project = gitlab_project(*state_, host, path);
+  FakeNote note{state_->next_id++, iid, std::move(body)};
+  project.notes[note.id] = note;
+  return note.id;
+}
+
+std::vector<FakeNote> FakeForge::notes(std::string_view host, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<FakeNote> out;
+  for (const auto& [id, n] : gitlab_project(*state_, host, path).notes) out.push_back(n);
+  return out;
+}
+
+void FakeForge::set_interceptor(Interceptor interceptor) {
+  std::lock_guard lock(state_->mutex);
+  state_->interceptor = std::move(interceptor);
+}
+
+std::vector<RecordedRequest> FakeForge::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+void FakeForge::clear_requests() {
+  std::lock_guard lock(state_->mutex);
+  state_->requests.clear();
+}
+
+void write_fake_gh(const std::filesystem::path& dir, std::string_view script) {
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "gh";
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << "#!/bin/sh\n" << script << "\n";
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+  }
+  ::chmod(path.c_str(), 0755);
+}
+
+}  // namespace qv::testing

@@ -1,0 +1,158 @@
+// A fake GitHub (REST and GraphQL) and fake GitLab (REST v4) for tests, served over HTTPS on
+// 127.0.0.1:443 inside the forge test namespace (see forge_netns.sh).
+//
+// Hosts: "github.com" is served as the public GitHub (API on api.github.com, GraphQL at
+// /graphql); any other GitHub host added here is an Enterprise host (API under /api/v3, GraphQL
+// at /api/graphql). GitLab hosts serve /api/v4. Each host accepts only the token set for it.
+//
+// The fake follows the public API documentation: paths, methods, status codes, error bodies,
+// "Link" next-page headers with absolute URLs, null fields. It records every request it receives,
+// byte for byte, so tests can assert exactly what a client sent. An interceptor answers in its
+// place when a test needs a fault (a 5xx, a broken body, a redirect).
+//
+// Threading: the server answers on its own threads; every accessor here locks the fake's state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::testing {
+
+struct RecordedRequest {
+  std::string host;  // the Host header, without a port
+  std::string method;
+  std::string target;  // the raw request target: path and query, still encoded
+  std::string path;    // raw path (before "?")
+  std::string query;   // raw query (after "?"), empty when none
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  // The query parameters, form-decoded, in order.
+  std::vector<std::pair<std::string, std::string>> query_params() const;
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct FakePullRequest {
+  std::uint64_t number = 0;  // 0: the repository's next number
+  std::string title;
+  std::optional<std::string> body;
+  std::string head_ref;
+  // "owner/name" of the head repository; empty for the repository itself.
+  std::string head_repo;
+  // The head repository was deleted: GitHub answers "repo": null.
+  bool head_repo_deleted = false;
+  std::string base_ref = "main";
+  std::string state = "open";  // "open" or "closed"
+  bool draft = false;
+  bool merged = false;  // with state "closed"
+};
+
+struct FakeIssueComment {
+  std::uint64_t id = 0;
+  std::uint64_t issue_number = 0;
+  std::string body;
+};
+
+struct FakeMergeRequest {
+  std::uint64_t iid = 0;  // 0: the project's next iid
+  std::uint64_t id = 0;   // assigned by the fake
+  std::string title;
+  std::optional<std::string> description;
+  std::string source_branch;
+  std::string target_branch = "main";
+  std::string state = "opened";  // "opened", "closed", "locked" or "merged"
+  bool draft = false;
+  // Set for a merge request from another project (a fork).
+  std::optional<std::uint64_t> source_project_id;
+};
+
+struct FakeNote {
+  std::uint64_t id = 0;
+  std::uint64_t merge_request_iid = 0;
+  std::string body;
+};
+
+class FakeForge {
+ public:
+  // Starts serving; throws when the namespace is missing (see unavailable_reason()).
+  FakeForge();
+  ~FakeForge();
+  FakeForge(const FakeForge&) = delete;
+  FakeForge& operator=(const FakeForge&) = delete;
+
+  // Why a fake forge cannot run here (not inside the forge test namespace), or nullopt.
+  static std::optional<std::string> unavailable_reason();
+
+  // The token the host accepts (GitHub: "github.com" or the Enterprise host; GitLab: its host).
+  void set_token(std::string_view host, std::string token);
+
+  // GitHub.
+  void add_github_repo(std::string_view host, std::string_view full_name,
+                       std::vector<std::string> branches = {"main"});
+  void add_github_branch(std::string_view host, std::string_view full_name, std::string branch);
+  std::uint64_t add_pull_request(std::string_view host, std::string_view full_name,
+                                 FakePullRequest pr);
+  FakePullRequest pull_request(std::string_view host, std::string_view full_name,
+                               std::uint64_t number) const;
+  std::size_t pull_request_count(std::string_view host, std::string_view full_name) const;
+  std::uint64_t add_issue_comment(std::string_view host, std::string_view full_name,
+                                  std::uint64_t issue_number, std::string body);
+  std::vector<FakeIssueComment> issue_comments(std::string_view host,
+                                               std::string_view full_name) const;
+
+  // GitLab.
+  std::uint64_t add_gitlab_project(std::string_view host, std::string_view path);
+  std::uint64_t add_merge_request(std::string_view host, std::string_view path,
+                                  FakeMergeRequest mr);
+  FakeMergeRequest merge_request(std::string_view host, std::string_view path,
+                                 std::uint64_t iid) const;
+  std::uint64_t add_note(std::string_view host, std::string_view path, std::uint64_t iid,
+                         std::string body);
+  std::vector<FakeNote> notes(std::string_view host, std::string_view path) const;
+
+  // Consulted first for every request (after it is recorded); a response it returns is sent
+  // instead of the fake's own.
+  using Interceptor = std::function<std::optional<FakeResponse>(const RecordedRequest&)>;
+  void set_interceptor(Interceptor interceptor);
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  struct Server;
+  std::unique_ptr<Server> server_;
+};
+
+// Writes an executable "gh" shell script into `dir`; put `dir` first on PATH to use it.
+void write_fake_gh(const std::filesystem::path& dir, std::string_view script);
+
+}  // namespace qv::testing
+
+// Skips the test when the fake forge cannot run (outside the forge test namespace).
+#define QV_REQUIRE_FAKE_FORGE()                                         \
+  do {                                                                  \
+    if (auto qv_why = ::qv::testing::FakeForge::unavailable_reason()) { \
+      GTEST_SKIP() << *qv_why;                                          \
+    }                                                                   \
+  } while (false)

@@ -1,0 +1,75 @@
+// The fake forge's data and the handlers of its two forges (internal to the fake).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_forge.h"
+
+namespace qv::testing {
+
+inline constexpr const char* kFakeTimestamp = "2024-01-02T03:04:05Z";
+
+struct FakeGitHubRepo {
+  std::uint64_t id = 0;
+  std::string full_name;
+  std::set<std::string> branches;
+  std::map<std::uint64_t, FakePullRequest> pulls;
+  std::map<std::uint64_t, FakeIssueComment> comments;
+  std::uint64_t next_number = 1;
+};
+
+struct FakeGitLabProject {
+  std::uint64_t id = 0;
+  std::string path;
+  std::map<std::uint64_t, FakeMergeRequest> merge_requests;
+  std::map<std::uint64_t, FakeNote> notes;
+  std::uint64_t next_iid = 1;
+};
+
+struct FakeForge::State {
+  mutable std::mutex mutex;
+  std::map<std::string, std::string> tokens;
+  // Web host to repositories keyed by full name.
+  std::map<std::string, std::map<std::string, FakeGitHubRepo>> github;
+  // Host to projects keyed by path.
+  std::map<std::string, std::map<std::string, FakeGitLabProject>> gitlab;
+  std::uint64_t next_id = 1001;
+  std::vector<RecordedRequest> requests;
+  Interceptor interceptor;
+};
+
+namespace fake {
+
+using ordered_json = nlohmann::ordered_json;
+
+FakeResponse json_response(int status, const ordered_json& body);
+
+// Percent-decodes (and, for forms, turns "+" into a blank).
+std::string percent_decode(std::string_view text, bool form);
+
+// Splits a raw path into decoded segments ("/a/b%2Fc" gives "a", "b/c").
+std::vector<std::string> path_segments(std::string_view raw_path);
+
+// "k=v&..." form-decoded, in order.
+std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
+
+std::string form_encode(std::string_view text);
+
+// Called with the state locked. `path` is the raw path below the API prefix.
+FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,
+                                const std::string& api_base, const RecordedRequest& request,
+                                std::string_view path);
+FakeResponse handle_github_graphql(FakeForge::State& state, const std::string& web_host,
+                                   const RecordedRequest& request);
+FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
+                           const RecordedRequest& request);
+
+}  // namespace fake
+}  // namespace qv::testing

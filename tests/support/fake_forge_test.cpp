@@ -1,0 +1,159 @@
+// The fake forge, checked with the curl program as an independent client: the namespace maps the
+// forge hosts to it, its certificate is trusted through the replaced CA bundle, and it answers as
+// the public API documentation says.
+#include "support/fake_forge.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "qv/core/process.h"
+
+namespace qv::testing {
+namespace {
+
+struct CurlResult {
+  int exit_code = -1;
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+CurlResult curl(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.argv = {"curl", "-sS", "-D", "/dev/stderr", "-o", "-", "-w", "\n%{http_code}"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdin_mode = Stdio::Null;
+  ProcessOutput out = run_process(spec);
+  CurlResult r;
+  r.exit_code = out.exit_code.value_or(-1);
+  r.headers = out.stderr_data;
+  const auto nl = out.stdout_data.rfind('\n');
+  r.body = out.stdout_data.substr(0, nl);
+  if (nl != std::string::npos) r.status = std::atoi(out.stdout_data.c_str() + nl + 1);
+  return r;
+}
+
+class FakeForgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_FAKE_FORGE();
+    forge_ = std::make_unique<FakeForge>();
+    forge_->set_token("github.com", "gh-secret");
+    forge_->add_github_repo("github.com", "acme/widgets", {"main", "a", "b", "c"});
+    forge_->set_token("gitlab.com", "gl-secret");
+    forge_->add_gitlab_project("gitlab.com", "group/app");
+  }
+  std::unique_ptr<FakeForge> forge_;
+};
+
+TEST_F(FakeForgeTest, GitHubListPagesThroughAbsoluteLinks) {
+  for (const char* branch : {"a", "b", "c"}) {
+    forge_->add_pull_request("github.com", "acme/widgets", {.title = branch, .head_ref = branch});
+  }
+  auto page1 = curl({"-H", "Authorization: Bearer gh-secret",
+                     "https://api.github.com/repos/acme/widgets/pulls?state=all&per_page=2"});
+  ASSERT_EQ(page1.exit_code, 0) << page1.headers;
+  EXPECT_EQ(page1.status, 200);
+  auto items = nlohmann::json::parse(page1.body);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["number"], 3);  // newest first
+  EXPECT_TRUE(items[0]["merged_at"].is_null());
+  EXPECT_EQ(items[0]["head"]["repo"]["full_name"], "acme/widgets");
+  const auto link_pos = page1.headers.find("Link: <https://api.github.com/repositories/");
+  ASSERT_NE(link_pos, std::string::npos) << page1.headers;
+  const auto next =
+      page1.headers.substr(link_pos + 7, page1.headers.find('>', link_pos) - link_pos - 7);
+  EXPECT_NE(next.find("page=2"), std::string::npos);
+
+  auto page2 = curl({"-H", "Authorization: Bearer gh-secret", next});
+  ASSERT_EQ(page2.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(page2.body).size(), 1u);
+  EXPECT_EQ(page2.headers.find("rel=\"next\""), std::string::npos);
+
+  auto requests = forge_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].host, "api.github.com");
+  EXPECT_EQ(requests[0].path, "/repos/acme/widgets/pulls");
+  EXPECT_EQ(requests[0].query, "state=all&per_page=2");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer gh-secret");
+}
+
+TEST_F(FakeForgeTest, GitHubRejectsWhatGitHubRejects) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string body_part;
+  };
+  const std::vector<Case> cases = {
+      {{"https://api.github.com/repos/acme/widgets/pulls/1"}, 401, "Requires authentication"},
+      {{"-H", "Authorization: Bearer wrong", "https://api.github.com/repos/acme/widgets/pulls/1"},
+       401,
+       "Bad credentials"},
+      {{"-A", "", "-H", "Authorization: Bearer gh-secret",
+        "https://api.github.com/repos/acme/widgets/pulls/1"},
+       403,
+       "User-Agent"},
+      {{"-H", "Authorization: Bearer gh-secret",
+        "https://api.github.com/repos/acme/widgets/pulls/9"},
+       404,
+       "\"message\":\"Not Found\""},
+      {{"-H", "Authorization: Bearer gh-secret", "-X", "POST", "-d",
+        "{\"title\":\"t\",\"head\":\"nope\",\"base\":\"main\"}",
+        "https://api.github.com/repos/acme/widgets/pulls"},
+       422,
+       "\"field\":\"head\""},
+  };
+  for (const Case& c : cases) {
+    auto r = curl(c.args);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(FakeForgeTest, GitHubGraphQlDecodesStringLiteralsAndReportsMissingPulls) {
+  forge_->add_github_repo("github.com", "we\"ird\\owner/x");
+  forge_->add_pull_request("github.com", "we\"ird\\owner/x", {.title = "t", .head_ref = "f"});
+  nlohmann::json query = {
+      {"query",
+       "query { repository(owner: \"we\\\"ird\\\\owner\", name: \"x\") { a: pullRequest(number: 1) "
+       "{ number headRepository { nameWithOwner } } b: pullRequest(number: 5) { number } } }"}};
+  auto r = curl({"-H", "Authorization: Bearer gh-secret", "-d", query.dump(),
+                 "https://api.github.com/graphql"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = nlohmann::json::parse(r.body);
+  EXPECT_EQ(answer["data"]["repository"]["a"]["number"], 1);
+  EXPECT_EQ(answer["data"]["repository"]["a"]["headRepository"]["nameWithOwner"],
+            "we\"ird\\owner/x");
+  EXPECT_TRUE(answer["data"]["repository"]["b"].is_null());
+  EXPECT_EQ(answer["errors"][0]["message"],
+            "Could not resolve to a PullRequest with the number of 5.");
+  EXPECT_EQ(answer["errors"][0]["path"], nlohmann::json({"repository", "b"}));
+}
+
+TEST_F(FakeForgeTest, GitLabNeedsTheProjectAsOneEncodedSegment) {
+  forge_->add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "f"});
+  auto ok = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                  "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1"});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto mr = nlohmann::json::parse(ok.body);
+  EXPECT_EQ(mr["iid"], 1);
+  EXPECT_TRUE(mr["description"].is_null());
+  EXPECT_EQ(mr["web_url"], "https://gitlab.com/group/app/-/merge_requests/1");
+
+  auto wrong_route = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                           "https://gitlab.com/api/v4/projects/group/app/merge_requests/1"});
+  EXPECT_EQ(wrong_route.status, 404);
+  auto no_token = curl({"https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1"});
+  EXPECT_EQ(no_token.status, 401);
+  EXPECT_EQ(no_token.body, "{\"message\":\"401 Unauthorized\"}");
+}
+
+TEST_F(FakeForgeTest, AHostOutsideTheCertificateIsNotTrusted) {
+  auto r = curl({"https://untrusted.example.test/"});
+  EXPECT_EQ(r.exit_code, 60) << r.headers;  // peer certificate cannot be authenticated
+  EXPECT_TRUE(forge_->requests().empty());
+}
+
+}  // namespace
+}  // namespace qv::testing

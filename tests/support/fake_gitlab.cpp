@@ -1,0 +1,325 @@
+// The fake GitLab: REST v4 merge requests and their notes.
+#include <algorithm>
+#include <charconv>
+
+#include "support/fake_forge_state.h"
+
+namespace qv::testing::fake {
+
+namespace {
+
+FakeResponse message(int status, std::string text) {
+  return json_response(status, ordered_json{{"message", std::move(text)}});
+}
+
+FakeResponse grape_error(int status, std::string text) {
+  return json_response(status, ordered_json{{"error", std::move(text)}});
+}
+
+std::optional<std::uint64_t> to_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+bool title_is_draft(std::string_view title) {
+  std::string lower(title.substr(0, 8));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return lower.starts_with("draft:") || lower.starts_with("[draft]") ||
+         lower.starts_with("(draft)");
+}
+
+ordered_json author_json() {
+  return {{"id", 1}, {"username", "alice"}, {"name", "Alice"}, {"state", "active"}};
+}
+
+ordered_json mr_json(const std::string& host, const FakeGitLabProject& project,
+                     const FakeMergeRequest& mr) {
+  ordered_json j;
+  j["id"] = mr.id;
+  j["iid"] = mr.iid;
+  j["project_id"] = project.id;
+  j["title"] = mr.title;
+  j["description"] = mr.description ? ordered_json(*mr.description) : ordered_json(nullptr);
+  j["state"] = mr.state;
+  j["created_at"] = kFakeTimestamp;
+  j["updated_at"] = kFakeTimestamp;
+  j["merged_by"] = nullptr;
+  j["merged_at"] = mr.state == "merged" ? ordered_json(kFakeTimestamp) : ordered_json(nullptr);
+  j["closed_by"] = nullptr;
+  j["closed_at"] = mr.state == "closed" ? ordered_json(kFakeTimestamp) : ordered_json(nullptr);
+  j["target_branch"] = mr.target_branch;
+  j["source_branch"] = mr.source_branch;
+  j["user_notes_count"] = 0;
+  j["upvotes"] = 0;
+  j["downvotes"] = 0;
+  j["author"] = author_json();
+  j["assignees"] = ordered_json::array();
+  j["source_project_id"] = mr.source_project_id.value_or(project.id);
+  j["target_project_id"] = project.id;
+  j["labels"] = ordered_json::array();
+  j["draft"] = mr.draft;
+  j["work_in_progress"] = mr.draft;
+  j["milestone"] = nullptr;
+  j["merge_when_pipeline_succeeds"] = false;
+  j["merge_status"] = "can_be_merged";
+  j["sha"] = "8888888888888888888888888888888888888888";
+  j["references"] = {{"short", "!" + std::to_string(mr.iid)},
+                     {"full", project.path + "!" + std::to_string(mr.iid)}};
+  j["web_url"] =
+      "https://" + host + "/" + project.path + "/-/merge_requests/" + std::to_string(mr.iid);
+  return j;
+}
+
+ordered_json note_json(const FakeNote& note, const FakeGitLabProject& project) {
+  ordered_json j;
+  j["id"] = note.id;
+  j["type"] = nullptr;
+  j["body"] = note.body;
+  j["attachment"] = nullptr;
+  j["author"] = author_json();
+  j["created_at"] = kFakeTimestamp;
+  j["updated_at"] = kFakeTimestamp;
+  j["system"] = false;
+  j["noteable_id"] = note.merge_request_iid;
+  j["noteable_type"] = "MergeRequest";
+  j["project_id"] = project.id;
+  j["noteable_iid"] = note.merge_request_iid;
+  j["resolvable"] = false;
+  j["confidential"] = false;
+  j["internal"] = false;
+  return j;
+}
+
+// GitLab reads parameters from the query string and from a JSON or form body alike.
+std::optional<std::map<std::string, nlohmann::json>> params_of(const RecordedRequest& request) {
+  std::map<std::string, nlohmann::json> params;
+  for (auto& [name, value] : request.query_params()) params[name] = value;
+  if (!request.body.empty()) {
+    const auto type = request.header("Content-Type").value_or("");
+    if (type.starts_with("application/json")) {
+      try {
+        auto j = nlohmann::json::parse(request.body);
+        if (!j.is_object()) return std::nullopt;
+        for (auto& [name, value] : j.items()) params[name] = value;
+      } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+      }
+    } else {
+      for (auto& [name, value] : parse_query(request.body)) params[name] = value;
+    }
+  }
+  return params;
+}
+
+std::optional<std::string> text_param(const std::map<std::string, nlohmann::json>& params,
+                                      const std::string& name) {
+  auto it = params.find(name);
+  if (it == params.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+
+FakeResponse list_merge_requests(const std::string& host, const FakeGitLabProject& project,
+                                 const RecordedRequest& request) {
+  auto params = request.query_params();
+  std::string state = "all";
+  std::optional<std::string> source, target;
+  std::uint64_t per_page = 20, page = 1;
+  for (const auto& [name, value] : params) {
+    if (name == "state") state = value;
+    if (name == "source_branch") source = value;
+    if (name == "target_branch") target = value;
+    if (name == "per_page")
+      per_page = std::clamp<std::uint64_t>(to_number(value).value_or(20), 1, 100);
+    if (name == "page") page = std::max<std::uint64_t>(to_number(value).value_or(1), 1);
+  }
+  if (state != "all" && state != "opened" && state != "closed" && state != "locked" &&
+      state != "merged") {
+    return grape_error(400, "state does not have a valid value");
+  }
+  std::vector<const FakeMergeRequest*> matching;
+  for (auto it = project.merge_requests.rbegin(); it != project.merge_requests.rend(); ++it) {
+    const FakeMergeRequest& mr = it->second;
+    if (state != "all" && mr.state != state) continue;
+    if (source && mr.source_branch != *source) continue;
+    if (target && mr.target_branch != *target) continue;
+    matching.push_back(&mr);
+  }
+  const std::uint64_t total = matching.size();
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + per_page - 1) / per_page);
+  ordered_json items = ordered_json::array();
+  for (std::uint64_t i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
+    items.push_back(mr_json(host, project, *matching[i]));
+  }
+  FakeResponse response = json_response(200, items);
+  auto link_to = [&](std::uint64_t target_page) {
+    std::string query;
+    bool has_page = false;
+    for (const auto& [name, value] : params) {
+      if (!query.empty()) query += '&';
+      if (name == "page") {
+        query += "page=" + std::to_string(target_page);
+        has_page = true;
+      } else {
+        query += form_encode(name) + "=" + form_encode(value);
+      }
+    }
+    if (!has_page)
+      query += (query.empty() ? "" : "&") + std::string("page=") + std::to_string(target_page);
+    return "https://" + host + "/api/v4/projects/" + std::to_string(project.id) +
+           "/merge_requests?" + query;
+  };
+  std::string link;
+  if (page < pages) link += "<" + link_to(page + 1) + ">; rel=\"next\", ";
+  if (page > 1) link += "<" + link_to(page - 1) + ">; rel=\"prev\", ";
+  link += "<" + link_to(1) + ">; rel=\"first\", <" + link_to(pages) + ">; rel=\"last\"";
+  response.headers = {
+      {"Link", link},
+      {"X-Page", std::to_string(page)},
+      {"X-Per-Page", std::to_string(per_page)},
+      {"X-Total", std::to_string(total)},
+      {"X-Total-Pages", std::to_string(pages)},
+      {"X-Next-Page", page < pages ? std::to_string(page + 1) : ""},
+      {"X-Prev-Page", page > 1 ? std::to_string(page - 1) : ""},
+  };
+  return response;
+}
+
+FakeResponse create_merge_request(FakeForge::State& state, const std::string& host,
+                                  FakeGitLabProject& project,
+                                  const std::map<std::string, nlohmann::json>& params) {
+  std::vector<std::string> missing;
+  for (const char* name : {"source_branch", "target_branch", "title"}) {
+    if (!text_param(params, name)) missing.push_back(std::string(name) + " is missing");
+  }
+  if (!missing.empty()) {
+    std::string text;
+    for (const auto& m : missing) text += (text.empty() ? "" : ", ") + m;
+    return grape_error(400, text);
+  }
+  FakeMergeRequest mr;
+  mr.source_branch = *text_param(params, "source_branch");
+  mr.target_branch = *text_param(params, "target_branch");
+  mr.title = *text_param(params, "title");
+  mr.description = text_param(params, "description");
+  mr.draft = title_is_draft(mr.title);
+  for (const auto& [iid, existing] : project.merge_requests) {
+    if (existing.state == "opened" && existing.source_branch == mr.source_branch &&
+        existing.target_branch == mr.target_branch) {
+      return json_response(
+          409, ordered_json{
+                   {"message", ordered_json::array({"Another open merge request already exists for "
+                                                    "this source branch: !" +
+                                                    std::to_string(iid)})}});
+    }
+  }
+  mr.iid = project.next_iid++;
+  mr.id = state.next_id++;
+  project.merge_requests[mr.iid] = mr;
+  return json_response(201, mr_json(host, project, mr));
+}
+
+FakeResponse update_merge_request(const std::string& host, FakeGitLabProject& project,
+                                  FakeMergeRequest& mr,
+                                  const std::map<std::string, nlohmann::json>& params) {
+  static const char* kUpdatable[] = {"assignee_id",
+                                     "assignee_ids",
+                                     "reviewer_ids",
+                                     "description",
+                                     "labels",
+                                     "add_labels",
+                                     "remove_labels",
+                                     "milestone_id",
+                                     "remove_source_branch",
+                                     "state_event",
+                                     "target_branch",
+                                     "title",
+                                     "discussion_locked",
+                                     "squash",
+                                     "allow_collaboration",
+                                     "allow_maintainer_to_push"};
+  bool any = false;
+  for (const char* name : kUpdatable) any = any || params.contains(name);
+  if (!any) {
+    std::string names;
+    for (const char* name : kUpdatable) names += (names.empty() ? "" : ", ") + std::string(name);
+    return grape_error(400, names + " are missing, at least one parameter must be provided");
+  }
+  if (auto title = text_param(params, "title")) {
+    mr.title = *title;
+    mr.draft = title_is_draft(*title);
+  }
+  if (params.contains("description")) mr.description = text_param(params, "description");
+  if (auto target = text_param(params, "target_branch")) mr.target_branch = *target;
+  if (auto event = text_param(params, "state_event")) {
+    if (*event != "close" && *event != "reopen") {
+      return grape_error(400, "state_event does not have a valid value");
+    }
+    if (mr.state != "merged") mr.state = *event == "close" ? "closed" : "opened";
+  }
+  return json_response(200, mr_json(host, project, mr));
+}
+
+}  // namespace
+
+FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
+                           const RecordedRequest& request) {
+  const auto token = request.header("PRIVATE-TOKEN");
+  auto expected = state.tokens.find(host);
+  if (!token || expected == state.tokens.end() || *token != expected->second) {
+    return message(401, "401 Unauthorized");
+  }
+  // The project is one segment: "group%2Fapp" names group/app, "group/app" is another route.
+  const auto seg = path_segments(request.path);
+  if (seg.size() < 4 || seg[0] != "api" || seg[1] != "v4" || seg[2] != "projects") {
+    return grape_error(404, "404 Not Found");
+  }
+  auto& projects = state.gitlab[host];
+  FakeGitLabProject* project = nullptr;
+  for (auto& [path, p] : projects) {
+    if (path == seg[3] || std::to_string(p.id) == seg[3]) project = &p;
+  }
+  if (!project) return message(404, "404 Project Not Found");
+  const std::string& method = request.method;
+  auto params = params_of(request);
+  if (!params) return grape_error(400, "body is invalid JSON");
+
+  if (seg.size() == 5 && seg[4] == "merge_requests") {
+    if (method == "GET") return list_merge_requests(host, *project, request);
+    if (method == "POST") return create_merge_request(state, host, *project, *params);
+    return grape_error(405, "405 Method Not Allowed");
+  }
+  if (seg.size() < 6 || seg[4] != "merge_requests") return grape_error(404, "404 Not Found");
+  auto iid = to_number(seg[5]);
+  auto mr = iid ? project->merge_requests.find(*iid) : project->merge_requests.end();
+  if (mr == project->merge_requests.end()) return message(404, "404 Not found");
+
+  if (seg.size() == 6) {
+    if (method == "GET") return json_response(200, mr_json(host, *project, mr->second));
+    if (method == "PUT") return update_merge_request(host, *project, mr->second, *params);
+    return grape_error(405, "405 Method Not Allowed");
+  }
+  if (seg.size() == 7 && seg[6] == "notes" && method == "POST") {
+    auto body = text_param(*params, "body");
+    if (!body) return grape_error(400, "body is missing");
+    FakeNote note{state.next_id++, mr->first, *body};
+    project->notes[note.id] = note;
+    return json_response(201, note_json(note, *project));
+  }
+  if (seg.size() == 8 && seg[6] == "notes" && method == "PUT") {
+    auto note_id = to_number(seg[7]);
+    auto note = note_id ? project->notes.find(*note_id) : project->notes.end();
+    if (note == project->notes.end() || note->second.merge_request_iid != mr->first) {
+      return message(404, "404 Not found");
+    }
+    auto body = text_param(*params, "body");
+    if (!body) return grape_error(400, "body is missing");
+    note->second.body = *body;
+    return json_response(200, note_json(note->second, *project));
+  }
+  return grape_error(404, "404 Not Found");
+}
+
+}  // namespace qv::testing::fake
