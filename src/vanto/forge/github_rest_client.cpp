@@ -146,10 +146,8 @@ HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
   HttpResponse response;
   try {
     response = http_.send(request);
-  } catch (const HttpError&) {
-    throw GitHubRestError(
-        fmt::format("error sending request for url ({})", url_without_query(request.url)),
-        std::current_exception());
+  } catch (const HttpError& e) {
+    throw GitHubRestError(e.message(), e.cause_exception());
   }
   if (!response.success()) {
     std::string explanation;

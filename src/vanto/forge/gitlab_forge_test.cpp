@@ -1,0 +1,449 @@
+// The GitLab client against the fake GitLab over real TLS.
+#include "vanto/forge/gitlab_forge.h"
+
+#include <gtest/gtest.h>
+
+#include "support/forge_fixture.h"
+
+namespace vanto {
+namespace {
+
+using qv::testing::FakeMergeRequest;
+using qv::testing::FakeResponse;
+using qv::testing::RecordedRequest;
+
+constexpr const char* kToken = "glpat-secret";
+const std::string kBase = "https://gitlab.com/api/v4/projects/group%2Fapp";
+
+class GitLabForgeTest : public qv::testing::ForgeTest {
+ protected:
+  void SetUp() override {
+    ForgeTest::SetUp();
+    if (IsSkipped()) return;
+    forge().set_token("gitlab.com", kToken);
+    project_id_ = forge().add_gitlab_project("gitlab.com", "group/app");
+    env().set("GITLAB_TOKEN", std::string(" ") + kToken + "\n");
+    client_ = gitlab_forge_new("gitlab.com", "group", "app");
+  }
+
+  RecordedRequest only_request() {
+    auto requests = forge().requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? RecordedRequest{} : requests.front();
+  }
+
+  std::uint64_t project_id_ = 0;
+  std::unique_ptr<GitLabForge> client_;
+};
+
+TEST_F(GitLabForgeTest, TokenAndUrls) {
+  {
+    qv::testing::ScopedEnv scoped;
+    for (const char* blank : {"", " \t\n", "\xe2\x80\x83"}) {  // the last is an em space
+      scoped.set("GITLAB_TOKEN", blank);
+      EXPECT_EQ(resolve_gitlab_token(), std::nullopt);
+    }
+    scoped.set("GITLAB_TOKEN", "\xff");
+    EXPECT_EQ(resolve_gitlab_token(), std::nullopt);
+    scoped.unset("GITLAB_TOKEN");
+    try {
+      gitlab_forge_new("gitlab.com", "a", "b");
+      FAIL() << "expected an error";
+    } catch (const GitLabForgeError& e) {
+      EXPECT_EQ(e.kind(), GitLabForgeError::Kind::MissingToken);
+      EXPECT_STREQ(e.what(), "no GitLab token found (set the GITLAB_TOKEN env var)");
+    }
+  }
+  EXPECT_EQ(resolve_gitlab_token(), kToken);
+  EXPECT_EQ(client_->project_slug(), "group/app");
+  EXPECT_EQ(client_->api_url(""), kBase);
+  EXPECT_EQ(GitLabForge("h", "t", "group/sub/app").api_url("merge_requests/5"),
+            "https://h/api/v4/projects/group%2Fsub%2Fapp/merge_requests/5");
+  EXPECT_EQ(GitLabForge("h", "t", "app").api_url(""), "https://h/api/v4/projects/app");
+  // Nothing in a name reaches the query or another segment.
+  EXPECT_EQ(GitLabForge("h", "t", "a?x=1#/..").api_url(""),
+            "https://h/api/v4/projects/a%3Fx%3D1%23%2F..");
+}
+
+TEST_F(GitLabForgeTest, CreateSendsTheDocumentedRequest) {
+  struct Case {
+    NewChangeRequest request;
+    std::string body;
+    ChangeRequestState state;
+    std::optional<std::string> description;
+  };
+  const std::vector<Case> cases = {
+      {{.source_branch = "feature/x",
+        .target_branch = "main",
+        .title = "Add x",
+        .head_repo = "someone/else"},
+       R"({"source_branch":"feature/x","target_branch":"main","title":"Add x"})",
+       ChangeRequestState::Open,
+       std::nullopt},
+      {{.source_branch = "f2",
+        .target_branch = "main",
+        .title = "Draft: y",
+        .body = "why",
+        .draft = true},
+       R"({"source_branch":"f2","target_branch":"main","title":"Draft: Draft: y","description":"why"})",
+       ChangeRequestState::Draft,
+       "why"},
+  };
+  std::uint64_t iid = 1;
+  for (const Case& c : cases) {
+    forge().clear_requests();
+    auto mr = client_->create_change_request(c.request);
+    auto req = only_request();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.host, "gitlab.com");
+    EXPECT_EQ(req.target, "/api/v4/projects/group%2Fapp/merge_requests");
+    EXPECT_EQ(req.body, c.body);
+    EXPECT_EQ(req.header("PRIVATE-TOKEN"), kToken);
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("Authorization"), std::nullopt);
+    EXPECT_EQ(mr->id(), "!" + std::to_string(iid));
+    EXPECT_EQ(mr->state(), c.state);
+    EXPECT_EQ(mr->body(), c.description);
+    EXPECT_EQ(mr->qualified_ref(), "gitlab.com:group/app!" + std::to_string(iid));
+    EXPECT_EQ(mr->url(), "https://gitlab.com/group/app/-/merge_requests/" + std::to_string(iid));
+    ++iid;
+  }
+  // GitLab refuses a second open merge request for the same branches.
+  try {
+    client_->create_change_request(cases[0].request);
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_EQ(e.kind(), GitLabForgeError::Kind::ApiStatus);
+    EXPECT_EQ(e.status(), 409);
+    EXPECT_STREQ(e.what(), ("GitLab API 409 on " + kBase +
+                            "/merge_requests: {\"message\":[\"Another open merge request already "
+                            "exists for this source branch: !1\"]}")
+                               .c_str());
+  }
+}
+
+TEST_F(GitLabForgeTest, StatesAndProjectsOfMergeRequests) {
+  struct Case {
+    FakeMergeRequest mr;
+    ChangeRequestState state;
+  };
+  const std::uint64_t fork = 77;
+  const std::vector<Case> cases = {
+      {{.title = "a", .source_branch = "a", .state = "opened", .draft = true},
+       ChangeRequestState::Draft},
+      {{.title = "b", .source_branch = "b", .state = "opened"}, ChangeRequestState::Open},
+      {{.title = "c", .source_branch = "c", .state = "locked"}, ChangeRequestState::Closed},
+      {{.title = "d", .source_branch = "d", .state = "closed", .draft = true},
+       ChangeRequestState::Closed},
+      {{.title = "e", .source_branch = "e", .state = "merged"}, ChangeRequestState::Merged},
+      {{.title = "f", .source_branch = "f", .state = "reopening"}, ChangeRequestState::Open},
+      {{.title = "g", .source_branch = "g", .source_project_id = fork}, ChangeRequestState::Open},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mr.title);
+    const auto iid = forge().add_merge_request("gitlab.com", "group/app", c.mr);
+    const auto stored = forge().merge_request("gitlab.com", "group/app", iid);
+    auto mr = client_->get_change_request(GitLabMeta{.iid = iid});
+    EXPECT_EQ(mr->state(), c.state);
+    EXPECT_EQ(mr->body(), std::nullopt);  // "description": null
+    EXPECT_EQ(mr->to_forge_meta(),
+              ForgeMeta(GitLabMeta{.id = stored.id,
+                                   .iid = iid,
+                                   .source_branch = c.mr.source_branch,
+                                   .target_branch = "main",
+                                   .source_project_id = c.mr.source_project_id}));
+  }
+  EXPECT_EQ(forge().requests().back().target, "/api/v4/projects/group%2Fapp/merge_requests/7");
+}
+
+TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
+  const std::string base_mr =
+      R"({"id":1,"iid":7,"title":"t","state":"opened","web_url":"u","source_branch":"s",)"
+      R"("target_branch":"m","source_project_id":1,"target_project_id":1)";
+  struct Case {
+    std::string body;
+    std::string expected;  // empty: decodes
+    ChangeRequestState state = ChangeRequestState::Open;
+  };
+  const std::vector<Case> cases = {
+      {base_mr + "}", "", ChangeRequestState::Open},  // draft missing: not a draft
+      {R"({"id":1,"iid":7,"title":"t","state":"opened","source_branch":"s","target_branch":"m",)"
+       R"("source_project_id":1,"target_project_id":1})",
+       "GitLab API error (deserialize MR !7): missing field `web_url`"},
+      {base_mr + R"(,"draft":null})",
+       "GitLab API error (deserialize MR !7): invalid type for field `draft`: expected a boolean, "
+       "found null"},
+      {base_mr + R"(,"description":5})",
+       "GitLab API error (deserialize MR !7): invalid type for field `description`: expected a "
+       "string, found integer `5`"},
+      {R"([)",
+       "GitLab API error (deserialize MR !7): [json.exception.parse_error.101] parse error "
+       "at line 1, column 2: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    forge().set_interceptor([&c](const RecordedRequest&) { return FakeResponse{200, c.body}; });
+    try {
+      auto mr = client_->get_change_request(GitLabMeta{.iid = 7});
+      EXPECT_EQ(c.expected, "");
+      EXPECT_EQ(mr->state(), c.state);
+    } catch (const GitLabForgeError& e) {
+      EXPECT_EQ(e.kind(), GitLabForgeError::Kind::Api);
+      EXPECT_EQ(e.context(), "deserialize MR !7");
+      EXPECT_EQ(std::string(e.what()), c.expected);
+    }
+  }
+}
+
+TEST_F(GitLabForgeTest, ErrorStatusesKeepUrlAndBody) {
+  try {
+    client_->get_change_request(GitLabMeta{.iid = 99});
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_EQ(e.kind(), GitLabForgeError::Kind::ApiStatus);
+    EXPECT_STREQ(e.what(), ("GitLab API 404 on " + kBase +
+                            "/merge_requests/99: {\"message\":\"404 Not found\"}")
+                               .c_str());
+    EXPECT_EQ(e.cause(), nullptr);
+  }
+  // The final URL after a redirect within the host, query included.
+  forge().set_interceptor([](const RecordedRequest& r) -> std::optional<FakeResponse> {
+    if (r.path.ends_with("/merge_requests")) {
+      return FakeResponse{301, "", "text/plain", {{"Location", "/api/v4/projects/9/moved?x=1"}}};
+    }
+    return FakeResponse{503, "down for maintenance", "text/plain"};
+  });
+  try {
+    client_->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "GitLab API 503 on https://gitlab.com/api/v4/projects/9/moved?x=1: down for maintenance");
+  }
+  auto requests = forge().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].header("PRIVATE-TOKEN"), kToken);
+}
+
+TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
+  forge().add_merge_request("gitlab.com", "group/app",
+                            {.title = "mine", .source_branch = "feature/x"});
+  forge().add_merge_request(
+      "gitlab.com", "group/app",
+      {.title = "fork", .source_branch = "feature/x", .source_project_id = 5});
+  forge().add_merge_request("gitlab.com", "group/app",
+                            {.title = "other", .source_branch = "y", .target_branch = "dev"});
+  struct Case {
+    std::optional<std::string_view> source, target;
+    std::string query;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "state=all&per_page=100", {"other", "fork", "mine"}},
+      {std::nullopt, "dev", "state=all&per_page=100&target_branch=dev", {"other"}},
+      {"feature/x",
+       "main",
+       "state=all&per_page=100&source_branch=feature%2Fx&target_branch=main",
+       {"fork", "mine"}},
+  };
+  for (const Case& c : cases) {
+    forge().clear_requests();
+    auto found = client_->find_change_requests(c.source, c.target, "ignored/repo");
+    std::vector<std::string> titles;
+    for (const auto& mr : found) titles.push_back(mr->title());
+    EXPECT_EQ(titles, c.titles);
+    auto req = only_request();
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.path, "/api/v4/projects/group%2Fapp/merge_requests");
+    EXPECT_EQ(req.query, c.query);
+  }
+  // Both forks' merge requests of one branch, whatever head repository is named.
+  forge().clear_requests();
+  EXPECT_EQ(client_->find_change_requests_for_branch("feature/x", "group/app").size(), 2u);
+  EXPECT_EQ(only_request().query, "state=all&per_page=100&source_branch=feature%2Fx");
+
+  // Only the first page is read.
+  for (int i = 0; i < 120; ++i) {
+    forge().add_merge_request("gitlab.com", "group/app", {.title = "m", .source_branch = "z"});
+  }
+  forge().clear_requests();
+  EXPECT_EQ(client_->find_change_requests("z", std::nullopt, std::nullopt).size(), 100u);
+  EXPECT_EQ(forge().requests().size(), 1u);
+
+  // One bad element fails the whole list.
+  forge().set_interceptor([](const RecordedRequest&) {
+    return FakeResponse{200, R"([{"id":1}])"};
+  });
+  try {
+    client_->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_STREQ(e.what(), "GitLab API error (deserialize find MRs response): missing field `iid`");
+  }
+}
+
+TEST_F(GitLabForgeTest, UpdatesSendOnlyWhatChanges) {
+  const auto iid = forge().add_merge_request(
+      "gitlab.com", "group/app", {.title = "old", .description = "d", .source_branch = "s"});
+  const GitLabMeta meta{.iid = iid};
+  struct Case {
+    std::function<std::unique_ptr<ChangeRequest>()> call;
+    std::string body;
+    std::string title;
+    ChangeRequestState state;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return client_->update_change_request(meta, "Draft: new", std::nullopt); },
+       R"({"title":"Draft: new"})", "Draft: new", ChangeRequestState::Draft},
+      {[&] { return client_->update_change_request(meta, std::nullopt, "body"); },
+       R"({"description":"body"})", "Draft: new", ChangeRequestState::Draft},
+      {[&] { return client_->update_base(meta, "dev"); }, R"({"target_branch":"dev"})",
+       "Draft: new", ChangeRequestState::Draft},
+      {[&] { return client_->close_change_request(meta); }, R"({"state_event":"close"})",
+       "Draft: new", ChangeRequestState::Closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    forge().clear_requests();
+    auto mr = c.call();
+    auto req = only_request();
+    EXPECT_EQ(req.method, "PUT");
+    EXPECT_EQ(req.target, "/api/v4/projects/group%2Fapp/merge_requests/1");
+    EXPECT_EQ(req.body, c.body);
+    EXPECT_EQ(mr->title(), c.title);
+    EXPECT_EQ(mr->state(), c.state);
+  }
+  const auto stored = forge().merge_request("gitlab.com", "group/app", iid);
+  EXPECT_EQ(stored.description, "body");
+  EXPECT_EQ(stored.target_branch, "dev");
+
+  // Neither title nor body: an empty object, which GitLab itself refuses.
+  forge().clear_requests();
+  try {
+    client_->update_change_request(meta, std::nullopt, std::nullopt);
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_EQ(e.status(), 400);
+    EXPECT_EQ(e.url(), kBase + "/merge_requests/1");
+  }
+  EXPECT_EQ(only_request().body, "{}");
+}
+
+TEST_F(GitLabForgeTest, UpsertCommentUsesTheQueryString) {
+  const auto iid =
+      forge().add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "s"});
+  GitLabMeta meta{.iid = iid};
+  const std::string text = "stack & <b>\"x\"</b>\n○  a #1";
+  const std::uint64_t id = client_->upsert_comment(meta, text);
+  auto created = only_request();
+  EXPECT_EQ(created.method, "POST");
+  EXPECT_EQ(created.path, "/api/v4/projects/group%2Fapp/merge_requests/1/notes");
+  EXPECT_EQ(created.query, "body=stack+%26+%3Cb%3E%22x%22%3C%2Fb%3E%0A%E2%97%8B++a+%231");
+  EXPECT_EQ(created.body, "");
+  EXPECT_EQ(created.header("Content-Length"), "0");
+  auto notes = forge().notes("gitlab.com", "group/app");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].id, id);
+  EXPECT_EQ(notes[0].body, text);
+
+  forge().clear_requests();
+  meta.comment_id = id;
+  EXPECT_EQ(client_->upsert_comment(meta, "second"), id);
+  auto edited = only_request();
+  EXPECT_EQ(edited.method, "PUT");
+  EXPECT_EQ(edited.target, "/api/v4/projects/group%2Fapp/merge_requests/1/notes/" +
+                               std::to_string(id) + "?body=second");
+  EXPECT_EQ(forge().notes("gitlab.com", "group/app")[0].body, "second");
+
+  meta.comment_id = 424242;
+  try {
+    client_->upsert_comment(meta, "third");
+    FAIL() << "expected an error";
+  } catch (const ForgeError& e) {
+    EXPECT_EQ(typeid(e), typeid(ForgeError));
+    EXPECT_STREQ(e.what(), "GitLab API 404: {\"message\":\"404 Not found\"}");
+  }
+  EXPECT_EQ(forge().notes("gitlab.com", "group/app").size(), 1u);
+
+  // A successful edit returns the stored id whatever the body says.
+  forge().set_interceptor([](const RecordedRequest&) { return FakeResponse{200, "not json"}; });
+  meta.comment_id = 5;
+  EXPECT_EQ(client_->upsert_comment(meta, "x"), 5u);
+}
+
+TEST_F(GitLabForgeTest, RecordsOfOtherForgesAreRefusedWithoutARequest) {
+  for (const ForgeMeta& meta : {ForgeMeta(GitHubMeta{.number = 1}), ForgeMeta()}) {
+    const std::vector<std::function<void()>> calls = {
+        [&] { client_->get_change_request(meta); },
+        [&] { client_->update_change_request(meta, "t", std::nullopt); },
+        [&] { client_->update_base(meta, "main"); },
+        [&] { client_->close_change_request(meta); },
+        [&] { client_->upsert_comment(meta, "text"); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "expected an error";
+      } catch (const ForgeError& e) {
+        EXPECT_STREQ(e.what(), "expected GitLab metadata, got a different forge");
+      }
+    }
+  }
+  EXPECT_TRUE(forge().requests().empty());
+}
+
+TEST_F(GitLabForgeTest, BatchReadGoesRecordByRecord) {
+  EXPECT_TRUE(client_->get_change_requests({}).empty());
+  EXPECT_TRUE(forge().requests().empty());
+
+  forge().add_merge_request("gitlab.com", "group/app", {.title = "one", .source_branch = "a"});
+  forge().add_merge_request("gitlab.com", "group/app", {.title = "two", .source_branch = "b"});
+  const std::vector<ForgeMeta> metas = {GitLabMeta{.iid = 1}, GitHubMeta{.number = 1},
+                                        GitLabMeta{.iid = 99}, GitLabMeta{.iid = 2}};
+  std::vector<const ForgeMeta*> refs;
+  for (const auto& m : metas) refs.push_back(&m);
+  auto results = client_->get_change_requests(refs);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].value().title(), "one");
+  EXPECT_STREQ(results[1].error().what(), "expected GitLab metadata, got a different forge");
+  const auto& missing = dynamic_cast<const GitLabForgeError&>(results[2].error());
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_EQ(results[3].value().title(), "two");
+  std::vector<std::string> targets;
+  for (const auto& r : forge().requests()) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/projects/group%2Fapp/merge_requests/1",
+                                               "/api/v4/projects/group%2Fapp/merge_requests/99",
+                                               "/api/v4/projects/group%2Fapp/merge_requests/2"}));
+}
+
+TEST_F(GitLabForgeTest, TransportErrorsCarryTheirCauses) {
+  stop_forge();
+  try {
+    client_->get_change_request(GitLabMeta{.iid = 1});
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_EQ(e.kind(), GitLabForgeError::Kind::Api);
+    EXPECT_EQ(e.context(), "GET " + kBase + "/merge_requests/1");
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("GitLab API error (GET " + kBase +
+                                 "/merge_requests/1): error sending request for url (" + kBase +
+                                 "/merge_requests/1)\n  caused by: "))
+        << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos);
+  }
+  try {
+    client_->upsert_comment(GitLabMeta{.iid = 1}, "secret comment text");
+    FAIL() << "expected an error";
+  } catch (const ForgeError& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(
+        text.starts_with("error sending request for url (" + kBase + "/merge_requests/1/notes): "))
+        << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vanto

@@ -1,0 +1,187 @@
+// The HTTPS layer against the fake forge: real TLS, redirects kept within one origin.
+#include "vanto/forge/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "support/forge_fixture.h"
+#include "vanto/forge/github_rest_client.h"
+#include "vanto/forge/url.h"
+
+namespace vanto {
+namespace {
+
+using qv::testing::FakeResponse;
+using qv::testing::RecordedRequest;
+
+class HttpClientTest : public qv::testing::ForgeTest {
+ protected:
+  void SetUp() override {
+    ForgeTest::SetUp();
+    if (IsSkipped()) return;
+    forge().set_token("gitlab.com", "t");
+    forge().add_gitlab_project("gitlab.com", "g/a");
+  }
+  HttpClient client_;
+};
+
+TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheOriginOnly) {
+  struct Case {
+    const char* name;
+    std::string method;
+    int status;
+    std::string location;
+    std::vector<std::string> expected;  // "HOST METHOD TARGET BODY" of each request
+    long final_status;
+    std::string final_url;
+  };
+  const std::vector<Case> cases = {
+      {"307 keeps method and body",
+       "POST",
+       307,
+       "/two",
+       {"gitlab.com POST /one {}", "gitlab.com POST /two {}"},
+       200,
+       "https://gitlab.com/two"},
+      {"303 becomes GET",
+       "PUT",
+       303,
+       "https://gitlab.com/two?q=1",
+       {"gitlab.com PUT /one {}", "gitlab.com GET /two?q=1 "},
+       200,
+       "https://gitlab.com/two?q=1"},
+      {"302 after POST becomes GET",
+       "POST",
+       302,
+       "/two",
+       {"gitlab.com POST /one {}", "gitlab.com GET /two "},
+       200,
+       "https://gitlab.com/two"},
+      {"another host is not followed",
+       "POST",
+       308,
+       "https://api.github.com/steal",
+       {"gitlab.com POST /one {}"},
+       308,
+       "https://gitlab.com/one"},
+      {"another port is not followed",
+       "GET",
+       301,
+       "https://gitlab.com:8443/two",
+       {"gitlab.com GET /one "},
+       301,
+       "https://gitlab.com/one"},
+      {"plain http is not followed",
+       "GET",
+       301,
+       "http://gitlab.com/two",
+       {"gitlab.com GET /one "},
+       301,
+       "https://gitlab.com/one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor([&c](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      if (r.path == "/one")
+        return FakeResponse{c.status, "", "text/plain", {{"Location", c.location}}};
+      return FakeResponse{200, "done"};
+    });
+    HttpRequest request{c.method, "https://gitlab.com/one", {{"PRIVATE-TOKEN", "t"}}};
+    if (c.method != "GET") {
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.body = "{}";
+    }
+    HttpResponse response = client_.send(request);
+    EXPECT_EQ(response.status, c.final_status);
+    EXPECT_EQ(response.url, c.final_url);
+    std::vector<std::string> seen;
+    for (const auto& r : forge().requests()) {
+      seen.push_back(r.host + " " + r.method + " " + r.target + " " + r.body);
+      EXPECT_EQ(r.header("PRIVATE-TOKEN"), "t");
+      EXPECT_EQ(r.header("User-Agent"), "qv-vanto/0.3.0");
+    }
+    EXPECT_EQ(seen, c.expected);
+  }
+}
+
+TEST_F(HttpClientTest, ResponsesKeepHeadersAndBodies) {
+  forge().set_interceptor([](const RecordedRequest&) {
+    return FakeResponse{
+        404, std::string("a\0b", 3), "text/plain", {{"Link", "<https://x/>; rel=\"next\""}}};
+  });
+  HttpResponse response = client_.send({"GET", "https://gitlab.com/x", {}});
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.body, std::string("a\0b", 3));
+  EXPECT_EQ(response.header("link"), "<https://x/>; rel=\"next\"");
+  EXPECT_FALSE(response.success());
+}
+
+TEST_F(HttpClientTest, OnlyVerifiedHttpsIsSpoken) {
+  struct Case {
+    std::string url;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"https://untrusted.example.test/x",
+       "error sending request for url (https://untrusted.example.test/x)"},
+      {"http://gitlab.com/x", "error sending request for url (http://gitlab.com/x)"},
+      {"no scheme", "invalid URL (no scheme)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      client_.send({"GET", c.url, {{"PRIVATE-TOKEN", "t"}}});
+      ADD_FAILURE() << "expected an error";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_NE(e.cause(), nullptr);
+    }
+  }
+  EXPECT_TRUE(forge().requests().empty());
+}
+
+TEST(UrlTest, EncodingAndParsing) {
+  EXPECT_EQ(form_urlencode("a b+c/d:é*-._~"), "a+b%2Bc%2Fd%3A%C3%A9*-._%7E");
+  EXPECT_EQ(encode_query({{"state", "all"}, {"head", "o:f/x"}, {"", ""}}),
+            "state=all&head=o%3Af%2Fx&=");
+  EXPECT_EQ(encode_path_segment("a/b c~d.e"), "a%2Fb%20c~d.e");
+  EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(encode_path_segment("."), "%2E");
+  EXPECT_EQ(encode_path_segment("..a"), "..a");
+
+  auto parsed = parse_url("HTTPS://Api.GitHub.com/graphql?x=1");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->host, "api.github.com");
+  EXPECT_EQ(parsed->origin(), "https://api.github.com:443");
+  EXPECT_EQ(parsed->path, "/graphql");
+  EXPECT_EQ(parsed->query, "x=1");
+  EXPECT_EQ(parse_url("https://h:8443/")->origin(), "https://h:8443");
+  std::string error;
+  EXPECT_FALSE(parse_url("https://", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(url_without_query("https://h/p?body=secret#f"), "https://h/p");
+}
+
+TEST(UrlTest, NextPageLinks) {
+  struct Case {
+    std::string header;
+    std::optional<std::string> next;
+  };
+  const std::vector<Case> cases = {
+      {R"(<https://a/x?page=2>; rel="next", <https://a/x?page=9>; rel="last")",
+       "https://a/x?page=2"},
+      {R"(<https://a/x?page=1>; rel="prev", <https://a/x?page=3>; rel="next")",
+       "https://a/x?page=3"},
+      {R"(<https://a/x?page=9>; rel="last")", std::nullopt},
+      {R"(<https://a/x,y>; title="a, b"; rel="next")", "https://a/x,y"},
+      {R"(<https://a/x>; REL="prefetch NEXT")", "https://a/x"},
+      {R"(<https://a/x>; rel=next)", "https://a/x"},
+      {R"(<https://a/x>; rel="nextpage")", std::nullopt},
+      {"garbage <", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(link_next_url(c.header), c.next) << c.header;
+}
+
+}  // namespace
+}  // namespace vanto
