@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "qv/core/process.h"
+#include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
@@ -30,7 +31,7 @@ std::optional<std::string> gh_token(std::string_view host) {
   try {
     qv::ProcessOutput out = qv::run_process(spec);
     if (!out.success()) return std::nullopt;
-    return std::string(detail::trim_unicode_space(detail::utf8_lossy(out.stdout_data)));
+    return std::string(detail::trim_unicode_space(qv::utf8_lossy(out.stdout_data)));
   } catch (const qv::ProcessError&) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/text.h"
 
@@ -159,7 +160,7 @@ json GitLabForge::exchange(HttpRequest request, const std::string& request_conte
   }
   if (!response.success()) {
     throw GitLabForgeError::api_status(static_cast<std::uint16_t>(response.status), response.url,
-                                       detail::utf8_lossy(response.body));
+                                       qv::utf8_lossy(response.body));
   }
   try {
     return detail::parse_json(response.body);
@@ -282,7 +283,7 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   }
   if (!response.success()) {
     throw ForgeError(
-        fmt::format("GitLab API {}: {}", response.status, detail::utf8_lossy(response.body)));
+        fmt::format("GitLab API {}: {}", response.status, qv::utf8_lossy(response.body)));
   }
   if (gl.comment_id) return *gl.comment_id;
   try {

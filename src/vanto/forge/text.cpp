@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "qv/core/file_util.h"
+
 namespace vanto::detail {
 
 namespace {
@@ -20,34 +22,7 @@ utf8proc_ssize_t next_code_point(std::string_view text, std::size_t pos, utf8pro
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    utf8proc_int32_t cp = 0;
-    const auto len = next_code_point(text, pos, &cp);
-    if (len <= 0) return false;
-    pos += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    utf8proc_int32_t cp = 0;
-    const auto len = next_code_point(bytes, pos, &cp);
-    if (len <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(bytes.substr(pos, static_cast<std::size_t>(len)));
-      pos += static_cast<std::size_t>(len);
-    }
-  }
-  return out;
-}
+bool is_valid_utf8(std::string_view text) { return !qv::find_utf8_error(text).has_value(); }
 
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t start = 0;
