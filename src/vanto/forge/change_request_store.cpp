@@ -1,0 +1,119 @@
+#include "vanto/forge/change_request_store.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "qv/core/file_util.h"
+#include "qv/core/lock/fallback.h"
+#include "qv/proto/decode_error.h"
+
+namespace vanto {
+
+namespace {
+
+stored::ForgeMeta to_stored(const ForgeMeta& meta) {
+  stored::ForgeMeta out;
+  if (const GitHubMeta* gh = as_github(meta)) {
+    out.forge.emplace<stored::ForgeMeta::kGithub>(
+        stored::GitHubMeta{gh->number, gh->source_branch, gh->target_branch, gh->source_repo,
+                           gh->target_repo, gh->graphql_id, gh->comment_id});
+  } else if (const GitLabMeta* gl = as_gitlab(meta)) {
+    out.forge.emplace<stored::ForgeMeta::kGitlab>(
+        stored::GitLabMeta{gl->id, gl->iid, gl->source_branch, gl->target_branch,
+                           gl->source_project_id, gl->comment_id});
+  }
+  return out;
+}
+
+ForgeMeta from_stored(stored::ForgeMeta&& meta) {
+  switch (meta.forge.index()) {
+    case stored::ForgeMeta::kGithub: {
+      auto& gh = std::get<stored::ForgeMeta::kGithub>(meta.forge);
+      return GitHubMeta{gh.number,
+                        std::move(gh.source_branch),
+                        std::move(gh.target_branch),
+                        std::move(gh.source_repo),
+                        std::move(gh.target_repo),
+                        std::move(gh.graphql_id),
+                        gh.comment_id};
+    }
+    case stored::ForgeMeta::kGitlab: {
+      auto& gl = std::get<stored::ForgeMeta::kGitlab>(meta.forge);
+      return GitLabMeta{gl.id,
+                        gl.iid,
+                        std::move(gl.source_branch),
+                        std::move(gl.target_branch),
+                        gl.source_project_id,
+                        gl.comment_id};
+    }
+    default:
+      return ForgeMeta();
+  }
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  qv::FileReader reader(qv::File::open_read(path));
+  std::string data;
+  char buf[16384];
+  while (const std::size_t n = reader.read(buf)) data.append(buf, n);
+  return data;
+}
+
+}  // namespace
+
+std::filesystem::path ensure_store_dir(const std::filesystem::path& dir) {
+  std::filesystem::path store = dir / "vanto";
+  std::error_code ec;
+  std::filesystem::create_directories(store, ec);
+  if (ec) throw ChangeRequestStoreError::io(std::make_exception_ptr(qv::IoError(ec)));
+  return store;
+}
+
+std::string encode_change_requests(const ChangeRequests& records) {
+  stored::ChangeRequests message;
+  for (const auto& [name, meta] : records) message.by_bookmark.emplace(name, to_stored(meta));
+  return qv::proto::encode(message);
+}
+
+ChangeRequests decode_change_requests(std::string_view bytes) {
+  stored::ChangeRequests message;
+  try {
+    message = qv::proto::decode<stored::ChangeRequests>(bytes);
+  } catch (const qv::proto::DecodeError&) {
+    throw ChangeRequestStoreError::decode(std::current_exception());
+  }
+  ChangeRequests records;
+  for (auto& [name, meta] : message.by_bookmark)
+    records.emplace(name, from_stored(std::move(meta)));
+  return records;
+}
+
+ChangeRequests load_change_requests(const std::filesystem::path& store_dir) {
+  std::string bytes;
+  try {
+    bytes = read_whole_file(store_dir / kChangeRequestsFile);
+  } catch (const qv::IoError& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return {};
+    throw ChangeRequestStoreError::io(std::current_exception());
+  }
+  return decode_change_requests(bytes);
+}
+
+void save_change_requests(const std::filesystem::path& store_dir, const ChangeRequests& records) {
+  const std::filesystem::path target = store_dir / kChangeRequestsFile;
+  std::optional<qv::FileLock> lock;
+  try {
+    lock.emplace(qv::acquire_file_lock(store_dir / (std::string(kChangeRequestsFile) + ".lock")));
+  } catch (const qv::FileLockError&) {
+    throw ChangeRequestStoreError::lock(std::current_exception());
+  }
+  try {
+    qv::TempFile temp = qv::TempFile::create_in(store_dir);
+    qv::write_all(temp.file(), encode_change_requests(records));
+    qv::sync_and_persist_temp_file(std::move(temp), target);
+  } catch (const qv::IoError&) {
+    throw ChangeRequestStoreError::io(std::current_exception());
+  }
+}
+
+}  // namespace vanto
