@@ -1,0 +1,99 @@
+// Forge detection: for each Git remote of the repository, which forge serves it and how to reach
+// that forge's API, and one ForgeClient per recognised remote.
+//
+// A remote is GitHub when its host is github.com or configured as "github"
+// (vanto.forges.<host>.type; the API is then https://<host>/api/v3), GitLab when its host is
+// gitlab.com or configured as "gitlab", in that order of precedence. Its path must be exactly
+// "owner/repo". Remotes on other hosts are returned for the caller to ask about. Remote URLs are
+// read after Git's URL rewrite rules (url.<base>.insteadOf).
+//
+// Detection sends nothing to a forge, but it resolves tokens (environment, `gh`) while it creates
+// the clients.
+//
+// Threading: synchronous; the clients it returns may be shared between threads.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/held_error.h"
+#include "vanto/forge/forge.h"
+
+namespace vanto {
+
+// A remote on a host of unknown forge kind.
+struct DetectedRemote {
+  std::string name;
+  std::string host;
+  std::string owner;
+  std::string repo;
+
+  bool operator==(const DetectedRemote&) const = default;
+};
+
+struct DetectedForges {
+  // In ascending byte order of remote name.
+  std::vector<DetectedRemote> remotes;
+  // Remote name to client; iterated in name order.
+  std::map<std::string, std::unique_ptr<ForgeClient>> forges;
+};
+
+enum class ForgeDetectErrorKind { NotGitBacked, ForgeCreation };
+
+class ForgeDetectError : public qv::VariantError<ForgeDetectErrorKind> {
+ public:
+  using Kind = ForgeDetectErrorKind;
+
+  // "repository is not backed by git", caused by the store's error.
+  static ForgeDetectError not_git_backed(std::exception_ptr store_error);
+  // "failed to create {forge_type} forge for remote `{remote}`: {message of source}", caused by
+  // `source` (a ForgeError). `forge_type` is "GitHub", "GitLab" or "unknown".
+  static ForgeDetectError forge_creation(std::string remote, std::string forge_type,
+                                         std::exception_ptr source);
+
+  const std::string& remote() const { return remote_; }
+  const std::string& forge_type() const { return forge_type_; }
+  std::string debug_string() const override;
+
+ private:
+  using VariantError::VariantError;
+  std::string remote_;
+  std::string forge_type_;
+};
+
+// The configured forge type of a host (the value of vanto.forges.<host>.type when it is a
+// string), or nullopt.
+using ForgeTypeLookup = std::function<std::optional<std::string>(std::string_view host)>;
+
+// Detects the forges of the remotes of the Git repository at `git_dir` (a working tree or a Git
+// directory). Throws ForgeDetectError (ForgeCreation) when a recognised remote's client cannot be
+// made, and qv::Error when the repository cannot be opened.
+DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
+                                         const ForgeTypeLookup& configured_type);
+
+// The client for one remote after the user named its forge type ("github" or "gitlab"); `host`
+// is used as given. Throws ForgeDetectError (ForgeCreation).
+std::unique_ptr<ForgeClient> create_forge_for_remote(std::string_view remote_name,
+                                                     std::string_view forge_type,
+                                                     std::string_view owner, std::string_view repo,
+                                                     std::string_view host);
+
+// "https://" + host + "/api/v3".
+std::string github_enterprise_api_url(std::string_view host);
+
+// The GitHub client whose repository is the record's target repository, or nullptr (records of
+// other forges, and records without a target repository, have none).
+const ForgeClient* forge_for_meta(const DetectedForges& detected, const ForgeMeta& meta);
+
+// The web host of the forge that serves a GitHub record, for links to it; nullopt when no
+// detected forge serves it.
+std::optional<std::string> github_host_for_meta(const DetectedForges& detected,
+                                                const GitHubMeta& meta);
+
+}  // namespace vanto
