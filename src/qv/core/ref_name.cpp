@@ -2,7 +2,7 @@
 
 #include "qv/core/content_hash.h"
 #include "qv/core/debug_string.h"
-#include "qv/revset/symbol_quote.h"
+#include "qv/core/symbol_quote.h"
 
 namespace qv {
 

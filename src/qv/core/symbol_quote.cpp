@@ -1,7 +1,7 @@
-#include "qv/revset/symbol_quote.h"
+#include "qv/core/symbol_quote.h"
 
 #include "qv/core/hex_util.h"
-#include "qv/revset/identifier.h"
+#include "qv/core/identifier.h"
 
 namespace qv {
 
@@ -37,6 +37,12 @@ void append_revset_string_escaped(std::string& out, std::string_view text) {
         }
     }
   }
+}
+
+std::string escape_string_literal(std::string_view text) {
+  std::string out;
+  append_revset_string_escaped(out, text);
+  return out;
 }
 
 std::string quote_revset_symbol(std::string_view name) {

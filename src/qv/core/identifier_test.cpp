@@ -1,6 +1,8 @@
-#include "qv/revset/identifier.h"
+#include "qv/core/identifier.h"
 
 #include <gtest/gtest.h>
+
+#include "qv/core/unicode_xid_table.h"
 
 #include <algorithm>
 #include <sstream>
@@ -91,6 +93,60 @@ TEST(IdentifierTest, XidContinueAgreesWithPython) {
   EXPECT_EQ(mismatches, 0u);
   EXPECT_TRUE(is_xid_continue(0x200D));
   EXPECT_FALSE(is_xid_continue(0x110000));
+}
+
+TEST(IdentifierTest, TableIsSortedAndCoversNewerCharacters) {
+  auto ranges = detail::xid_continue_ranges();
+  ASSERT_FALSE(ranges.empty());
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    EXPECT_LE(ranges[i].first, ranges[i].last);
+    if (i > 0) {
+      EXPECT_GT(ranges[i].first, ranges[i - 1].last + 1) << i;
+    }
+  }
+  EXPECT_LE(ranges.back().last, 0x10FFFFu);
+  struct Case {
+    char32_t c;
+    bool xid;
+  };
+  const Case cases[] = {
+      {0x11DB0, true},   // a Tolong Siki letter, new in Unicode 17.0
+      {0x10940, true},   // a Sidetic letter, new in Unicode 17.0
+      {0x200C, true},    // ZERO WIDTH NON-JOINER, an identifier character since 15.1
+      {0x1F600, false},  // an emoji
+      {0xE0100, true},   // a variation selector (the last range)
+      {0xE01F0, false}, {U'$', false}, {U'_', true}, {0x0660, true},  // ARABIC-INDIC DIGIT ZERO
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_xid_continue(c.c), c.xid) << std::hex << static_cast<std::uint32_t>(c.c);
+  // A four-byte letter counts as one identifier character.
+  EXPECT_TRUE(is_identifier("\xf0\x91\xb6\xb0"));
+}
+
+TEST(IdentifierTest, DecodesOnlyScalarValuesInShortestForm) {
+  struct Case {
+    std::string_view text;
+    std::size_t length;
+    char32_t c;
+  };
+  const Case cases[] = {
+      {"a", 1, U'a'},
+      {"\xc3\xa9", 2, 0xE9},
+      {"\xe2\x82\xac", 3, 0x20AC},
+      {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
+      {"\xc0\xaf", 0, 0},          // overlong "/"
+      {"\xed\xa0\x80", 0, 0},      // a surrogate
+      {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+      {"\xc3", 0, 0},              // truncated
+      {"\x80", 0, 0},              // a lone continuation byte
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    char32_t got = 0;
+    EXPECT_EQ(decode_utf8_char(c.text, 0, got), c.length) << c.text;
+    if (c.length != 0) {
+      EXPECT_EQ(static_cast<std::uint32_t>(got), static_cast<std::uint32_t>(c.c)) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "qv/revset/symbol_quote.h"
+#include "qv/core/symbol_quote.h"
 
 #include <gtest/gtest.h>
 

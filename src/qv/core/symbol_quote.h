@@ -13,6 +13,8 @@ namespace qv {
 // return as \0 \t \n \r, other control characters (below 0x20 and 0x7F) as \xHH. Everything else
 // is copied.
 void append_revset_string_escaped(std::string& out, std::string_view text);
+// The body of a double-quoted literal that reads back as `text`.
+std::string escape_string_literal(std::string_view text);
 
 // The name unchanged when it is a whole identifier, else a quoted string literal.
 std::string quote_revset_symbol(std::string_view name);
