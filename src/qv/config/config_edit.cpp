@@ -1,0 +1,248 @@
+#include "qv/config/config_edit.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "qv/core/file_util.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+// --- errors ---
+
+namespace {
+
+std::string edit_message(ConfigEditError::Kind kind, const std::string& name) {
+  switch (kind) {
+    case ConfigEditError::Kind::kWouldOverwriteValue:
+      return "Would overwrite non-table value with parent table " + name;
+    case ConfigEditError::Kind::kWouldOverwriteTable:
+      return "Would overwrite entire table " + name;
+    case ConfigEditError::Kind::kWouldDeleteTable:
+      return "Would delete entire table " + name;
+  }
+  return name;
+}
+
+std::string_view edit_kind_name(ConfigEditError::Kind kind) {
+  switch (kind) {
+    case ConfigEditError::Kind::kWouldOverwriteValue:
+      return "WouldOverwriteValue";
+    case ConfigEditError::Kind::kWouldOverwriteTable:
+      return "WouldOverwriteTable";
+    case ConfigEditError::Kind::kWouldDeleteTable:
+      return "WouldDeleteTable";
+  }
+  return "?";
+}
+
+}  // namespace
+
+ConfigEditError::ConfigEditError(Kind kind, std::string name)
+    : Error(edit_message(kind, name)), kind_(kind), name_(std::move(name)) {}
+
+std::string ConfigEditError::debug_string() const {
+  return fmt::format("{} {{ name: {} }}", edit_kind_name(kind_), debug_quote(name_));
+}
+
+ConfigFileSaveError::ConfigFileSaveError(const PathError& error)
+    : Error("Failed to write configuration file", error) {}
+
+std::string ConfigFileSaveError::debug_string() const {
+  return fmt::format("ConfigFileSaveError({})", debug_of(cause_exception()));
+}
+
+// --- one-layer lookups ---
+
+LayerItemLookup look_up_layer_item(const ConfigLayer& layer, const ConfigKeyPath& name) {
+  const toml::Table* table = &layer.data.root();
+  const toml::Item* item = nullptr;
+  for (const auto& key : name.keys()) {
+    if (item) {
+      table = item->as_table_like();
+      if (!table) return {LayerItemLookup::Outcome::kBlocked, item, nullptr};
+    }
+    item = table->get(key.get());
+    if (!item) return {};
+  }
+  return {LayerItemLookup::Outcome::kFound, item, item ? item->as_table_like() : table};
+}
+
+LayerItemLookup look_up_layer_table(const ConfigLayer& layer, const ConfigKeyPath& name) {
+  LayerItemLookup found = look_up_layer_item(layer, name);
+  if (found.outcome == LayerItemLookup::Outcome::kFound && !found.table) {
+    found.outcome = LayerItemLookup::Outcome::kBlocked;
+  }
+  return found;
+}
+
+// --- set and delete ---
+
+std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyPath& name,
+                                            ConfigValue value) {
+  const auto& keys = name.keys();
+  if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::kWouldOverwriteValue, "");
+  toml::Table* table = &layer.data.root();
+  bool in_inline = false;
+  std::string walked;
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    const toml::Key& key = keys[i];
+    if (i > 0) walked += '.';
+    walked += key.get();
+    toml::Item* item = table->get(key.get());
+    if (!item) {
+      // Inside braces a new table can only be written as dotted keys.
+      if (in_inline) {
+        ConfigValue sub = ConfigValue::inline_table(toml::Table());
+        sub.as_inline_table().set_kind(toml::Table::Kind::kDotted);
+        table = &table->insert(key, std::move(sub)).as_value()->as_inline_table();
+      } else {
+        table = table->insert(key, toml::Table(toml::Table::Kind::kImplicit)).as_table();
+      }
+      continue;
+    }
+    toml::Table* next = item->as_table_like();
+    if (!next) throw ConfigEditError(ConfigEditError::Kind::kWouldOverwriteValue, walked);
+    in_inline = in_inline || item->is_value();
+    table = next;
+  }
+  const toml::Key& leaf = keys.back();
+  if (toml::Item* item = table->get(leaf.get()); item && !item->is_none()) {
+    if (!item->is_value()) {
+      throw ConfigEditError(ConfigEditError::Kind::kWouldOverwriteTable, name.to_string());
+    }
+    // The replaced value's surroundings (blanks, trailing comment) stay with the line.
+    ConfigValue old = std::move(*item->as_value());
+    value.decor() = old.decor();
+    *item = std::move(value);
+    return old;
+  } else if (item) {
+    *item = std::move(value);
+    return std::nullopt;
+  }
+  value.decor() = {};
+  table->insert(leaf, std::move(value));
+  return std::nullopt;
+}
+
+std::optional<ConfigValue> delete_config_value(ConfigLayer& layer, const ConfigKeyPath& name) {
+  const auto& keys = name.keys();
+  if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::kWouldDeleteTable, "");
+  toml::Table* table = &layer.data.root();
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    toml::Item* item = table->get(keys[i].get());
+    table = item ? item->as_table_like() : nullptr;
+    if (!table) return std::nullopt;
+  }
+  toml::Item* item = table->get(keys.back().get());
+  if (!item || item->is_none()) return std::nullopt;
+  if (!item->is_value()) {
+    throw ConfigEditError(ConfigEditError::Kind::kWouldDeleteTable, name.to_string());
+  }
+  auto removed = table->remove(keys.back().get());
+  return std::move(*removed->as_value());
+}
+
+// --- editable files ---
+
+ConfigLayer& EditableConfigFile::make_exclusive() {
+  if (layer_.use_count() > 1) layer_ = std::make_shared<ConfigLayer>(*layer_);
+  return *layer_;
+}
+
+EditableConfigFile load_config_file_or_empty(ConfigSource source, const fs::path& path) {
+  try {
+    return EditableConfigFile(load_config_layer_from_file(source, path));
+  } catch (const ConfigLayerLoadError& e) {
+    if (e.kind() != ConfigLayerLoadError::Kind::kRead ||
+        e.os_error() != std::errc::no_such_file_or_directory) {
+      throw;
+    }
+  }
+  ConfigLayer layer{source, path, {}};
+  layer.data.root().set_prefix(fmt::format("#:schema {}\n\n", kConfigSchemaUrl));
+  return EditableConfigFile(std::move(layer));
+}
+
+const fs::path& config_file_path(const EditableConfigFile& file) {
+  QV_ASSERT(file.layer().path.has_value(), "path must be known");
+  return *file.layer().path;
+}
+
+std::optional<ConfigValue> set_config_value(EditableConfigFile& file, const ConfigKeyPath& name,
+                                            ConfigValue value) {
+  return set_config_value(file.make_exclusive(), name, std::move(value));
+}
+
+std::optional<ConfigValue> delete_config_value(EditableConfigFile& file,
+                                               const ConfigKeyPath& name) {
+  return delete_config_value(file.make_exclusive(), name);
+}
+
+namespace {
+
+// The file a save writes to: the target of a symbolic link (so that a linked configuration, as
+// dotfile managers make them, stays a link), otherwise the path itself.
+fs::path save_target(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) return resolved;
+  }
+  return path;
+}
+
+}  // namespace
+
+void save_config_file(const EditableConfigFile& file) {
+  const fs::path& path = config_file_path(file);
+  std::string text = file.layer().data.to_string();
+  try {
+    fs::path target = save_target(path);
+    fs::path dir = target.parent_path();
+    TempFile temp = TempFile::create_in(dir.empty() ? fs::path(".") : dir);
+    write_all(temp.file(), text);
+    // The new file takes the place of the old one, so it takes over its permissions (and, where
+    // allowed, its owner) as writing in place would have kept them.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      if (::fchown(temp.file().fd(), st.st_uid, st.st_gid) != 0) {
+        // Only the superuser may give a file away; an ordinary user keeps owning what it writes.
+      }
+      if (::fchmod(temp.file().fd(), st.st_mode & 07777) != 0) throw IoError::last();
+    }
+    sync_and_persist_temp_file(std::move(temp), target);
+  } catch (const IoError& e) {
+    throw ConfigFileSaveError(PathError(path, e));
+  }
+}
+
+// --- stacks ---
+
+void load_config_file_into_stack(StackedConfig& stack, ConfigSource source, const fs::path& path) {
+  add_config_layer(stack, load_config_layer_from_file(source, path));
+}
+
+void load_config_dir_into_stack(StackedConfig& stack, ConfigSource source, const fs::path& dir) {
+  extend_config_layers(stack, load_config_layers_from_dir(source, dir));
+}
+
+std::vector<std::string_view> config_table_keys(const StackedConfig& stack,
+                                                const ConfigKeyPath& name) {
+  auto tables = config_tables_at_key(stack, name);
+  std::vector<std::string_view> keys;
+  std::set<std::string_view> seen;
+  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+    for (const auto& e : (*it)->entries()) {
+      if (e.item.is_none()) continue;
+      if (seen.insert(e.key.get()).second) keys.push_back(e.key.get());
+    }
+  }
+  return keys;
+}
+
+}  // namespace qv

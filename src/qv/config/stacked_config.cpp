@@ -1,0 +1,266 @@
+#include "qv/config/stacked_config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "qv/config/config_conversion.h"
+#include "qv/config/default_config.h"
+
+namespace qv {
+
+// --- stack maintenance ---
+
+StackedConfig stacked_config_with_defaults() {
+  static const StackedConfig::LayerHandle kDefaults = [] {
+    try {
+      return std::make_shared<const ConfigLayer>(
+          parse_config_layer(ConfigSource::Default, kDefaultConfigText));
+    } catch (const ConfigLayerLoadError&) {
+      invariant_failed("the built-in default configuration must parse");
+    }
+  }();
+  StackedConfig stack;
+  stack.layers_.push_back(kDefaults);
+  return stack;
+}
+
+namespace {
+
+std::size_t insertion_index(const std::vector<StackedConfig::LayerHandle>& layers,
+                            ConfigSource source) {
+  std::size_t above = 0;
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    if (layers[i]->source <= source) break;
+    ++above;
+  }
+  return layers.size() - above;
+}
+
+}  // namespace
+
+std::span<const StackedConfig::LayerHandle> config_layers_for_source(const StackedConfig& stack,
+                                                                     ConfigSource source) {
+  const auto& layers = stack.layers();
+  auto first = std::find_if(layers.begin(), layers.end(),
+                            [&](const auto& l) { return l->source >= source; });
+  auto last = std::find_if(first, layers.end(), [&](const auto& l) { return l->source != source; });
+  return {first, last};
+}
+
+void remove_config_layers(StackedConfig& stack, ConfigSource source) {
+  auto run = config_layers_for_source(stack, source);
+  auto begin = stack.layers_.begin() + (run.data() - stack.layers_.data());
+  stack.layers_.erase(begin, begin + static_cast<std::ptrdiff_t>(run.size()));
+}
+
+void add_config_layer(StackedConfig& stack, ConfigLayer layer) {
+  std::size_t at = insertion_index(stack.layers_, layer.source);
+  stack.layers_.insert(stack.layers_.begin() + static_cast<std::ptrdiff_t>(at),
+                       std::make_shared<const ConfigLayer>(std::move(layer)));
+}
+
+void extend_config_layers(StackedConfig& stack, std::vector<ConfigLayer> layers) {
+  for (std::size_t i = 0; i < layers.size();) {
+    ConfigSource source = layers[i].source;
+    std::vector<StackedConfig::LayerHandle> run;
+    for (; i < layers.size() && layers[i].source == source; ++i) {
+      run.push_back(std::make_shared<const ConfigLayer>(std::move(layers[i])));
+    }
+    std::size_t at = insertion_index(stack.layers_, source);
+    stack.layers_.insert(stack.layers_.begin() + static_cast<std::ptrdiff_t>(at), run.begin(),
+                         run.end());
+  }
+}
+
+// --- lookup ---
+
+namespace {
+
+enum class Scan { kFound, kAbsent, kStop };
+
+// Walks `name` in one layer. kFound with the item at the name; kAbsent when a key is missing;
+// kStop when a non-table stands on the way.
+Scan walk_layer(const ConfigLayer& layer, const ConfigKeyPath& name, const toml::Item** out,
+                const toml::Table** root_out) {
+  const toml::Table* table = &layer.data.root();
+  const toml::Item* item = nullptr;
+  for (const auto& key : name.keys()) {
+    if (item) {
+      table = item->as_table_like();
+      if (!table) return Scan::kStop;
+    }
+    item = table->get(key.get());
+    if (!item) return Scan::kAbsent;
+  }
+  *out = item;
+  *root_out = item ? nullptr : table;
+  return Scan::kFound;
+}
+
+}  // namespace
+
+std::optional<ConfigLookup> look_up_config_value(const StackedConfig& stack,
+                                                 const ConfigKeyPath& name) {
+  struct Remembered {
+    const toml::Table* table;
+    const toml::Item* item;  // null for the root table
+    std::size_t index;
+  };
+  std::vector<Remembered> tables;
+  const auto& layers = stack.layers();
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const toml::Item* item = nullptr;
+    const toml::Table* root = nullptr;
+    Scan scan = walk_layer(*layers[i], name, &item, &root);
+    if (scan == Scan::kStop) break;
+    if (scan == Scan::kAbsent) continue;
+    if (root) {
+      tables.push_back({root, nullptr, i});
+      continue;
+    }
+    if (const toml::Table* t = item->as_table_like()) {
+      tables.push_back({t, item, i});
+      continue;
+    }
+    if (tables.empty()) return ConfigLookup{*item, i};
+    break;
+  }
+  if (tables.empty()) return std::nullopt;
+  const Remembered& lowest = tables.back();
+  toml::Item merged = lowest.item ? *lowest.item : toml::Item(*lowest.table);
+  for (std::size_t k = tables.size() - 1; k-- > 0;) {
+    const Remembered& r = tables[k];
+    merge_config_tables(merged, r.item ? *r.item : toml::Item(*r.table));
+  }
+  return ConfigLookup{std::move(merged), tables.front().index};
+}
+
+std::vector<const toml::Table*> config_tables_at_key(const StackedConfig& stack,
+                                                     const ConfigKeyPath& name) {
+  std::vector<const toml::Table*> out;
+  const auto& layers = stack.layers();
+  for (std::size_t i = layers.size(); i-- > 0;) {
+    const toml::Item* item = nullptr;
+    const toml::Table* root = nullptr;
+    Scan scan = walk_layer(*layers[i], name, &item, &root);
+    if (scan == Scan::kStop) break;
+    if (scan == Scan::kAbsent) continue;
+    const toml::Table* t = root ? root : item->as_table_like();
+    if (!t) break;
+    out.push_back(t);
+  }
+  return out;
+}
+
+void merge_config_tables(toml::Item& base, const toml::Item& overlay) {
+  toml::Table* base_table = base.as_table_like();
+  const toml::Table* overlay_table = overlay.as_table_like();
+  if (!base_table || !overlay_table) {
+    base = overlay;
+    return;
+  }
+  for (const auto& e : overlay_table->entries()) {
+    if (toml::Item* existing = base_table->get(e.key.get())) {
+      merge_config_tables(*existing, e.item);
+    } else {
+      base_table->insert(e.key, e.item);
+    }
+  }
+}
+
+namespace {
+
+toml::Table table_to_inline(const toml::Table& table) {
+  toml::Table out(toml::Table::Kind::kInline);
+  for (const auto& e : table.entries()) {
+    // Formatting of the source lines (comments, line breaks) does not fit between braces.
+    toml::Item item = config_item_to_value(e.item);
+    item.as_value()->decor() = {};
+    out.insert(e.key, std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+ConfigValue config_item_to_value(const toml::Item& item) {
+  switch (item.kind()) {
+    case toml::Item::Kind::kValue:
+      return *item.as_value();
+    case toml::Item::Kind::kTable:
+      return ConfigValue::inline_table(table_to_inline(*item.as_table()));
+    case toml::Item::Kind::kArrayOfTables: {
+      std::vector<ConfigValue> values;
+      for (const auto& t : item.as_array_of_tables()->tables) {
+        values.push_back(ConfigValue::inline_table(table_to_inline(t)));
+      }
+      return ConfigValue::array(std::move(values));
+    }
+    case toml::Item::Kind::kNone:
+      break;
+  }
+  invariant_failed("Item::None should not exist in loaded tables");
+}
+
+// --- errors ---
+
+ConfigLookupError::ConfigLookupError(Kind kind, std::string name, std::string message,
+                                     std::exception_ptr cause)
+    : Error(std::move(message), std::move(cause)), kind_(kind), name_(std::move(name)) {}
+
+ConfigLookupError ConfigLookupError::not_found(std::string name) {
+  std::string message = "Value not found for " + name;
+  return ConfigLookupError(Kind::kNotFound, std::move(name), std::move(message), nullptr);
+}
+
+ConfigLookupError ConfigLookupError::type(std::string name, std::exception_ptr error,
+                                          std::optional<std::filesystem::path> source_path) {
+  std::string message = "Invalid type or value for " + name;
+  ConfigLookupError e(Kind::kType, std::move(name), std::move(message), std::move(error));
+  e.source_path_ = std::move(source_path);
+  return e;
+}
+
+std::string ConfigLookupError::debug_string() const {
+  if (kind_ == Kind::kNotFound) return fmt::format("NotFound {{ name: {} }}", debug_quote(name_));
+  return fmt::format("Type {{ name: {}, error: {}, source_path: {} }}", debug_quote(name_),
+                     debug_of(cause_exception()),
+                     source_path_ ? fmt::format("Some({})", debug_quote(source_path_->string()))
+                                  : std::string("None"));
+}
+
+// --- typed reads ---
+
+bool config_get_bool(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, config_value_to_bool);
+}
+std::string config_get_string(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, config_value_to_string);
+}
+std::filesystem::path config_get_path(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, config_value_to_path);
+}
+std::uint64_t config_get_seed(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, config_value_to_u64);
+}
+ConflictMarkerStyle config_get_marker_style(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, conflict_marker_style_from_config);
+}
+FileMergeHunkLevel config_get_hunk_level(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, file_merge_hunk_level_from_config);
+}
+SameChange config_get_same_change(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, same_change_from_config);
+}
+EolConversionMode config_get_eol_conversion(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, eol_conversion_mode_from_config);
+}
+ExecChangeSetting config_get_exec_change(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, exec_change_setting_from_config);
+}
+SignBehavior config_get_sign_behavior(const StackedConfig& stack, const ConfigKeyPath& name) {
+  return config_get(stack, name, sign_behavior_from_config);
+}
+
+}  // namespace qv
