@@ -47,8 +47,8 @@ std::optional<std::uint64_t> parse_randomness_seed(std::string_view text) {
     text.remove_prefix(1);
   }
   if (text.empty()) return std::nullopt;
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63
-                                       : std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t limit =
+      negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::uint64_t>::max();
   std::uint64_t magnitude = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;

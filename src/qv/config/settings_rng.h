@@ -75,7 +75,8 @@ class SettingsRng {
 
    private:
     friend class SettingsRng;
-    Locked(std::mutex& mutex, ChaCha20Generator& generator) : lock_(mutex), generator_(&generator) {}
+    Locked(std::mutex& mutex, ChaCha20Generator& generator)
+        : lock_(mutex), generator_(&generator) {}
     std::unique_lock<std::mutex> lock_;
     ChaCha20Generator* generator_;
   };

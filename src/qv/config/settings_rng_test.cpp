@@ -33,10 +33,9 @@ std::string words_hex(ChaCha20Generator& gen, size_t count) {
 
 // The keystream of `key` from block 0 with a zero nonce, as computed by openssl.
 std::string openssl_keystream(const ChaCha20Key& key, size_t length) {
-  return qv::testing::run_ok(".",
-                             {"openssl", "enc", "-chacha20", "-K", hex_encode(key), "-iv",
-                              std::string(32, '0')},
-                             std::string(length, '\0'));
+  return qv::testing::run_ok(
+      ".", {"openssl", "enc", "-chacha20", "-K", hex_encode(key), "-iv", std::string(32, '0')},
+      std::string(length, '\0'));
 }
 
 TEST(ChaCha20GeneratorTest, PublishedKeystreamBlocks) {
