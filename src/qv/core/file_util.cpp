@@ -62,13 +62,17 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  return detail::link_noreplace(from, to);
+}
+
+}  // namespace
+
+int detail::link_noreplace(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   // The content is safely at `to`; a leftover second name would only waste space.
   ::unlink(from.c_str());
   return 0;
 }
-
-}  // namespace
 
 // ---- errors ----
 

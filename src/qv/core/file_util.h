@@ -142,6 +142,12 @@ File sync_and_persist_temp_file(TempFile temp, const std::filesystem::path& targ
 // `temp` is deleted and the opened target is returned. Otherwise throws the move's IoError.
 File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target);
 
+namespace detail {
+// Moves `from` to `to` through a hard link, which never replaces `to`, then removes `from`: the
+// no-replace rename on file systems that refuse the direct one. Returns 0 or the errno.
+int link_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+}  // namespace detail
+
 // Creates the single directory `path` (not its parents); an existing directory is fine. Throws
 // IoError with the creation error when `path` is not a directory afterwards.
 void create_or_reuse_dir(const std::filesystem::path& path);

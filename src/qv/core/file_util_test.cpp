@@ -130,6 +130,20 @@ TEST(FileUtilTest, HashNamedPersistReportsTheMoveErrorWhenTheTargetCannotBeOpene
   EXPECT_TRUE(fs::is_symlink(target));
 }
 
+// The fallback where the file system refuses a no-replace rename.
+TEST(FileUtilTest, LinkFallbackNeverReplaces) {
+  TempDir dir;
+  write_file(dir / "a", "first");
+  EXPECT_EQ(detail::link_noreplace(dir / "a", dir / "t"), 0);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"t"});
+  EXPECT_EQ(read_file(dir / "t"), "first");
+
+  write_file(dir / "b", "second");
+  EXPECT_EQ(detail::link_noreplace(dir / "b", dir / "t"), EEXIST);
+  EXPECT_EQ(read_file(dir / "t"), "first");
+  EXPECT_EQ(read_file(dir / "b"), "second");
+}
+
 TEST(FileUtilTest, ConcurrentWritersOfOneContentAddressedFileAllSucceed) {
   TempDir dir;
   fs::path target = dir / "same";
