@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/commit_record.h"
+#include "qv/core/timestamp.h"
+#include "qv/core/tree_record.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -31,48 +34,10 @@ std::string unhex(std::string_view text) {
   return out;
 }
 
-// Shapes of the stored records, written the way record types take part in hashing.
-struct FileValue {
-  Bytes id;
-  bool executable;
-  Bytes copy_id;
-};
-void hash_content(ContentHasher& h, const FileValue& v) {
-  hash_fields(h, v.id, v.executable, v.copy_id);
-}
-struct SymlinkValue {
-  Bytes id;
-};
-void hash_content(ContentHasher& h, const SymlinkValue& v) { hash_content(h, v.id); }
-struct TreeValueRef {
-  Bytes id;
-};
-void hash_content(ContentHasher& h, const TreeValueRef& v) { hash_content(h, v.id); }
-using TreeValue = std::variant<FileValue, SymlinkValue, TreeValueRef>;
+TreeValue file_value(Bytes id) { return TreeValue::File{FileId(std::move(id)), false, CopyId()}; }
 
-struct Entry {
-  std::string name;
-  TreeValue value;
-};
-void hash_content(ContentHasher& h, const Entry& e) { hash_fields(h, e.name, e.value); }
-struct Tree {
-  std::vector<Entry> entries;
-};
-void hash_content(ContentHasher& h, const Tree& t) { hash_content(h, t.entries); }
-
-struct Timestamp {
-  std::int64_t millis;
-  std::int32_t tz_offset;
-};
-void hash_content(ContentHasher& h, const Timestamp& t) { hash_fields(h, t.millis, t.tz_offset); }
-
-struct SecureSig {
-  Bytes data;
-  Bytes sig;
-};
-void hash_content(ContentHasher& h, const SecureSig& s) { hash_fields(h, s.data, s.sig); }
-
-using RefTarget = std::vector<std::optional<Bytes>>;
+// Operation-log targets are lists of optional commit ids.
+using RefTarget = std::vector<std::optional<CommitId>>;
 
 struct Case {
   std::string name;
@@ -90,11 +55,12 @@ Case make(std::string name, const T& value, std::string encoding_hex) {
 TEST(ContentHashTest, EncodingsMatchB2sumOfTheExpectedBytes) {
   std::string big(100000, 'z');
   std::vector<Case> cases = {
-      make("tree", Tree{{Entry{"a", FileValue{{0x01, 0x02}, false, {}}}}},
+      make("tree",
+           Tree::from_sorted_entries({TreeEntry{RepoPathComponent("a"), file_value({1, 2})}}),
            "0100000000000000 010000000000000061 00000000 02000000000000000102 00 "
            "0000000000000000"),
       make("timestamp", Timestamp{1000, -60}, "e803000000000000 c4ffffff"),
-      make("resolved ref target", RefTarget{Bytes{0x07}},
+      make("resolved ref target", RefTarget{CommitId(Bytes{0x07})},
            "0100000000000000 01000000 0100000000000000 07"),
       make("absent ref target", RefTarget{std::nullopt}, "0100000000000000 00000000"),
       make("empty list", std::vector<std::string>{}, "0000000000000000"),
@@ -104,8 +70,10 @@ TEST(ContentHashTest, EncodingsMatchB2sumOfTheExpectedBytes) {
       make("absent signature", std::optional<SecureSig>{}, "00000000"),
       make("empty signature", std::optional<SecureSig>{SecureSig{}},
            "01000000 0000000000000000 0000000000000000"),
-      make("symlink", TreeValue{SymlinkValue{{0xaa}}}, "01000000 0100000000000000 aa"),
-      make("tree value", TreeValue{TreeValueRef{{0xaa}}}, "02000000 0100000000000000 aa"),
+      make("symlink", TreeValue(TreeValue::Symlink{SymlinkId(Bytes{0xaa})}),
+           "01000000 0100000000000000 aa"),
+      make("tree value", TreeValue(TreeValue::Tree{TreeId(Bytes{0xaa})}),
+           "02000000 0100000000000000 aa"),
       make("bool true", true, "01"),
       make("u32", std::uint32_t{0x01020304}, "04030201"),
       make("i64", std::int64_t{-2}, "feffffffffffffff"),
@@ -157,8 +125,6 @@ TEST(ContentHashTest, UnorderedContainersIgnoreInsertionOrder) {
 
 TEST(ContentHashTest, EveryFieldAndVariantMatters) {
   EXPECT_NE(content_hash_digest(Timestamp{1000, -60}), content_hash_digest(Timestamp{1000, 60}));
-  EXPECT_NE(content_hash_digest(TreeValue{SymlinkValue{{1}}}),
-            content_hash_digest(TreeValue{TreeValueRef{{1}}}));
   EXPECT_NE(content_hash_digest(std::optional<Bytes>{}),
             content_hash_digest(std::optional<Bytes>{Bytes{}}));
 }
