@@ -46,7 +46,7 @@ ConfigEditError::ConfigEditError(Kind kind, std::string name)
     : Error(edit_message(kind, name)), kind_(kind), name_(std::move(name)) {}
 
 std::string ConfigEditError::debug_string() const {
-  return fmt::format("{} {{ name: {} }}", edit_kind_name(kind_), debug_quote(name_));
+  return fmt::format("{} {{ name: {} }}", edit_kind_name(kind_), debug_text(name_));
 }
 
 ConfigFileSaveError::ConfigFileSaveError(const PathError& error)

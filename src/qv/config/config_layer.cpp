@@ -81,7 +81,7 @@ ConfigLayerLoadError ConfigLayerLoadError::parse(const toml::ParseError& error,
 std::string ConfigLayerLoadError::debug_string() const {
   if (kind_ == Kind::kRead) return fmt::format("Read({})", debug_of(cause_exception()));
   return fmt::format("Parse {{ error: {}, source_path: {} }}", debug_of(cause_exception()),
-                     source_path_ ? fmt::format("Some({})", debug_quote(source_path_->string()))
+                     source_path_ ? fmt::format("Some({})", debug_text(source_path_->string()))
                                   : std::string("None"));
 }
 

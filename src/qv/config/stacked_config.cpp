@@ -223,10 +223,10 @@ ConfigLookupError ConfigLookupError::type(std::string name, std::exception_ptr e
 }
 
 std::string ConfigLookupError::debug_string() const {
-  if (kind_ == Kind::kNotFound) return fmt::format("NotFound {{ name: {} }}", debug_quote(name_));
-  return fmt::format("Type {{ name: {}, error: {}, source_path: {} }}", debug_quote(name_),
+  if (kind_ == Kind::kNotFound) return fmt::format("NotFound {{ name: {} }}", debug_text(name_));
+  return fmt::format("Type {{ name: {}, error: {}, source_path: {} }}", debug_text(name_),
                      debug_of(cause_exception()),
-                     source_path_ ? fmt::format("Some({})", debug_quote(source_path_->string()))
+                     source_path_ ? fmt::format("Some({})", debug_text(source_path_->string()))
                                   : std::string("None"));
 }
 
