@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "qv/core/object_id.h"
+#include "qv/core/term_merge.h"
 #include "qv/core/timestamp.h"
-#include "qv/merge/term_merge.h"
 
 namespace qv {
 
