@@ -5,13 +5,9 @@
 // Threading: plain values.
 #pragma once
 
+#include "qv/config/config_enums.h"
+
 namespace qv {
-
-enum class FileMergeHunkLevel { Line, Word };
-
-// Whether two or more sides that made the same change resolve to that change (Accept) or stay a
-// conflict (Keep).
-enum class SameChange { Keep, Accept };
 
 struct FileMergeSettings {
   FileMergeHunkLevel hunk_level = FileMergeHunkLevel::Line;
