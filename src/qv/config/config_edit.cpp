@@ -18,11 +18,11 @@ namespace {
 
 std::string edit_message(ConfigEditError::Kind kind, const std::string& name) {
   switch (kind) {
-    case ConfigEditError::Kind::kWouldOverwriteValue:
+    case ConfigEditError::Kind::WouldOverwriteValue:
       return "Would overwrite non-table value with parent table " + name;
-    case ConfigEditError::Kind::kWouldOverwriteTable:
+    case ConfigEditError::Kind::WouldOverwriteTable:
       return "Would overwrite entire table " + name;
-    case ConfigEditError::Kind::kWouldDeleteTable:
+    case ConfigEditError::Kind::WouldDeleteTable:
       return "Would delete entire table " + name;
   }
   return name;
@@ -30,11 +30,11 @@ std::string edit_message(ConfigEditError::Kind kind, const std::string& name) {
 
 std::string_view edit_kind_name(ConfigEditError::Kind kind) {
   switch (kind) {
-    case ConfigEditError::Kind::kWouldOverwriteValue:
+    case ConfigEditError::Kind::WouldOverwriteValue:
       return "WouldOverwriteValue";
-    case ConfigEditError::Kind::kWouldOverwriteTable:
+    case ConfigEditError::Kind::WouldOverwriteTable:
       return "WouldOverwriteTable";
-    case ConfigEditError::Kind::kWouldDeleteTable:
+    case ConfigEditError::Kind::WouldDeleteTable:
       return "WouldDeleteTable";
   }
   return "?";
@@ -43,10 +43,10 @@ std::string_view edit_kind_name(ConfigEditError::Kind kind) {
 }  // namespace
 
 ConfigEditError::ConfigEditError(Kind kind, std::string name)
-    : Error(edit_message(kind, name)), kind_(kind), name_(std::move(name)) {}
+    : VariantError(kind, edit_message(kind, name)), name_(std::move(name)) {}
 
 std::string ConfigEditError::debug_string() const {
-  return fmt::format("{} {{ name: {} }}", edit_kind_name(kind_), debug_text(name_));
+  return fmt::format("{} {{ name: {} }}", edit_kind_name(kind()), debug_text(name_));
 }
 
 ConfigFileSaveError::ConfigFileSaveError(const PathError& error)
@@ -64,18 +64,18 @@ LayerItemLookup look_up_layer_item(const ConfigLayer& layer, const ConfigKeyPath
   for (const auto& key : name.keys()) {
     if (item) {
       table = item->as_table_like();
-      if (!table) return {LayerItemLookup::Outcome::kBlocked, item, nullptr};
+      if (!table) return {LayerItemLookup::Outcome::Blocked, item, nullptr};
     }
     item = table->get(key.get());
     if (!item) return {};
   }
-  return {LayerItemLookup::Outcome::kFound, item, item ? item->as_table_like() : table};
+  return {LayerItemLookup::Outcome::Found, item, item ? item->as_table_like() : table};
 }
 
 LayerItemLookup look_up_layer_table(const ConfigLayer& layer, const ConfigKeyPath& name) {
   LayerItemLookup found = look_up_layer_item(layer, name);
-  if (found.outcome == LayerItemLookup::Outcome::kFound && !found.table) {
-    found.outcome = LayerItemLookup::Outcome::kBlocked;
+  if (found.outcome == LayerItemLookup::Outcome::Found && !found.table) {
+    found.outcome = LayerItemLookup::Outcome::Blocked;
   }
   return found;
 }
@@ -85,7 +85,7 @@ LayerItemLookup look_up_layer_table(const ConfigLayer& layer, const ConfigKeyPat
 std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyPath& name,
                                             ConfigValue value) {
   const auto& keys = name.keys();
-  if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::kWouldOverwriteValue, "");
+  if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::WouldOverwriteValue, "");
   toml::Table* table = &layer.data.root();
   bool in_inline = false;
   std::string walked;
@@ -106,14 +106,14 @@ std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyP
       continue;
     }
     toml::Table* next = item->as_table_like();
-    if (!next) throw ConfigEditError(ConfigEditError::Kind::kWouldOverwriteValue, walked);
+    if (!next) throw ConfigEditError(ConfigEditError::Kind::WouldOverwriteValue, walked);
     in_inline = in_inline || item->is_value();
     table = next;
   }
   const toml::Key& leaf = keys.back();
   if (toml::Item* item = table->get(leaf.get()); item && !item->is_none()) {
     if (!item->is_value()) {
-      throw ConfigEditError(ConfigEditError::Kind::kWouldOverwriteTable, name.to_string());
+      throw ConfigEditError(ConfigEditError::Kind::WouldOverwriteTable, name.to_string());
     }
     // The replaced value's surroundings (blanks, trailing comment) stay with the line.
     ConfigValue old = std::move(*item->as_value());
@@ -131,7 +131,7 @@ std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyP
 
 std::optional<ConfigValue> delete_config_value(ConfigLayer& layer, const ConfigKeyPath& name) {
   const auto& keys = name.keys();
-  if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::kWouldDeleteTable, "");
+  if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::WouldDeleteTable, "");
   toml::Table* table = &layer.data.root();
   for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
     toml::Item* item = table->get(keys[i].get());
@@ -141,7 +141,7 @@ std::optional<ConfigValue> delete_config_value(ConfigLayer& layer, const ConfigK
   toml::Item* item = table->get(keys.back().get());
   if (!item || item->is_none()) return std::nullopt;
   if (!item->is_value()) {
-    throw ConfigEditError(ConfigEditError::Kind::kWouldDeleteTable, name.to_string());
+    throw ConfigEditError(ConfigEditError::Kind::WouldDeleteTable, name.to_string());
   }
   auto removed = table->remove(keys.back().get());
   return std::move(*removed->as_value());
@@ -158,7 +158,7 @@ EditableConfigFile load_config_file_or_empty(ConfigSource source, const fs::path
   try {
     return EditableConfigFile(load_config_layer_from_file(source, path));
   } catch (const ConfigLayerLoadError& e) {
-    if (e.kind() != ConfigLayerLoadError::Kind::kRead ||
+    if (e.kind() != ConfigLayerLoadError::Kind::Read ||
         e.os_error() != std::errc::no_such_file_or_directory) {
       throw;
     }

@@ -29,33 +29,33 @@ namespace qv {
 // The address written in the "#:schema" comment that opens a new configuration file.
 inline constexpr std::string_view kConfigSchemaUrl = "https://quarvel.dev/config-schema.json";
 
-class ConfigEditError : public Error, public DebugForm {
+enum class ConfigEditErrorKind {
+  // A value that is not a table stands where the edit needs a table, or the name is empty.
+  WouldOverwriteValue,
+  // The entry to be replaced is a table or an array of tables.
+  WouldOverwriteTable,
+  // The entry to be deleted is a table or an array of tables, or the name is empty.
+  WouldDeleteTable,
+};
+
+class ConfigEditError : public VariantError<ConfigEditErrorKind> {
  public:
-  enum class Kind {
-    // A value that is not a table stands where the edit needs a table, or the name is empty.
-    kWouldOverwriteValue,
-    // The entry to be replaced is a table or an array of tables.
-    kWouldOverwriteTable,
-    // The entry to be deleted is a table or an array of tables, or the name is empty.
-    kWouldDeleteTable,
-  };
+  using Kind = ConfigEditErrorKind;
 
   ConfigEditError(Kind kind, std::string name);
 
-  Kind kind() const { return kind_; }
   const std::string& name() const { return name_; }
   std::string debug_string() const override;
 
  private:
-  Kind kind_;
   std::string name_;
 };
 
 // The outcome of a one-layer lookup: found (the item), absent, or blocked by an item that is not
 // a table standing on the way (returned so that callers can report it).
 struct LayerItemLookup {
-  enum class Outcome { kFound, kAbsent, kBlocked };
-  Outcome outcome = Outcome::kAbsent;
+  enum class Outcome { Found, Absent, Blocked };
+  Outcome outcome = Outcome::Absent;
   // The found item (nullptr for the root table, see `table`) or the blocking item.
   const toml::Item* item = nullptr;
   // For look_up_layer_table: the found table.

@@ -56,29 +56,29 @@ TEST(ConfigEditTest, RefusedEditsNameTheSettingAndChangeNothing) {
   };
   using K = ConfigEditError::Kind;
   const std::vector<Case> cases = {
-      {"a = 5\n", "a.b", false, K::kWouldOverwriteValue,
+      {"a = 5\n", "a.b", false, K::WouldOverwriteValue,
        "Would overwrite non-table value with parent table a"},
-      {"[t]\na = 5\n", "t.a.b.c", false, K::kWouldOverwriteValue,
+      {"[t]\na = 5\n", "t.a.b.c", false, K::WouldOverwriteValue,
        "Would overwrite non-table value with parent table t.a"},
-      {"a = [1]\n", "a.b", false, K::kWouldOverwriteValue,
+      {"a = [1]\n", "a.b", false, K::WouldOverwriteValue,
        "Would overwrite non-table value with parent table a"},
       // The partial name is written with plain keys.
-      {"[\"x.y\"]\nz = 1\n", "'x.y'.z.w", false, K::kWouldOverwriteValue,
+      {"[\"x.y\"]\nz = 1\n", "'x.y'.z.w", false, K::WouldOverwriteValue,
        "Would overwrite non-table value with parent table x.y.z"},
-      {"[[a]]\nx = 1\n", "a.x", false, K::kWouldOverwriteValue,
+      {"[[a]]\nx = 1\n", "a.x", false, K::WouldOverwriteValue,
        "Would overwrite non-table value with parent table a"},
-      {"[a]\nx = 1\n", "a", false, K::kWouldOverwriteTable, "Would overwrite entire table a"},
-      {"[a.b]\nx = 1\n", "a", false, K::kWouldOverwriteTable, "Would overwrite entire table a"},
-      {"a.b = 1\n", "a", false, K::kWouldOverwriteTable, "Would overwrite entire table a"},
-      {"[[a]]\n", "a", false, K::kWouldOverwriteTable, "Would overwrite entire table a"},
+      {"[a]\nx = 1\n", "a", false, K::WouldOverwriteTable, "Would overwrite entire table a"},
+      {"[a.b]\nx = 1\n", "a", false, K::WouldOverwriteTable, "Would overwrite entire table a"},
+      {"a.b = 1\n", "a", false, K::WouldOverwriteTable, "Would overwrite entire table a"},
+      {"[[a]]\n", "a", false, K::WouldOverwriteTable, "Would overwrite entire table a"},
       // The full name is written as it was given, quotes kept.
-      {"[x.'b.c']\n", "x.'b.c'", false, K::kWouldOverwriteTable,
+      {"[x.'b.c']\n", "x.'b.c'", false, K::WouldOverwriteTable,
        "Would overwrite entire table x.'b.c'"},
-      {"[a]\n", "a", true, K::kWouldDeleteTable, "Would delete entire table a"},
-      {"[[a]]\n", "a", true, K::kWouldDeleteTable, "Would delete entire table a"},
-      {"a = 1\n", "", false, K::kWouldOverwriteValue,
+      {"[a]\n", "a", true, K::WouldDeleteTable, "Would delete entire table a"},
+      {"[[a]]\n", "a", true, K::WouldDeleteTable, "Would delete entire table a"},
+      {"a = 1\n", "", false, K::WouldOverwriteValue,
        "Would overwrite non-table value with parent table "},
-      {"a = 1\n", "", true, K::kWouldDeleteTable, "Would delete entire table "},
+      {"a = 1\n", "", true, K::WouldDeleteTable, "Would delete entire table "},
   };
   for (const auto& c : cases) {
     ConfigLayer layer = layer_of(c.text);
@@ -118,11 +118,11 @@ TEST(ConfigEditTest, LooksUpItemsInOneLayer) {
     O table;
   };
   const std::vector<Case> cases = {
-      {"", O::kFound, O::kFound},        {"a", O::kFound, O::kBlocked},
-      {"a.b", O::kBlocked, O::kBlocked}, {"t", O::kFound, O::kFound},
-      {"t.x", O::kFound, O::kBlocked},   {"t.i", O::kFound, O::kFound},
-      {"t.i.k", O::kFound, O::kBlocked}, {"t.y", O::kAbsent, O::kAbsent},
-      {"z.y", O::kAbsent, O::kAbsent},
+      {"", O::Found, O::Found},        {"a", O::Found, O::Blocked},
+      {"a.b", O::Blocked, O::Blocked}, {"t", O::Found, O::Found},
+      {"t.x", O::Found, O::Blocked},   {"t.i", O::Found, O::Found},
+      {"t.i.k", O::Found, O::Blocked}, {"t.y", O::Absent, O::Absent},
+      {"z.y", O::Absent, O::Absent},
   };
   for (const auto& c : cases) {
     ConfigKeyPath name = c.name.empty() ? ConfigKeyPath() : ConfigKeyPath(c.name);
@@ -167,9 +167,9 @@ TEST(EditableConfigFileTest, LoadFailuresOtherThanMissingArePassedOn) {
     fs::path path;
     ConfigLayerLoadError::Kind kind;
   };
-  for (const Case& c : {Case{dir / "bad.toml", ConfigLayerLoadError::Kind::kParse},
-                        Case{dir / "dir.toml", ConfigLayerLoadError::Kind::kRead},
-                        Case{dir / "file" / "x.toml", ConfigLayerLoadError::Kind::kRead}}) {
+  for (const Case& c : {Case{dir / "bad.toml", ConfigLayerLoadError::Kind::Parse},
+                        Case{dir / "dir.toml", ConfigLayerLoadError::Kind::Read},
+                        Case{dir / "file" / "x.toml", ConfigLayerLoadError::Kind::Read}}) {
     try {
       load_config_file_or_empty(ConfigSource::User, c.path);
       ADD_FAILURE() << c.path << " loaded";

@@ -59,11 +59,8 @@ std::string_view config_source_name(ConfigSource source) {
 
 // --- errors ---
 
-ConfigLayerLoadError::ConfigLayerLoadError(Kind kind, std::string message, std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)), kind_(kind) {}
-
 ConfigLayerLoadError ConfigLayerLoadError::read(fs::path path, std::error_code os_error) {
-  ConfigLayerLoadError e(Kind::kRead, "Failed to read configuration file",
+  ConfigLayerLoadError e(Kind::Read, "Failed to read configuration file",
                          std::make_exception_ptr(PathError(path, IoError(os_error))));
   e.read_path_ = std::move(path);
   e.os_error_ = os_error;
@@ -72,15 +69,15 @@ ConfigLayerLoadError ConfigLayerLoadError::read(fs::path path, std::error_code o
 
 ConfigLayerLoadError ConfigLayerLoadError::parse(const toml::ParseError& error,
                                                  std::optional<fs::path> source_path) {
-  ConfigLayerLoadError e(Kind::kParse, "Configuration cannot be parsed as TOML document",
+  ConfigLayerLoadError e(Kind::Parse, "Configuration cannot be parsed as TOML document",
                          std::make_exception_ptr(error));
   e.source_path_ = std::move(source_path);
   return e;
 }
 
 std::string ConfigLayerLoadError::debug_string() const {
-  if (kind_ == Kind::kRead) return fmt::format("Read({})", debug_of(cause_exception()));
-  return fmt::format("Parse {{ error: {}, source_path: {} }}", debug_of(cause_exception()),
+  if (kind() == Kind::Read) return debug_variant("Read");
+  return fmt::format("Parse {{ error: {}, source_path: {} }}", debug_of(held_exception()),
                      source_path_ ? fmt::format("Some({})", debug_text(source_path_->string()))
                                   : std::string("None"));
 }

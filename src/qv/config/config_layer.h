@@ -76,10 +76,12 @@ struct ConfigLayer {
   toml::Document data;
 };
 
+enum class ConfigLayerLoadErrorKind { Read, Parse };
+
 // The failure to produce a layer: reading the file (Read) or parsing its text (Parse).
-class ConfigLayerLoadError : public Error, public DebugForm {
+class ConfigLayerLoadError : public VariantError<ConfigLayerLoadErrorKind> {
  public:
-  enum class Kind { kRead, kParse };
+  using Kind = ConfigLayerLoadErrorKind;
 
   // "Failed to read configuration file", caused by the PathError of `path`.
   static ConfigLayerLoadError read(std::filesystem::path path, std::error_code os_error);
@@ -87,7 +89,6 @@ class ConfigLayerLoadError : public Error, public DebugForm {
   static ConfigLayerLoadError parse(const toml::ParseError& error,
                                     std::optional<std::filesystem::path> source_path);
 
-  Kind kind() const { return kind_; }
   // Read: the path that could not be read and the operating-system error.
   const std::filesystem::path& read_path() const { return read_path_; }
   const std::error_code& os_error() const { return os_error_; }
@@ -97,9 +98,8 @@ class ConfigLayerLoadError : public Error, public DebugForm {
   std::string debug_string() const override;
 
  private:
-  ConfigLayerLoadError(Kind kind, std::string message, std::exception_ptr cause);
+  using VariantError::VariantError;
 
-  Kind kind_;
   std::filesystem::path read_path_;
   std::error_code os_error_;
   std::optional<std::filesystem::path> source_path_;

@@ -86,14 +86,14 @@ TEST(ConfigLayerTest, LoadFailures) {
   // A syntax error in a file names the file; the same text parsed directly does not.
   auto from_file =
       load_error([&] { load_config_layer_from_file(ConfigSource::User, dir / "bad.toml"); });
-  EXPECT_EQ(from_file.kind(), ConfigLayerLoadError::Kind::kParse);
+  EXPECT_EQ(from_file.kind(), ConfigLayerLoadError::Kind::Parse);
   EXPECT_EQ(from_file.source_path(), dir / "bad.toml");
   EXPECT_EQ(from_file.message(), "Configuration cannot be parsed as TOML document");
   ASSERT_NE(from_file.cause(), nullptr);
   EXPECT_EQ(std::string(from_file.cause()->what()),
             "TOML parse error at line 2, column 5\n  |\n2 | b = = 2\n  |     ^\nexpected a value");
   auto from_text = load_error([&] { parse_config_layer(ConfigSource::User, "a = 1\nb = = 2\n"); });
-  EXPECT_EQ(from_text.kind(), ConfigLayerLoadError::Kind::kParse);
+  EXPECT_EQ(from_text.kind(), ConfigLayerLoadError::Kind::Parse);
   EXPECT_FALSE(from_text.source_path().has_value());
 
   struct ReadCase {
@@ -105,7 +105,7 @@ TEST(ConfigLayerTest, LoadFailures) {
                             ReadCase{"missing.toml", std::errc::no_such_file_or_directory},
                             ReadCase{"sub.toml", std::errc::is_a_directory}}) {
     auto e = load_error([&] { load_config_layer_from_file(ConfigSource::User, dir / c.name); });
-    EXPECT_EQ(e.kind(), ConfigLayerLoadError::Kind::kRead) << c.name;
+    EXPECT_EQ(e.kind(), ConfigLayerLoadError::Kind::Read) << c.name;
     EXPECT_EQ(e.os_error(), c.error) << c.name;
     EXPECT_EQ(e.message(), "Failed to read configuration file");
     ASSERT_NE(e.cause(), nullptr);
@@ -136,12 +136,12 @@ TEST(ConfigLayerTest, LoadsTomlFilesOfADirectoryInOrder) {
 
   EXPECT_TRUE(load_config_layers_from_dir(ConfigSource::User, dir / "elsewhere").empty());
   auto missing = load_error([&] { load_config_layers_from_dir(ConfigSource::User, dir / "no"); });
-  EXPECT_EQ(missing.kind(), ConfigLayerLoadError::Kind::kRead);
+  EXPECT_EQ(missing.kind(), ConfigLayerLoadError::Kind::Read);
 
   // One broken file fails the whole directory.
   write_file(dir / "c.toml", "[[\n");
   auto broken = load_error([&] { load_config_layers_from_dir(ConfigSource::User, dir.path()); });
-  EXPECT_EQ(broken.kind(), ConfigLayerLoadError::Kind::kParse);
+  EXPECT_EQ(broken.kind(), ConfigLayerLoadError::Kind::Parse);
   EXPECT_EQ(broken.source_path(), dir / "c.toml");
 }
 

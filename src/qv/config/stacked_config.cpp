@@ -77,9 +77,9 @@ void extend_config_layers(StackedConfig& stack, std::vector<ConfigLayer> layers)
 
 namespace {
 
-enum class Scan { kFound, kAbsent, kStop };
+enum class Scan { Found, Absent, kStop };
 
-// Walks `name` in one layer. kFound with the item at the name; kAbsent when a key is missing;
+// Walks `name` in one layer. Found with the item at the name; Absent when a key is missing;
 // kStop when a non-table stands on the way.
 Scan walk_layer(const ConfigLayer& layer, const ConfigKeyPath& name, const toml::Item** out,
                 const toml::Table** root_out) {
@@ -91,11 +91,11 @@ Scan walk_layer(const ConfigLayer& layer, const ConfigKeyPath& name, const toml:
       if (!table) return Scan::kStop;
     }
     item = table->get(key.get());
-    if (!item) return Scan::kAbsent;
+    if (!item) return Scan::Absent;
   }
   *out = item;
   *root_out = item ? nullptr : table;
-  return Scan::kFound;
+  return Scan::Found;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ std::optional<ConfigLookup> look_up_config_value(const StackedConfig& stack,
     const toml::Table* root = nullptr;
     Scan scan = walk_layer(*layers[i], name, &item, &root);
     if (scan == Scan::kStop) break;
-    if (scan == Scan::kAbsent) continue;
+    if (scan == Scan::Absent) continue;
     if (root) {
       tables.push_back({root, nullptr, i});
       continue;
@@ -145,7 +145,7 @@ std::vector<const toml::Table*> config_tables_at_key(const StackedConfig& stack,
     const toml::Table* root = nullptr;
     Scan scan = walk_layer(*layers[i], name, &item, &root);
     if (scan == Scan::kStop) break;
-    if (scan == Scan::kAbsent) continue;
+    if (scan == Scan::Absent) continue;
     const toml::Table* t = root ? root : item->as_table_like();
     if (!t) break;
     out.push_back(t);
@@ -205,27 +205,24 @@ ConfigValue config_item_to_value(const toml::Item& item) {
 
 // --- errors ---
 
-ConfigLookupError::ConfigLookupError(Kind kind, std::string name, std::string message,
-                                     std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)), kind_(kind), name_(std::move(name)) {}
-
 ConfigLookupError ConfigLookupError::not_found(std::string name) {
-  std::string message = "Value not found for " + name;
-  return ConfigLookupError(Kind::kNotFound, std::move(name), std::move(message), nullptr);
+  ConfigLookupError e(Kind::NotFound, "Value not found for " + name);
+  e.name_ = std::move(name);
+  return e;
 }
 
 ConfigLookupError ConfigLookupError::type(std::string name, std::exception_ptr error,
                                           std::optional<std::filesystem::path> source_path) {
-  std::string message = "Invalid type or value for " + name;
-  ConfigLookupError e(Kind::kType, std::move(name), std::move(message), std::move(error));
+  ConfigLookupError e(Kind::Type, "Invalid type or value for " + name, std::move(error));
+  e.name_ = std::move(name);
   e.source_path_ = std::move(source_path);
   return e;
 }
 
 std::string ConfigLookupError::debug_string() const {
-  if (kind_ == Kind::kNotFound) return fmt::format("NotFound {{ name: {} }}", debug_text(name_));
+  if (kind() == Kind::NotFound) return fmt::format("NotFound {{ name: {} }}", debug_text(name_));
   return fmt::format("Type {{ name: {}, error: {}, source_path: {} }}", debug_text(name_),
-                     debug_of(cause_exception()),
+                     debug_of(held_exception()),
                      source_path_ ? fmt::format("Some({})", debug_text(source_path_->string()))
                                   : std::string("None"));
 }

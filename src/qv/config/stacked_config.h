@@ -72,10 +72,12 @@ void merge_config_tables(toml::Item& base, const toml::Item& overlay);
 // A found item as a value: tables become inline tables, arrays of tables arrays of inline tables.
 ConfigValue config_item_to_value(const toml::Item& item);
 
+enum class ConfigLookupErrorKind { NotFound, Type };
+
 // The failure of a typed read: nothing found at the name, or a value that does not convert.
-class ConfigLookupError : public Error, public DebugForm {
+class ConfigLookupError : public VariantError<ConfigLookupErrorKind> {
  public:
-  enum class Kind { kNotFound, kType };
+  using Kind = ConfigLookupErrorKind;
 
   // "Value not found for {name}".
   static ConfigLookupError not_found(std::string name);
@@ -84,16 +86,14 @@ class ConfigLookupError : public Error, public DebugForm {
   static ConfigLookupError type(std::string name, std::exception_ptr error,
                                 std::optional<std::filesystem::path> source_path);
 
-  Kind kind() const { return kind_; }
   const std::string& name() const { return name_; }
   const std::optional<std::filesystem::path>& source_path() const { return source_path_; }
 
   std::string debug_string() const override;
 
  private:
-  ConfigLookupError(Kind kind, std::string name, std::string message, std::exception_ptr cause);
+  using VariantError::VariantError;
 
-  Kind kind_;
   std::string name_;
   std::optional<std::filesystem::path> source_path_;
 };
@@ -121,7 +121,7 @@ auto config_get_optional(const StackedConfig& stack, const ConfigKeyPath& name, 
   try {
     return config_get(stack, name, std::forward<Convert>(convert));
   } catch (const ConfigLookupError& e) {
-    if (e.kind() == ConfigLookupError::Kind::kNotFound) return std::nullopt;
+    if (e.kind() == ConfigLookupError::Kind::NotFound) return std::nullopt;
     throw;
   }
 }

@@ -136,7 +136,7 @@ TEST(StackedConfigTest, TypedReadErrors) {
   EXPECT_EQ(config_get(stack, "u.ok", config_value_to_u64), 42u);
 
   auto missing = lookup_error([&] { config_get_string(stack, "user.email"); });
-  EXPECT_EQ(missing.kind(), ConfigLookupError::Kind::kNotFound);
+  EXPECT_EQ(missing.kind(), ConfigLookupError::Kind::NotFound);
   EXPECT_EQ(missing.message(), "Value not found for user.email");
   EXPECT_EQ(missing.cause(), nullptr);
 
@@ -163,7 +163,7 @@ TEST(StackedConfigTest, TypedReadErrors) {
   };
   for (const auto& c : cases) {
     auto e = lookup_error(c.read);
-    EXPECT_EQ(e.kind(), ConfigLookupError::Kind::kType) << c.name;
+    EXPECT_EQ(e.kind(), ConfigLookupError::Kind::Type) << c.name;
     EXPECT_EQ(e.message(), "Invalid type or value for " + c.name);
     EXPECT_EQ(cause_text(e), c.cause);
     EXPECT_EQ(e.source_path(),
@@ -242,7 +242,7 @@ TEST(DefaultConfigTest, DefaultsAnswerEveryLibrarySetting) {
                              "signing.backends.ssh.revocation-list", "debug.commit-timestamp",
                              "debug.operation-timestamp", "debug.randomness-seed"}) {
     EXPECT_EQ(lookup_error([&] { config_get_string(stack, absent); }).kind(),
-              ConfigLookupError::Kind::kNotFound)
+              ConfigLookupError::Kind::NotFound)
         << absent;
   }
   EXPECT_EQ(config_get_path(stack, "git.executable-path"), "git");
@@ -323,7 +323,7 @@ TEST(ConfigEnumsTest, NamesSelectVariantsAndOtherValuesFail) {
       EXPECT_EQ(c.read(stack), *index) << c.line;
     } else {
       auto e = lookup_error([&] { c.read(stack); });
-      EXPECT_EQ(e.kind(), ConfigLookupError::Kind::kType) << c.line;
+      EXPECT_EQ(e.kind(), ConfigLookupError::Kind::Type) << c.line;
       EXPECT_EQ(cause_text(e), std::get<std::string>(c.expected)) << c.line;
     }
   }
