@@ -192,10 +192,9 @@ class Parser {
 
   Value value(std::size_t depth);
   Value string_value();
-  std::string basic_string();
-  std::string multiline_basic_string();
-  std::string literal_string();
-  std::string multiline_literal_string();
+  // Basic strings (quote '"') take escapes; literal strings (quote '\'') do not.
+  std::string single_line_string(char quote);
+  std::string multiline_string(char quote);
   void escape(std::string& out);
   Value number_or_datetime();
   Value number(std::size_t start, std::string_view token);
@@ -282,10 +281,10 @@ ParsedKey Parser::simple_key() {
   std::string text;
   if (peek() == '"') {
     if (peek(1) == '"' && peek(2) == '"') fail_here("multi-line strings are not allowed as keys");
-    text = basic_string();
+    text = single_line_string('"');
   } else if (peek() == '\'') {
     if (peek(1) == '\'' && peek(2) == '\'') fail_here("multi-line strings are not allowed as keys");
-    text = literal_string();
+    text = single_line_string('\'');
   } else {
     while (!eof() && is_bare_key_char(peek())) ++pos_;
     if (pos_ == start) fail_here("invalid key");
@@ -362,22 +361,22 @@ void Parser::escape(std::string& out) {
   ++pos_;
 }
 
-std::string Parser::basic_string() {
+std::string Parser::single_line_string(char quote) {
   std::size_t start = pos_;
   ++pos_;
   std::string out;
   while (true) {
     if (eof()) fail(start, 1, "unterminated string");
     char c = peek();
-    if (c == '"') {
+    if (c == quote) {
       ++pos_;
       return out;
     }
-    if (c == '\\') {
+    if (c == '\\' && quote == '"') {
       escape(out);
       continue;
     }
-    if (c == '\n' || c == '\r') fail_here("newlines are not allowed in basic strings");
+    if (c == '\n' || c == '\r') fail_here("newlines are not allowed in single-line strings");
     if (is_forbidden_control(static_cast<unsigned char>(c))) {
       fail_here("control characters are not allowed in strings");
     }
@@ -386,7 +385,7 @@ std::string Parser::basic_string() {
   }
 }
 
-std::string Parser::multiline_basic_string() {
+std::string Parser::multiline_string(char quote) {
   std::size_t start = pos_;
   pos_ += 3;
   if (at_newline()) skip_newline();
@@ -394,18 +393,19 @@ std::string Parser::multiline_basic_string() {
   while (true) {
     if (eof()) fail(start, 3, "unterminated string");
     char c = peek();
-    if (c == '"') {
+    if (c == quote) {
+      // Up to two quotes may stand right before the closing three.
       std::size_t q = 0;
-      while (peek(q) == '"') ++q;
+      while (peek(q) == quote) ++q;
       if (q >= 3) {
         if (q > 5) fail(pos_, q, "too many quotes at the end of a multi-line string");
-        out.append(q - 3, '"');
+        out.append(q - 3, quote);
         pos_ += q;
         return out;
       }
-      out.append(q, '"');
+      out.append(q, quote);
       pos_ += q;
-    } else if (c == '\\') {
+    } else if (c == '\\' && quote == '"') {
       // A backslash at the end of a line trims the line ending and the blanks that follow.
       std::size_t save = pos_;
       ++pos_;
@@ -434,62 +434,9 @@ std::string Parser::multiline_basic_string() {
   }
 }
 
-std::string Parser::literal_string() {
-  std::size_t start = pos_;
-  ++pos_;
-  std::size_t from = pos_;
-  while (true) {
-    if (eof()) fail(start, 1, "unterminated string");
-    char c = peek();
-    if (c == '\'') {
-      std::string out(slice(from));
-      ++pos_;
-      return out;
-    }
-    if (c == '\n' || c == '\r') fail_here("newlines are not allowed in literal strings");
-    if (is_forbidden_control(static_cast<unsigned char>(c))) {
-      fail_here("control characters are not allowed in strings");
-    }
-    ++pos_;
-  }
-}
-
-std::string Parser::multiline_literal_string() {
-  std::size_t start = pos_;
-  pos_ += 3;
-  if (at_newline()) skip_newline();
-  std::string out;
-  while (true) {
-    if (eof()) fail(start, 3, "unterminated string");
-    char c = peek();
-    if (c == '\'') {
-      std::size_t q = 0;
-      while (peek(q) == '\'') ++q;
-      if (q >= 3) {
-        if (q > 5) fail(pos_, q, "too many quotes at the end of a multi-line string");
-        out.append(q - 3, '\'');
-        pos_ += q;
-        return out;
-      }
-      out.append(q, '\'');
-      pos_ += q;
-    } else if (at_newline()) {
-      skip_newline();
-      out += '\n';
-    } else if (is_forbidden_control(static_cast<unsigned char>(c))) {
-      fail_here("control characters are not allowed in strings");
-    } else {
-      out += c;
-      ++pos_;
-    }
-  }
-}
-
 Value Parser::string_value() {
   char q = peek();
-  bool multi = peek(1) == q && peek(2) == q;
-  if (q == '"') return multi ? multiline_basic_string() : basic_string();
-  return multi ? multiline_literal_string() : literal_string();
+  return peek(1) == q && peek(2) == q ? multiline_string(q) : single_line_string(q);
 }
 
 // --- numbers and date-times ---
