@@ -51,10 +51,6 @@ struct MultiTextDiff {
   std::vector<AlignedRegion> regions;  // never empty
   std::string_view base;
   SmallVector<std::string_view, 1> others;
-
-  std::size_t input_count() const { return 1 + others.size(); }
-  // Input 0 is the base, input 1 + k other text k.
-  std::string_view input(std::size_t i) const { return i == 0 ? base : others[i - 1]; }
 };
 
 // Lines compared under the given rule.

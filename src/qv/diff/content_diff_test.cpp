@@ -70,7 +70,7 @@ TEST(ContentDiffTest, DocumentedRegions) {
     const MultiTextDiff diff =
         c.by_words ? content_diff_by_words(c.texts) : content_diff_by_lines(c.texts, c.kind);
     EXPECT_EQ(show(regions_of(diff)), show(c.expected)) << c.texts[0];
-    EXPECT_EQ(diff.input_count(), c.texts.size());
+    EXPECT_EQ(diff.others.size() + 1, c.texts.size());
   }
 }
 

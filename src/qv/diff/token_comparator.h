@@ -59,10 +59,6 @@ struct TokenSequence {
   std::string_view text;
   std::span<const TokenRange> ranges;
   std::vector<uint64_t> hashes;
-
-  std::string_view token(std::size_t i) const {
-    return text.substr(ranges[i].start, ranges[i].end - ranges[i].start);
-  }
 };
 
 TokenSequence new_token_sequence(const TokenComparator& comparator, std::string_view text,
