@@ -16,13 +16,14 @@ std::string abbreviated_object_hash(ByteView id) {
   return hex_encode(id.first(std::min<std::size_t>(id.size(), 5)));
 }
 
-FileDiffPartError FileDiffPartError::backend(std::exception_ptr err) {
-  return FileDiffPartError(Kind::Backend, ShowInner{}, std::move(err));
+FileDiffPartError FileDiffPartError::backend(const BackendError& err) {
+  return FileDiffPartError(Kind::Backend, ShowInner{}, std::make_exception_ptr(err));
 }
 
-FileDiffPartError FileDiffPartError::access_denied(std::string path, std::exception_ptr source) {
-  FileDiffPartError error(Kind::AccessDenied, "Access denied to " + path, std::move(source));
-  error.path_ = std::move(path);
+FileDiffPartError FileDiffPartError::access_denied(RepoPathView path, std::exception_ptr source) {
+  std::string text(path.as_internal_string());
+  FileDiffPartError error(Kind::AccessDenied, "Access denied to " + text, std::move(source));
+  error.path_ = std::move(text);
   return error;
 }
 

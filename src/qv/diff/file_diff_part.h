@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "qv/core/backend_error.h"
 #include "qv/core/held_error.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/repo_path.h"
 
 namespace qv {
 
@@ -53,9 +55,9 @@ class FileDiffPartError : public VariantError<FileDiffPartErrorKind> {
   using Kind = FileDiffPartErrorKind;
 
   // Reading the content failed: shows the store error's message and passes its cause on.
-  static FileDiffPartError backend(std::exception_ptr err);
+  static FileDiffPartError backend(const BackendError& err);
   // "Access denied to <path>", with the error that denied the read as the cause.
-  static FileDiffPartError access_denied(std::string path, std::exception_ptr source);
+  static FileDiffPartError access_denied(RepoPathView path, std::exception_ptr source);
 
   // The path of an AccessDenied error; empty for Backend.
   const std::string& path() const { return path_; }

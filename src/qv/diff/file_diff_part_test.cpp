@@ -45,19 +45,19 @@ TEST(FileDiffPartTest, HashIsCutToTenHexDigits) {
 
 TEST(FileDiffPartTest, ErrorsShowTheirMessagesAndCauses) {
   const auto denied = std::make_exception_ptr(Error("Permission denied"));
-  const FileDiffPartError access = FileDiffPartError::access_denied("dir/file", denied);
+  const FileDiffPartError access =
+      FileDiffPartError::access_denied(repo_path_from_internal_string("dir/file"), denied);
   EXPECT_EQ(error_chain(access),
             (std::vector<std::string>{"Access denied to dir/file", "Permission denied"}));
   EXPECT_EQ(access.path(), "dir/file");
   EXPECT_EQ(access.kind(), FileDiffPartError::Kind::AccessDenied);
 
-  const auto read_failure =
-      std::make_exception_ptr(Error("Error when reading object 0a", Error("truncated")));
-  const FileDiffPartError backend = FileDiffPartError::backend(read_failure);
+  const FileDiffPartError backend = FileDiffPartError::backend(
+      BackendError::read_object("file", "0a1b", std::make_exception_ptr(Error("truncated"))));
   EXPECT_EQ(error_chain(backend),
-            (std::vector<std::string>{"Error when reading object 0a", "truncated"}));
+            (std::vector<std::string>{"Error when reading object 0a1b of type file", "truncated"}));
   EXPECT_EQ(backend.kind(), FileDiffPartError::Kind::Backend);
-  EXPECT_NE(backend.held(), nullptr);
+  EXPECT_NE(dynamic_cast<const BackendError*>(backend.held()), nullptr);
 }
 
 TEST(DiffEntryPathTest, SourcePathIsTheCopySourceWhenThereIsOne) {
