@@ -38,4 +38,9 @@ DiffHunkIterator diff_hunks(const MultiTextDiff& diff) { return DiffHunkIterator
 
 std::optional<TextDiffHunk> diff_hunks_next(DiffHunkIterator& iterator) { return iterator.next(); }
 
+MergeDiffHunkIterator merge_diff_hunk_iter(const MultiTextDiff& diff, uint64_t num_removes,
+                                           SameChange same_change) {
+  return MergeDiffHunkIterator{DiffHunkIterator(diff), num_removes, same_change};
+}
+
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "qv/config/config_enums.h"
 #include "qv/diff/content_diff.h"
 #include "qv/diff/small_vector.h"
 
@@ -39,5 +40,16 @@ class DiffHunkIterator {
 
 DiffHunkIterator diff_hunks(const MultiTextDiff& diff);
 std::optional<TextDiffHunk> diff_hunks_next(DiffHunkIterator& iterator);
+
+// The hunk walk of a diff whose inputs are the removes, then the adds, of a term merge, with what
+// resolving each hunk as a merge needs beside it: contents [0, num_removes) are the removes.
+struct MergeDiffHunkIterator {
+  DiffHunkIterator hunks;
+  uint64_t num_removes = 0;
+  SameChange same_change = SameChange::Accept;
+};
+
+MergeDiffHunkIterator merge_diff_hunk_iter(const MultiTextDiff& diff, uint64_t num_removes,
+                                           SameChange same_change);
 
 }  // namespace qv

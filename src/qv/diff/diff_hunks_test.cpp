@@ -63,5 +63,20 @@ TEST(DiffHunksTest, RefinementAddsRegionsOnlyInsideChangedParts) {
             (std::vector<std::string>{"U a\nx = |a\nx = ", "C 1|2", "U ;\nb\n|;\nb\n"}));
 }
 
+TEST(DiffHunksTest, MergeIterationWalksTheSameHunksWithItsMergeParameters) {
+  // Remove 0 is the base, then the two adds.
+  const MultiTextDiff diff = content_diff_by_words({"a b c", "a X c", "a X d"});
+  MergeDiffHunkIterator it = merge_diff_hunk_iter(diff, 1, SameChange::Keep);
+  EXPECT_EQ(it.num_removes, 1u);
+  EXPECT_EQ(it.same_change, SameChange::Keep);
+  std::vector<std::string> seen;
+  while (std::optional<TextDiffHunk> hunk = diff_hunks_next(it.hunks)) {
+    std::string s = hunk->kind == TextDiffHunkKind::Unchanged ? "U" : "C";
+    for (std::string_view part : hunk->contents) s += "|" + std::string(part);
+    seen.push_back(s);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"U|a |a |a ", "C|b|X|X", "U| | | ", "C|c|c|d"}));
+}
+
 }  // namespace
 }  // namespace qv
