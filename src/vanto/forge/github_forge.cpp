@@ -137,8 +137,8 @@ GitHubPullRequest pull_request_from_rest(const json& object, const std::string& 
   meta.number = detail::read_u64(object, "number");
   meta.source_branch = branch_ref(object, "head");
   meta.target_branch = branch_ref(object, "base");
-  meta.source_repo = branch_repo_name(object["head"]);
-  meta.target_repo = branch_repo_name(object["base"]);
+  meta.source_repo = branch_repo_name(object.at("head"));
+  meta.target_repo = branch_repo_name(object.at("base"));
   const ChangeRequestState state = rest_state(object);
   return GitHubPullRequest(std::move(meta), host,
                            detail::read_optional_string(object, "title").value_or(""),
