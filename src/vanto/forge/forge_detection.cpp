@@ -171,6 +171,22 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
   return detected;
 }
 
+std::optional<std::string> configured_forge_type(const qv::StackedConfig& config,
+                                                 std::string_view host) {
+  try {
+    return qv::config_get_string(
+        config, qv::ConfigKeyPath::from_keys({"vanto", "forges", std::string(host), "type"}));
+  } catch (const qv::Error&) {
+    return std::nullopt;
+  }
+}
+
+DetectedForges detect_forges(const std::filesystem::path& git_dir,
+                             const qv::StackedConfig& config) {
+  return detect_forges_in_git_repo(
+      git_dir, [&config](std::string_view host) { return configured_forge_type(config, host); });
+}
+
 std::unique_ptr<ForgeClient> create_forge_for_remote(std::string_view remote_name,
                                                      std::string_view forge_type,
                                                      std::string_view owner, std::string_view repo,

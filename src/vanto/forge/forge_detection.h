@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/config/stacked_config.h"
 #include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
 
@@ -76,6 +77,14 @@ using ForgeTypeLookup = std::function<std::optional<std::string>(std::string_vie
 // made, and qv::Error when the repository cannot be opened.
 DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
                                          const ForgeTypeLookup& configured_type);
+
+// The forge type configured for `host`: vanto.forges.<host>.type (the host one key, dots and
+// all) when it reads as a string; nullopt when it is missing or does not read.
+std::optional<std::string> configured_forge_type(const qv::StackedConfig& config,
+                                                 std::string_view host);
+
+// detect_forges_in_git_repo with the types configured in `config`.
+DetectedForges detect_forges(const std::filesystem::path& git_dir, const qv::StackedConfig& config);
 
 // The client for one remote after the user named its forge type ("github" or "gitlab"); `host`
 // is used as given. Throws ForgeDetectError (ForgeCreation).

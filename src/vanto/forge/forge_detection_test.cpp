@@ -200,6 +200,35 @@ TEST_F(ForgeDetectionTest, RecordsFindTheirForge) {
   EXPECT_EQ(github_host_for_meta(d, GitHubMeta{.target_repo = "x/y"}), std::nullopt);
 }
 
+TEST_F(ForgeDetectionTest, TypesComeFromTheLayeredConfiguration) {
+  qv::StackedConfig config = qv::stacked_config_with_defaults();
+  qv::add_config_layer(config, qv::parse_config_layer(qv::ConfigSource::User, R"(
+[vanto.forges."github.example.test"]
+type = "gitlab"
+[vanto.forges."code.example.test"]
+type = "github"
+[vanto.forges.other]
+type = 5
+)"));
+  // A higher layer wins; the dots of a host do not split it.
+  qv::add_config_layer(
+      config, qv::parse_config_layer(qv::ConfigSource::Repo,
+                                     "vanto.forges.\"github.example.test\".type = \"github\"\n"));
+  EXPECT_EQ(configured_forge_type(config, "github.example.test"), "github");
+  EXPECT_EQ(configured_forge_type(config, "code.example.test"), "github");
+  EXPECT_EQ(configured_forge_type(config, "other"), std::nullopt);
+  EXPECT_EQ(configured_forge_type(config, "github"), std::nullopt);
+  EXPECT_EQ(configured_forge_type(config, "missing.example.test"), std::nullopt);
+
+  remote("a", "https://github.example.test/o/r");
+  remote("b", "git@other:o/r");
+  auto d = detect_forges(repo_, config);
+  EXPECT_EQ(describe(d),
+            (std::map<std::string, std::string>{
+                {"a", "GitHub o/r @github.example.test https://github.example.test/api/graphql"}}));
+  EXPECT_EQ(d.remotes, (std::vector<DetectedRemote>{{"b", "other", "o", "r"}}));
+}
+
 TEST_F(ForgeDetectionTest, NotARepository) {
   EXPECT_THROW(detect_forges_in_git_repo(temp().path() / "nothing", nullptr), qv::Error);
   auto e = ForgeDetectError::not_git_backed(
