@@ -5,8 +5,6 @@
 
 namespace qv {
 
-namespace {
-
 const std::exception* exception_in(const std::exception_ptr& p) noexcept {
   if (!p) return nullptr;
   try {
@@ -18,6 +16,8 @@ const std::exception* exception_in(const std::exception_ptr& p) noexcept {
     return nullptr;
   }
 }
+
+namespace {
 
 constexpr std::size_t kMaxChainDepth = 64;
 

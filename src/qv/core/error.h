@@ -50,6 +50,10 @@ class Error : public std::exception {
   const std::exception* cause_ptr_ = nullptr;
 };
 
+// The exception held by `p`, or nullptr for an empty pointer or a non-std::exception. The
+// object lives as long as an exception_ptr refers to it.
+const std::exception* exception_in(const std::exception_ptr& p) noexcept;
+
 // The cause of any exception: the qv::Error cause, or nullptr for other exceptions.
 const std::exception* cause_of(const std::exception& e) noexcept;
 

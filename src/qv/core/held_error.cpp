@@ -6,18 +6,6 @@
 
 namespace qv {
 
-const std::exception* exception_in(const std::exception_ptr& p) noexcept {
-  if (!p) return nullptr;
-  try {
-    std::rethrow_exception(p);
-  } catch (const std::exception& e) {
-    // The exception object lives as long as an exception_ptr refers to it.
-    return &e;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
 InnerMessage inner_message_of(const std::exception_ptr& held) {
   const std::exception* e = exception_in(held);
   if (!e) return {};

@@ -23,9 +23,6 @@
 
 namespace qv {
 
-// The exception held by `p`, or nullptr for an empty pointer or a non-std::exception.
-const std::exception* exception_in(const std::exception_ptr& p) noexcept;
-
 struct InnerMessage {
   std::string message;
   std::exception_ptr cause;
