@@ -61,16 +61,32 @@ void add_config_layer(StackedConfig& stack, ConfigLayer layer) {
 }
 
 void extend_config_layers(StackedConfig& stack, std::vector<ConfigLayer> layers) {
-  for (std::size_t i = 0; i < layers.size();) {
-    ConfigSource source = layers[i].source;
-    std::vector<StackedConfig::LayerHandle> run;
-    for (; i < layers.size() && layers[i].source == source; ++i) {
-      run.push_back(std::make_shared<const ConfigLayer>(std::move(layers[i])));
-    }
-    std::size_t at = insertion_index(stack.layers_, source);
-    stack.layers_.insert(stack.layers_.begin() + static_cast<std::ptrdiff_t>(at), run.begin(),
-                         run.end());
+  std::vector<StackedConfig::LayerHandle> handles;
+  handles.reserve(layers.size());
+  for (ConfigLayer& layer : layers) {
+    handles.push_back(std::make_shared<const ConfigLayer>(std::move(layer)));
   }
+  extend_config_layer_handles(stack, std::move(handles));
+}
+
+void extend_config_layer_handles(StackedConfig& stack,
+                                 std::vector<StackedConfig::LayerHandle> layers) {
+  for (std::size_t i = 0; i < layers.size();) {
+    ConfigSource source = layers[i]->source;
+    std::size_t end = i;
+    while (end < layers.size() && layers[end]->source == source) ++end;
+    std::size_t at = insertion_index(stack.layers_, source);
+    stack.layers_.insert(stack.layers_.begin() + static_cast<std::ptrdiff_t>(at),
+                         layers.begin() + static_cast<std::ptrdiff_t>(i),
+                         layers.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+}
+
+void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer layer) {
+  QV_ASSERT(index < stack.layers_.size() && stack.layers_[index]->source == layer.source,
+            "a replaced layer must keep its place and source");
+  stack.layers_[index] = std::make_shared<const ConfigLayer>(std::move(layer));
 }
 
 // --- lookup ---

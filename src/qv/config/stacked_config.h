@@ -36,7 +36,15 @@ class StackedConfig {
  private:
   friend void add_config_layer(StackedConfig& stack, ConfigLayer layer);
   friend void extend_config_layers(StackedConfig& stack, std::vector<ConfigLayer> layers);
+  // As extend_config_layers, with layers that stay shared with whoever else holds them.
+  void extend_config_layer_handles(StackedConfig& stack,
+                                   std::vector<StackedConfig::LayerHandle> layers);
+  // Puts `layer` in the place of the layer at `index`, whose source it must have. Other holders of
+  // the old layer keep seeing it unchanged.
+  void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer layer);
   friend void remove_config_layers(StackedConfig& stack, ConfigSource source);
+  friend void extend_config_layer_handles(StackedConfig& stack, std::vector<LayerHandle> layers);
+  friend void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer layer);
   friend StackedConfig stacked_config_with_defaults();
 
   std::vector<LayerHandle> layers_;
