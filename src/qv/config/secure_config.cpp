@@ -11,6 +11,7 @@
 
 #include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/path_components.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -94,19 +95,9 @@ std::optional<std::string> path_text(const fs::path& path) {
   return path.native();
 }
 
-// Components that differ only in spelling ("a//b", "a/./b", "a/b/") count as the same.
-std::vector<fs::path> comparable_components(const fs::path& path) {
-  std::vector<fs::path> out;
-  for (const fs::path& part : path) {
-    if (part.empty()) continue;
-    if (part == "." && !out.empty()) continue;
-    out.push_back(part);
-  }
-  return out;
-}
-
+// Paths that differ only in spelling ("a//b", "a/./b", "a/b/") are the same.
 bool same_components(const fs::path& a, const fs::path& b) {
-  return comparable_components(a) == comparable_components(b);
+  return path_components(a) == path_components(b);
 }
 
 std::string missing_owner_warning(const fs::path& legacy) {
