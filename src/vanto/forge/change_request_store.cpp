@@ -11,46 +11,6 @@ namespace vanto {
 
 namespace {
 
-stored::ForgeMeta to_stored(const ForgeMeta& meta) {
-  stored::ForgeMeta out;
-  if (const GitHubMeta* gh = as_github(meta)) {
-    out.forge.emplace<stored::ForgeMeta::kGithub>(
-        stored::GitHubMeta{gh->number, gh->source_branch, gh->target_branch, gh->source_repo,
-                           gh->target_repo, gh->graphql_id, gh->comment_id});
-  } else if (const GitLabMeta* gl = as_gitlab(meta)) {
-    out.forge.emplace<stored::ForgeMeta::kGitlab>(
-        stored::GitLabMeta{gl->id, gl->iid, gl->source_branch, gl->target_branch,
-                           gl->source_project_id, gl->comment_id});
-  }
-  return out;
-}
-
-ForgeMeta from_stored(stored::ForgeMeta&& meta) {
-  switch (meta.forge.index()) {
-    case stored::ForgeMeta::kGithub: {
-      auto& gh = std::get<stored::ForgeMeta::kGithub>(meta.forge);
-      return GitHubMeta{gh.number,
-                        std::move(gh.source_branch),
-                        std::move(gh.target_branch),
-                        std::move(gh.source_repo),
-                        std::move(gh.target_repo),
-                        std::move(gh.graphql_id),
-                        gh.comment_id};
-    }
-    case stored::ForgeMeta::kGitlab: {
-      auto& gl = std::get<stored::ForgeMeta::kGitlab>(meta.forge);
-      return GitLabMeta{gl.id,
-                        gl.iid,
-                        std::move(gl.source_branch),
-                        std::move(gl.target_branch),
-                        gl.source_project_id,
-                        gl.comment_id};
-    }
-    default:
-      return ForgeMeta();
-  }
-}
-
 std::string read_whole_file(const std::filesystem::path& path) {
   qv::FileReader reader(qv::File::open_read(path));
   std::string data;
@@ -71,7 +31,8 @@ std::filesystem::path ensure_store_dir(const std::filesystem::path& dir) {
 
 std::string encode_change_requests(const ChangeRequests& records) {
   stored::ChangeRequests message;
-  for (const auto& [name, meta] : records) message.by_bookmark.emplace(name, to_stored(meta));
+  for (const auto& [name, meta] : records)
+    message.by_bookmark.emplace(name, stored::ForgeMeta{meta});
   return qv::proto::encode(message);
 }
 
@@ -83,8 +44,7 @@ ChangeRequests decode_change_requests(std::string_view bytes) {
     throw ChangeRequestStoreError::decode(std::current_exception());
   }
   ChangeRequests records;
-  for (auto& [name, meta] : message.by_bookmark)
-    records.emplace(name, from_stored(std::move(meta)));
+  for (auto& [name, meta] : message.by_bookmark) records.emplace(name, std::move(meta.forge));
   return records;
 }
 

@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "qv/proto/message.h"
 #include "vanto/forge/change_request_store_error.h"
@@ -37,59 +36,20 @@ namespace vanto {
 
 inline constexpr std::string_view kChangeRequestsFile = "change_requests.pb";
 
-// The stored shapes of the records (conversion to and from forge_meta.h is the store's).
+// The stored messages around the records of forge_meta.h.
 namespace stored {
 
 using qv::proto::operator<<;
 
-struct GitHubMeta {
-  std::uint64_t number = 0;
-  std::string source_branch;
-  std::string target_branch;
-  std::string source_repo;
-  std::string target_repo;
-  std::string graphql_id;
-  std::optional<std::uint64_t> comment_id;
-
-  static constexpr auto kSchema = qv::proto::schema(
-      "GitHubMeta", qv::proto::field<qv::proto::Uint64>(1, "number", &GitHubMeta::number),
-      qv::proto::field<qv::proto::String>(2, "source_branch", &GitHubMeta::source_branch),
-      qv::proto::field<qv::proto::String>(3, "target_branch", &GitHubMeta::target_branch),
-      qv::proto::field<qv::proto::String>(4, "source_repo", &GitHubMeta::source_repo),
-      qv::proto::field<qv::proto::String>(5, "target_repo", &GitHubMeta::target_repo),
-      qv::proto::field<qv::proto::String>(6, "graphql_id", &GitHubMeta::graphql_id),
-      qv::proto::field<qv::proto::Uint64>(7, "comment_id", &GitHubMeta::comment_id));
-  bool operator==(const GitHubMeta&) const = default;
-};
-
-struct GitLabMeta {
-  std::uint64_t id = 0;
-  std::uint64_t iid = 0;
-  std::string source_branch;
-  std::string target_branch;
-  std::optional<std::uint64_t> source_project_id;
-  std::optional<std::uint64_t> comment_id;
-
-  static constexpr auto kSchema = qv::proto::schema(
-      "GitLabMeta", qv::proto::field<qv::proto::Uint64>(1, "id", &GitLabMeta::id),
-      qv::proto::field<qv::proto::Uint64>(2, "iid", &GitLabMeta::iid),
-      qv::proto::field<qv::proto::String>(3, "source_branch", &GitLabMeta::source_branch),
-      qv::proto::field<qv::proto::String>(4, "target_branch", &GitLabMeta::target_branch),
-      qv::proto::field<qv::proto::Uint64>(5, "source_project_id", &GitLabMeta::source_project_id),
-      qv::proto::field<qv::proto::Uint64>(6, "comment_id", &GitLabMeta::comment_id));
-  bool operator==(const GitLabMeta&) const = default;
-};
-
 struct ForgeMeta {
-  static constexpr std::size_t kGithub = 1;
-  static constexpr std::size_t kGitlab = 2;
-  std::variant<std::monostate, GitHubMeta, GitLabMeta> forge;
+  vanto::ForgeMeta forge;
 
   static constexpr auto kSchema = qv::proto::schema(
       "ForgeMeta",
-      qv::proto::oneof("forge", &ForgeMeta::forge,
-                       qv::proto::alternative<qv::proto::Message<GitHubMeta>>(10, "Github"),
-                       qv::proto::alternative<qv::proto::Message<GitLabMeta>>(11, "Gitlab")));
+      qv::proto::oneof(
+          "forge", &ForgeMeta::forge,
+          qv::proto::alternative<qv::proto::Message<vanto::GitHubMeta>>(10, "Github"),
+          qv::proto::alternative<qv::proto::Message<vanto::GitLabMeta>>(11, "Gitlab")));
   bool operator==(const ForgeMeta&) const = default;
 };
 

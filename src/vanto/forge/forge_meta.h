@@ -4,6 +4,9 @@
 // all (a record written by a version that knew a forge this one does not). The change-request store
 // keeps one record per bookmark name; the forge clients build records from what the forge returns.
 //
+// The records are also the stored messages of the change-request store (change_request_store.h
+// has the file format); their schemas name the fields as the file does.
+//
 // Threading: plain values.
 #pragma once
 
@@ -13,7 +16,11 @@
 #include <string>
 #include <variant>
 
+#include "qv/proto/message.h"
+
 namespace vanto {
+
+using qv::proto::operator<<;
 
 struct GitHubMeta {
   std::uint64_t number = 0;
@@ -26,6 +33,14 @@ struct GitHubMeta {
   std::string graphql_id;
   std::optional<std::uint64_t> comment_id;
 
+  static constexpr auto kSchema = qv::proto::schema(
+      "GitHubMeta", qv::proto::field<qv::proto::Uint64>(1, "number", &GitHubMeta::number),
+      qv::proto::field<qv::proto::String>(2, "source_branch", &GitHubMeta::source_branch),
+      qv::proto::field<qv::proto::String>(3, "target_branch", &GitHubMeta::target_branch),
+      qv::proto::field<qv::proto::String>(4, "source_repo", &GitHubMeta::source_repo),
+      qv::proto::field<qv::proto::String>(5, "target_repo", &GitHubMeta::target_repo),
+      qv::proto::field<qv::proto::String>(6, "graphql_id", &GitHubMeta::graphql_id),
+      qv::proto::field<qv::proto::Uint64>(7, "comment_id", &GitHubMeta::comment_id));
   friend bool operator==(const GitHubMeta&, const GitHubMeta&) = default;
 };
 
@@ -38,6 +53,13 @@ struct GitLabMeta {
   std::optional<std::uint64_t> source_project_id;
   std::optional<std::uint64_t> comment_id;
 
+  static constexpr auto kSchema = qv::proto::schema(
+      "GitLabMeta", qv::proto::field<qv::proto::Uint64>(1, "id", &GitLabMeta::id),
+      qv::proto::field<qv::proto::Uint64>(2, "iid", &GitLabMeta::iid),
+      qv::proto::field<qv::proto::String>(3, "source_branch", &GitLabMeta::source_branch),
+      qv::proto::field<qv::proto::String>(4, "target_branch", &GitLabMeta::target_branch),
+      qv::proto::field<qv::proto::Uint64>(5, "source_project_id", &GitLabMeta::source_project_id),
+      qv::proto::field<qv::proto::Uint64>(6, "comment_id", &GitLabMeta::comment_id));
   friend bool operator==(const GitLabMeta&, const GitLabMeta&) = default;
 };
 
