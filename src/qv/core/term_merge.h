@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <ranges>
 #include <span>
 #include <string>
@@ -485,6 +486,21 @@ std::pair<TermLabels, TermMerge<TreeId>> cancel_matching_tree_terms_with_labels(
     const TermLabels& labels, const TermMerge<TreeId>& ids);
 std::pair<TermLabels, TermMerge<std::optional<FileId>>> cancel_matching_file_terms_with_labels(
     const TermLabels& labels, const TermMerge<std::optional<FileId>>& ids);
+
+// The terms in brackets, for diagnostics and test output.
+template <class T>
+std::ostream& operator<<(std::ostream& os, const TermMerge<T>& merge) {
+  os << "TermMerge[";
+  for (std::size_t i = 0; i < merge.num_terms(); ++i) {
+    if (i > 0) os << ", ";
+    if constexpr (requires(std::ostream & o, const T& t) { o << t; }) {
+      os << merge.terms()[i];
+    } else {
+      os << "?";
+    }
+  }
+  return os << "]";
+}
 
 // Content hashing (content_hash.h): the terms as a plain list, in stored order.
 template <class T, std::same_as<ContentHasher> H>

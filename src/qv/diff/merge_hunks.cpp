@@ -1,0 +1,45 @@
+#include "qv/diff/merge_hunks.h"
+
+#include <span>
+
+#include "qv/merge/trivial_merge.h"
+
+namespace qv {
+
+std::optional<TermMerge<std::string_view>> MergeHunkIterator::next() {
+  std::optional<TextDiffHunk> hunk = hunks_.next();
+  if (!hunk) return std::nullopt;
+  const std::span<const std::string_view> contents = hunk->contents;
+  QV_ASSERT(!contents.empty(), "index out of bounds");
+  if (hunk->kind == TextDiffHunkKind::Unchanged) {
+    return TermMerge<std::string_view>::resolved(contents[0]);
+  }
+  QV_ASSERT(num_removes_ <= contents.size(), "range end index out of range for slice");
+  TermMerge<std::string_view> merge = TermMerge<std::string_view>::from_removes_and_adds(
+      contents.first(num_removes_), contents.subspan(num_removes_));
+  if (const std::string_view* resolved = trivial_merge(merge, same_change_)) {
+    return TermMerge<std::string_view>::resolved(*resolved);
+  }
+  return merge;
+}
+
+MergeHunkIterator merge_diff_hunk_iter(const MultiTextDiff& diff, std::size_t num_removes,
+                                       SameChange same_change) {
+  return MergeHunkIterator(diff, num_removes, same_change);
+}
+
+std::optional<TermMerge<std::string_view>> merge_hunks_next(MergeHunkIterator& iterator) {
+  return iterator.next();
+}
+
+std::optional<std::string> try_resolve_text_merge(MergeHunkIterator& iterator) {
+  std::string text;
+  while (std::optional<TermMerge<std::string_view>> hunk = iterator.next()) {
+    const std::string_view* resolved = hunk->as_resolved();
+    if (resolved == nullptr) return std::nullopt;
+    text += *resolved;
+  }
+  return text;
+}
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+// Reading a content diff of the terms of a text merge as merge hunks.
+//
+// The diff's inputs are the removes of a term merge in order, then its adds in order, so the first
+// remove is the base. An unchanged hunk becomes the resolved text it shares; a changed hunk is put
+// back into the merge's shape (add0, remove0, add1, ...) and resolved by the trivial merge when it
+// can be. Hunks borrow the diffed texts.
+//
+// Threading: an iterator belongs to one thread; it only reads the diff.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qv/config/config_enums.h"
+#include "qv/core/term_merge.h"
+#include "qv/diff/content_diff.h"
+#include "qv/diff/diff_hunks.h"
+
+namespace qv {
+
+class MergeHunkIterator {
+ public:
+  MergeHunkIterator(const MultiTextDiff& diff, std::size_t num_removes, SameChange same_change)
+      : hunks_(diff), num_removes_(num_removes), same_change_(same_change) {}
+
+  // The next hunk: one term where the inputs agree or the trivial merge resolves them, else all
+  // 2k+1 terms. Nothing at the end.
+  std::optional<TermMerge<std::string_view>> next();
+
+ private:
+  DiffHunkIterator hunks_;
+  std::size_t num_removes_;
+  SameChange same_change_;
+};
+
+MergeHunkIterator merge_diff_hunk_iter(const MultiTextDiff& diff, std::size_t num_removes,
+                                       SameChange same_change);
+std::optional<TermMerge<std::string_view>> merge_hunks_next(MergeHunkIterator& iterator);
+
+// The texts of all hunks joined, or nothing as soon as one hunk stays conflicted (later hunks are
+// not computed). No hunks at all give the empty text.
+std::optional<std::string> try_resolve_text_merge(MergeHunkIterator& iterator);
+
+}  // namespace qv
