@@ -6,6 +6,14 @@
 
 namespace qv {
 
+std::vector<std::string_view> merge_diff_inputs(const TermMerge<std::string_view>& terms) {
+  std::vector<std::string_view> inputs;
+  inputs.reserve(terms.num_terms());
+  for (std::string_view remove : terms.removes()) inputs.push_back(remove);
+  for (std::string_view add : terms.adds()) inputs.push_back(add);
+  return inputs;
+}
+
 std::optional<TermMerge<std::string_view>> MergeHunkIterator::next() {
   std::optional<TextDiffHunk> hunk = hunks_.next();
   if (!hunk) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/config/config_enums.h"
 #include "qv/core/term_merge.h"
@@ -19,6 +20,9 @@
 #include "qv/diff/diff_hunks.h"
 
 namespace qv {
+
+// The inputs of the diff of `terms`: the removes in order, then the adds in order.
+std::vector<std::string_view> merge_diff_inputs(const TermMerge<std::string_view>& terms);
 
 class MergeHunkIterator {
  public:

@@ -18,11 +18,8 @@ TermMerge<std::string_view> as_views(const TermMerge<std::string>& terms) {
 template <class Visit>
 void for_each_merge_hunk(const TermMerge<std::string_view>& terms,
                          const FileMergeSettings& settings, Visit&& visit) {
-  std::vector<std::string_view> inputs;
-  inputs.reserve(terms.num_terms());
-  for (std::string_view remove : terms.removes()) inputs.push_back(remove);
-  for (std::string_view add : terms.adds()) inputs.push_back(add);
-  const MultiTextDiff diff = content_diff_by_lines(inputs, TokenComparatorKind::CompareExact);
+  const MultiTextDiff diff =
+      content_diff_by_lines(merge_diff_inputs(terms), TokenComparatorKind::CompareExact);
   MergeHunkIterator iterator =
       merge_diff_hunk_iter(diff, terms.removes().size(), settings.same_change);
   while (std::optional<TermMerge<std::string_view>> hunk = iterator.next()) {
