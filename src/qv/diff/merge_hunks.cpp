@@ -14,35 +14,26 @@ std::vector<std::string_view> merge_diff_inputs(const TermMerge<std::string_view
   return inputs;
 }
 
-std::optional<TermMerge<std::string_view>> MergeHunkIterator::next() {
-  std::optional<TextDiffHunk> hunk = hunks_.next();
+std::optional<TermMerge<std::string_view>> merge_hunks_next(MergeDiffHunkIterator& iterator) {
+  std::optional<TextDiffHunk> hunk = iterator.hunks.next();
   if (!hunk) return std::nullopt;
   const std::span<const std::string_view> contents = hunk->contents;
   QV_ASSERT(!contents.empty(), "index out of bounds");
   if (hunk->kind == TextDiffHunkKind::Unchanged) {
     return TermMerge<std::string_view>::resolved(contents[0]);
   }
-  QV_ASSERT(num_removes_ <= contents.size(), "range end index out of range for slice");
+  QV_ASSERT(iterator.num_removes <= contents.size(), "range end index out of range for slice");
   TermMerge<std::string_view> merge = TermMerge<std::string_view>::from_removes_and_adds(
-      contents.first(num_removes_), contents.subspan(num_removes_));
-  if (const std::string_view* resolved = trivial_merge(merge, same_change_)) {
+      contents.first(iterator.num_removes), contents.subspan(iterator.num_removes));
+  if (const std::string_view* resolved = trivial_merge(merge, iterator.same_change)) {
     return TermMerge<std::string_view>::resolved(*resolved);
   }
   return merge;
 }
 
-MergeHunkIterator merge_diff_hunk_iter(const MultiTextDiff& diff, std::size_t num_removes,
-                                       SameChange same_change) {
-  return MergeHunkIterator(diff, num_removes, same_change);
-}
-
-std::optional<TermMerge<std::string_view>> merge_hunks_next(MergeHunkIterator& iterator) {
-  return iterator.next();
-}
-
-std::optional<std::string> try_resolve_text_merge(MergeHunkIterator& iterator) {
+std::optional<std::string> try_resolve_text_merge(MergeDiffHunkIterator& iterator) {
   std::string text;
-  while (std::optional<TermMerge<std::string_view>> hunk = iterator.next()) {
+  while (std::optional<TermMerge<std::string_view>> hunk = merge_hunks_next(iterator)) {
     const std::string_view* resolved = hunk->as_resolved();
     if (resolved == nullptr) return std::nullopt;
     text += *resolved;

@@ -8,13 +8,11 @@
 // Threading: an iterator belongs to one thread; it only reads the diff.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "qv/config/config_enums.h"
 #include "qv/core/term_merge.h"
 #include "qv/diff/content_diff.h"
 #include "qv/diff/diff_hunks.h"
@@ -24,27 +22,12 @@ namespace qv {
 // The inputs of the diff of `terms`: the removes in order, then the adds in order.
 std::vector<std::string_view> merge_diff_inputs(const TermMerge<std::string_view>& terms);
 
-class MergeHunkIterator {
- public:
-  MergeHunkIterator(const MultiTextDiff& diff, std::size_t num_removes, SameChange same_change)
-      : hunks_(diff), num_removes_(num_removes), same_change_(same_change) {}
-
-  // The next hunk: one term where the inputs agree or the trivial merge resolves them, else all
-  // 2k+1 terms. Nothing at the end.
-  std::optional<TermMerge<std::string_view>> next();
-
- private:
-  DiffHunkIterator hunks_;
-  std::size_t num_removes_;
-  SameChange same_change_;
-};
-
-MergeHunkIterator merge_diff_hunk_iter(const MultiTextDiff& diff, std::size_t num_removes,
-                                       SameChange same_change);
-std::optional<TermMerge<std::string_view>> merge_hunks_next(MergeHunkIterator& iterator);
+// The next hunk: one term where the inputs agree or the trivial merge resolves them under the
+// iterator's same-change rule, else all 2k+1 terms. Nothing at the end.
+std::optional<TermMerge<std::string_view>> merge_hunks_next(MergeDiffHunkIterator& iterator);
 
 // The texts of all hunks joined, or nothing as soon as one hunk stays conflicted (later hunks are
 // not computed). No hunks at all give the empty text.
-std::optional<std::string> try_resolve_text_merge(MergeHunkIterator& iterator);
+std::optional<std::string> try_resolve_text_merge(MergeDiffHunkIterator& iterator);
 
 }  // namespace qv

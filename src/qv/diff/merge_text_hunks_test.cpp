@@ -69,7 +69,7 @@ std::vector<std::string> merge_hunks_of(V removes_then_adds, std::size_t num_rem
                                         SameChange same_change) {
   const MultiTextDiff diff =
       content_diff_by_lines(removes_then_adds, TokenComparatorKind::CompareExact);
-  MergeHunkIterator it = merge_diff_hunk_iter(diff, num_removes, same_change);
+  MergeDiffHunkIterator it = merge_diff_hunk_iter(diff, num_removes, same_change);
   std::vector<std::string> out;
   while (std::optional<TermMerge<std::string_view>> h = merge_hunks_next(it)) {
     std::string s;
@@ -103,11 +103,11 @@ TEST(MergeHunksTest, ChangedHunksTakeTheMergeShape) {
 
   const MultiTextDiff diff =
       content_diff_by_lines({"a\n", "b\n", "c\n"}, TokenComparatorKind::CompareExact);
-  MergeHunkIterator conflicted = merge_diff_hunk_iter(diff, 1, SameChange::Accept);
+  MergeDiffHunkIterator conflicted = merge_diff_hunk_iter(diff, 1, SameChange::Accept);
   EXPECT_EQ(try_resolve_text_merge(conflicted), std::nullopt);
   const MultiTextDiff clean =
       content_diff_by_lines({"a\nb\n", "a\nB\n", "a\nb\n"}, TokenComparatorKind::CompareExact);
-  MergeHunkIterator resolved = merge_diff_hunk_iter(clean, 1, SameChange::Accept);
+  MergeDiffHunkIterator resolved = merge_diff_hunk_iter(clean, 1, SameChange::Accept);
   EXPECT_EQ(try_resolve_text_merge(resolved), "a\nB\n");
 }
 

@@ -20,9 +20,9 @@ void for_each_merge_hunk(const TermMerge<std::string_view>& terms,
                          const FileMergeSettings& settings, Visit&& visit) {
   const MultiTextDiff diff =
       content_diff_by_lines(merge_diff_inputs(terms), TokenComparatorKind::CompareExact);
-  MergeHunkIterator iterator =
+  MergeDiffHunkIterator iterator =
       merge_diff_hunk_iter(diff, terms.removes().size(), settings.same_change);
-  while (std::optional<TermMerge<std::string_view>> hunk = iterator.next()) {
+  while (std::optional<TermMerge<std::string_view>> hunk = merge_hunks_next(iterator)) {
     bool more;
     if (settings.hunk_level == FileMergeHunkLevel::Word && !hunk->is_resolved()) {
       TextMergeHunk retried = merge_text_hunks(std::move(*hunk), settings.same_change);
