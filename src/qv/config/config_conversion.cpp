@@ -54,4 +54,9 @@ std::uint64_t config_value_to_u64(const ConfigValue& value) {
   return static_cast<std::uint64_t>(value.as_integer());
 }
 
+std::uint64_t config_value_to_seed(const ConfigValue& value) {
+  if (!value.is_integer()) throw_invalid_type(value, "an integer");
+  return static_cast<std::uint64_t>(value.as_integer());
+}
+
 }  // namespace qv

@@ -20,11 +20,6 @@ Timestamp config_value_to_timestamp(const ConfigValue& value) {
   return timestamp_from_datetime(parse_rfc3339(text));
 }
 
-std::uint64_t config_value_to_seed(const ConfigValue& value) {
-  if (!value.is_integer()) throw_invalid_type(value, "an integer");
-  return static_cast<std::uint64_t>(value.as_integer());
-}
-
 RemoteSettings config_value_to_remote_settings(const ConfigValue& value) {
   if (!value.is_inline_table()) throw_invalid_type(value, "struct RemoteSettings");
   RemoteSettings settings;

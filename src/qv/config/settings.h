@@ -44,9 +44,6 @@ struct RemoteSettings {
 // debug.commit-timestamp and debug.operation-timestamp: an RFC 3339 string, or a TOML date-time
 // with an offset. Throws a qv::Error naming what is wrong.
 Timestamp config_value_to_timestamp(const ConfigValue& value);
-// debug.randomness-seed: any integer, taken as its 64 bits, so that every value the environment
-// override accepts (a signed 64-bit number) is a seed.
-std::uint64_t config_value_to_seed(const ConfigValue& value);
 RemoteSettings config_value_to_remote_settings(const ConfigValue& value);
 
 Timestamp config_get_timestamp(const StackedConfig& stack, const ConfigKeyPath& name);

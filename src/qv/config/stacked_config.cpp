@@ -255,7 +255,7 @@ std::filesystem::path config_get_path(const StackedConfig& stack, const ConfigKe
   return config_get(stack, name, config_value_to_path);
 }
 std::uint64_t config_get_seed(const StackedConfig& stack, const ConfigKeyPath& name) {
-  return config_get(stack, name, config_value_to_u64);
+  return config_get(stack, name, config_value_to_seed);
 }
 ConflictMarkerStyle config_get_marker_style(const StackedConfig& stack, const ConfigKeyPath& name) {
   return config_get(stack, name, conflict_marker_style_from_config);

@@ -134,6 +134,9 @@ TEST(StackedConfigTest, TypedReadErrors) {
        "/home/me/.qvconfig.toml"},
   });
   EXPECT_EQ(config_get(stack, "u.ok", config_value_to_u64), 42u);
+  // A seed is any integer, taken as its 64 bits.
+  EXPECT_EQ(config_get_seed(stack, "u.seed"), ~std::uint64_t{0});
+  EXPECT_EQ(config_get_seed(stack, "u.ok"), 42u);
 
   auto missing = lookup_error([&] { config_get_string(stack, "user.email"); });
   EXPECT_EQ(missing.kind(), ConfigLookupError::Kind::NotFound);
@@ -149,10 +152,10 @@ TEST(StackedConfigTest, TypedReadErrors) {
   const std::vector<Case> cases = {
       {[&] { config_get_bool(stack, "u.flag"); }, "u.flag",
        "invalid type: string \"yes\", expected a boolean", "/home/me/.qvconfig.toml"},
-      {[&] { config_get_seed(stack, "u.seed"); }, "u.seed",
+      {[&] { config_get(stack, "u.seed", config_value_to_u64); }, "u.seed",
        "invalid value: integer `-1`, expected u64", "/home/me/.qvconfig.toml"},
       {[&] { config_get_seed(stack, "u.seed2"); }, "u.seed2",
-       "invalid type: string \"x\", expected u64", "/home/me/.qvconfig.toml"},
+       "invalid type: string \"x\", expected an integer", "/home/me/.qvconfig.toml"},
       {[&] { config_get_path(stack, "u.path"); }, "u.path",
        "invalid type: integer `3`, expected path string", "/home/me/.qvconfig.toml"},
       {[&] { config_get_string(stack, "u"); }, "u", "invalid type: inline table, expected a string",
