@@ -235,6 +235,11 @@ class TermMerge {
   auto map_all_or_none(F&& f) const
       -> std::optional<TermMerge<typename std::invoke_result_t<F&, const T&>::value_type>> {
     using U = typename std::invoke_result_t<F&, const T&>::value_type;
+    if (const T* one = as_resolved()) {
+      std::optional<U> mapped = std::invoke(f, *one);
+      if (!mapped) return std::nullopt;
+      return TermMerge<U>::resolved(std::move(*mapped));
+    }
     std::vector<U> out;
     out.reserve(num_terms());
     for (const T& term : terms()) {
@@ -242,7 +247,6 @@ class TermMerge {
       if (!mapped) return std::nullopt;
       out.push_back(std::move(*mapped));
     }
-    if (out.size() == 1) return TermMerge<U>::resolved(std::move(out.front()));
     return TermMerge<U>::from_terms(std::move(out));
   }
 
