@@ -38,9 +38,6 @@ struct SecureSig {
   friend bool operator==(const SecureSig&, const SecureSig&) = default;
 };
 
-// Conflict labels of a tree: one label per term, or the single empty label for "no labels".
-using TermLabels = TermMerge<std::string>;
-
 struct Commit {
   // First parent first; the root commit has none.
   std::vector<CommitId> parents;

@@ -284,6 +284,10 @@ std::filesystem::path repo_path_to_fs_path_unchecked(RepoPathView path,
 }
 
 std::string_view check_fs_safe_component(std::string_view component) {
+  // The system calls end a path at a NUL byte, so "..\0x" would name the parent directory.
+  if (component.find('\0') != std::string_view::npos) {
+    throw InvalidRepoPathComponentError(std::string(component));
+  }
   auto parsed = path_components(component);
   if (parsed.size() == 1 && parsed[0].kind == PathComponentKind::Normal &&
       parsed[0].text.size() == component.size()) {

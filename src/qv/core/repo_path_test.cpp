@@ -217,9 +217,12 @@ TEST(RepoPathTest, FsSafeComponents) {
   for (std::string_view good : {"a", "a\\b", "c:", "a:b", "con", "a.", "...", ".a"}) {
     EXPECT_EQ(check_fs_safe_component(good), good);
   }
-  for (std::string_view bad : {"", ".", "..", "a/b", "a/", "/"}) {
+  using namespace std::string_view_literals;
+  // A NUL byte would cut the name short in every system call: "..\0x" would open "..".
+  for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "a/"sv, "/"sv, "..\0x"sv, "a\0"sv}) {
     EXPECT_THROW(check_fs_safe_component(bad), InvalidRepoPathComponentError) << bad;
   }
+  EXPECT_THROW(repo_path_to_fs_path(p(std::string("..\0x/f", 6)), "/w"), InvalidRepoPathError);
 }
 
 TEST(RepoPathTest, DebugForms) {
