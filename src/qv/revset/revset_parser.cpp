@@ -1,0 +1,435 @@
+#include "qv/revset/revset_parser.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "qv/core/error.h"
+#include "qv/core/held_error.h"
+#include "qv/revset/expression_depth.h"
+#include "qv/revset/revset_grammar.h"
+#include "qv/revset/string_literal.h"
+
+namespace qv {
+
+namespace {
+
+using namespace revset;
+using R = RevsetRule;
+
+constexpr peg::RuleId id(R r) { return static_cast<peg::RuleId>(r); }
+
+const StringLiteralRules kLiteralRules{id(R::identifier),         id(R::string_literal),
+                                       id(R::string_content),     id(R::string_escape),
+                                       id(R::raw_string_literal), id(R::raw_string_content)};
+
+const FunctionCallRules kCallRules{id(R::function_name), id(R::function_arguments),
+                                   id(R::keyword_argument)};
+
+enum class Position { Prefix, Infix, Postfix };
+struct OperatorInfo {
+  int level;
+  Position position;
+};
+
+// The operator table: a pair whose rule is here is an operator of that position and level.
+std::optional<OperatorInfo> operator_info(R rule) {
+  switch (rule) {
+    case R::union_op:
+    case R::compat_add_op:
+      return OperatorInfo{1, Position::Infix};
+    case R::intersection_op:
+    case R::difference_op:
+    case R::compat_sub_op:
+      return OperatorInfo{2, Position::Infix};
+    case R::negate_op:
+      return OperatorInfo{3, Position::Prefix};
+    case R::dag_range_op:
+    case R::compat_dag_range_op:
+    case R::range_op:
+      return OperatorInfo{4, Position::Infix};
+    case R::dag_range_pre_op:
+    case R::compat_dag_range_pre_op:
+    case R::range_pre_op:
+      return OperatorInfo{5, Position::Prefix};
+    case R::dag_range_post_op:
+    case R::compat_dag_range_post_op:
+    case R::range_post_op:
+      return OperatorInfo{6, Position::Postfix};
+    case R::parents_op:
+    case R::children_op:
+    case R::compat_parents_op:
+      return OperatorInfo{7, Position::Postfix};
+    default:
+      return std::nullopt;
+  }
+}
+
+// A built operand and the depth of its tree.
+struct Built {
+  ExpressionNode node;
+  std::size_t depth;
+};
+using Result = std::variant<Built, RevsetParseError>;
+
+Span span_of(const peg::Pair& pair) { return pair_span(pair); }
+
+std::size_t checked_depth(std::size_t depth, const Span& span) {
+  if (depth > kMaxExpressionDepth) {
+    throw RevsetParseError::with_span(
+        RevsetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
+  }
+  return depth;
+}
+
+Built make(ExpressionKind kind, Span span, std::size_t depth) {
+  checked_depth(depth, span);
+  return Built{ExpressionNode{std::move(kind), span}, depth};
+}
+
+// A refused compatibility operator: its error replaces whatever the operands gave.
+std::optional<RevsetParseError> compat_operator_error(const peg::Pair& op) {
+  std::string text(op.text());
+  auto error = [&](RevsetParseErrorCause cause) {
+    return RevsetParseError::with_span(std::move(cause), span_of(op));
+  };
+  switch (revset_rule_of(op)) {
+    case R::compat_dag_range_pre_op:
+      return error(RevsetParseErrorCause::not_prefix_operator(text, "::", "ancestors"));
+    case R::compat_parents_op:
+      return error(RevsetParseErrorCause::not_postfix_operator(text, "-", "parents"));
+    case R::compat_dag_range_post_op:
+      return error(RevsetParseErrorCause::not_postfix_operator(text, "::", "descendants"));
+    case R::compat_dag_range_op:
+      return error(RevsetParseErrorCause::not_infix_operator(text, "::", "DAG range"));
+    case R::compat_add_op:
+      return error(RevsetParseErrorCause::not_infix_operator(text, "|", "union"));
+    case R::compat_sub_op:
+      return error(RevsetParseErrorCause::not_infix_operator(text, "~", "difference"));
+    default:
+      return std::nullopt;
+  }
+}
+
+Result build_prefix_node(const peg::Pair& op, Result operand) {
+  if (auto e = compat_operator_error(op)) return *e;
+  if (auto* e = std::get_if<RevsetParseError>(&operand)) return *e;
+  auto& built = std::get<Built>(operand);
+  UnaryOp unary;
+  switch (revset_rule_of(op)) {
+    case R::negate_op:
+      unary = UnaryOp::Negate;
+      break;
+    case R::dag_range_pre_op:
+      unary = UnaryOp::DagRangePre;
+      break;
+    case R::range_pre_op:
+      unary = UnaryOp::RangePre;
+      break;
+    default:
+      invariant_failed("unknown prefix operator");
+  }
+  Span span = Span::covering(span_of(op), built.node.span);
+  return make(Unary{unary, std::move(built.node)}, span, built.depth + 1);
+}
+
+Result build_postfix_node(Result operand, const peg::Pair& op) {
+  if (auto e = compat_operator_error(op)) return *e;
+  if (auto* e = std::get_if<RevsetParseError>(&operand)) return *e;
+  auto& built = std::get<Built>(operand);
+  UnaryOp unary;
+  switch (revset_rule_of(op)) {
+    case R::dag_range_post_op:
+      unary = UnaryOp::DagRangePost;
+      break;
+    case R::range_post_op:
+      unary = UnaryOp::RangePost;
+      break;
+    case R::parents_op:
+      unary = UnaryOp::Parents;
+      break;
+    case R::children_op:
+      unary = UnaryOp::Children;
+      break;
+    default:
+      invariant_failed("unknown postfix operator");
+  }
+  Span span = Span::covering(built.node.span, span_of(op));
+  return make(Unary{unary, std::move(built.node)}, span, built.depth + 1);
+}
+
+Result build_infix_node(Result lhs, const peg::Pair& op, Result rhs) {
+  if (auto e = compat_operator_error(op)) return *e;
+  if (auto* e = std::get_if<RevsetParseError>(&lhs)) return *e;
+  if (auto* e = std::get_if<RevsetParseError>(&rhs)) return *e;
+  auto& left = std::get<Built>(lhs);
+  auto& right = std::get<Built>(rhs);
+  Span span = Span::covering(left.node.span, right.node.span);
+  auto rule = revset_rule_of(op);
+  if (rule == R::union_op) {
+    if (auto* un = std::get_if<UnionAll>(&left.node.kind)) {
+      un->items.push_back(std::move(right.node));
+      left.node.span = span;
+      left.depth = checked_depth(std::max(left.depth, right.depth + 1), span);
+      return std::move(left);
+    }
+    std::size_t depth = std::max(left.depth, right.depth) + 1;
+    std::vector<ExpressionNode> items;
+    items.push_back(std::move(left.node));
+    items.push_back(std::move(right.node));
+    return make(UnionAll{std::move(items)}, span, depth);
+  }
+  BinaryOp binary;
+  switch (rule) {
+    case R::intersection_op:
+      binary = BinaryOp::Intersection;
+      break;
+    case R::difference_op:
+      binary = BinaryOp::Difference;
+      break;
+    case R::dag_range_op:
+      binary = BinaryOp::DagRange;
+      break;
+    case R::range_op:
+      binary = BinaryOp::Range;
+      break;
+    default:
+      invariant_failed("unknown infix operator");
+  }
+  std::size_t depth = std::max(left.depth, right.depth) + 1;
+  return make(Binary{binary, std::move(left.node), std::move(right.node)}, span, depth);
+}
+
+Built build_expression(const peg::Pair& expression);
+
+std::string decode_symbol(const peg::Pair& pair) {
+  return decode_string_literal(pair, kLiteralRules);
+}
+
+Built build_primary(const peg::Pair& pair) {
+  Span span = span_of(pair);
+  auto rule = revset_rule_of(pair);
+  if (rule == R::dag_range_all_op) return make(DagRangeAll{}, span, 1);
+  if (rule == R::range_all_op) return make(RangeAll{}, span, 1);
+  QV_ASSERT(rule == R::primary, "operand is not a primary");
+  QV_ASSERT(pair.child_count() >= 1, "primary without children");
+  auto first = pair.child(0);
+  switch (revset_rule_of(first)) {
+    case R::expression: {
+      Built inner = build_expression(first);
+      inner.node.span = span;
+      return inner;
+    }
+    case R::function: {
+      std::size_t depth = 0;
+      auto call = build_function_call<ExpressionNode>(
+          first, kCallRules, [](const peg::Pair& p) { return p.text(); },
+          [&](const peg::Pair& p) {
+            Built arg = build_expression(p);
+            depth = std::max(depth, arg.depth);
+            return std::move(arg.node);
+          },
+          [](std::string_view name, std::string message, const Span& at) {
+            return RevsetParseError::invalid_arguments(name, std::move(message), at);
+          });
+      return make(FunctionCall{std::move(call)}, span, depth + 1);
+    }
+    case R::string_pattern: {
+      QV_ASSERT(first.child_count() == 3, "string pattern without kind, operator and value");
+      auto value = first.child(2);
+      ExpressionKind value_kind = revset_rule_of(value) == R::identifier
+                                      ? ExpressionKind(Identifier{value.text()})
+                                      : ExpressionKind(String{decode_symbol(value)});
+      ExpressionNode value_node{std::move(value_kind), span_of(value)};
+      return make(Pattern{first.child(0).text(), std::move(value_node)}, span, 2);
+    }
+    case R::at_op:
+      return make(AtCurrentWorkspace{}, span, 1);
+    default:
+      break;
+  }
+  if (revset_rule_of(first) == R::identifier && pair.child_count() == 1) {
+    return make(Identifier{first.text()}, span, 1);
+  }
+  std::string name = decode_symbol(first);
+  if (pair.child_count() == 1) return make(String{std::move(name)}, span, 1);
+  QV_ASSERT(revset_rule_of(pair.child(1)) == R::at_op, "symbol followed by something else than @");
+  if (pair.child_count() == 3) {
+    return make(RemoteSymbol{std::move(name), decode_symbol(pair.child(2))}, span, 1);
+  }
+  QV_ASSERT(pair.child_count() == 2, "primary with too many children");
+  return make(AtWorkspace{std::move(name)}, span, 1);
+}
+
+Result operand_result(const peg::Pair& pair) {
+  try {
+    return build_primary(pair);
+  } catch (const RevsetParseError& e) {
+    return e;
+  }
+}
+
+// Precedence climbing over the children of one `expression` pair.
+class Fold {
+ public:
+  explicit Fold(std::vector<peg::Pair> items) : items_(std::move(items)) {}
+
+  Result run() {
+    Result r = read_operand(0);
+    QV_ASSERT(pos_ == items_.size(), "expression pairs left after the fold");
+    return r;
+  }
+
+ private:
+  std::optional<OperatorInfo> info_at(std::size_t i) const {
+    if (i >= items_.size()) return std::nullopt;
+    return operator_info(revset_rule_of(items_[i]));
+  }
+
+  // Prefix operators are applied innermost first without recursing once per operator, so a long
+  // run of them cannot exhaust the stack.
+  Result read_operand(int limit) {
+    std::vector<std::size_t> prefixes;
+    while (auto info = info_at(pos_)) {
+      QV_ASSERT(info->position == Position::Prefix, "operator where an operand belongs");
+      prefixes.push_back(pos_++);
+    }
+    QV_ASSERT(pos_ < items_.size(), "expression ends without an operand");
+    Result r = operand_result(items_[pos_++]);
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+      const auto& op = items_[*it];
+      r = apply_operators(std::move(r), operator_info(revset_rule_of(op))->level - 1);
+      r = build_prefix_node(op, std::move(r));
+    }
+    return apply_operators(std::move(r), limit);
+  }
+
+  Result apply_operators(Result lhs, int limit) {
+    while (auto info = info_at(pos_)) {
+      if (info->level <= limit) break;
+      QV_ASSERT(info->position != Position::Prefix, "prefix operator after an operand");
+      const auto& op = items_[pos_++];
+      if (info->position == Position::Postfix) {
+        lhs = build_postfix_node(std::move(lhs), op);
+      } else {
+        Result rhs = read_operand(info->level);
+        lhs = build_infix_node(std::move(lhs), op, std::move(rhs));
+      }
+    }
+    return lhs;
+  }
+
+  std::vector<peg::Pair> items_;
+  std::size_t pos_ = 0;
+};
+
+Built build_expression(const peg::Pair& expression) {
+  QV_ASSERT(revset_rule_of(expression) == R::expression, "not an expression pair");
+  Result r = Fold(expression.children()).run();
+  if (auto* e = std::get_if<RevsetParseError>(&r)) throw *e;
+  return std::move(std::get<Built>(r));
+}
+
+peg::ParseTree run_grammar(R rule, std::string_view text) {
+  auto result = parse_revset_grammar(rule, text);
+  if (auto* failure = std::get_if<peg::ParseFailure>(&result)) {
+    throw RevsetParseError::from_grammar_failure(text, *failure);
+  }
+  return std::move(std::get<peg::ParseTree>(result));
+}
+
+// Debug forms.
+std::string_view unary_name(UnaryOp op) {
+  static constexpr std::string_view kNames[] = {
+      "Negate", "DagRangePre", "DagRangePost", "RangePre", "RangePost", "Parents", "Children"};
+  return kNames[static_cast<int>(op)];
+}
+std::string_view binary_name(BinaryOp op) {
+  static constexpr std::string_view kNames[] = {"Intersection", "Difference", "DagRange", "Range"};
+  return kNames[static_cast<int>(op)];
+}
+
+}  // namespace
+
+revset::ExpressionNode parse_revset_program(std::string_view text) {
+  auto tree = run_grammar(R::program, text);
+  auto top = tree.top_level();
+  QV_ASSERT(!top.empty(), "program without expression");
+  return build_expression(top[0]).node;
+}
+
+std::string parse_symbol_text(std::string_view text) {
+  auto tree = run_grammar(R::symbol_name, text);
+  auto first = tree.top_level().at(0);
+  std::string name = decode_symbol(first);
+  if (name.empty()) {
+    throw RevsetParseError::with_span(
+        RevsetParseErrorCause::expression("Expected non-empty string"), span_of(first));
+  }
+  return name;
+}
+
+AliasDeclaration parse_revset_alias_declaration(std::string_view text) {
+  auto tree = run_grammar(R::alias_declaration, text);
+  auto first = tree.top_level().at(0);
+  if (revset_rule_of(first) == R::strict_identifier) {
+    return AliasDeclaration{AliasDeclaration::Kind::Symbol, std::string(first.text()), {}};
+  }
+  QV_ASSERT(revset_rule_of(first) == R::function_alias_declaration && first.child_count() == 2,
+            "alias declaration of unexpected shape");
+  auto params_pair = first.child(1);
+  std::vector<std::string> params;
+  for (const auto& p : params_pair.children()) params.emplace_back(p.text());
+  auto sorted = params;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    throw RevsetParseError::with_span(RevsetParseErrorCause::redefined_function_parameter(),
+                                      span_of(params_pair));
+  }
+  return AliasDeclaration{AliasDeclaration::Kind::Function, std::string(first.child(0).text()),
+                          std::move(params)};
+}
+
+std::string debug_string(const revset::ExpressionNode& node) {
+  const auto& k = node.kind;
+  if (auto* v = std::get_if<Identifier>(&k)) return "Identifier(" + debug_text(v->name) + ")";
+  if (auto* v = std::get_if<String>(&k)) return "String(" + debug_text(v->value) + ")";
+  if (auto* v = std::get_if<Pattern>(&k)) {
+    return "Pattern(" + debug_text(v->kind) + ", " + debug_string(*v->value) + ")";
+  }
+  if (auto* v = std::get_if<RemoteSymbol>(&k)) {
+    return "RemoteSymbol(" + debug_text(v->name) + ", " + debug_text(v->remote) + ")";
+  }
+  if (auto* v = std::get_if<AtWorkspace>(&k)) return "AtWorkspace(" + debug_text(v->name) + ")";
+  if (std::holds_alternative<AtCurrentWorkspace>(k)) return "AtCurrentWorkspace";
+  if (std::holds_alternative<DagRangeAll>(k)) return "DagRangeAll";
+  if (std::holds_alternative<RangeAll>(k)) return "RangeAll";
+  if (auto* v = std::get_if<Unary>(&k)) {
+    return "Unary(" + std::string(unary_name(v->op)) + ", " + debug_string(*v->operand) + ")";
+  }
+  if (auto* v = std::get_if<Binary>(&k)) {
+    return "Binary(" + std::string(binary_name(v->op)) + ", " + debug_string(*v->lhs) + ", " +
+           debug_string(*v->rhs) + ")";
+  }
+  if (auto* v = std::get_if<UnionAll>(&k)) {
+    std::string out = "UnionAll(";
+    for (std::size_t i = 0; i < v->items.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += debug_string(v->items[i]);
+    }
+    return out + ")";
+  }
+  if (auto* v = std::get_if<FunctionCall>(&k)) {
+    const auto& call = *v->call;
+    std::string out = "FunctionCall(" + std::string(call.name);
+    for (const auto& a : call.args) out += ", " + debug_string(a);
+    for (const auto& a : call.keyword_args) {
+      out += ", " + std::string(a.name) + "=" + debug_string(a.value);
+    }
+    return out + ")";
+  }
+  const auto& v = std::get<AliasExpanded>(k);
+  return "AliasExpanded(" + debug_text(v.origin.to_string()) + ", " + debug_string(*v.subtree) +
+         ")";
+}
+
+}  // namespace qv
