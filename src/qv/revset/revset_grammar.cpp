@@ -74,7 +74,7 @@ bool is_strict_identifier_char(char32_t c) {
 }
 bool is_string_quote_or_backslash(char32_t c) { return c == U'"' || c == U'\\'; }
 
-peg::Grammar build() {
+peg::Grammar build(bool memoize) {
   using R = RevsetRule;
   using K = peg::RuleKind;
   peg::Grammar g(std::vector<std::string_view>(kNames.begin(), kNames.end()));
@@ -173,7 +173,7 @@ peg::Grammar build() {
       g.choice({g.sequence({lit("("), ws(), r(R::expression), ws(), lit(")")}), r(R::function),
                 r(R::string_pattern), g.sequence({r(R::symbol), r(R::at_op), r(R::symbol)}),
                 g.sequence({r(R::symbol), r(R::at_op)}), r(R::symbol), r(R::at_op)}),
-      {.memoize = true});
+      {.memoize = memoize});
   def(R::neighbors_expression, K::Silent,
       g.sequence({r(R::primary), g.zero_or_more(g.choice({r(R::parents_op), r(R::children_op),
                                                           r(R::compat_parents_op)}))}));
@@ -202,11 +202,13 @@ peg::Grammar build() {
 }
 
 const peg::Grammar& grammar() {
-  static const peg::Grammar g = build();
+  static const peg::Grammar g = build(true);
   return g;
 }
 
 }  // namespace
+
+peg::Grammar detail::build_revset_grammar(bool memoize) { return build(memoize); }
 
 std::string_view revset_rule_name(RevsetRule rule) {
   return kNames.at(static_cast<std::size_t>(rule));

@@ -83,4 +83,9 @@ inline RevsetRule revset_rule_of(const peg::Pair& pair) { return RevsetRule(pair
 // Runs `rule` from offset 0 of `text`; the result borrows `text`.
 peg::ParseResult parse_revset_grammar(RevsetRule rule, std::string_view text);
 
+namespace detail {
+// The grammar, with or without remembering operands (tests compare the two).
+peg::Grammar build_revset_grammar(bool memoize);
+}  // namespace detail
+
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "qv/core/identifier.h"
@@ -65,15 +66,17 @@ TEST(RevsetGrammarTest, ProgramTrees) {
       {"a::", R"(expression(primary(identifier"a") dag_range_post_op"::") EOI""@3)"},
       {"a..b", R"(expression(primary(identifier"a") range_op".." primary(identifier"b")) EOI""@4)"},
       // After a postfix range "+" is the infix compatibility operator, so an operand must follow.
-      {"a::+", "error at 4: dag_range_pre_op dag_range_all_op compat_dag_range_pre_op "
-               "range_pre_op range_all_op negate_op primary"},
+      {"a::+",
+       "error at 4: dag_range_pre_op dag_range_all_op compat_dag_range_pre_op "
+       "range_pre_op range_all_op negate_op primary"},
       {"a ::b",
        "error at 2: EOI union_op intersection_op difference_op compat_add_op compat_sub_op"},
       {"f (x)",
        "error at 2: EOI union_op intersection_op difference_op compat_add_op compat_sub_op"},
       {"a::b::c", "error at 5: identifier string_literal raw_string_literal"},
       {"a.",
-       "error at 1: EOI at_op pattern_kind_op parents_op children_op compat_parents_op dag_range_op "
+       "error at 1: EOI at_op pattern_kind_op parents_op children_op compat_parents_op "
+       "dag_range_op "
        "dag_range_post_op compat_dag_range_op compat_dag_range_post_op range_op "
        "range_post_op union_op intersection_op difference_op compat_add_op compat_sub_op"},
       {"...",
@@ -169,6 +172,43 @@ TEST(RevsetGrammarTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
   auto result = parse_revset_grammar(RevsetRule::program, calls);
   ASSERT_TRUE(std::holds_alternative<peg::ParseFailure>(result));
   EXPECT_TRUE(std::get<peg::ParseFailure>(result).too_deep);
+}
+
+std::string describe(const peg::ParseResult& result) {
+  if (auto* failure = std::get_if<peg::ParseFailure>(&result)) {
+    std::string out = "error at " + std::to_string(failure->position) + ":";
+    for (auto r : failure->expected) out += " " + std::to_string(r);
+    out += " /";
+    for (auto r : failure->unexpected) out += " " + std::to_string(r);
+    return out;
+  }
+  std::string out;
+  for (const auto& p : std::get<peg::ParseTree>(result).top_level()) dump_pair(p, out);
+  return out;
+}
+
+// Remembering operands must not change any tree or failure report: compare with plain
+// backtracking on many small texts, which plain backtracking still parses quickly.
+TEST(RevsetGrammarTest, RememberedOperandsGiveTheSameResults) {
+  const peg::Grammar memoized = detail::build_revset_grammar(true);
+  const peg::Grammar plain = detail::build_revset_grammar(false);
+  const std::string_view tokens[] = {"a", "b-c", "(",     ")",   "f(", "::", "..",  ":",
+                                     "-", "+",   "^",     "~",   "|",  "&",  ",",   "=",
+                                     " ", "@",   "\"x\"", "'y'", "\"", "k=", "g()", "x:y"};
+  std::mt19937 rng(10);
+  int failures = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int n = 1 + static_cast<int>(rng() % 10); n > 0; --n)
+      text += tokens[rng() % std::size(tokens)];
+    for (auto rule :
+         {RevsetRule::program, RevsetRule::symbol_name, RevsetRule::alias_declaration}) {
+      auto id = static_cast<peg::RuleId>(rule);
+      auto a = describe(peg::parse(memoized, id, text));
+      auto b = describe(peg::parse(plain, id, text));
+      if (a != b && ++failures <= 10) ADD_FAILURE() << text << "\n" << a << "\n" << b;
+    }
+  }
 }
 
 }  // namespace
