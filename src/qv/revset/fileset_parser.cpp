@@ -1,0 +1,218 @@
+#include "qv/revset/fileset_parser.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "qv/core/error.h"
+#include "qv/core/held_error.h"
+#include "qv/revset/expression_depth.h"
+#include "qv/revset/fileset_grammar.h"
+#include "qv/revset/string_literal.h"
+
+namespace qv {
+
+namespace fileset {
+
+namespace {
+
+using R = FilesetRule;
+
+constexpr peg::RuleId id(R r) { return static_cast<peg::RuleId>(r); }
+
+const StringLiteralRules kLiteralRules{id(R::identifier),         id(R::string_literal),
+                                       id(R::string_content),     id(R::string_escape),
+                                       id(R::raw_string_literal), id(R::raw_string_content)};
+
+// Operator levels: union 1, intersection and difference 2, the prefix complement 3.
+std::optional<int> infix_level(R rule) {
+  if (rule == R::union_op) return 1;
+  if (rule == R::intersection_op || rule == R::difference_op) return 2;
+  return std::nullopt;
+}
+
+struct Built {
+  ExpressionNode node;
+  std::size_t depth;
+};
+
+std::size_t checked_depth(std::size_t depth, const Span& span) {
+  if (depth > kMaxExpressionDepth) {
+    throw FilesetParseError::with_span(
+        FilesetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
+  }
+  return depth;
+}
+
+Built make(ExpressionKind kind, Span span, std::size_t depth) {
+  checked_depth(depth, span);
+  return Built{ExpressionNode{std::move(kind), span}, depth};
+}
+
+Built build_expression(const peg::Pair& expression);
+
+Built build_primary(const peg::Pair& pair) {
+  QV_ASSERT(fileset_rule_of(pair) == R::primary && pair.child_count() == 1,
+            "operand is not a primary");
+  Span span = pair_span(pair);
+  auto first = pair.child(0);
+  switch (fileset_rule_of(first)) {
+    case R::identifier:
+      return make(Identifier{first.text()}, span, 1);
+    case R::string_literal:
+    case R::raw_string_literal:
+      return make(String{decode_string_literal(first, kLiteralRules)}, span, 1);
+    case R::string_pattern: {
+      QV_ASSERT(first.child_count() == 3, "string pattern without kind, operator and value");
+      auto value = first.child(2);
+      ExpressionKind value_kind =
+          fileset_rule_of(value) == R::identifier
+              ? ExpressionKind(Identifier{value.text()})
+              : ExpressionKind(String{decode_string_literal(value, kLiteralRules)});
+      return make(
+          Pattern{first.child(0).text(), ExpressionNode{std::move(value_kind), pair_span(value)}},
+          span, 2);
+    }
+    case R::function: {
+      QV_ASSERT(first.child_count() == 2, "function pair without name and arguments");
+      auto name = first.child(0);
+      auto args = first.child(1);
+      FunctionCallNode<ExpressionNode> call{name.text(), pair_span(name), {}, {}, pair_span(args)};
+      std::size_t depth = 0;
+      for (const auto& arg : args.children()) {
+        Built b = build_expression(arg);
+        depth = std::max(depth, b.depth);
+        call.args.push_back(std::move(b.node));
+      }
+      return make(FunctionCall{std::move(call)}, span, depth + 1);
+    }
+    case R::expression: {
+      Built inner = build_expression(first);
+      inner.node.span = span;
+      return inner;
+    }
+    default:
+      invariant_failed("unexpected child of a file-set primary");
+  }
+}
+
+class Fold {
+ public:
+  explicit Fold(std::vector<peg::Pair> items) : items_(std::move(items)) {}
+
+  Built run() {
+    Built b = read_operand(0);
+    QV_ASSERT(pos_ == items_.size(), "expression pairs left after the fold");
+    return b;
+  }
+
+ private:
+  // Complements are applied innermost first without recursing once per operator.
+  Built read_operand(int limit) {
+    std::vector<std::size_t> prefixes;
+    while (pos_ < items_.size() && fileset_rule_of(items_[pos_]) == R::negate_op) {
+      prefixes.push_back(pos_++);
+    }
+    QV_ASSERT(pos_ < items_.size(), "expression ends without an operand");
+    Built b = build_primary(items_[pos_++]);
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+      Span span = Span::covering(pair_span(items_[*it]), b.node.span);
+      b = make(Unary{UnaryOp::Negate, std::move(b.node)}, span, b.depth + 1);
+    }
+    while (pos_ < items_.size()) {
+      auto level = infix_level(fileset_rule_of(items_[pos_]));
+      QV_ASSERT(level.has_value(), "operand where an infix operator belongs");
+      if (*level <= limit) break;
+      auto rule = fileset_rule_of(items_[pos_++]);
+      Built rhs = read_operand(*level);
+      Span span = Span::covering(b.node.span, rhs.node.span);
+      if (rule == R::union_op) {
+        if (auto* un = std::get_if<UnionAll>(&b.node.kind)) {
+          un->items.push_back(std::move(rhs.node));
+          b.node.span = span;
+          b.depth = checked_depth(std::max(b.depth, rhs.depth + 1), span);
+          continue;
+        }
+        std::vector<ExpressionNode> items;
+        items.push_back(std::move(b.node));
+        items.push_back(std::move(rhs.node));
+        b = make(UnionAll{std::move(items)}, span, std::max(b.depth, rhs.depth) + 1);
+        continue;
+      }
+      auto op = rule == R::intersection_op ? BinaryOp::Intersection : BinaryOp::Difference;
+      b = make(Binary{op, std::move(b.node), std::move(rhs.node)}, span,
+               std::max(b.depth, rhs.depth) + 1);
+    }
+    return b;
+  }
+
+  std::vector<peg::Pair> items_;
+  std::size_t pos_ = 0;
+};
+
+Built build_expression(const peg::Pair& expression) {
+  QV_ASSERT(fileset_rule_of(expression) == R::expression, "not an expression pair");
+  return Fold(expression.children()).run();
+}
+
+}  // namespace
+
+ExpressionNode parse_expression_node(const peg::Pair& expression) {
+  return build_expression(expression).node;
+}
+
+std::string debug_string(const ExpressionNode& node) {
+  const auto& k = node.kind;
+  if (auto* v = std::get_if<Identifier>(&k)) return "Identifier(" + debug_text(v->name) + ")";
+  if (auto* v = std::get_if<String>(&k)) return "String(" + debug_text(v->value) + ")";
+  if (auto* v = std::get_if<Pattern>(&k)) {
+    return "Pattern(" + debug_text(v->kind) + ", " + debug_string(*v->value) + ")";
+  }
+  if (auto* v = std::get_if<Unary>(&k)) return "Unary(Negate, " + debug_string(*v->operand) + ")";
+  if (auto* v = std::get_if<Binary>(&k)) {
+    return std::string("Binary(") +
+           (v->op == BinaryOp::Intersection ? "Intersection" : "Difference") + ", " +
+           debug_string(*v->lhs) + ", " + debug_string(*v->rhs) + ")";
+  }
+  if (auto* v = std::get_if<UnionAll>(&k)) {
+    std::string out = "UnionAll(";
+    for (std::size_t i = 0; i < v->items.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += debug_string(v->items[i]);
+    }
+    return out + ")";
+  }
+  const auto& call = *std::get<FunctionCall>(k).call;
+  std::string out = "FunctionCall(" + std::string(call.name);
+  for (const auto& a : call.args) out += ", " + debug_string(a);
+  return out + ")";
+}
+
+}  // namespace fileset
+
+fileset::ExpressionNode parse_fileset_program(std::string_view text) {
+  auto result = parse_fileset_grammar(FilesetRule::program_or_bare_string, text);
+  if (auto* failure = std::get_if<peg::ParseFailure>(&result)) {
+    throw fileset_expected_rule_error(text, *failure);
+  }
+  auto top = std::get<peg::ParseTree>(result).top_level();
+  QV_ASSERT(!top.empty(), "file-set program without nodes");
+  const auto& first = top[0];
+  switch (fileset_rule_of(first)) {
+    case FilesetRule::expression:
+      return fileset::parse_expression_node(first);
+    case FilesetRule::bare_string_pattern: {
+      QV_ASSERT(first.child_count() == 3, "bare pattern without kind, operator and value");
+      auto value = first.child(2);
+      fileset::ExpressionNode value_node{fileset::String{std::string(value.text())},
+                                         pair_span(value)};
+      return fileset::ExpressionNode{fileset::Pattern{first.child(0).text(), std::move(value_node)},
+                                     pair_span(first)};
+    }
+    case FilesetRule::bare_string:
+      return fileset::ExpressionNode{fileset::String{std::string(first.text())}, pair_span(first)};
+    default:
+      invariant_failed("unexpected file-set program");
+  }
+}
+
+}  // namespace qv
