@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv/revset/alias_definitions.h"
 #include "qv/revset/alias_origin.h"
 #include "qv/revset/box.h"
 #include "qv/revset/function_call_node.h"
@@ -84,13 +85,6 @@ struct ExpressionNode {
 };
 
 }  // namespace revset
-
-struct AliasDeclaration {
-  enum class Kind { Symbol, Function };
-  Kind kind = Kind::Symbol;
-  std::string name;
-  std::vector<std::string> params;  // Function only; pairwise distinct
-};
 
 // Each throws RevsetParseError.
 revset::ExpressionNode parse_revset_program(std::string_view text);

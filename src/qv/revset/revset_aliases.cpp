@@ -1,0 +1,98 @@
+#include "qv/revset/revset_aliases.h"
+
+#include <algorithm>
+
+namespace qv {
+
+using Node = revset::ExpressionNode;
+
+const std::string_view* RevsetAliasLanguage::as_identifier(const Node& node) {
+  auto* id = std::get_if<revset::Identifier>(&node.kind);
+  return id ? &id->name : nullptr;
+}
+
+FunctionCallNode<Node>* RevsetAliasLanguage::as_function_call(Node& node) {
+  auto* call = std::get_if<revset::FunctionCall>(&node.kind);
+  return call ? &*call->call : nullptr;
+}
+
+Node* RevsetAliasLanguage::as_alias_expanded(Node& node) {
+  auto* e = std::get_if<revset::AliasExpanded>(&node.kind);
+  return e ? &*e->subtree : nullptr;
+}
+
+const Node* RevsetAliasLanguage::as_alias_expanded(const Node& node) {
+  auto* e = std::get_if<revset::AliasExpanded>(&node.kind);
+  return e ? &*e->subtree : nullptr;
+}
+
+const AliasOrigin* RevsetAliasLanguage::alias_origin(const Node& node) {
+  auto* e = std::get_if<revset::AliasExpanded>(&node.kind);
+  return e ? &e->origin : nullptr;
+}
+
+Node RevsetAliasLanguage::make_alias_expanded(AliasOrigin origin, Node subtree, const Span& usage) {
+  return Node{revset::AliasExpanded{std::move(origin), std::move(subtree)}, usage};
+}
+
+std::size_t RevsetAliasLanguage::depth(const Node& node) {
+  using namespace revset;
+  const auto& k = node.kind;
+  std::size_t inner = 0;
+  if (auto* v = std::get_if<Pattern>(&k)) {
+    inner = depth(*v->value);
+  } else if (auto* v = std::get_if<Unary>(&k)) {
+    inner = depth(*v->operand);
+  } else if (auto* v = std::get_if<Binary>(&k)) {
+    inner = std::max(depth(*v->lhs), depth(*v->rhs));
+  } else if (auto* v = std::get_if<UnionAll>(&k)) {
+    for (const auto& item : v->items) inner = std::max(inner, depth(item));
+  } else if (auto* v = std::get_if<FunctionCall>(&k)) {
+    for (const auto& a : v->call->args) inner = std::max(inner, depth(a));
+    for (const auto& a : v->call->keyword_args) inner = std::max(inner, depth(a.value));
+  } else if (auto* v = std::get_if<AliasExpanded>(&k)) {
+    inner = depth(*v->subtree);
+  }
+  return inner + 1;
+}
+
+RevsetParseError RevsetAliasLanguage::invalid_arguments(const CallArgumentError& error) {
+  return revset_error_from_arguments(error);
+}
+
+RevsetParseError RevsetAliasLanguage::recursive_alias(const AliasOrigin& origin,
+                                                      const Span& usage) {
+  return RevsetParseError::with_span(RevsetParseErrorCause::recursive_alias(origin.to_string()),
+                                     usage);
+}
+
+RevsetParseError RevsetAliasLanguage::error_in_alias(std::exception_ptr inner,
+                                                     const AliasOrigin& origin, const Span& usage) {
+  auto kind = origin.kind == AliasOrigin::Kind::Parameter
+                  ? RevsetParseErrorCause::in_parameter_expansion(origin.name)
+                  : RevsetParseErrorCause::in_alias_expansion(origin.to_string());
+  return RevsetParseError::with_source(RevsetParseError::with_span(std::move(kind), usage),
+                                       std::move(inner));
+}
+
+RevsetParseError RevsetAliasLanguage::nested_too_deeply(const Span& span) {
+  return RevsetParseError::with_span(
+      RevsetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
+}
+
+void define_revset_alias(RevsetAliasDefinitions& table, std::string_view declaration,
+                         std::string definition) {
+  table.define(declaration, std::move(definition));
+}
+
+revset::ExpressionNode expand_revset_aliases(revset::ExpressionNode node,
+                                             const RevsetAliasDefinitions& table) {
+  AliasExpansionContext<RevsetAliasLanguage> context(table);
+  return context.expand_alias_calls(std::move(node));
+}
+
+RevsetParseError revset_error_from_arguments(const CallArgumentError& error) {
+  return RevsetParseError::invalid_arguments(error.name(), error.argument_message(), error.span());
+}
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+// Revision-set aliases (the `revset-aliases` configuration): the revset language's alias table
+// and the expansion of a parsed revision set with it.
+//
+// Threading: a table is built once, then only read.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/revset/alias_definitions.h"
+#include "qv/revset/alias_expansion.h"
+#include "qv/revset/call_arguments.h"
+#include "qv/revset/revset_parser.h"
+
+namespace qv {
+
+// The revset language as alias expansion sees it.
+struct RevsetAliasLanguage {
+  using Node = revset::ExpressionNode;
+  using Error = RevsetParseError;
+
+  static AliasDeclaration parse_declaration(std::string_view text) {
+    return parse_revset_alias_declaration(text);
+  }
+  static Node parse_definition(std::string_view text) { return parse_revset_program(text); }
+  static const std::string_view* as_identifier(const Node& node);
+  static FunctionCallNode<Node>* as_function_call(Node& node);
+  static Node* as_alias_expanded(Node& node);
+  static const Node* as_alias_expanded(const Node& node);
+  static const AliasOrigin* alias_origin(const Node& node);
+  static Node make_alias_expanded(AliasOrigin origin, Node subtree, const Span& usage);
+  template <class F>
+  static void expand_children(Node& node, F&& expand);
+  static std::size_t depth(const Node& node);
+  static Error invalid_arguments(const CallArgumentError& error);
+  static Error recursive_alias(const AliasOrigin& origin, const Span& usage);
+  static Error error_in_alias(std::exception_ptr inner, const AliasOrigin& origin,
+                              const Span& usage);
+  static Error nested_too_deeply(const Span& span);
+};
+
+using RevsetAliasDefinitions = AliasDefinitions<RevsetAliasLanguage>;
+
+// Defines one `revset-aliases` entry; throws RevsetParseError for a declaration that does not
+// parse (the table is then unchanged). The definition is parsed only when used.
+void define_revset_alias(RevsetAliasDefinitions& table, std::string_view declaration,
+                         std::string definition);
+
+// The tree with every alias expanded; throws RevsetParseError.
+revset::ExpressionNode expand_revset_aliases(revset::ExpressionNode node,
+                                             const RevsetAliasDefinitions& table);
+
+// A call-argument error as the revset language's error.
+RevsetParseError revset_error_from_arguments(const CallArgumentError& error);
+
+// check_through_aliases for revset nodes.
+template <class Check>
+auto check_revset_through_aliases(const revset::ExpressionNode& node, ParseWarnings& warnings,
+                                  Check&& check) {
+  return check_through_aliases<RevsetAliasLanguage>(node, warnings, std::forward<Check>(check));
+}
+
+template <class F>
+void RevsetAliasLanguage::expand_children(Node& node, F&& expand) {
+  using namespace revset;
+  auto& k = node.kind;
+  if (auto* v = std::get_if<Pattern>(&k)) {
+    *v->value = expand(std::move(*v->value));
+  } else if (auto* v = std::get_if<Unary>(&k)) {
+    *v->operand = expand(std::move(*v->operand));
+  } else if (auto* v = std::get_if<Binary>(&k)) {
+    *v->lhs = expand(std::move(*v->lhs));
+    *v->rhs = expand(std::move(*v->rhs));
+  } else if (auto* v = std::get_if<UnionAll>(&k)) {
+    for (auto& item : v->items) item = expand(std::move(item));
+  }
+}
+
+}  // namespace qv
