@@ -1,0 +1,86 @@
+// Parse time of revision-set and file-set texts as they nest deeper and grow longer. Parentheses
+// and calls nest up to the grammar's limit, operator chains up to the tree limit, and a flat union
+// grows to 10,000 operands. Each series reports its fitted complexity, which stays linear: the
+// grammar remembers operands that several alternatives read again, so the work does not multiply
+// with each level of nesting, whether the text parses or fails at its deepest point.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "qv/revset/expression_depth.h"
+#include "qv/revset/fileset_parser.h"
+#include "qv/revset/revset_parser.h"
+
+namespace {
+
+// f(f(...f(a, b)-..., b)-, b)- : calls, postfix operators and ranges that are tried and dropped.
+std::string nested_calls(int depth, bool broken) {
+  std::string text = "a";
+  for (int i = 0; i < depth; ++i) text = "f(" + text + ", b::)-";
+  if (broken) text.pop_back(), text.pop_back();  // drop the outermost ")-"
+  return text;
+}
+
+void BM_RevsetNestedCalls(benchmark::State& state) {
+  const std::string text = nested_calls(static_cast<int>(state.range(0)), false);
+  for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RevsetNestedCalls)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);
+
+void BM_RevsetNestedCallsFailing(benchmark::State& state) {
+  const std::string text = nested_calls(static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    try {
+      qv::parse_revset_program(text);
+    } catch (const qv::RevsetParseError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RevsetNestedCallsFailing)
+    ->RangeMultiplier(4)
+    ->Range(1, 256)
+    ->Complexity(benchmark::oN);
+
+void BM_RevsetNestedParentheses(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const std::string text = std::string(depth, '(') + "a" + std::string(depth, ')');
+  for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
+  state.SetComplexityN(depth);
+}
+BENCHMARK(BM_RevsetNestedParentheses)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);
+
+// a & ~b & a & ~b ... : a tree as deep as the chain is long.
+void BM_RevsetIntersectionChain(benchmark::State& state) {
+  const int length = static_cast<int>(state.range(0));
+  std::string text = "a";
+  for (int i = 1; i < length; ++i) text += i % 2 ? " & ~b" : " & a";
+  for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
+  state.SetComplexityN(length);
+}
+BENCHMARK(BM_RevsetIntersectionChain)
+    ->RangeMultiplier(10)
+    ->Range(1, 1000)
+    ->Complexity(benchmark::oN);
+
+void BM_RevsetUnion(benchmark::State& state) {
+  const int length = static_cast<int>(state.range(0));
+  std::string text = "main";
+  for (int i = 1; i < length; ++i) text += " | feature-" + std::to_string(i) + "@origin";
+  for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
+  state.SetComplexityN(length);
+}
+BENCHMARK(BM_RevsetUnion)->RangeMultiplier(10)->Range(1, 10000)->Complexity(benchmark::oN);
+
+void BM_FilesetNested(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string text = "glob:*.rs";
+  for (int i = 0; i < depth; ++i) text = "~(" + text + " | src/" + std::to_string(i) + ")";
+  for (auto _ : state) benchmark::DoNotOptimize(qv::parse_fileset_program(text));
+  state.SetComplexityN(depth);
+}
+BENCHMARK(BM_FilesetNested)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);
+
+}  // namespace
