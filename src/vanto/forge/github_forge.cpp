@@ -79,6 +79,18 @@ GitHubForgeError GitHubForgeError::api(std::exception_ptr rest_error) {
   return GitHubForgeError(Kind::Api, std::move(message), std::move(rest_error));
 }
 
+std::string GitHubForgeError::debug_string() const {
+  switch (kind_) {
+    case Kind::Api:
+      return fmt::format("Api({})", qv::debug_of(cause_exception()));
+    case Kind::WrongForge:
+      return "WrongForge";
+    case Kind::MissingToken:
+      return "MissingToken";
+  }
+  qv::invariant_failed("unknown GitHub error kind");
+}
+
 GitHubForgeError GitHubForgeError::wrong_forge() {
   return GitHubForgeError(Kind::WrongForge, "expected GitHub metadata, got a different forge");
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/github_rest_client.h"
 
@@ -22,7 +23,7 @@ namespace vanto {
 
 inline constexpr std::string_view kGitHubPublicHost = "github.com";
 
-class GitHubForgeError : public ForgeError {
+class GitHubForgeError : public ForgeError, public qv::DebugForm {
  public:
   enum class Kind { Api, WrongForge, MissingToken };
 
@@ -32,6 +33,8 @@ class GitHubForgeError : public ForgeError {
   static GitHubForgeError missing_token(std::string_view host);
 
   Kind kind() const { return kind_; }
+  // `Api(<the REST error>)`, `WrongForge` or `MissingToken`.
+  std::string debug_string() const override;
 
  private:
   GitHubForgeError(Kind kind, std::string message, std::exception_ptr cause = nullptr);

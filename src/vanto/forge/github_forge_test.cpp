@@ -278,6 +278,13 @@ TEST_F(GitHubForgeTest, QualifiedRefWithoutTargetRepository) {
   EXPECT_EQ(pr.id(), "42");
 }
 
+TEST(GitHubForgeErrorTest, DebugFormsNameVariants) {
+  const auto rest = std::make_exception_ptr(GitHubRestError("GitHub", qv::Error("Not Found")));
+  EXPECT_EQ(GitHubForgeError::api(rest).debug_string(), "Api(Error(\"GitHub\"))");
+  EXPECT_EQ(GitHubForgeError::wrong_forge().debug_string(), "WrongForge");
+  EXPECT_EQ(GitHubForgeError::missing_token("github.com").debug_string(), "MissingToken");
+}
+
 TEST_F(GitHubForgeTest, RecordsOfOtherForgesAreRefusedWithoutARequest) {
   auto client = public_forge();
   for (const ForgeMeta& meta : {ForgeMeta(GitLabMeta{.iid = 1}), ForgeMeta()}) {

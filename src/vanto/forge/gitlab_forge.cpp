@@ -50,6 +50,22 @@ GitLabForgeError GitLabForgeError::api_status(std::uint16_t status, std::string 
   return error;
 }
 
+std::string GitLabForgeError::debug_string() const {
+  switch (kind_) {
+    case Kind::Api:
+      return fmt::format("Api {{ context: {}, source: {} }}", qv::debug_text(context_),
+                         qv::debug_of(cause_exception()));
+    case Kind::ApiStatus:
+      return fmt::format("ApiStatus {{ status: {}, url: {}, message: {} }}", status_,
+                         qv::debug_text(url_), qv::debug_text(body_));
+    case Kind::WrongForge:
+      return "WrongForge";
+    case Kind::MissingToken:
+      return "MissingToken";
+  }
+  qv::invariant_failed("unknown GitLab error kind");
+}
+
 GitLabForgeError GitLabForgeError::wrong_forge() {
   return GitLabForgeError(Kind::WrongForge, "expected GitLab metadata, got a different forge");
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/http_client.h"
 #include "vanto/forge/url.h"
@@ -23,7 +24,7 @@ namespace vanto {
 
 inline constexpr std::string_view kGitLabPublicHost = "gitlab.com";
 
-class GitLabForgeError : public ForgeError {
+class GitLabForgeError : public ForgeError, public qv::DebugForm {
  public:
   enum class Kind { Api, ApiStatus, WrongForge, MissingToken };
 
@@ -40,6 +41,10 @@ class GitLabForgeError : public ForgeError {
   std::uint16_t status() const { return status_; }
   const std::string& url() const { return url_; }
   const std::string& body() const { return body_; }
+
+  // `Api { context: .., source: .. }`, `ApiStatus { status: .., url: .., message: .. }`,
+  // `WrongForge` or `MissingToken`.
+  std::string debug_string() const override;
 
  private:
   GitLabForgeError(Kind kind, std::string message, std::exception_ptr cause = nullptr);

@@ -418,6 +418,24 @@ TEST_F(GitLabForgeTest, BatchReadGoesRecordByRecord) {
                                                "/api/v4/projects/group%2Fapp/merge_requests/2"}));
 }
 
+TEST(GitLabForgeErrorTest, DebugFormsNameVariantsAndFields) {
+  const auto source = std::make_exception_ptr(
+      HttpError("error sending request for url (https://h/x)", qv::Error("refused")));
+  const std::vector<std::pair<GitLabForgeError, std::string>> cases = {
+      {GitLabForgeError::api("GET https://h/x", source),
+       R"x(Api { context: "GET https://h/x", source: Error("error sending request for url )x"
+       R"x((https://h/x)") })x"},
+      {GitLabForgeError::api_status(404, "https://h/x?y=1", "{\"message\":\"404\"}"),
+       R"(ApiStatus { status: 404, url: "https://h/x?y=1", message: "{\"message\":\"404\"}" })"},
+      {GitLabForgeError::wrong_forge(), "WrongForge"},
+      {GitLabForgeError::missing_token(), "MissingToken"},
+  };
+  for (const auto& [error, debug] : cases) EXPECT_EQ(error.debug_string(), debug);
+  // The source is the cause; the other variants have none.
+  EXPECT_EQ(cases[0].first.cause_exception(), source);
+  EXPECT_EQ(cases[1].first.cause(), nullptr);
+}
+
 TEST_F(GitLabForgeTest, TransportErrorsCarryTheirCauses) {
   stop_forge();
   try {

@@ -62,6 +62,20 @@ ChangeRequestLookupError ChangeRequestLookupError::no_target_branch_found() {
   return {Kind::NoTargetBranchFound, "No target branch found)"};
 }
 
+std::string ChangeRequestLookupError::debug_string() const {
+  switch (kind_) {
+    case Kind::NoChangeRequestFound:
+      return "NoChangeRequestFound";
+    case Kind::NoForgeMetadataFound:
+      return "NoForgeMetadataFound";
+    case Kind::NoBaseBranchFound:
+      return "NoBaseBranchFound";
+    case Kind::NoTargetBranchFound:
+      return "NoTargetBranchFound";
+  }
+  qv::invariant_failed("unknown change request lookup error kind");
+}
+
 std::string_view stack_state_text(ChangeRequestState state) {
   switch (state) {
     case ChangeRequestState::Draft:

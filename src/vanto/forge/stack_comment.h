@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "qv/core/error.h"
+#include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/forge_meta.h"
 
@@ -49,7 +50,7 @@ struct StackCommentContext {
   std::function<std::optional<std::string>(const GitHubMeta&)> github_host_for;
 };
 
-class ChangeRequestLookupError : public qv::Error {
+class ChangeRequestLookupError : public qv::Error, public qv::DebugForm {
  public:
   enum class Kind {
     NoChangeRequestFound,
@@ -64,6 +65,8 @@ class ChangeRequestLookupError : public qv::Error {
   static ChangeRequestLookupError no_target_branch_found();
 
   Kind kind() const { return kind_; }
+  // The variant's name.
+  std::string debug_string() const override;
 
  private:
   ChangeRequestLookupError(Kind kind, std::string message);

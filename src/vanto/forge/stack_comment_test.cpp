@@ -130,12 +130,13 @@ TEST(StackCommentTest, RootsMustHaveChangeRequests) {
     std::string root;
     ChangeRequestLookupError::Kind kind;
     std::string message;
+    std::string debug;
   };
   const std::vector<Case> cases = {
       {"missing", ChangeRequestLookupError::Kind::NoChangeRequestFound,
-       "No change request found for bookmark missing"},
+       "No change request found for bookmark missing", "NoChangeRequestFound"},
       {"e", ChangeRequestLookupError::Kind::NoForgeMetadataFound,
-       "No forge metadata found for bookmark e"},
+       "No forge metadata found for bookmark e", "NoForgeMetadataFound"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> roots = {"a", c.root};
@@ -145,6 +146,7 @@ TEST(StackCommentTest, RootsMustHaveChangeRequests) {
     } catch (const ChangeRequestLookupError& e) {
       EXPECT_EQ(e.kind(), c.kind);
       EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.debug_string(), c.debug);
     }
   }
   EXPECT_EQ(ChangeRequestLookupError::no_base_branch_found().message(), "No base branch found)");
