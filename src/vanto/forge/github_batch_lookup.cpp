@@ -181,8 +181,7 @@ std::vector<ChangeRequestResult> GitHubForge::get_change_requests(
     return all_failed(fmt::format("GraphQL request failed: {}", qv::format_error_chain(e, ": ")));
   }
   if (!response.success()) {
-    return all_failed(fmt::format("GraphQL HTTP error: {} {}", response.status,
-                                  http_reason_phrase(response.status)));
+    return all_failed(fmt::format("GraphQL HTTP error: {}", http_status_text(response.status)));
   }
   GraphQlResponse answer;
   try {

@@ -156,10 +156,7 @@ HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
       if (body.is_object() && body.contains("message")) explanation = github_error_text(body);
     } catch (const detail::JsonReadError&) {
     }
-    if (explanation.empty()) {
-      explanation = fmt::format("HTTP {} {}", response.status, http_reason_phrase(response.status));
-      while (!explanation.empty() && explanation.back() == ' ') explanation.pop_back();
-    }
+    if (explanation.empty()) explanation = "HTTP " + http_status_text(response.status);
     throw GitHubRestError("GitHub", qv::Error(std::move(explanation)));
   }
   return response;

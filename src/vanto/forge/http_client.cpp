@@ -345,4 +345,9 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
+std::string http_status_text(long status) {
+  const std::string_view reason = http_reason_phrase(status);
+  return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+}
+
 }  // namespace vanto

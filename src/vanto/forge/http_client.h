@@ -71,4 +71,7 @@ class HttpClient {
 // The standard reason phrase of a status code ("Bad Gateway" for 502), or "" when unknown.
 std::string_view http_reason_phrase(long status);
 
+// The code and its reason phrase ("502 Bad Gateway"), or the code alone when it has none.
+std::string http_status_text(long status);
+
 }  // namespace vanto
