@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qv/core/commit_record.h"
+#include "qv/core/term_merge.h"
 #include "qv/core/timestamp.h"
 #include "qv/core/tree_record.h"
 #include "support/temp_dir.h"
@@ -36,8 +37,8 @@ std::string unhex(std::string_view text) {
 
 TreeValue file_value(Bytes id) { return TreeValue::File{FileId(std::move(id)), false, CopyId()}; }
 
-// Operation-log targets are lists of optional commit ids.
-using RefTarget = std::vector<std::optional<CommitId>>;
+// A ref target is a term merge of optional commit ids.
+using RefTarget = TermMerge<std::optional<CommitId>>;
 
 struct Case {
   std::string name;
@@ -60,9 +61,12 @@ TEST(ContentHashTest, EncodingsMatchB2sumOfTheExpectedBytes) {
            "0100000000000000 010000000000000061 00000000 02000000000000000102 00 "
            "0000000000000000"),
       make("timestamp", Timestamp{1000, -60}, "e803000000000000 c4ffffff"),
-      make("resolved ref target", RefTarget{CommitId(Bytes{0x07})},
+      make("resolved ref target", RefTarget::resolved(CommitId(Bytes{0x07})),
            "0100000000000000 01000000 0100000000000000 07"),
-      make("absent ref target", RefTarget{std::nullopt}, "0100000000000000 00000000"),
+      make("absent ref target", RefTarget::resolved(std::nullopt), "0100000000000000 00000000"),
+      make("conflicted ref target, terms in stored order",
+           RefTarget::from_terms({CommitId(Bytes{0x09}), std::nullopt, CommitId(Bytes{0x08})}),
+           "0300000000000000 01000000 0100000000000000 09 00000000 01000000 0100000000000000 08"),
       make("empty list", std::vector<std::string>{}, "0000000000000000"),
       make("empty text", std::string(), "0000000000000000"),
       make("empty map", std::map<std::string, std::string>{}, "0000000000000000"),

@@ -340,10 +340,13 @@ fs::path expand_tilde_path(std::string_view text) {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir) {
-      home = found->pw_dir;
+    int rc;
+    // The suggested size is only a hint: a large entry (directory services) needs more room.
+    while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
+           buf.size() < (std::size_t{1} << 20)) {
+      buf.resize(buf.size() * 2);
     }
+    if (rc == 0 && found && found->pw_dir && *found->pw_dir) home = found->pw_dir;
   }
   if (!home) return fs::path(text);
   return *home / text.substr(2);

@@ -312,6 +312,12 @@ TEST(FileUtilTest, ExpandTildePath) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(expand_tilde_path(c.in), fs::path(c.out)) << c.in;
+
+  // Without HOME the account database names the home directory.
+  std::string account_home = qv::testing::run_ok(
+      ".", {"python3", "-c", "import os, pwd; print(pwd.getpwuid(os.getuid()).pw_dir, end='')"});
+  ::unsetenv("HOME");
+  EXPECT_EQ(expand_tilde_path("~/x"), fs::path(account_home) / "x");
   if (old) {
     ::setenv("HOME", saved.c_str(), 1);
   } else {
