@@ -1,5 +1,6 @@
 #include "qv/merge/content_comparison.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,13 @@ std::string accepted_text(std::string_view text, const StringPatternMatcher& mat
   return out;
 }
 
+// A part without slices has no first slice to stand for it; building it as a merge stops on the
+// even count.
 TermMerge<std::string_view> part_of(std::span<const std::string_view> slices) {
-  bool all_equal = true;
-  for (std::string_view slice : slices) all_equal = all_equal && slice == slices[0];
-  if (all_equal) return TermMerge<std::string_view>::resolved(slices[0]);
+  if (!slices.empty() && std::all_of(slices.begin(), slices.end(),
+                                     [&](std::string_view slice) { return slice == slices[0]; })) {
+    return TermMerge<std::string_view>::resolved(slices[0]);
+  }
   return TermMerge<std::string_view>::from_terms({slices.begin(), slices.end()});
 }
 

@@ -88,6 +88,13 @@ TEST(TermMergeDiffHunksTest, SplitsAndComparesParts) {
   EXPECT_DEATH(bad.next(), "must have an odd number of terms");
   TermMergeDiffHunkIterator beyond = term_merge_diff_hunks(four, 5);
   EXPECT_DEATH(beyond.next(), "mid > len");
+  // A split at either end leaves a part without any term.
+  const MultiTextDiff three =
+      content_diff_by_lines({"a", "b", "c"}, TokenComparatorKind::CompareExact);
+  for (std::size_t num_left : {std::size_t{0}, std::size_t{3}}) {
+    TermMergeDiffHunkIterator empty_part = term_merge_diff_hunks(three, num_left);
+    EXPECT_DEATH(empty_part.next(), "must have an odd number of terms");
+  }
 }
 
 }  // namespace
