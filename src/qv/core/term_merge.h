@@ -143,7 +143,8 @@ class TermMerge {
   static TermMerge resolved(T value) { return TermMerge(std::move(value)); }
 
   // Interleaves add0, remove0, add1, ..., addk; k removes need exactly k + 1 adds. Elements are
-  // moved out of ranges given as rvalues and copied otherwise.
+  // moved out of containers given as rvalues and copied otherwise (a view, even a temporary one,
+  // refers to terms the caller still owns).
   template <std::ranges::input_range Removes, std::ranges::input_range Adds>
   static TermMerge from_removes_and_adds(Removes&& removes, Adds&& adds) {
     std::vector<T> terms;
@@ -296,7 +297,8 @@ class TermMerge {
 
   template <class Range, class Element>
   static T take(Element&& element) {
-    if constexpr (std::is_lvalue_reference_v<Range>) {
+    if constexpr (std::is_lvalue_reference_v<Range> ||
+                  std::ranges::view<std::remove_cvref_t<Range>>) {
       return T(element);
     } else {
       return T(std::move(element));

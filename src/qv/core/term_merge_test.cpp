@@ -61,6 +61,14 @@ TEST(TermMergeTest, RemovesAndAddsInterleave) {
   EXPECT_EQ(removes, (S{"r0", "r1"}));
   EXPECT_EQ(adds, (S{"a0", "a1", "a2"}));
   EXPECT_EQ(TM::from_removes_and_adds(std::move(removes), std::move(adds)), merge);
+  // A view given as a temporary still refers to the caller's terms: they are copied, not taken.
+  S removes_kept = {"r"};
+  S adds_kept = {"a", "b"};
+  EXPECT_EQ(terms_of(TM::from_removes_and_adds(std::span<std::string>(removes_kept),
+                                               std::views::all(adds_kept))),
+            (S{"a", "r", "b"}));
+  EXPECT_EQ(removes_kept, S{"r"});
+  EXPECT_EQ(adds_kept, (S{"a", "b"}));
   // Unsized ranges work as well.
   const S base = {"r"};
   const S sides = {"a", "b"};
