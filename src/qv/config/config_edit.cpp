@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "qv/core/file_util.h"
@@ -185,16 +187,41 @@ std::optional<ConfigValue> delete_config_value(EditableConfigFile& file,
 
 namespace {
 
-// The file a save writes to: the target of a symbolic link (so that a linked configuration, as
-// dotfile managers make them, stays a link), otherwise the path itself.
+// The file a save writes to: the final target of a chain of symbolic links (so that a linked
+// configuration, as dotfile managers make them, stays a link, even while its target does not
+// exist yet), otherwise the path itself.
 fs::path save_target(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    fs::path resolved = fs::canonical(path, ec);
-    if (!ec) return resolved;
+  constexpr int kMaxLinks = 40;  // as the kernel allows when it follows links itself
+  fs::path target = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(target, ec)) return target;
+    if (hops == kMaxLinks) throw IoError(ELOOP);
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) throw IoError(ec);
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  return path;
 }
+
+// A directory only the owner can enter, made beside the target and removed when dropped. The new
+// text is written there first: a temporary file in the target's own directory would be readable
+// by anyone who opens it before its permissions are narrowed to the old file's.
+class PrivateDir {
+ public:
+  explicit PrivateDir(const fs::path& beside) {
+    std::string templ = (beside / ".tmpXXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw IoError::last();
+    path_ = templ;
+  }
+  ~PrivateDir() { ::rmdir(path_.c_str()); }
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -204,8 +231,8 @@ void save_config_file(const EditableConfigFile& file) {
   try {
     fs::path target = save_target(path);
     fs::path dir = target.parent_path();
-    TempFile temp = TempFile::create_in(dir.empty() ? fs::path(".") : dir);
-    write_all(temp.file(), text);
+    PrivateDir private_dir(dir.empty() ? fs::path(".") : dir);
+    TempFile temp = TempFile::create_in(private_dir.path());
     // The new file takes the place of the old one, so it takes over its permissions (and, where
     // allowed, its owner) as writing in place would have kept them.
     struct stat st {};
@@ -215,6 +242,7 @@ void save_config_file(const EditableConfigFile& file) {
       }
       if (::fchmod(temp.file().fd(), st.st_mode & 07777) != 0) throw IoError::last();
     }
+    write_all(temp.file(), text);
     sync_and_persist_temp_file(std::move(temp), target);
   } catch (const IoError& e) {
     throw ConfigFileSaveError(PathError(path, e));

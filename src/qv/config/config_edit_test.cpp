@@ -252,6 +252,52 @@ TEST(EditableConfigFileTest, SaveReplacesTheFileSafely) {
   }
 }
 
+TEST(EditableConfigFileTest, SaveWritesThroughChainsOfLinks) {
+  struct Case {
+    std::string what;
+    // Makes dir/config.toml lead to the file that must receive the text; returns that file.
+    std::function<fs::path(const fs::path& dir)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"relative links, one to another",
+       [](const fs::path& dir) {
+         write_file(dir / "dotfiles" / "real.toml", "a = 1\n");
+         fs::create_symlink("real.toml", dir / "dotfiles" / "middle.toml");
+         fs::create_symlink("dotfiles/middle.toml", dir / "config.toml");
+         return dir / "dotfiles" / "real.toml";
+       }},
+      {"a link whose target does not exist yet",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "dotfiles");
+         fs::create_symlink(dir / "dotfiles" / "new.toml", dir / "config.toml");
+         return dir / "dotfiles" / "new.toml";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path real = c.plant(dir.path());
+    EditableConfigFile file = load_config_file_or_empty(ConfigSource::User, dir / "config.toml");
+    set_config_value(file, "b", 2);
+    save_config_file(file);
+    EXPECT_TRUE(fs::is_symlink(dir / "config.toml"));
+    EXPECT_EQ(read_file(real), text_of(file.layer()));
+    // Nothing else is left beside the files.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos) << e.path();
+    }
+  }
+
+  // A loop of links is refused like any other write that cannot reach a file.
+  TempDir dir;
+  fs::create_symlink("b.toml", dir / "a.toml");
+  fs::create_symlink("a.toml", dir / "b.toml");
+  ConfigLayer layer = parse_config_layer(ConfigSource::User, "x = 1\n");
+  layer.path = dir / "a.toml";
+  EXPECT_THROW(save_config_file(EditableConfigFile(std::move(layer))), ConfigFileSaveError);
+  EXPECT_TRUE(fs::is_symlink(dir / "a.toml"));
+}
+
 std::vector<std::string> layer_paths(const StackedConfig& stack) {
   std::vector<std::string> out;
   for (const auto& l : stack.layers()) out.push_back(l->path ? l->path->string() : "-");
