@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -41,6 +42,32 @@ std::optional<std::string> read_if_exists(const fs::path& path) {
     if (e.code().value() == ENOENT) return std::nullopt;
     throw_path_error(path, e);
   }
+}
+
+// The id file lies inside the repository, where anyone who made the repository may have put a
+// pipe or a link to an endless device: it is opened without blocking and read only as far as it
+// can tell a valid id from an invalid one. nullopt when it does not exist.
+std::optional<std::string> read_config_id_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_path_error(path, IoError::last());
+  }
+  FileReader reader{File(fd)};
+  std::string text(2 * kConfigIdBytes + 1, '\0');
+  std::size_t length = 0;
+  try {
+    while (length < text.size()) {
+      const std::size_t n = reader.read(std::span<char>(text).subspan(length));
+      if (n == 0) break;
+      length += n;
+    }
+  } catch (const IoError& e) {
+    // A pipe with no writer has nothing to give; it is no id either.
+    if (e.code().value() != EAGAIN) throw_path_error(path, e);
+  }
+  text.resize(length);
+  return text;
 }
 
 // Creates or truncates `path` and writes `bytes` in place.
@@ -188,7 +215,7 @@ SecureConfigLoad SecureConfig::load_secure_repo_config(ChaCha20Generator& rng,
 SecureConfigLoad SecureConfig::load_uncached(ChaCha20Generator& rng,
                                              const fs::path& config_root) const {
   const fs::path id_path = repo_dir_ / config_id_name_;
-  const std::optional<std::string> config_id = read_if_exists(id_path);
+  const std::optional<std::string> config_id = read_config_id_file(id_path);
   if (!config_id) return migrate(rng, config_root);
   if (!is_config_id(*config_id)) throw SecureConfigLoadError::bad_config_id();
 

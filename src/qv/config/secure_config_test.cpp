@@ -110,6 +110,24 @@ TEST_F(SecureConfigTest, ConfigIdFileMustHoldExactlyTwentyHexDigits) {
   }
 }
 
+TEST_F(SecureConfigTest, ConfigIdFileThatIsNoFileIsRefusedWithoutHanging) {
+  const fs::path id_path = repo_ / "config-id";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(id_path.c_str(), 0600), 0); }},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", id_path); }},
+      {"an id followed by a huge tail",
+       [&] { write_file(id_path, "0123456789abcdef0123" + std::string(1 << 20, 'a')); }},
+  };
+  for (const auto& [what, plant] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove(id_path);
+    plant();
+    EXPECT_EQ(load_error([&] { repo_config(repo_).load_secure_config(rng_, root_); }),
+              "Found an invalid config ID");
+    EXPECT_FALSE(fs::exists(root_));
+  }
+}
+
 TEST_F(SecureConfigTest, DirectoryWithoutMetadataIsCompletedWithAWarning) {
   const std::string id = "00112233445566778899";
   write_file(repo_ / "config-id", id);
