@@ -193,6 +193,14 @@ ExternalMergeTool config_get_merge_tool(const StackedConfig& stack, const Config
   return config_get(stack, name, merge_tool_from_config);
 }
 
+std::optional<ExternalMergeTool> get_external_tool_config(const StackedConfig& stack,
+                                                          const std::string& name) {
+  std::optional<ExternalMergeTool> tool = config_get_optional(
+      stack, ConfigKeyPath::from_keys({"merge-tools", name}), merge_tool_from_config);
+  if (tool && tool->program.empty()) tool->program = name;
+  return tool;
+}
+
 CommandNameAndArgs config_get_command(const StackedConfig& stack, const ConfigKeyPath& name) {
   return config_get(stack, name, command_name_and_args_from_config);
 }

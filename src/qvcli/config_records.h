@@ -94,6 +94,11 @@ StreampagerConfig config_get_streampager(const StackedConfig& stack, const Confi
 // For colors.<label>, build the name with ConfigKeyPath::from_keys({"colors", label}).
 Style config_get_style(const StackedConfig& stack, const ConfigKeyPath& name);
 ExternalMergeTool config_get_merge_tool(const StackedConfig& stack, const ConfigKeyPath& name);
+// The tool of that name under `merge-tools` (the name taken as one key, never split at dots), or
+// nullopt when none is configured; a tool without a program runs the program named like the tool.
+// A value of the wrong form throws the ConfigLookupError of the read.
+std::optional<ExternalMergeTool> get_external_tool_config(const StackedConfig& stack,
+                                                          const std::string& name);
 CommandNameAndArgs config_get_command(const StackedConfig& stack, const ConfigKeyPath& name);
 std::vector<std::string> config_get_string_list(const StackedConfig& stack,
                                                 const ConfigKeyPath& name);

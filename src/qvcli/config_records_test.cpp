@@ -240,6 +240,31 @@ conflict-marker-style = "git"
       "Value not found for merge-tools.none");
 }
 
+TEST(ConfigRecordsTest, ExternalToolByName) {
+  const StackedConfig stack = stack_with(R"(
+[merge-tools.meld]
+merge-args = ["$left", "$base", "$right", "-o", "$output"]
+[merge-tools."vim.diff"]
+program = "nvim"
+[merge-tools.broken]
+diff-args = "$left"
+)");
+  // Without a program of its own, a tool runs the program named like it.
+  const std::optional<ExternalMergeTool> meld = get_external_tool_config(stack, "meld");
+  ASSERT_TRUE(meld);
+  EXPECT_EQ(meld->program, "meld");
+  EXPECT_EQ(meld->merge_args.size(), 5u);
+  // A name with a dot is one key.
+  const std::optional<ExternalMergeTool> vim = get_external_tool_config(stack, "vim.diff");
+  ASSERT_TRUE(vim);
+  EXPECT_EQ(vim->program, "nvim");
+  EXPECT_EQ(get_external_tool_config(stack, "kdiff3"), std::nullopt);
+  EXPECT_EQ(get_external_tool_config(stack, "vim"), std::nullopt);
+  EXPECT_EQ(outcome([&] { get_external_tool_config(stack, "broken"); }),
+            "Invalid type or value for merge-tools.broken | invalid type: string \"$left\", "
+            "expected a sequence");
+}
+
 TEST(ConfigRecordsTest, ConfiguredCommands) {
   EXPECT_EQ(config_get_command(stack_with(""), "ui.pager"),
             CommandNameAndArgs(StructuredCommand{{{"LESSCHARSET", "utf-8"}}, {"less", "-FRX"}}));
