@@ -4,6 +4,9 @@
 
 #include "qv/config/config_conversion.h"
 #include "qv/config/config_edit.h"
+#include "qv/config/default_config.h"
+#include "qv/config/toml_json_test_util.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -258,6 +261,77 @@ TEST(DefaultConfigTest, DefaultsAnswerEveryLibrarySetting) {
             EolConversionMode::None);
   EXPECT_EQ(config_get_string(stack, "user.name"), "");
   EXPECT_FALSE(config_get_bool(stack, "git.auto-local-bookmark"));
+}
+
+// The built-in text as another TOML reader sees it: exactly these keys and values, nothing more.
+TEST(DefaultConfigTest, TextHoldsExactlyTheListedSettings) {
+  using nlohmann::json;
+  const auto str = [](const char* v) { return json{{"type", "string"}, {"value", v}}; };
+  const auto boolean = [](bool v) {
+    return json{{"type", "bool"}, {"value", v ? "true" : "false"}};
+  };
+  const json expected = {
+      {"debug", json::object()},
+      {"fsmonitor",
+       {{"backend", str("none")}, {"watchman", {{"register-snapshot-trigger", boolean(false)}}}}},
+      {"git",
+       {{"abandon-unreachable-commits", boolean(true)},
+        {"auto-local-bookmark", boolean(false)},
+        {"executable-path", str("git")},
+        {"write-change-id-header", boolean(true)}}},
+      {"merge", {{"hunk-level", str("line")}, {"same-change", str("accept")}}},
+      {"operation", {{"hostname", str("")}, {"username", str("")}}},
+      {"signing",
+       {{"backend", str("none")},
+        {"behavior", str("keep")},
+        {"backends",
+         {{"gpg", {{"allow-expired-keys", boolean(false)}, {"program", str("gpg")}}},
+          {"gpgsm", {{"allow-expired-keys", boolean(false)}, {"program", str("gpgsm")}}},
+          {"ssh", {{"program", str("ssh-keygen")}}}}}}},
+      {"ui", {{"conflict-marker-style", str("diff")}}},
+      {"user", {{"email", str("")}, {"name", str("")}}},
+      {"working-copy", {{"eol-conversion", str("none")}, {"exec-bit-change", str("auto")}}},
+      {"experimental", {{"record-predecessors-in-commit", boolean(true)}}},
+  };
+  qv::testing::TempDir dir;
+  qv::testing::write_file(dir / "default.toml", std::string(kDefaultConfigText));
+  EXPECT_EQ(toml::testing::tomllib_load_dir(dir.path())["default.toml"], expected);
+
+  // Tables come in the listed order, and settings without a default are documented as comment
+  // lines in their own table.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < kDefaultConfigText.size();) {
+    std::size_t end = kDefaultConfigText.find('\n', at);
+    if (end == std::string_view::npos) end = kDefaultConfigText.size();
+    lines.emplace_back(kDefaultConfigText.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::vector<std::string> wanted = {
+      "[debug]",
+      "# commit-timestamp = <now>",
+      "# operation-timestamp = <now>",
+      "# randomness-seed = <random>",
+      "[fsmonitor]",
+      "[fsmonitor.watchman]",
+      "[git]",
+      "[merge]",
+      "[operation]",
+      "[signing]",
+      "# key = <none>",
+      "[signing.backends.gpg]",
+      "[signing.backends.gpgsm]",
+      "[signing.backends.ssh]",
+      "# allowed-signers = <unknown>",
+      "[ui]",
+      "[user]",
+      "[working-copy]",
+      "[experimental]",
+  };
+  std::vector<std::string> found;
+  for (const std::string& line : lines) {
+    if (line.starts_with('[') || line.find(" = <") != std::string::npos) found.push_back(line);
+  }
+  EXPECT_EQ(found, wanted);
 }
 
 TEST(ConfigEnumsTest, NamesSelectVariantsAndOtherValuesFail) {
