@@ -36,12 +36,6 @@ class StackedConfig {
  private:
   friend void add_config_layer(StackedConfig& stack, ConfigLayer layer);
   friend void extend_config_layers(StackedConfig& stack, std::vector<ConfigLayer> layers);
-  // As extend_config_layers, with layers that stay shared with whoever else holds them.
-  void extend_config_layer_handles(StackedConfig& stack,
-                                   std::vector<StackedConfig::LayerHandle> layers);
-  // Puts `layer` in the place of the layer at `index`, whose source it must have. Other holders of
-  // the old layer keep seeing it unchanged.
-  void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer layer);
   friend void remove_config_layers(StackedConfig& stack, ConfigSource source);
   friend void extend_config_layer_handles(StackedConfig& stack, std::vector<LayerHandle> layers);
   friend void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer layer);
@@ -61,6 +55,12 @@ void remove_config_layers(StackedConfig& stack, ConfigSource source);
 void add_config_layer(StackedConfig& stack, ConfigLayer layer);
 // The same as adding the layers one by one, in order.
 void extend_config_layers(StackedConfig& stack, std::vector<ConfigLayer> layers);
+// As extend_config_layers, with layers that stay shared with whoever else holds them.
+void extend_config_layer_handles(StackedConfig& stack,
+                                 std::vector<StackedConfig::LayerHandle> layers);
+// Puts `layer` in the place of the layer at `index`, whose source it must have. Other holders of
+// the old layer keep seeing it unchanged.
+void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer layer);
 
 struct ConfigLookup {
   toml::Item item;          // a copy; merged when tables of several layers meet at the name
