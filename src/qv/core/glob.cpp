@@ -298,7 +298,8 @@ constexpr std::string_view kUnclosedGroup =
 constexpr std::string_view kDanglingEscape = "dangling '\\'";
 
 // Reads the glob into an expression in one pass. Groups are kept on an explicit stack, so deep
-// nesting costs memory, not call depth.
+// nesting costs memory, not call depth, and every alternative is written straight into one output
+// buffer, so nesting costs no copying either.
 class Translator {
  public:
   Translator(std::string_view text, const GlobOptions& options) : text_(text), opts_(options) {}
@@ -308,23 +309,26 @@ class Translator {
     if (!groups_.empty()) fail(std::string(kUnclosedGroup));
   }
 
-  std::string regex_text() const { return text_ == "**" ? "^.*$" : "^" + top_.re + "$"; }
+  std::string regex_text() const { return text_ == "**" ? "^.*$" : "^" + out_ + "$"; }
   std::optional<std::string> literal() const {
     if (!all_literal_ || opts_.case_insensitive) return std::nullopt;
     return literal_;
   }
 
  private:
-  // One alternative being built: its expression and what its last token was, so that a recursive
-  // "**" can absorb the separator before it.
+  // One alternative being built: how many tokens it has and where its last token starts in the
+  // output, so that a recursive "**" can take back the separator before it.
   struct Alt {
-    std::string re;
     size_t tokens = 0;
     size_t last_start = 0;
     bool last_is_separator = false;
   };
+  // An open group. Its "(?:" is written only when its first kept alternative gets output, and
+  // each later kept alternative is preceded by "|", so that alternatives that turn out empty
+  // leave nothing behind.
   struct Group {
-    std::vector<std::string> done;
+    size_t out_start = 0;  // where the group's "(?:" stands, once written
+    size_t kept = 0;       // alternatives finished and kept
     Alt current;
   };
 
@@ -334,10 +338,25 @@ class Translator {
 
   Alt& current() { return groups_.empty() ? top_ : groups_.back().current; }
 
+  // Writes the "(?:" or "|" of every open group whose current alternative has no output yet,
+  // outermost first. Those groups are always the innermost ones.
+  void open_alternatives() {
+    for (; opened_ < groups_.size(); ++opened_) {
+      Group& g = groups_[opened_];
+      if (g.kept == 0) {
+        g.out_start = out_.size();
+        out_ += "(?:";
+      } else {
+        out_ += '|';
+      }
+    }
+  }
+
   void push_token(std::string_view re, bool is_separator, bool is_literal) {
+    open_alternatives();
     Alt& alt = current();
-    alt.last_start = alt.re.size();
-    alt.re += re;
+    alt.last_start = out_.size();
+    out_ += re;
     ++alt.tokens;
     alt.last_is_separator = is_separator;
     if (!is_literal) all_literal_ = false;
@@ -354,7 +373,7 @@ class Translator {
   void drop_separator_before() {
     Alt& alt = current();
     if (alt.tokens > 0 && alt.last_is_separator) {
-      alt.re.resize(alt.last_start);
+      out_.resize(alt.last_start);
       --alt.tokens;
       alt.last_is_separator = false;
     }
@@ -394,9 +413,8 @@ class Translator {
         if (groups_.empty()) {
           push_literal(',');
         } else {
-          Group& g = groups_.back();
-          g.done.push_back(std::move(g.current.re));
-          g.current = {};
+          finish_alternative();
+          groups_.back().current = {};
           prev_is_separator_ = false;
         }
         return;
@@ -454,8 +472,10 @@ class Translator {
     IntervalSet members;
     bool first = true;
     for (;;) {
-      if (i >= text_.size()) {
+      if (i >= text_.size() || no_class_closes_) {
         if (!opts_.allow_unclosed_class) fail(std::string(kUnclosedClass));
+        // No later "[" can find a "]" either, so they need not scan again.
+        no_class_closes_ = true;
         pos_ = start;
         push_literal('[');
         return;
@@ -484,21 +504,30 @@ class Translator {
     prev_is_separator_ = false;
   }
 
+  // Counts the innermost group's current alternative as kept when it has output (or when empty
+  // alternatives are kept), and leaves no alternative of that group open.
+  void finish_alternative() {
+    const bool has_output = opened_ == groups_.size();
+    if (has_output || opts_.empty_alternates) {
+      open_alternatives();
+      ++groups_.back().kept;
+    }
+    opened_ = std::min(opened_, groups_.size() - 1);
+  }
+
   void close_group() {
     if (groups_.empty()) fail(std::string(kUnopenedGroup));
-    Group g = std::move(groups_.back());
+    finish_alternative();
+    const Group g = groups_.back();
     groups_.pop_back();
-    g.done.push_back(std::move(g.current.re));
-    std::string re;
-    size_t kept = 0;
-    for (const std::string& alt : g.done) {
-      if (alt.empty() && !opts_.empty_alternates) continue;
-      re += kept++ == 0 ? "(?:" : "|";
-      re += alt;
-    }
-    if (kept > 0) {
-      re += ')';
-      push_token(re, false, false);
+    opened_ = std::min(opened_, groups_.size());
+    if (g.kept > 0) {
+      // The group is one token of the enclosing alternative, which has output already.
+      out_ += ')';
+      Alt& alt = current();
+      alt.last_start = g.out_start;
+      ++alt.tokens;
+      alt.last_is_separator = false;
     }
     prev_is_separator_ = false;
   }
@@ -506,10 +535,14 @@ class Translator {
   std::string_view text_;
   const GlobOptions& opts_;
   size_t pos_ = 0;
+  std::string out_;
   Alt top_;
   std::vector<Group> groups_;
+  // The number of outermost groups whose current alternative has output.
+  size_t opened_ = 0;
   bool prev_is_separator_ = false;
   bool all_literal_ = true;
+  bool no_class_closes_ = false;
   std::string literal_;
 };
 

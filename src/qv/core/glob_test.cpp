@@ -77,6 +77,12 @@ TEST(GlobTest, MatchTable) {
       {"{" + e_acute + "a," + e_acute + "b}", names(), {e_acute + "a", e_acute + "b"}, {"a"}},
       {"{x" + e_acute + "a,x" + e_acute + "b}", names(), {"x" + e_acute + "b"}, {"xa"}},
       {"{,a}", names(), {"a"}, {""}},
+      // Alternatives that translate to nothing are left out at every depth.
+      {"{x,{}}y", names(), {"xy"}, {"y", "x"}},
+      {"{{},{,}}a", names(), {"a"}, {"", "{}a"}},
+      {"{a,{b,{c,}}}", names(), {"a", "b", "c"}, {"", "bc"}},
+      {"{x,{**/a}}", names(), {"x", "a", "q/a"}, {"xa", "q"}},
+      {"x/{y,z/**}", names(), {"x/y", "x/z/q"}, {"x/z", "x/"}},
       {"x{}y", names(), {"xy"}, {"x{}y"}},
       {"a,b", names(), {"a,b"}, {"a"}},
       {"{a,b},c", names(), {"a,c", "b,c"}, {"a"}},
@@ -123,6 +129,10 @@ TEST(GlobTest, OptionalDialectSettings) {
   const Glob alt = Glob::compile("{,a}", empty_alternates);
   EXPECT_TRUE(alt.is_match(""));
   EXPECT_TRUE(alt.is_match("a"));
+  const Glob nested = Glob::compile("{,{a,}}b{}", empty_alternates);
+  EXPECT_TRUE(nested.is_match("b"));
+  EXPECT_TRUE(nested.is_match("ab"));
+  EXPECT_FALSE(nested.is_match("aab"));
 
   GlobOptions unclosed;
   unclosed.allow_unclosed_class = true;
