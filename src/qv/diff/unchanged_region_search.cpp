@@ -102,6 +102,16 @@ TokenWindow narrow_window(const TokenWindow& window, uint64_t a, uint64_t b) {
                      window.first_index + a};
 }
 
+std::vector<HashedToken> hashed_tokens(const TokenWindow& window) {
+  QV_ASSERT(window.hashes.size() == window.ranges.size(), "token window has one hash per token");
+  std::vector<HashedToken> tokens;
+  tokens.reserve(window.size());
+  for (uint64_t p = 0; p < window.size(); ++p) {
+    tokens.push_back({window.hashes[p], window.token(p)});
+  }
+  return tokens;
+}
+
 const OccurrenceHistogram::Entry* OccurrenceHistogram::find(
     uint64_t hash, std::string_view token, const TokenComparator& comparator) const {
   if (slots_.empty()) return nullptr;

@@ -50,6 +50,17 @@ TokenWindow whole_window(const TokenSequence& sequence);
 // The sub-window of local positions [a, b).
 TokenWindow narrow_window(const TokenWindow& window, uint64_t a, uint64_t b);
 
+// One token of a window with its stored hash.
+struct HashedToken {
+  uint64_t hash = 0;
+  std::string_view bytes;
+
+  friend bool operator==(const HashedToken&, const HashedToken&) = default;
+};
+
+// The window's tokens in order, each with its hash.
+std::vector<HashedToken> hashed_tokens(const TokenWindow& window);
+
 // One entry per distinct token of a window (tokens equal under the comparator are one token), with
 // the ascending window positions of its first kOccurrenceLimit + 1 occurrences.
 class OccurrenceHistogram {

@@ -109,6 +109,14 @@ TEST(UnchangedRegionSearchTest, AppendsAfterExistingPairsAndRespectsWindowOffset
   Pairs found = {{99, 99}};
   find_unchanged_regions(found, narrow_window(whole_window(l), 1, 4), whole_window(r), comparator);
   EXPECT_EQ(show(found), show({{99, 99}, {1, 0}, {3, 2}}));
+
+  const TokenWindow middle = narrow_window(whole_window(l), 1, 3);
+  EXPECT_EQ(middle.first_index, 1u);
+  EXPECT_EQ(hashed_tokens(middle), (std::vector<HashedToken>{
+                                       {token_hash(comparator, "a\n"), "a\n"},
+                                       {token_hash(comparator, "b\n"), "b\n"},
+                                   }));
+  EXPECT_EQ(hashed_tokens(narrow_window(middle, 1, 1)), std::vector<HashedToken>{});
 }
 
 // The chain search written the straightforward quadratic way.
