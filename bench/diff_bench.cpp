@@ -1,5 +1,6 @@
-// Line diffs of a 100k-line file against an edited version and against a shuffled version, side by
-// side with `git diff --no-index --histogram` on the same files. Each of our benchmarks reports
+// Line diffs of a 100k-line file against an edited version and against a shuffled version, and of
+// a 100k-line file that repeats a few lines against a copy with one line changed, side by side with
+// `git diff --no-index --histogram` on the same files. Each of our benchmarks reports
 // `vs_git`, its time per diff divided by git's (below 1 means faster than git; git's time includes
 // starting the process and writing the patch).
 #include <benchmark/benchmark.h>
@@ -30,6 +31,11 @@ struct Inputs {
   std::string original;
   std::string edited;
   std::string shuffled;
+  // Seven distinct lines repeated, except for one line in the middle; its copy changes that line.
+  // No token that is rare on the left occurs on the right, so every window of the search anchors
+  // on the repeated lines, a hundred and one occurrences at a time.
+  std::string repetitive;
+  std::string repetitive_edited;
 };
 
 std::string random_line(std::mt19937_64& rng) {
@@ -83,19 +89,37 @@ const Inputs& inputs() {
     }
     std::shuffle(lines.begin(), lines.end(), rng);
     for (const std::string& line : lines) result.shuffled += line + "\n";
+    for (std::size_t i = 0; i < kLines; ++i) {
+      const std::string line = "  value = " + std::to_string(i % 7) + ";\n";
+      result.repetitive += i == kLines / 2 ? "  rare = 1;\n" : line;
+      result.repetitive_edited += i == kLines / 2 ? "  rare = 2;\n" : line;
+    }
     result.dir = fs::temp_directory_path() / ("qv_diff_bench_" + std::to_string(::getpid()));
     fs::create_directories(result.dir);
     write(result.dir / "original", result.original);
     write(result.dir / "edited", result.edited);
     write(result.dir / "shuffled", result.shuffled);
+    write(result.dir / "repetitive", result.repetitive);
+    write(result.dir / "repetitive_edited", result.repetitive_edited);
     std::atexit([] { fs::remove_all(inputs().dir); });
     return result;
   }();
   return in;
 }
 
-const std::string& other_text(const std::string& name) {
-  return name == "edited" ? inputs().edited : inputs().shuffled;
+// The two files a benchmark compares, by the name of the second.
+const std::string& base_name(const std::string& other) {
+  static const std::string kOriginal = "original";
+  static const std::string kRepetitive = "repetitive";
+  return other == "repetitive_edited" ? kRepetitive : kOriginal;
+}
+
+const std::string& text_of(const std::string& name) {
+  if (name == "original") return inputs().original;
+  if (name == "edited") return inputs().edited;
+  if (name == "shuffled") return inputs().shuffled;
+  if (name == "repetitive") return inputs().repetitive;
+  return inputs().repetitive_edited;
 }
 
 void run_git(const std::string& other) {
@@ -107,7 +131,7 @@ void run_git(const std::string& other) {
                "--no-color",
                "--no-ext-diff",
                "--",
-               (inputs().dir / "original").string(),
+               (inputs().dir / base_name(other)).string(),
                (inputs().dir / other).string()};
   const qv::ProcessOutput out = qv::run_process(spec);
   // Exit status 1 means the files differ.
@@ -115,7 +139,7 @@ void run_git(const std::string& other) {
   benchmark::DoNotOptimize(out.stdout_data.data());
 }
 
-// Seconds per git diff of the original file against `other`: the best of a few runs.
+// Seconds per git diff of the base file against `other`: the best of a few runs.
 double git_seconds(const std::string& other) {
   static std::map<std::string, double> cache;
   auto it = cache.find(other);
@@ -144,8 +168,8 @@ void timed_against_git(benchmark::State& state, const std::string& other, Body b
 }
 
 void BM_LineDiff(benchmark::State& state, const std::string& other) {
-  const std::string& left = inputs().original;
-  const std::string& right = other_text(other);
+  const std::string& left = text_of(base_name(other));
+  const std::string& right = text_of(other);
   timed_against_git(state, other, [&] {
     const qv::MultiTextDiff diff =
         qv::content_diff_by_lines({left, right}, qv::TokenComparatorKind::CompareExact);
@@ -157,8 +181,8 @@ void BM_LineDiff(benchmark::State& state, const std::string& other) {
 }
 
 void BM_UnifiedHunks(benchmark::State& state, const std::string& other) {
-  const std::string& left = inputs().original;
-  const std::string& right = other_text(other);
+  const std::string& left = text_of(base_name(other));
+  const std::string& right = text_of(other);
   timed_against_git(state, other, [&] {
     const auto hunks =
         qv::build_unified_hunks(left, right, {3, qv::TokenComparatorKind::CompareExact});
@@ -173,12 +197,16 @@ void BM_GitHistogramDiff(benchmark::State& state, const std::string& other) {
 
 BENCHMARK_CAPTURE(BM_LineDiff, edited, std::string("edited"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LineDiff, shuffled, std::string("shuffled"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LineDiff, repetitive, std::string("repetitive_edited"))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UnifiedHunks, edited, std::string("edited"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UnifiedHunks, shuffled, std::string("shuffled"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GitHistogramDiff, edited, std::string("edited"))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GitHistogramDiff, shuffled, std::string("shuffled"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GitHistogramDiff, repetitive, std::string("repetitive_edited"))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
