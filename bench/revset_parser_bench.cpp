@@ -9,9 +9,13 @@
 
 #include "qv/revset/expression_depth.h"
 #include "qv/revset/fileset_parser.h"
+#include "qv/revset/peg_parser.h"
 #include "qv/revset/revset_parser.h"
 
 namespace {
+
+// The deepest nesting the grammar accepts: the whole text is one level already.
+constexpr int kDeepest = static_cast<int>(qv::peg::kMaxNesting) - 1;
 
 // f(f(...f(a, b)-..., b)-, b)- : calls, postfix operators and ranges that are tried and dropped.
 std::string nested_calls(int depth, bool broken) {
@@ -26,7 +30,7 @@ void BM_RevsetNestedCalls(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_RevsetNestedCalls)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);
+BENCHMARK(BM_RevsetNestedCalls)->RangeMultiplier(4)->Range(1, kDeepest)->Complexity(benchmark::oN);
 
 void BM_RevsetNestedCallsFailing(benchmark::State& state) {
   const std::string text = nested_calls(static_cast<int>(state.range(0)), true);
@@ -41,7 +45,7 @@ void BM_RevsetNestedCallsFailing(benchmark::State& state) {
 }
 BENCHMARK(BM_RevsetNestedCallsFailing)
     ->RangeMultiplier(4)
-    ->Range(1, 256)
+    ->Range(1, kDeepest)
     ->Complexity(benchmark::oN);
 
 void BM_RevsetNestedParentheses(benchmark::State& state) {
@@ -50,19 +54,22 @@ void BM_RevsetNestedParentheses(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
   state.SetComplexityN(depth);
 }
-BENCHMARK(BM_RevsetNestedParentheses)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);
+BENCHMARK(BM_RevsetNestedParentheses)
+    ->RangeMultiplier(4)
+    ->Range(1, kDeepest)
+    ->Complexity(benchmark::oN);
 
-// a & ~b & a & ~b ... : a tree as deep as the chain is long.
+// a & b ~ c & b ~ c ... : a tree as deep as the chain is long.
 void BM_RevsetIntersectionChain(benchmark::State& state) {
   const int length = static_cast<int>(state.range(0));
   std::string text = "a";
-  for (int i = 1; i < length; ++i) text += i % 2 ? " & ~b" : " & a";
+  for (int i = 1; i < length; ++i) text += i % 2 ? " & b" : " ~ c";
   for (auto _ : state) benchmark::DoNotOptimize(qv::parse_revset_program(text));
   state.SetComplexityN(length);
 }
 BENCHMARK(BM_RevsetIntersectionChain)
     ->RangeMultiplier(10)
-    ->Range(1, 1000)
+    ->Range(1, static_cast<int>(qv::kMaxExpressionDepth))
     ->Complexity(benchmark::oN);
 
 void BM_RevsetUnion(benchmark::State& state) {
@@ -81,6 +88,6 @@ void BM_FilesetNested(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qv::parse_fileset_program(text));
   state.SetComplexityN(depth);
 }
-BENCHMARK(BM_FilesetNested)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN);
+BENCHMARK(BM_FilesetNested)->RangeMultiplier(4)->Range(1, kDeepest)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -143,48 +143,46 @@ class Parser {
     std::optional<std::uint32_t> unexpected_added;
   };
 
-  // The lists of tracked rules hold segments: a single rule, or a shared run of segments that a
-  // memoized rule appended and that is appended again on each replay. Replays may repeat a run
-  // many times over, so lengths are only kept up to 2: the tracking only asks whether exactly
-  // one rule was added.
-  struct Segment {
-    RuleId rule = 0;
-    std::uint8_t length = 1;  // 0, 1 or "2 or more"
-    std::uint32_t first = 0;  // into segment_items_, for a run
-    std::uint32_t count = 0;  // 0 for a single rule
+  // The lists of tracked rules hold entries: a rule id, or (with kRunBit set) a shared run of
+  // entries that a memoized rule appended and that is appended again on each replay. Replays may
+  // repeat a run many times over, so lengths are only kept up to 2: the tracking only asks
+  // whether exactly one rule was added.
+  static constexpr std::uint32_t kRunBit = 0x80000000u;
+  struct Run {
+    std::uint32_t first;  // into run_items_
+    std::uint32_t count;
+    std::uint8_t length;  // 1 or "2 or more"
   };
 
-  std::uint32_t add_rule_segment(RuleId rule) {
-    segments_.push_back(Segment{rule, 1, 0, 0});
-    return static_cast<std::uint32_t>(segments_.size() - 1);
+  unsigned entry_length(std::uint32_t entry) const {
+    return (entry & kRunBit) ? runs_[entry & ~kRunBit].length : 1;
   }
 
-  // The entries of `list` from `from` on, made into one run (nothing when there are none).
+  // The entries of `list` from `from` on, made into one entry (nothing when there are none).
   std::optional<std::uint32_t> make_run(const std::vector<std::uint32_t>& list, std::size_t from) {
     if (from >= list.size()) return std::nullopt;
     if (from + 1 == list.size()) return list[from];
-    Segment run;
-    run.first = static_cast<std::uint32_t>(segment_items_.size());
-    run.count = static_cast<std::uint32_t>(list.size() - from);
+    Run run{static_cast<std::uint32_t>(run_items_.size()),
+            static_cast<std::uint32_t>(list.size() - from), 0};
     unsigned length = 0;
     for (std::size_t i = from; i < list.size(); ++i) {
-      segment_items_.push_back(list[i]);
-      length = std::min(2u, length + segments_[list[i]].length);
+      run_items_.push_back(list[i]);
+      length = std::min(2u, length + entry_length(list[i]));
     }
     run.length = static_cast<std::uint8_t>(length);
-    segments_.push_back(run);
-    return static_cast<std::uint32_t>(segments_.size() - 1);
+    runs_.push_back(run);
+    QV_ASSERT(runs_.size() < kRunBit, "too many tracked runs");
+    return static_cast<std::uint32_t>(runs_.size() - 1) | kRunBit;
   }
 
   // Whether the entries after the marks hold exactly one rule.
   bool exactly_one_after(std::size_t expected_mark, std::size_t unexpected_mark) const {
     unsigned length = 0;
-    for (const auto* list : {&expected_, &unexpected_}) {
-      std::size_t mark = list == &expected_ ? expected_mark : unexpected_mark;
-      for (std::size_t i = mark; i < list->size(); ++i) {
-        length += segments_[(*list)[i]].length;
-        if (length > 1) return false;
-      }
+    for (std::size_t i = expected_mark; i < expected_.size() && length <= 1; ++i) {
+      length += entry_length(expected_[i]);
+    }
+    for (std::size_t i = unexpected_mark; i < unexpected_.size() && length <= 1; ++i) {
+      length += entry_length(unexpected_[i]);
     }
     return length == 1;
   }
@@ -192,20 +190,20 @@ class Parser {
   // The distinct rules of a list, sorted.
   std::vector<RuleId> flatten(const std::vector<std::uint32_t>& list) const {
     std::vector<RuleId> out;
-    std::vector<bool> visited(segments_.size());
+    std::vector<bool> visited(runs_.size());
     std::vector<std::uint32_t> stack(list.rbegin(), list.rend());
     while (!stack.empty()) {
-      auto id = stack.back();
+      auto entry = stack.back();
       stack.pop_back();
-      if (visited[id]) continue;
-      visited[id] = true;
-      const auto& seg = segments_[id];
-      if (seg.count == 0) {
-        out.push_back(seg.rule);
+      if (!(entry & kRunBit)) {
+        out.push_back(static_cast<RuleId>(entry));
         continue;
       }
-      for (std::uint32_t i = seg.count; i > 0; --i)
-        stack.push_back(segment_items_[seg.first + i - 1]);
+      auto index = entry & ~kRunBit;
+      if (visited[index]) continue;
+      visited[index] = true;
+      const auto& run = runs_[index];
+      for (std::uint32_t i = run.count; i > 0; --i) stack.push_back(run_items_[run.first + i - 1]);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -419,7 +417,7 @@ class Parser {
       unexpected_.clear();
       furthest_ = start;
     }
-    if (start == furthest_) (negative_ ? unexpected_ : expected_).push_back(add_rule_segment(id));
+    if (start == furthest_) (negative_ ? unexpected_ : expected_).push_back(id);
   }
 
   const Grammar& g_;
@@ -431,10 +429,10 @@ class Parser {
   bool negative_ = false;
 
   std::size_t furthest_ = 0;
-  std::vector<std::uint32_t> expected_;  // segments
+  std::vector<std::uint32_t> expected_;  // entries: rule ids and runs
   std::vector<std::uint32_t> unexpected_;
-  std::vector<Segment> segments_;
-  std::vector<std::uint32_t> segment_items_;
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> run_items_;
   std::int64_t tracked_max_ = kNone;
 
   std::unordered_map<std::uint64_t, MemoEntry> memo_;
