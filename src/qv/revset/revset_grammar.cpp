@@ -4,6 +4,7 @@
 
 #include "qv/core/identifier.h"
 #include "qv/revset/grammar_chars.h"
+#include "qv/revset/string_literal.h"
 
 namespace qv {
 
@@ -72,7 +73,6 @@ constexpr std::array<std::string_view, kRevsetRuleCount> kNames = {
 bool is_strict_identifier_char(char32_t c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == U'_' || c == U'/';
 }
-bool is_string_quote_or_backslash(char32_t c) { return c == U'"' || c == U'\\'; }
 
 peg::Grammar build(bool memoize) {
   using R = RevsetRule;
@@ -100,20 +100,11 @@ peg::Grammar build(bool memoize) {
                       {g.choice({lit("."), lit("-"), lit("+")}), r(R::strict_identifier_part)}))}));
   def(R::symbol, K::Silent,
       g.choice({r(R::identifier), r(R::string_literal), r(R::raw_string_literal)}));
-  def(R::string_escape, K::Atomic,
-      g.sequence({lit("\\"), g.choice({g.character(is_simple_escape),
-                                       g.sequence({lit("x"), g.character(is_hex_digit),
-                                                   g.character(is_hex_digit)})})}));
-  def(R::string_content_char, K::Atomic,
-      g.sequence({g.not_followed_by(g.character(is_string_quote_or_backslash)), g.any()}));
-  def(R::string_content, K::Atomic, g.one_or_more(r(R::string_content_char)));
-  def(R::string_literal, K::Compound,
-      g.sequence({lit("\""), g.zero_or_more(g.choice({r(R::string_content), r(R::string_escape)})),
-                  lit("\"")}));
-  def(R::raw_string_content, K::Atomic,
-      g.zero_or_more(g.sequence({g.not_followed_by(lit("'")), g.any()})));
-  def(R::raw_string_literal, K::Compound,
-      g.sequence({lit("'"), r(R::raw_string_content), lit("'")}));
+  auto id = [](R rule) { return static_cast<peg::RuleId>(rule); };
+  define_string_literal_rules(
+      g, StringLiteralRules{id(R::identifier), id(R::string_literal), id(R::string_content),
+                            id(R::string_escape), id(R::raw_string_literal),
+                            id(R::raw_string_content), id(R::string_content_char)});
 
   op(R::at_op, "@");
   op(R::pattern_kind_op, ":");

@@ -20,7 +20,8 @@ constexpr peg::RuleId id(R r) { return static_cast<peg::RuleId>(r); }
 
 const StringLiteralRules kLiteralRules{id(R::identifier),         id(R::string_literal),
                                        id(R::string_content),     id(R::string_escape),
-                                       id(R::raw_string_literal), id(R::raw_string_content)};
+                                       id(R::raw_string_literal), id(R::raw_string_content),
+                                       id(R::string_content_char)};
 
 const FunctionCallRules kCallRules{id(R::function_name), id(R::function_arguments),
                                    id(R::keyword_argument)};

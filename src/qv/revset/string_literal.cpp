@@ -2,6 +2,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
+#include "qv/revset/grammar_chars.h"
 
 namespace qv {
 
@@ -53,6 +54,29 @@ void append_escape(std::string& out, std::string_view escape) {
 }
 
 }  // namespace
+
+void define_string_literal_rules(peg::Grammar& g, const StringLiteralRules& rules) {
+  using detail::is_hex_digit;
+  using K = peg::RuleKind;
+  auto lit = [&](std::string_view text) { return g.literal(text); };
+  auto quote_or_backslash = [](char32_t c) { return c == U'"' || c == U'\\'; };
+  g.define(rules.string_escape, K::Atomic,
+           g.sequence({lit("\\"), g.choice({g.character(detail::is_simple_escape),
+                                            g.sequence({lit("x"), g.character(is_hex_digit),
+                                                        g.character(is_hex_digit)})})}));
+  g.define(rules.string_content_char, K::Atomic,
+           g.sequence({g.not_followed_by(g.character(quote_or_backslash)), g.any()}));
+  g.define(rules.string_content, K::Atomic, g.one_or_more(g.rule(rules.string_content_char)));
+  g.define(rules.string_literal, K::Compound,
+           g.sequence({lit("\""),
+                       g.zero_or_more(
+                           g.choice({g.rule(rules.string_content), g.rule(rules.string_escape)})),
+                       lit("\"")}));
+  g.define(rules.raw_string_content, K::Atomic,
+           g.zero_or_more(g.sequence({g.not_followed_by(lit("'")), g.any()})));
+  g.define(rules.raw_string_literal, K::Compound,
+           g.sequence({lit("'"), g.rule(rules.raw_string_content), lit("'")}));
+}
 
 std::string decode_string_literal(const peg::Pair& pair, const StringLiteralRules& rules) {
   auto rule = pair.rule();
