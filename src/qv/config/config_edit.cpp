@@ -203,26 +203,6 @@ fs::path save_target(const fs::path& path) {
   }
 }
 
-// A directory only the owner can enter, made beside the target and removed when dropped. The new
-// text is written there first: a temporary file in the target's own directory would be readable
-// by anyone who opens it before its permissions are narrowed to the old file's.
-class PrivateDir {
- public:
-  explicit PrivateDir(const fs::path& beside) {
-    std::string templ = (beside / ".tmpXXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw IoError::last();
-    path_ = templ;
-  }
-  ~PrivateDir() { ::rmdir(path_.c_str()); }
-  PrivateDir(const PrivateDir&) = delete;
-  PrivateDir& operator=(const PrivateDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 void save_config_file(const EditableConfigFile& file) {
@@ -231,8 +211,9 @@ void save_config_file(const EditableConfigFile& file) {
   try {
     fs::path target = save_target(path);
     fs::path dir = target.parent_path();
-    PrivateDir private_dir(dir.empty() ? fs::path(".") : dir);
-    TempFile temp = TempFile::create_in(private_dir.path());
+    // Created readable by the owner only: a file others could open before its permissions are
+    // narrowed to the old file's would let them read the new text through that open handle.
+    TempFile temp = TempFile::create_in(dir.empty() ? fs::path(".") : dir, 0600);
     // The new file takes the place of the old one, so it takes over its permissions (and, where
     // allowed, its owner) as writing in place would have kept them.
     struct stat st {};

@@ -183,7 +183,7 @@ void write_all(const File& file, std::string_view data) {
 
 TempFile::TempFile(fs::path path, File file) : path_(std::move(path)), file_(std::move(file)) {}
 
-TempFile TempFile::create_in(const fs::path& dir) {
+TempFile TempFile::create_in(const fs::path& dir, unsigned mode) {
   static constexpr std::string_view kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -197,7 +197,8 @@ TempFile TempFile::create_in(const fs::path& dir) {
       name += kChars[pick(rng)];
     }
     fs::path path = dir / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
     if (fd >= 0) return TempFile(std::move(path), File(fd));
     err = errno;
   }

@@ -112,8 +112,10 @@ void write_all(const File& file, std::string_view data);
 // A new, writable file in a given directory, deleted on destruction unless it was persisted.
 class TempFile {
  public:
-  // Creates ".tmp" followed by six random letters and digits in `dir`; throws IoError.
-  static TempFile create_in(const std::filesystem::path& dir);
+  // Creates ".tmp" followed by six random letters and digits in `dir`, with permission bits
+  // `mode` (narrowed by the umask); throws IoError. A file whose text must stay private until
+  // its final permissions are set is created with 0600: nobody else can open it meanwhile.
+  static TempFile create_in(const std::filesystem::path& dir, unsigned mode = 0666);
 
   ~TempFile();
   TempFile(TempFile&&) noexcept = default;
