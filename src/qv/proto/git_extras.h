@@ -38,3 +38,10 @@ struct Commit {
 };
 
 }  // namespace qv::proto::git_extras
+
+// Compiled once, in git_extras.cpp.
+namespace qv::proto {
+
+QV_PROTO_EXTERN_CODEC(git_extras::Commit);
+
+}  // namespace qv::proto

@@ -39,6 +39,8 @@
 // - Names are the message-table names: they appear in decode errors and in the debug form.
 // - In each namespace that holds messages, add `using proto::operator<<;` so that tests print
 //   them.
+// - In a library schema header, declare each message's codec with QV_PROTO_EXTERN_CODEC and
+//   instantiate it in the schema's source file (see the end of this file).
 //
 // Then proto::encode(msg), proto::decode<M>(bytes), proto::encoded_size(msg) and
 // proto::debug_string(msg) work on it.
@@ -188,7 +190,9 @@ struct String : Bytes {
   static void print(std::string& out, const std::string& v) { out += debug_text(v); }
 };
 
-template <StoredMessage M>
+// Unconstrained so that a message may hold itself (`std::vector<Self>`), which is incomplete while
+// its schema is declared; the codec functions check the constraint when they are used.
+template <class M>
 struct Message {
   using Type = M;
   static constexpr WireType kWire = WireType::LengthDelimited;
@@ -710,3 +714,20 @@ std::ostream& operator<<(std::ostream& os, const M& message) {
 }
 
 }  // namespace qv::proto
+
+// The codec of one message type, compiled once in the library: a schema header declares it with
+// QV_PROTO_EXTERN_CODEC after its messages, and the schema's source file instantiates it with
+// QV_PROTO_INSTANTIATE_CODEC, both inside namespace qv::proto. Every other file that encodes,
+// decodes or prints the message then links to that one copy instead of compiling its own.
+#define QV_PROTO_CODEC_FUNCTIONS(PREFIX, M)                                             \
+  PREFIX template std::size_t encoded_size<M>(const M&);                                \
+  PREFIX template void encode_to<M>(detail::Writer&, const M&);                         \
+  PREFIX template void merge_fields<M>(detail::Reader&, const unsigned char*, M&, int); \
+  PREFIX template void print_message<M>(std::string&, const M&);                        \
+  PREFIX template std::string encode<M>(const M&);                                      \
+  PREFIX template M decode<M>(std::string_view);                                        \
+  PREFIX template M decode<M>(ByteView);                                                \
+  PREFIX template std::string debug_string<M>(const M&);                                \
+  PREFIX template std::ostream& operator<< <M>(std::ostream&, const M&)
+#define QV_PROTO_EXTERN_CODEC(M) QV_PROTO_CODEC_FUNCTIONS(extern, M)
+#define QV_PROTO_INSTANTIATE_CODEC(M) QV_PROTO_CODEC_FUNCTIONS(, M)

@@ -11,7 +11,15 @@
 namespace qv::proto {
 namespace {
 
-// A chain of messages, each level a distinct type, deep enough to exhaust the budget.
+// A message nested in itself, to any depth the input asks for.
+struct Chain {
+  std::vector<Chain> next;
+
+  static constexpr auto kSchema =
+      proto::schema("Level", proto::field<proto::Message<Chain>>(1, "next", &Chain::next));
+};
+
+// A chain of distinct message types, for the debug form of singular and empty messages.
 template <int N>
 struct Level {
   std::optional<Level<N - 1>> next;
@@ -41,11 +49,22 @@ std::string nested(int depth) {
   return bytes;
 }
 
+size_t depth_of(const Chain& chain) {
+  size_t depth = 0;
+  for (const Chain* c = &chain; !c->next.empty(); c = &c->next.front()) {
+    EXPECT_EQ(c->next.size(), 1u);
+    ++depth;
+  }
+  return depth;
+}
+
 TEST(RecursionTest, KnownMessagesSpendOneLevelEach) {
   const std::string hundred = nested(100);
-  EXPECT_EQ(encode(decode<Level<100>>(hundred)), hundred);
+  const Chain decoded = decode<Chain>(hundred);
+  EXPECT_EQ(depth_of(decoded), 100u);
+  EXPECT_EQ(encode(decoded), hundred);
   try {
-    (void)decode<Level<101>>(nested(101));
+    (void)decode<Chain>(nested(101));
     FAIL() << "no error";
   } catch (const DecodeError& e) {
     EXPECT_EQ(e.description(), "recursion limit reached");

@@ -112,3 +112,15 @@ struct Tree {
 };
 
 }  // namespace qv::proto::simple_store
+
+// Compiled once, in simple_store.cpp.
+namespace qv::proto {
+
+QV_PROTO_EXTERN_CODEC(simple_store::Signature);
+QV_PROTO_EXTERN_CODEC(simple_store::Commit);
+QV_PROTO_EXTERN_CODEC(simple_store::TreeValue::File);
+QV_PROTO_EXTERN_CODEC(simple_store::TreeValue);
+QV_PROTO_EXTERN_CODEC(simple_store::Tree::Entry);
+QV_PROTO_EXTERN_CODEC(simple_store::Tree);
+
+}  // namespace qv::proto

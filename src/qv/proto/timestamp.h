@@ -21,4 +21,6 @@ struct Timestamp {
   bool operator==(const Timestamp&) const = default;
 };
 
+QV_PROTO_EXTERN_CODEC(Timestamp);
+
 }  // namespace qv::proto
