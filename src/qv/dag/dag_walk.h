@@ -72,39 +72,46 @@ template <class N, class Start, class IdFn, class NeighboursFn, class CycleFn>
 Fallible<std::vector<N>> dfs_postorder(Start&& start, IdFn& id_fn, NeighboursFn& neighbours_fn,
                                        CycleFn& cycle_fn) {
   using Id = id_of_t<IdFn, N>;
+  // Every id gets a number when it is first pushed; entries carry it, so that an id is hashed
+  // once per edge and never when its node is left.
+  enum class State : std::uint8_t { Unseen, OnPath, Finished };
+  IdIndex<Id> index;
+  std::vector<State> state;
   struct Entry {
     N node;
+    std::size_t number;
     bool leaving;
   };
   std::vector<Entry> stack;
   stack.reserve(size_hint(start));
-  auto push_entering = [&stack](N node) { stack.push_back(Entry{std::move(node), false}); };
+  auto push_entering = [&](N node) {
+    auto [number, inserted] = index.insert(id_fn(std::as_const(node)));
+    if (inserted) state.push_back(State::Unseen);
+    stack.push_back(Entry{std::move(node), number, false});
+  };
   if (auto err = take_items<N>(std::forward<Start>(start), push_entering)) {
     return Fallible<std::vector<N>>::failed(err);
   }
 
-  // Per id: false while the node is on the current path, true once it is in the result.
-  IdMap<Id, bool> state;
   std::vector<N> result;
   while (!stack.empty()) {
     Entry entry = std::move(stack.back());
     stack.pop_back();
-    Id id = id_fn(std::as_const(entry.node));
-    auto it = state.find(id);
-    if (it != state.end() && it->second) continue;
+    const std::size_t number = entry.number;
+    if (state[number] == State::Finished) continue;
     if (entry.leaving) {
-      QV_ASSERT(it != state.end(), "a node is left only after it was entered");
-      it->second = true;
+      QV_ASSERT(state[number] == State::OnPath, "a node is left only after it was entered");
+      state[number] = State::Finished;
       result.push_back(std::move(entry.node));
       continue;
     }
-    if (it != state.end()) {
+    if (state[number] == State::OnPath) {
       return Fallible<std::vector<N>>::failed(cycle_error(cycle_fn, std::move(entry.node)));
     }
-    state.emplace(std::move(id), false);
+    state[number] = State::OnPath;
     auto&& neighbours = neighbours_fn(std::as_const(entry.node));
     reserve_more(stack, size_hint(neighbours) + 1);
-    stack.push_back(Entry{std::move(entry.node), true});
+    stack.push_back(Entry{std::move(entry.node), number, true});
     if (auto err = take_items<N>(std::forward<decltype(neighbours)>(neighbours), push_entering)) {
       return Fallible<std::vector<N>>::failed(err);
     }
@@ -141,8 +148,9 @@ auto topo_order_checked(Start&& start, IdFn id_fn, NeighboursFn neighbours_fn, C
                         Less less = {}) {
   using N = detail::range_node_t<Start>;
   using Id = detail::id_of_t<IdFn, N>;
-  // One record per distinct id, in the order ids are first met; edges refer to records by index,
-  // so every id is hashed once per occurrence and the emission phase hashes nothing.
+  // One record per distinct id, numbered in the order ids are first met; the stack and the edges
+  // refer to records by number, so every id is hashed once per occurrence and the emission phase
+  // hashes nothing.
   struct Record {
     std::optional<N> node;  // once expanded, until emitted
     // Edges into the node from expanded nodes not yet emitted (an edge listed twice counts twice).
@@ -152,28 +160,31 @@ auto topo_order_checked(Start&& start, IdFn id_fn, NeighboursFn neighbours_fn, C
     bool expanded = false;
   };
   std::vector<Record> records;
-  detail::IdMap<Id, std::size_t> index;
+  detail::IdIndex<Id> index;
   std::vector<std::size_t> edges;
-  auto record_of = [&](const N& node) {
-    auto [it, inserted] = index.try_emplace(id_fn(node), records.size());
-    if (inserted) records.emplace_back();
-    return it->second;
-  };
 
-  std::vector<N> stack;
+  struct Entry {
+    N node;
+    std::size_t number;
+  };
+  std::vector<Entry> stack;
   stack.reserve(detail::size_hint(start));
-  auto push = [&stack](N node) { stack.push_back(std::move(node)); };
+  auto push = [&](N node) {
+    auto [number, inserted] = index.insert(id_fn(std::as_const(node)));
+    if (inserted) records.emplace_back();
+    stack.push_back(Entry{std::move(node), number});
+  };
   if (auto err = detail::take_items<N>(std::forward<Start>(start), push)) {
     std::rethrow_exception(err);
   }
 
   while (!stack.empty()) {
-    N node = std::move(stack.back());
+    Entry entry = std::move(stack.back());
     stack.pop_back();
-    const std::size_t r = record_of(std::as_const(node));
+    const std::size_t r = entry.number;
     if (records[r].expanded) continue;
 
-    auto&& neighbours = neighbours_fn(std::as_const(node));
+    auto&& neighbours = neighbours_fn(std::as_const(entry.node));
     const std::size_t first = stack.size();
     detail::reserve_more(stack, detail::size_hint(neighbours));
     if (auto err = detail::take_items<N>(std::forward<decltype(neighbours)>(neighbours), push)) {
@@ -181,12 +192,12 @@ auto topo_order_checked(Start&& start, IdFn id_fn, NeighboursFn neighbours_fn, C
     }
     const std::size_t first_edge = edges.size();
     for (std::size_t i = first; i < stack.size(); ++i) {
-      const std::size_t n = record_of(std::as_const(stack[i]));
+      const std::size_t n = stack[i].number;
       ++records[n].count;
       edges.push_back(n);
     }
     Record& record = records[r];
-    record.node.emplace(std::move(node));
+    record.node.emplace(std::move(entry.node));
     record.first_edge = first_edge;
     record.edge_count = edges.size() - first_edge;
     record.expanded = true;

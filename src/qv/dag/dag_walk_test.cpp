@@ -9,6 +9,18 @@
 #include <string>
 #include <vector>
 
+// An id whose hash keeps only a few values, so that the walks' id tables must tell ids apart by
+// comparing them.
+struct CollidingId {
+  int value;
+  bool operator==(const CollidingId&) const = default;
+};
+
+template <>
+struct std::hash<CollidingId> {
+  std::size_t operator()(const CollidingId& id) const { return std::size_t(id.value % 3) << 40; }
+};
+
 namespace qv::dag {
 namespace {
 
@@ -248,6 +260,38 @@ TEST(DagWalkTest, ReferencedIdsCompareByValue) {
   for (const auto* s : order) ids.push_back(*s);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "x", "a"}));
   EXPECT_EQ(calls, 4);  // a, b, c and x once each
+}
+
+// Ids with colliding hashes give the same orders as ids without: a graph of 2000 nodes where node
+// n points to n + 1 and, for every seventh n, to n + 5 and n + 11.
+TEST(DagWalkTest, CollidingIdHashesDoNotMergeNodes) {
+  constexpr int kNodes = 2000;
+  auto neighbours = [](int n) {
+    std::vector<int> out;
+    for (int step : {1, 5, 11}) {
+      if ((step == 1 || n % 7 == 0) && n + step < kNodes) out.push_back(n + step);
+    }
+    return out;
+  };
+  const std::vector<int> start = {0, 3, 0};
+  auto plain = [](int n) { return n; };
+  auto colliding = [](int n) { return CollidingId{n}; };
+  // Node order reversed against the edges, so that only the edges decide.
+  const auto topo = topo_order_checked(start, plain, neighbours, FailOnCycle{}, std::greater<>());
+  ASSERT_EQ(topo.size(), std::size_t{kNodes});
+  EXPECT_EQ(topo_order_checked(start, colliding, neighbours, FailOnCycle{}, std::greater<>()),
+            topo);
+  const auto dfs = dfs_postorder_checked(start, plain, neighbours, FailOnCycle{});
+  ASSERT_EQ(dfs.size(), std::size_t{kNodes});
+  EXPECT_EQ(dfs_postorder_checked(start, colliding, neighbours, FailOnCycle{}), dfs);
+  // And a cycle is still found among them.
+  auto cyclic = [&](int n) {
+    auto out = neighbours(n);
+    if (n == kNodes - 1) out.push_back(1000);
+    return out;
+  };
+  EXPECT_THROW(topo_order_checked(start, colliding, cyclic, FailOnCycle{}), GraphCycleError);
+  EXPECT_THROW(dfs_postorder_checked(start, colliding, cyclic, FailOnCycle{}), GraphCycleError);
 }
 
 // A long history in one line must not reach the call stack (a recursive walk overflows a default
