@@ -229,4 +229,15 @@ GroupedGraphIterator<Input, NodeIdFn> grouped_graph_new(Input input, NodeIdFn no
   return GroupedGraphIterator<Input, NodeIdFn>(std::move(input), std::move(node_id));
 }
 
+template <class Input, class NodeIdFn>
+void grouped_graph_prioritize(GroupedGraphIterator<Input, NodeIdFn>& iter,
+                              const typename GroupedGraphIterator<Input, NodeIdFn>::T& id) {
+  iter.prioritize(id);
+}
+
+template <class Input, class NodeIdFn>
+auto grouped_graph_next(GroupedGraphIterator<Input, NodeIdFn>& iter) {
+  return iter.next();
+}
+
 }  // namespace qv::dag

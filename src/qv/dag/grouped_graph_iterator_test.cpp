@@ -15,10 +15,10 @@ auto node_id = [](const std::string& n) { return n; };
 // Everything the iterator yields, as "node" or "error: message", space-separated.
 std::string run(const std::string& input, const std::vector<std::string>& prioritized = {}) {
   auto it = grouped_graph_new(ItemSource(input), node_id);
-  for (const auto& id : prioritized) it.prioritize(id);
+  for (const auto& id : prioritized) grouped_graph_prioritize(it, id);
   std::string out;
   for (int guard = 0; guard < 100; ++guard) {
-    auto item = it.next();
+    auto item = grouped_graph_next(it);
     if (!item) return out;
     if (!out.empty()) out += " ";
     if (item->ok()) {
