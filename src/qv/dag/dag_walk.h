@@ -110,11 +110,15 @@ Fallible<std::vector<N>> dfs_postorder(Start&& start, IdFn& id_fn, NeighboursFn&
     }
     state[number] = State::OnPath;
     auto&& neighbours = neighbours_fn(std::as_const(entry.node));
+    const std::size_t first = stack.size();
     reserve_more(stack, size_hint(neighbours) + 1);
-    stack.push_back(Entry{std::move(entry.node), number, true});
+    // The neighbours may be a view into the node itself, so the node stays put until they are
+    // taken; its leaving entry then goes below theirs.
     if (auto err = take_items<N>(std::forward<decltype(neighbours)>(neighbours), push_entering)) {
       return Fallible<std::vector<N>>::failed(err);
     }
+    stack.push_back(Entry{std::move(entry.node), number, true});
+    std::rotate(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end() - 1, stack.end());
   }
   return result;
 }

@@ -294,6 +294,31 @@ TEST(DagWalkTest, CollidingIdHashesDoNotMergeNodes) {
   EXPECT_THROW(dfs_postorder_checked(start, colliding, cyclic, FailOnCycle{}), GraphCycleError);
 }
 
+// Nodes that hold their neighbours by value, handed out as a view into the node.
+struct TreeNode {
+  std::string name;
+  std::vector<TreeNode> children;
+};
+
+TEST(DagWalkTest, NeighboursMayLiveInsideTheNode) {
+  const TreeNode root{"a", {{"b", {{"d", {}}}}, {"c", {}}}};
+  auto id = [](const TreeNode& n) { return n.name; };
+  auto children = [](const TreeNode& n) -> const std::vector<TreeNode>& { return n.children; };
+  auto names = [](const std::vector<TreeNode>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.name);
+    return out;
+  };
+  const std::vector<TreeNode> start = {root};
+  EXPECT_EQ(names(dfs_postorder_checked(start, id, children, FailOnCycle{})),
+            (Nodes{"c", "d", "b", "a"}));
+  EXPECT_EQ(names(sort_topologically(start, id, children, FailOnCycle{})),
+            (Nodes{"a", "b", "d", "c"}));
+  auto by_name = [](const TreeNode& x, const TreeNode& y) { return x.name < y.name; };
+  EXPECT_EQ(names(topo_order_checked(start, id, children, FailOnCycle{}, by_name)),
+            (Nodes{"a", "c", "b", "d"}));
+}
+
 // A long history in one line must not reach the call stack (a recursive walk overflows a default
 // 8 MiB stack well before this length).
 TEST(DagWalkTest, LongChainsDoNotRecurse) {
