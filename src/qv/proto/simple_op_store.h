@@ -271,23 +271,27 @@ struct View {
 
 }  // namespace qv::proto::simple_op_store
 
-// Compiled once, in simple_op_store.cpp.
+// Every message of the schema, to declare their codecs here and compile them once, in
+// simple_op_store.cpp.
+#define QV_SIMPLE_OP_STORE_MESSAGES(CODEC)    \
+  CODEC(simple_op_store::OperationMetadata);  \
+  CODEC(simple_op_store::CommitPredecessors); \
+  CODEC(simple_op_store::Operation);          \
+  CODEC(simple_op_store::RefConflictLegacy);  \
+  CODEC(simple_op_store::RefConflict::Term);  \
+  CODEC(simple_op_store::RefConflict);        \
+  CODEC(simple_op_store::RefTarget);          \
+  CODEC(simple_op_store::RemoteBookmark);     \
+  CODEC(simple_op_store::Bookmark);           \
+  CODEC(simple_op_store::Tag);                \
+  CODEC(simple_op_store::RefTargetTerm);      \
+  CODEC(simple_op_store::RemoteRef);          \
+  CODEC(simple_op_store::RemoteView);         \
+  CODEC(simple_op_store::GitRef);             \
+  CODEC(simple_op_store::View)
+
 namespace qv::proto {
 
-QV_PROTO_EXTERN_CODEC(simple_op_store::OperationMetadata);
-QV_PROTO_EXTERN_CODEC(simple_op_store::CommitPredecessors);
-QV_PROTO_EXTERN_CODEC(simple_op_store::Operation);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RefConflictLegacy);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RefConflict::Term);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RefConflict);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RefTarget);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RemoteBookmark);
-QV_PROTO_EXTERN_CODEC(simple_op_store::Bookmark);
-QV_PROTO_EXTERN_CODEC(simple_op_store::Tag);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RefTargetTerm);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RemoteRef);
-QV_PROTO_EXTERN_CODEC(simple_op_store::RemoteView);
-QV_PROTO_EXTERN_CODEC(simple_op_store::GitRef);
-QV_PROTO_EXTERN_CODEC(simple_op_store::View);
+QV_SIMPLE_OP_STORE_MESSAGES(QV_PROTO_EXTERN_CODEC);
 
 }  // namespace qv::proto

@@ -3,11 +3,6 @@
 
 namespace qv::proto {
 
-QV_PROTO_INSTANTIATE_CODEC(simple_store::Signature);
-QV_PROTO_INSTANTIATE_CODEC(simple_store::Commit);
-QV_PROTO_INSTANTIATE_CODEC(simple_store::TreeValue::File);
-QV_PROTO_INSTANTIATE_CODEC(simple_store::TreeValue);
-QV_PROTO_INSTANTIATE_CODEC(simple_store::Tree::Entry);
-QV_PROTO_INSTANTIATE_CODEC(simple_store::Tree);
+QV_SIMPLE_STORE_MESSAGES(QV_PROTO_INSTANTIATE_CODEC);
 
 }  // namespace qv::proto

@@ -113,14 +113,18 @@ struct Tree {
 
 }  // namespace qv::proto::simple_store
 
-// Compiled once, in simple_store.cpp.
+// Every message of the schema, to declare their codecs here and compile them once, in
+// simple_store.cpp.
+#define QV_SIMPLE_STORE_MESSAGES(CODEC) \
+  CODEC(simple_store::Signature);       \
+  CODEC(simple_store::Commit);          \
+  CODEC(simple_store::TreeValue::File); \
+  CODEC(simple_store::TreeValue);       \
+  CODEC(simple_store::Tree::Entry);     \
+  CODEC(simple_store::Tree)
+
 namespace qv::proto {
 
-QV_PROTO_EXTERN_CODEC(simple_store::Signature);
-QV_PROTO_EXTERN_CODEC(simple_store::Commit);
-QV_PROTO_EXTERN_CODEC(simple_store::TreeValue::File);
-QV_PROTO_EXTERN_CODEC(simple_store::TreeValue);
-QV_PROTO_EXTERN_CODEC(simple_store::Tree::Entry);
-QV_PROTO_EXTERN_CODEC(simple_store::Tree);
+QV_SIMPLE_STORE_MESSAGES(QV_PROTO_EXTERN_CODEC);
 
 }  // namespace qv::proto
