@@ -1,8 +1,7 @@
 #include "qv/config/toml_document.h"
 
-#include <fmt/format.h>
-
 #include "qv/core/error.h"
+#include "qv/core/string_escape.h"
 
 namespace qv::toml {
 
@@ -17,41 +16,7 @@ bool is_bare_key(std::string_view text) {
 }
 
 std::string quote_basic_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return quote_escaped(text, EscapeStyle::Json);
 }
 
 std::string Key::repr() const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv/core/error.h"
+#include "qv/core/string_escape.h"
 
 namespace qv {
 
@@ -15,40 +16,7 @@ InnerMessage inner_message_of(const std::exception_ptr& held) {
   return {error_message(*e), nullptr};
 }
 
-std::string debug_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", u);
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_text(std::string_view text) { return quote_escaped(text, EscapeStyle::Debug); }
 
 std::string debug_of(const std::exception_ptr& held) {
   const std::exception* e = exception_in(held);

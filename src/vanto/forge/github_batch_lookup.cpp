@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "qv/core/string_escape.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/url.h"
 
@@ -70,40 +71,7 @@ std::vector<std::string> pull_request_selections(std::span<const std::uint64_t> 
 }
 
 std::string graphql_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return qv::quote_escaped(text, qv::EscapeStyle::Json);
 }
 
 std::string pull_requests_query(std::string_view owner, std::string_view name,
