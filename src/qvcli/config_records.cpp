@@ -21,11 +21,6 @@ constexpr std::array<std::string_view, 3> kAlternateScreenModes = {
 constexpr std::array<std::string_view, 3> kWrappingModes = {"none", "word", "anywhere"};
 constexpr std::array<std::string_view, 2> kDiffToolModes = {"dir", "file-by-file"};
 
-template <class E, std::size_t N>
-E select(const ConfigValue& value, const std::array<std::string_view, N>& names) {
-  return static_cast<E>(select_config_variant(value, names));
-}
-
 // The entries of a record's table. After the merge across layers a table arrives as an inline
 // table, whose entries are values.
 const toml::Table& record_table(const ConfigValue& value, std::string_view record) {
@@ -67,15 +62,15 @@ StyleColor color_from_config(const ConfigValue& value) {
 ExternalMergeTool external_merge_tool_default() { return ExternalMergeTool{}; }
 
 ColorChoice color_choice_from_config(const ConfigValue& value) {
-  return select<ColorChoice>(value, kColorChoices);
+  return select_config_enum<ColorChoice>(value, kColorChoices);
 }
 
 PaginationChoice pagination_choice_from_config(const ConfigValue& value) {
-  return select<PaginationChoice>(value, kPaginationChoices);
+  return select_config_enum<PaginationChoice>(value, kPaginationChoices);
 }
 
 GraphStyle graph_style_from_config(const ConfigValue& value) {
-  return select<GraphStyle>(value, kGraphStyles);
+  return select_config_enum<GraphStyle>(value, kGraphStyles);
 }
 
 StreampagerConfig streampager_config_from_config(const ConfigValue& value) {
@@ -86,13 +81,14 @@ StreampagerConfig streampager_config_from_config(const ConfigValue& value) {
   bool show_ruler = false;
   read_fields(table, {{"interface",
                        [&](const ConfigValue& v) {
-                         config.interface =
-                             select<StreampagerAlternateScreenMode>(v, kAlternateScreenModes);
+                         config.interface = select_config_enum<StreampagerAlternateScreenMode>(
+                             v, kAlternateScreenModes);
                          interface = true;
                        }},
                       {"wrapping",
                        [&](const ConfigValue& v) {
-                         config.wrapping = select<StreampagerWrappingMode>(v, kWrappingModes);
+                         config.wrapping =
+                             select_config_enum<StreampagerWrappingMode>(v, kWrappingModes);
                          wrapping = true;
                        }},
                       {"show-ruler", [&](const ConfigValue& v) {
@@ -147,7 +143,7 @@ ExternalMergeTool merge_tool_from_config(const ConfigValue& value) {
                {"diff-expected-exit-codes", codes(tool.diff_expected_exit_codes)},
                {"diff-invocation-mode",
                 [&](const ConfigValue& v) {
-                  tool.diff_invocation_mode = select<DiffToolMode>(v, kDiffToolModes);
+                  tool.diff_invocation_mode = select_config_enum<DiffToolMode>(v, kDiffToolModes);
                 }},
                {"diff-do-chdir", flag(tool.diff_do_chdir)},
                {"edit-args", strings(tool.edit_args)},

@@ -95,6 +95,23 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+std::string query_with_page(const std::vector<std::pair<std::string, std::string>>& params,
+                            std::uint64_t page) {
+  std::string query;
+  bool has_page = false;
+  for (const auto& [name, value] : params) {
+    if (!query.empty()) query += '&';
+    if (name == "page") {
+      query += "page=" + std::to_string(page);
+      has_page = true;
+    } else {
+      query += form_encode(name) + "=" + form_encode(value);
+    }
+  }
+  if (!has_page) query += (query.empty() ? "" : "&") + std::string("page=") + std::to_string(page);
+  return query;
+}
+
 }  // namespace fake
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {

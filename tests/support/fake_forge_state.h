@@ -62,6 +62,10 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
 
 std::string form_encode(std::string_view text);
 
+// `params` form-encoded with "page" set to `page`: in its place when present, else at the end.
+std::string query_with_page(const std::vector<std::pair<std::string, std::string>>& params,
+                            std::uint64_t page);
+
 // Called with the state locked. `path` is the raw path below the API prefix.
 FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,
                                 const std::string& api_base, const RecordedRequest& request,

@@ -238,20 +238,8 @@ FakeResponse list_pulls(const std::map<std::string, FakeGitHubRepo>& repos,
   }
   FakeResponse response = json_response(200, items);
   auto link_to = [&](std::uint64_t target) {
-    std::string query;
-    bool has_page = false;
-    for (const auto& [name, value] : params) {
-      if (!query.empty()) query += '&';
-      if (name == "page") {
-        query += "page=" + std::to_string(target);
-        has_page = true;
-      } else {
-        query += form_encode(name) + "=" + form_encode(value);
-      }
-    }
-    if (!has_page)
-      query += (query.empty() ? "" : "&") + std::string("page=") + std::to_string(target);
-    return api_base + "/repositories/" + std::to_string(repo.id) + "/pulls?" + query;
+    return api_base + "/repositories/" + std::to_string(repo.id) + "/pulls?" +
+           query_with_page(params, target);
   };
   std::vector<std::string> links;
   if (page > 1) {

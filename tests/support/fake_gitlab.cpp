@@ -155,21 +155,8 @@ FakeResponse list_merge_requests(const std::string& host, const FakeGitLabProjec
   }
   FakeResponse response = json_response(200, items);
   auto link_to = [&](std::uint64_t target_page) {
-    std::string query;
-    bool has_page = false;
-    for (const auto& [name, value] : params) {
-      if (!query.empty()) query += '&';
-      if (name == "page") {
-        query += "page=" + std::to_string(target_page);
-        has_page = true;
-      } else {
-        query += form_encode(name) + "=" + form_encode(value);
-      }
-    }
-    if (!has_page)
-      query += (query.empty() ? "" : "&") + std::string("page=") + std::to_string(target_page);
     return "https://" + host + "/api/v4/projects/" + std::to_string(project.id) +
-           "/merge_requests?" + query;
+           "/merge_requests?" + query_with_page(params, target_page);
   };
   std::string link;
   if (page < pages) link += "<" + link_to(page + 1) + ">; rel=\"next\", ";

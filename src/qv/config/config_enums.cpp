@@ -28,11 +28,6 @@ std::size_t index_of_name(std::string_view name, std::span<const std::string_vie
                          expected_names(names));
 }
 
-template <class E, std::size_t N>
-E select(const ConfigValue& value, const std::array<std::string_view, N>& names) {
-  return static_cast<E>(select_config_variant(value, names));
-}
-
 constexpr std::array<std::string_view, 4> kMarkerStyles = {"diff", "diff-experimental", "snapshot",
                                                            "git"};
 constexpr std::array<std::string_view, 2> kHunkLevels = {"line", "word"};
@@ -70,22 +65,22 @@ std::size_t select_config_variant(const ConfigValue& value,
 }
 
 ConflictMarkerStyle conflict_marker_style_from_config(const ConfigValue& value) {
-  return select<ConflictMarkerStyle>(value, kMarkerStyles);
+  return select_config_enum<ConflictMarkerStyle>(value, kMarkerStyles);
 }
 FileMergeHunkLevel file_merge_hunk_level_from_config(const ConfigValue& value) {
-  return select<FileMergeHunkLevel>(value, kHunkLevels);
+  return select_config_enum<FileMergeHunkLevel>(value, kHunkLevels);
 }
 SameChange same_change_from_config(const ConfigValue& value) {
-  return select<SameChange>(value, kSameChanges);
+  return select_config_enum<SameChange>(value, kSameChanges);
 }
 EolConversionMode eol_conversion_mode_from_config(const ConfigValue& value) {
-  return select<EolConversionMode>(value, kEolModes);
+  return select_config_enum<EolConversionMode>(value, kEolModes);
 }
 ExecChangeSetting exec_change_setting_from_config(const ConfigValue& value) {
-  return select<ExecChangeSetting>(value, kExecChanges);
+  return select_config_enum<ExecChangeSetting>(value, kExecChanges);
 }
 SignBehavior sign_behavior_from_config(const ConfigValue& value) {
-  return select<SignBehavior>(value, kSignBehaviors);
+  return select_config_enum<SignBehavior>(value, kSignBehaviors);
 }
 
 }  // namespace qv

@@ -38,4 +38,10 @@ SignBehavior sign_behavior_from_config(const ConfigValue& value);
 std::size_t select_config_variant(const ConfigValue& value,
                                   std::span<const std::string_view> names);
 
+// The enumerator `value` selects, with `names` listing the enum's names in enum order.
+template <class E>
+E select_config_enum(const ConfigValue& value, std::span<const std::string_view> names) {
+  return static_cast<E>(select_config_variant(value, names));
+}
+
 }  // namespace qv

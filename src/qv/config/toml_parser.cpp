@@ -101,6 +101,11 @@ struct ParsedKey {
   std::size_t length;
 };
 
+struct ParsedKeyValue {
+  std::vector<ParsedKey> keys;
+  Value value;
+};
+
 }  // namespace
 
 // --- ParseError ---
@@ -203,6 +208,10 @@ class Parser {
 
   void header(Document& doc, std::string prefix);
   void key_value_line(std::string prefix);
+  // "key = value", up to the end of the value: the key as written goes into `layout`, the blanks
+  // after "=" become the value's prefix. `depth` is that of the table the key path starts in;
+  // `no_equals` is the complaint when no "=" follows the key.
+  ParsedKeyValue key_value(LineLayout& layout, std::size_t depth, std::string_view no_equals);
   // Inserts `value` under the dotted `keys` in `table`: dotted tables are created or, when they
   // were created by dotted keys of the same body, extended.
   void insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Value value,
@@ -597,18 +606,7 @@ Value Parser::inline_table(std::size_t depth) {
     if (at_newline() || peek() == '\r') fail_here("newlines are not allowed in inline tables");
     LineLayout layout;
     layout.prefix = std::string(slice(lead));
-    std::size_t key_start = pos_;
-    auto keys = key_path();
-    skip_blanks();
-    layout.key_text = std::string(slice(key_start));
-    if (peek() != '=') fail_here("expected `=`");
-    ++pos_;
-    std::size_t value_lead = pos_;
-    skip_blanks();
-    std::string value_prefix(slice(value_lead));
-    check_depth(depth + keys.size(), key_start);
-    Value v = value(depth + keys.size());
-    v.decor().prefix = std::move(value_prefix);
+    auto [keys, v] = key_value(layout, depth, "expected `=`");
     std::size_t after = pos_;
     skip_blanks();
     layout.position = next_position_++;
@@ -701,22 +699,29 @@ void Parser::insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Val
   cur->insert(leaf.key, std::move(value), std::move(layout));
 }
 
-void Parser::key_value_line(std::string prefix) {
-  LineLayout layout;
-  layout.prefix = std::move(prefix);
+ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
+                                 std::string_view no_equals) {
   std::size_t key_start = pos_;
-  auto keys = key_path();
+  ParsedKeyValue parsed;
+  parsed.keys = key_path();
   skip_blanks();
   layout.key_text = std::string(slice(key_start));
-  if (peek() != '=') fail_here("expected `.`, `=`");
+  if (peek() != '=') fail_here(std::string(no_equals));
   ++pos_;
   std::size_t value_lead = pos_;
   skip_blanks();
   std::string value_prefix(slice(value_lead));
-  std::size_t depth = section_depth_ + keys.size();
+  depth += parsed.keys.size();
   check_depth(depth, key_start);
-  Value v = value(depth);
-  v.decor().prefix = std::move(value_prefix);
+  parsed.value = value(depth);
+  parsed.value.decor().prefix = std::move(value_prefix);
+  return parsed;
+}
+
+void Parser::key_value_line(std::string prefix) {
+  LineLayout layout;
+  layout.prefix = std::move(prefix);
+  auto [keys, v] = key_value(layout, section_depth_, "expected `.`, `=`");
   v.decor().suffix = line_rest(layout.eol);
   layout.position = next_position_++;
   insert_dotted(*section_, keys, std::move(v), std::move(layout), false);

@@ -87,11 +87,7 @@ peg::Grammar build() {
       g.sequence({r(R::strict_identifier_part),
                   g.zero_or_more(g.sequence({lit("-"), r(R::strict_identifier_part)}))}));
   def(R::bare_string, K::Atomic, g.one_or_more(g.character(is_bare_char)));
-  auto id = [](R rule) { return static_cast<peg::RuleId>(rule); };
-  define_string_literal_rules(
-      g, StringLiteralRules{id(R::identifier), id(R::string_literal), id(R::string_content),
-                            id(R::string_escape), id(R::raw_string_literal),
-                            id(R::raw_string_content), id(R::string_content_char)});
+  define_string_literal_rules(g, string_literal_rules<R>());
   def(R::pattern_kind_op, K::Normal, lit(":"));
   def(R::negate_op, K::Normal, lit("~"));
   def(R::union_op, K::Normal, lit("|"));

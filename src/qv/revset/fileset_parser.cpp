@@ -17,12 +17,7 @@ namespace {
 
 using R = FilesetRule;
 
-constexpr peg::RuleId id(R r) { return static_cast<peg::RuleId>(r); }
-
-const StringLiteralRules kLiteralRules{id(R::identifier),         id(R::string_literal),
-                                       id(R::string_content),     id(R::string_escape),
-                                       id(R::raw_string_literal), id(R::raw_string_content),
-                                       id(R::string_content_char)};
+constexpr StringLiteralRules kLiteralRules = string_literal_rules<R>();
 
 // Operator levels: union 1, intersection and difference 2, the prefix complement 3.
 std::optional<int> infix_level(R rule) {

@@ -100,11 +100,7 @@ peg::Grammar build(bool memoize) {
                       {g.choice({lit("."), lit("-"), lit("+")}), r(R::strict_identifier_part)}))}));
   def(R::symbol, K::Silent,
       g.choice({r(R::identifier), r(R::string_literal), r(R::raw_string_literal)}));
-  auto id = [](R rule) { return static_cast<peg::RuleId>(rule); };
-  define_string_literal_rules(
-      g, StringLiteralRules{id(R::identifier), id(R::string_literal), id(R::string_content),
-                            id(R::string_escape), id(R::raw_string_literal),
-                            id(R::raw_string_content), id(R::string_content_char)});
+  define_string_literal_rules(g, string_literal_rules<R>());
 
   op(R::at_op, "@");
   op(R::pattern_kind_op, ":");

@@ -18,10 +18,7 @@ using R = RevsetRule;
 
 constexpr peg::RuleId id(R r) { return static_cast<peg::RuleId>(r); }
 
-const StringLiteralRules kLiteralRules{id(R::identifier),         id(R::string_literal),
-                                       id(R::string_content),     id(R::string_escape),
-                                       id(R::raw_string_literal), id(R::raw_string_content),
-                                       id(R::string_content_char)};
+constexpr StringLiteralRules kLiteralRules = string_literal_rules<R>();
 
 const FunctionCallRules kCallRules{id(R::function_name), id(R::function_arguments),
                                    id(R::keyword_argument)};

@@ -22,6 +22,15 @@ struct StringLiteralRules {
   peg::RuleId string_content_char;
 };
 
+// The literal rules of a language whose rule enum names them like the fields above.
+template <class Rule>
+constexpr StringLiteralRules string_literal_rules() {
+  auto id = [](Rule rule) { return static_cast<peg::RuleId>(rule); };
+  return {id(Rule::identifier),         id(Rule::string_literal),     id(Rule::string_content),
+          id(Rule::string_escape),      id(Rule::raw_string_literal), id(Rule::raw_string_content),
+          id(Rule::string_content_char)};
+}
+
 // Defines the literal rules of a grammar, the same in every expression language: string_escape,
 // string_content_char, string_content, string_literal, raw_string_content, raw_string_literal.
 void define_string_literal_rules(peg::Grammar& g, const StringLiteralRules& rules);
