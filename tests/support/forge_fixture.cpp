@@ -17,6 +17,12 @@ void ForgeTest::SetUp() {
   forge_.emplace();
 }
 
+RecordedRequest ForgeTest::only_request() {
+  auto requests = forge().requests();
+  EXPECT_EQ(requests.size(), 1u);
+  return requests.empty() ? RecordedRequest{} : requests.front();
+}
+
 void ForgeTest::set_gh_script(std::string_view script) {
   write_fake_gh(temp_.path() / "bin", script);
 }

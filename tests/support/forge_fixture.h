@@ -20,6 +20,8 @@ class ForgeTest : public ::testing::Test {
   void SetUp() override;
 
   FakeForge& forge() { return *forge_; }
+  // The one request the forge has received (the test fails when there were others or none).
+  RecordedRequest only_request();
   // Stops serving: connections to the forge hosts are refused from now on.
   void stop_forge() { forge_.reset(); }
   ScopedEnv& env() { return env_; }

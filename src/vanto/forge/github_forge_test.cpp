@@ -6,6 +6,7 @@
 #include <future>
 
 #include "support/forge_fixture.h"
+#include "vanto/forge/forge_client_test_util.h"
 
 namespace vanto {
 namespace {
@@ -31,12 +32,6 @@ class GitHubForgeTest : public qv::testing::ForgeTest {
     return std::make_unique<GitHubForge>(github_forge_new("github.com", std::nullopt), "acme",
                                          "widgets", "github.com",
                                          std::string(kGitHubPublicGraphQlUrl));
-  }
-
-  RecordedRequest only_request() {
-    auto requests = forge().requests();
-    EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? RecordedRequest{} : requests.front();
   }
 };
 
@@ -288,21 +283,8 @@ TEST(GitHubForgeErrorTest, DebugFormsNameVariants) {
 TEST_F(GitHubForgeTest, RecordsOfOtherForgesAreRefusedWithoutARequest) {
   auto client = public_forge();
   for (const ForgeMeta& meta : {ForgeMeta(GitLabMeta{.iid = 1}), ForgeMeta()}) {
-    const std::vector<std::function<void()>> calls = {
-        [&] { client->get_change_request(meta); },
-        [&] { client->update_change_request(meta, "t", std::nullopt); },
-        [&] { client->update_base(meta, "main"); },
-        [&] { client->close_change_request(meta); },
-        [&] { client->upsert_comment(meta, "text"); },
-    };
-    for (const auto& call : calls) {
-      try {
-        call();
-        ADD_FAILURE() << "expected an error";
-      } catch (const ForgeError& e) {
-        EXPECT_STREQ(e.what(), "expected GitHub metadata, got a different forge");
-      }
-    }
+    vanto::testing::expect_record_calls_refused(*client, meta,
+                                                "expected GitHub metadata, got a different forge");
   }
   EXPECT_TRUE(forge().requests().empty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/forge_fixture.h"
+#include "vanto/forge/forge_client_test_util.h"
 
 namespace vanto {
 namespace {
@@ -24,12 +25,6 @@ class GitLabForgeTest : public qv::testing::ForgeTest {
     project_id_ = forge().add_gitlab_project("gitlab.com", "group/app");
     env().set("GITLAB_TOKEN", std::string(" ") + kToken + "\n");
     client_ = gitlab_forge_new("gitlab.com", "group", "app");
-  }
-
-  RecordedRequest only_request() {
-    auto requests = forge().requests();
-    EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? RecordedRequest{} : requests.front();
   }
 
   std::uint64_t project_id_ = 0;
@@ -375,21 +370,8 @@ TEST_F(GitLabForgeTest, UpsertCommentUsesTheQueryString) {
 
 TEST_F(GitLabForgeTest, RecordsOfOtherForgesAreRefusedWithoutARequest) {
   for (const ForgeMeta& meta : {ForgeMeta(GitHubMeta{.number = 1}), ForgeMeta()}) {
-    const std::vector<std::function<void()>> calls = {
-        [&] { client_->get_change_request(meta); },
-        [&] { client_->update_change_request(meta, "t", std::nullopt); },
-        [&] { client_->update_base(meta, "main"); },
-        [&] { client_->close_change_request(meta); },
-        [&] { client_->upsert_comment(meta, "text"); },
-    };
-    for (const auto& call : calls) {
-      try {
-        call();
-        ADD_FAILURE() << "expected an error";
-      } catch (const ForgeError& e) {
-        EXPECT_STREQ(e.what(), "expected GitLab metadata, got a different forge");
-      }
-    }
+    vanto::testing::expect_record_calls_refused(*client_, meta,
+                                                "expected GitLab metadata, got a different forge");
   }
   EXPECT_TRUE(forge().requests().empty());
 }

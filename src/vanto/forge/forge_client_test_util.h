@@ -1,0 +1,35 @@
+// Test helpers shared by the tests of the forge clients.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "vanto/forge/forge.h"
+
+namespace vanto::testing {
+
+// Every call of `client` that takes a stored record, made with `meta`, fails with a ForgeError
+// whose message is `message`.
+inline void expect_record_calls_refused(const ForgeClient& client, const ForgeMeta& meta,
+                                        std::string_view message) {
+  const std::vector<std::function<void()>> calls = {
+      [&] { client.get_change_request(meta); },
+      [&] { client.update_change_request(meta, "t", std::nullopt); },
+      [&] { client.update_base(meta, "main"); },
+      [&] { client.close_change_request(meta); },
+      [&] { client.upsert_comment(meta, "text"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "expected an error";
+    } catch (const ForgeError& e) {
+      EXPECT_EQ(std::string_view(e.what()), message);
+    }
+  }
+}
+
+}  // namespace vanto::testing
