@@ -1,6 +1,7 @@
 #include "qv/diff/diff_presentation.h"
 
 #include "qv/core/error.h"
+#include "qv/diff/tokenizers.h"
 
 namespace qv {
 namespace {
@@ -9,15 +10,12 @@ namespace {
 // piece being the rest), and moves `current` to `lines` after every piece that ends a line.
 void append_pieces(std::string_view text, DiffTokenKind kind, DiffTokenLine& current,
                    std::vector<DiffTokenLine>& lines) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    const std::size_t length = nl == std::string_view::npos ? text.size() : nl + 1;
-    current.push_back({kind, text.substr(0, length)});
-    if (nl != std::string_view::npos) {
+  for (std::string_view piece : split_lines(text)) {
+    current.push_back({kind, piece});
+    if (piece.ends_with('\n')) {
       lines.push_back(std::move(current));
       current.clear();
     }
-    text.remove_prefix(length);
   }
 }
 

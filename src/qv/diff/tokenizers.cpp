@@ -19,6 +19,14 @@ std::vector<TokenRange> split_line_ranges(std::string_view text) {
   return ranges;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (const TokenRange& line : split_line_ranges(text)) {
+    lines.push_back(text.substr(line.start, line.end - line.start));
+  }
+  return lines;
+}
+
 std::vector<TokenRange> split_word_ranges(std::string_view text) {
   std::vector<TokenRange> ranges;
   bool inside = false;

@@ -38,6 +38,9 @@ constexpr bool is_word_byte(unsigned char b) {
 // Lines, each including its final line feed; a last piece without one is a line too.
 std::vector<TokenRange> split_line_ranges(std::string_view text);
 
+// The same lines as slices of `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // Maximal runs of word bytes.
 std::vector<TokenRange> split_word_ranges(std::string_view text);
 

@@ -46,6 +46,15 @@ TEST(TokenizersTest, SplitsAsDocumented) {
   }
 }
 
+TEST(TokenizersTest, LinesAsSlicesOfTheText) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\nb"), (Lines{"a\n", "b"}));
+  EXPECT_EQ(split_lines("\n\nc\n"), (Lines{"\n", "\n", "c\n"}));
+  const std::string text = "x\ny";
+  EXPECT_EQ(split_lines(text)[1].data(), text.data() + 2);
+}
+
 TEST(TokenizersTest, WordsAndNonWordsCoverEveryByteOnce) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 200; ++round) {

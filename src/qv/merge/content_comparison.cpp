@@ -10,14 +10,6 @@
 namespace qv {
 namespace {
 
-// Calls `visit` with each line of `text` (a last line may lack its newline).
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
-  for (const TokenRange& line : split_line_ranges(text)) {
-    visit(text.substr(line.start, line.end - line.start));
-  }
-}
-
 bool accepted(const StringPatternMatcher& matcher, std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   return matcher.is_match(line);
@@ -26,17 +18,17 @@ bool accepted(const StringPatternMatcher& matcher, std::string_view line) {
 std::vector<std::string_view> accepted_lines(std::string_view text,
                                              const StringPatternMatcher& matcher) {
   std::vector<std::string_view> out;
-  for_each_line(text, [&](std::string_view line) {
+  for (std::string_view line : split_lines(text)) {
     if (accepted(matcher, line)) out.push_back(line);
-  });
+  }
   return out;
 }
 
 std::string accepted_text(std::string_view text, const StringPatternMatcher& matcher) {
   std::string out;
-  for_each_line(text, [&](std::string_view line) {
+  for (std::string_view line : split_lines(text)) {
     if (accepted(matcher, line)) out += line;
-  });
+  }
   return out;
 }
 

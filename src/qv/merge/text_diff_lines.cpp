@@ -6,18 +6,6 @@
 #include "qv/diff/tokenizers.h"
 
 namespace qv {
-namespace {
-
-// `text` split after every newline; the last piece may lack one, and an empty text has none.
-std::vector<std::string_view> cut(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  for (const TokenRange& line : split_line_ranges(text)) {
-    pieces.push_back(text.substr(line.start, line.end - line.start));
-  }
-  return pieces;
-}
-
-}  // namespace
 
 bool line_has_left_content(const TextDiffLine& line) {
   return std::any_of(line.pieces.begin(), line.pieces.end(),
@@ -56,16 +44,16 @@ std::optional<TextDiffLine> TextDiffLineIterator::next() {
     const TextDiffHunk& hunk = hunks_[next_hunk_++];
     if (hunk.kind == TextDiffHunkKind::Unchanged) {
       QV_ASSERT(!hunk.contents.empty(), "index out of bounds");
-      for (std::string_view piece : cut(hunk.contents[0])) {
+      for (std::string_view piece : split_lines(hunk.contents[0])) {
         append(LinePieceSide::Both, piece, true, true);
       }
       continue;
     }
     QV_ASSERT(hunk.contents.size() == 2, "hunk should have exactly two inputs");
-    for (std::string_view piece : cut(hunk.contents[0])) {
+    for (std::string_view piece : split_lines(hunk.contents[0])) {
       append(LinePieceSide::Left, piece, true, false);
     }
-    std::vector<std::string_view> right = cut(hunk.contents[1]);
+    std::vector<std::string_view> right = split_lines(hunk.contents[1]);
     std::size_t first = 0;
     // A left side that ended its line right where the right side only adds the line end: the
     // newline belongs to the line already finished, so it is not shown as a line of its own.
