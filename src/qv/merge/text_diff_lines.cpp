@@ -58,8 +58,7 @@ std::optional<TextDiffLine> TextDiffLineIterator::next() {
     // A left side that ended its line right where the right side only adds the line end: the
     // newline belongs to the line already finished, so it is not shown as a line of its own.
     if (!right.empty() && right[0] == "\n" && current_.pieces.empty() && !finished_.empty() &&
-        std::any_of(finished_.front().pieces.begin(), finished_.front().pieces.end(),
-                    [](const auto& piece) { return piece.first != LinePieceSide::Left; })) {
+        line_has_right_content(finished_.front())) {
       first = 1;
       ++current_.line_numbers.right;
     }
