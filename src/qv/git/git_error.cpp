@@ -185,20 +185,21 @@ std::string FetchRefPatternError::debug_string() const {
 
 // ---- GitRemoteEditFailure ----
 
-GitRemoteEditFailure GitRemoteEditFailure::with_remote(Kind kind, std::string_view format,
+GitRemoteEditFailure GitRemoteEditFailure::with_remote(Kind kind, std::string message,
                                                        RemoteNameBuf remote) {
-  GitRemoteEditFailure e(kind, fmt::format(fmt::runtime(format), remote));
+  GitRemoteEditFailure e(kind, std::move(message));
   e.remote_ = std::move(remote);
   return e;
 }
 
 GitRemoteEditFailure GitRemoteEditFailure::no_such_remote(RemoteNameBuf remote) {
-  return with_remote(Kind::NoSuchRemote, "No git remote named '{}'", std::move(remote));
+  std::string message = no_such_remote_message(remote);
+  return with_remote(Kind::NoSuchRemote, std::move(message), std::move(remote));
 }
 
 GitRemoteEditFailure GitRemoteEditFailure::remote_already_exists(RemoteNameBuf remote) {
-  return with_remote(Kind::RemoteAlreadyExists, "Git remote named '{}' already exists",
-                     std::move(remote));
+  std::string message = fmt::format("Git remote named '{}' already exists", remote);
+  return with_remote(Kind::RemoteAlreadyExists, std::move(message), std::move(remote));
 }
 
 GitRemoteEditFailure GitRemoteEditFailure::remote_name(const RemoteNameRejection& rejection) {
@@ -206,8 +207,8 @@ GitRemoteEditFailure GitRemoteEditFailure::remote_name(const RemoteNameRejection
 }
 
 GitRemoteEditFailure GitRemoteEditFailure::nonstandard_configuration(RemoteNameBuf remote) {
-  return with_remote(Kind::NonstandardConfiguration,
-                     "Git remote named '{}' has nonstandard configuration", std::move(remote));
+  std::string message = fmt::format("Git remote named '{}' has nonstandard configuration", remote);
+  return with_remote(Kind::NonstandardConfiguration, std::move(message), std::move(remote));
 }
 
 GitRemoteEditFailure GitRemoteEditFailure::git_config_save_error(std::exception_ptr io_error) {

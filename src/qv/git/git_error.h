@@ -196,7 +196,7 @@ class GitRemoteEditFailure : public VariantError<GitRemoteEditFailureKind> {
 
  private:
   using VariantError::VariantError;
-  static GitRemoteEditFailure with_remote(Kind kind, std::string_view format, RemoteNameBuf remote);
+  static GitRemoteEditFailure with_remote(Kind kind, std::string message, RemoteNameBuf remote);
   std::optional<RemoteNameBuf> remote_;
 };
 
