@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -47,13 +46,6 @@ std::uint32_t read_u32(std::string_view bytes, std::size_t pos) {
 
 void append_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-// Unsigned byte order, a proper prefix first.
-int compare_keys(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  if (int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n); c != 0) return c;
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 std::string segment_name_of(std::string_view bytes) {
@@ -210,7 +202,7 @@ TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_l
       throw Error("Table segment value offsets are out of range");
     }
     std::string_view key = bytes.substr(at, key_len);
-    if (i > 0 && compare_keys(previous_key, key) >= 0) {
+    if (i > 0 && previous_key >= key) {
       throw Error("Table segment keys are not in ascending order");
     }
     previous = offset;
@@ -257,7 +249,8 @@ std::optional<std::string_view> LoadedTable::segment_lookup(std::string_view key
   std::uint32_t hi = count_;
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    const int c = compare_keys(key, key_at(mid));
+    // Unsigned byte order, a proper prefix first: the order of `Entries` as well.
+    const int c = key.compare(key_at(mid));
     if (c > 0) {
       lo = mid + 1;
     } else if (c < 0) {
