@@ -105,6 +105,13 @@ Fallible<Chunk<N, id_of_t<IdFn, N>>> explore_chunk(std::vector<N> pending, IdFn&
   return chunk;
 }
 
+template <class N, class Id>
+N take_node(Chunk<N, Id>& chunk, const Id& id) {
+  auto entry = chunk.nodes.extract(id);
+  QV_ASSERT(!entry.empty(), "ordered node must have been explored");
+  return std::move(entry.mapped());
+}
+
 // One chunk step on `pending` (two or more nodes): explores, leaves the remainder (if any) as the
 // new pending list, and returns the chunk with its ids in depth-first post-order from the pending
 // nodes. A cycle inside the chunk gives the cycle handler's error for the node that closes it.
@@ -136,21 +143,10 @@ auto chunk_step(std::vector<N>& pending, IdFn& id_fn, NeighboursFn& neighbours_f
     QV_ASSERT(it != chunk.successors.end(), "ordered node must have been explored");
     return it->second;
   };
-  auto on_cycle = [&](Id id) {
-    auto entry = chunk.nodes.extract(id);
-    QV_ASSERT(!entry.empty(), "ordered node must have been explored");
-    return cycle_error(cycle_fn, std::move(entry.mapped()));
-  };
+  auto on_cycle = [&](const Id& id) { return cycle_error(cycle_fn, take_node(chunk, id)); };
   auto order = dfs_postorder<Id>(std::move(start_ids), identity, successors, on_cycle);
   if (!order.ok()) return Fallible<Ordered>::failed(order.error());
   return Fallible<Ordered>(Ordered(std::move(chunk), std::move(order).value()));
-}
-
-template <class N, class Id>
-N take_node(Chunk<N, Id>& chunk, const Id& id) {
-  auto entry = chunk.nodes.extract(id);
-  QV_ASSERT(!entry.empty(), "ordered node must have been explored");
-  return std::move(entry.mapped());
 }
 
 }  // namespace detail
