@@ -10,10 +10,8 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <ranges>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <ranges>
 #include <type_traits>
 #include <utility>
