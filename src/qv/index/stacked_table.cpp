@@ -159,6 +159,14 @@ std::vector<LoadedTablePtr> load_table_heads(const StackedTableStore& store) {
   return heads;
 }
 
+// Creates `heads`, which must not exist yet.
+void create_heads_dir(const fs::path& heads) {
+  std::error_code ec;
+  if (!fs::create_directory(heads, ec)) {
+    throw PathError(heads, ec ? IoError(ec) : IoError(EEXIST));
+  }
+}
+
 LoadedTablePtr write_empty_base(const StackedTableStore& store) {
   return write_table_segment(store, PendingTable::new_base(store.key_len()));
 }
@@ -303,11 +311,7 @@ StackedTableStore::StackedTableStore(StackedTableStore&&) noexcept = default;
 StackedTableStore& StackedTableStore::operator=(StackedTableStore&&) noexcept = default;
 
 StackedTableStore init_table_store(const fs::path& dir, std::size_t key_len) {
-  const fs::path heads = dir / "heads";
-  std::error_code ec;
-  if (!fs::create_directory(heads, ec)) {
-    throw PathError(heads, ec ? IoError(ec) : IoError(EEXIST));
-  }
+  create_heads_dir(dir / "heads");
   return StackedTableStore(dir, key_len);
 }
 
@@ -320,9 +324,7 @@ void reinit_table_store(const StackedTableStore& store) {
   std::error_code ec;
   fs::remove_all(heads, ec);
   if (ec) throw PathError(heads, IoError(ec));
-  if (!fs::create_directory(heads, ec)) {
-    throw PathError(heads, ec ? IoError(ec) : IoError(EEXIST));
-  }
+  create_heads_dir(heads);
 }
 
 LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::string_view name) {
