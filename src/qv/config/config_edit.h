@@ -51,21 +51,6 @@ class ConfigEditError : public VariantError<ConfigEditErrorKind> {
   std::string name_;
 };
 
-// The outcome of a one-layer lookup: found (the item), absent, or blocked by an item that is not
-// a table standing on the way (returned so that callers can report it).
-struct LayerItemLookup {
-  enum class Outcome { Found, Absent, Blocked };
-  Outcome outcome = Outcome::Absent;
-  // The found item (nullptr for the root table, see `table`) or the blocking item.
-  const toml::Item* item = nullptr;
-  // For look_up_layer_table: the found table.
-  const toml::Table* table = nullptr;
-};
-
-LayerItemLookup look_up_layer_item(const ConfigLayer& layer, const ConfigKeyPath& name);
-// As look_up_layer_item; a found item that is not a table or an inline table is blocking.
-LayerItemLookup look_up_layer_table(const ConfigLayer& layer, const ConfigKeyPath& name);
-
 // Sets `value` at `name`, creating the tables on the way. Returns the value it replaced. Throws
 // ConfigEditError; a refused edit leaves the layer unchanged.
 std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyPath& name,

@@ -109,34 +109,6 @@ TEST(ConfigEditTest, DeleteRemovesOnlyValues) {
   EXPECT_EQ(text_of(layer), "a = 1\nc = 3\n[t]\nx = { z = 2 }\n[[aot]]\n");
 }
 
-TEST(ConfigEditTest, LooksUpItemsInOneLayer) {
-  ConfigLayer layer = layer_of("a = 5\n[t]\nx = 1\ni = { k = 1 }\n");
-  using O = LayerItemLookup::Outcome;
-  struct Case {
-    std::string name;
-    O item;
-    O table;
-  };
-  const std::vector<Case> cases = {
-      {"", O::Found, O::Found},        {"a", O::Found, O::Blocked},
-      {"a.b", O::Blocked, O::Blocked}, {"t", O::Found, O::Found},
-      {"t.x", O::Found, O::Blocked},   {"t.i", O::Found, O::Found},
-      {"t.i.k", O::Found, O::Blocked}, {"t.y", O::Absent, O::Absent},
-      {"z.y", O::Absent, O::Absent},
-  };
-  for (const auto& c : cases) {
-    ConfigKeyPath name = c.name.empty() ? ConfigKeyPath() : ConfigKeyPath(c.name);
-    EXPECT_EQ(look_up_layer_item(layer, name).outcome, c.item) << c.name;
-    EXPECT_EQ(look_up_layer_table(layer, name).outcome, c.table) << c.name;
-  }
-  auto blocked = look_up_layer_item(layer, "a.b");
-  ASSERT_NE(blocked.item, nullptr);
-  EXPECT_EQ(*blocked.item->as_value(), ConfigValue(5));
-  auto table = look_up_layer_table(layer, "t.i");
-  ASSERT_NE(table.table, nullptr);
-  EXPECT_EQ(table.table->size(), 1u);
-}
-
 TEST(EditableConfigFileTest, MissingFileStartsWithTheSchemaLine) {
   TempDir dir;
   fs::path path = dir / "config.toml";

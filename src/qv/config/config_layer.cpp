@@ -144,4 +144,28 @@ std::vector<ConfigLayer> load_config_layers_from_dir(ConfigSource source, const 
 
 bool config_layer_is_empty(const ConfigLayer& layer) { return layer.data.root().empty(); }
 
+// --- one-layer lookups ---
+
+LayerItemLookup look_up_layer_item(const ConfigLayer& layer, const ConfigKeyPath& name) {
+  const toml::Table* table = &layer.data.root();
+  const toml::Item* item = nullptr;
+  for (const auto& key : name.keys()) {
+    if (item) {
+      table = item->as_table_like();
+      if (!table) return {LayerItemLookup::Outcome::Blocked, item, nullptr};
+    }
+    item = table->get(key.get());
+    if (!item) return {};
+  }
+  return {LayerItemLookup::Outcome::Found, item, item ? item->as_table_like() : table};
+}
+
+LayerItemLookup look_up_layer_table(const ConfigLayer& layer, const ConfigKeyPath& name) {
+  LayerItemLookup found = look_up_layer_item(layer, name);
+  if (found.outcome == LayerItemLookup::Outcome::Found && !found.table) {
+    found.outcome = LayerItemLookup::Outcome::Blocked;
+  }
+  return found;
+}
+
 }  // namespace qv

@@ -1,14 +1,14 @@
 // Configuration: every setting is read from a stack of layers (stacked_config.h), each layer one
 // TOML document (toml_document.h) with the source it came from and, for files, its path. This
-// header holds the pieces: values, dotted names, sources, layers and the ways a layer is made
-// (empty, from text, from a file, from every TOML file of a directory).
+// header holds the pieces: values, dotted names, sources, layers, the ways a layer is made
+// (empty, from text, from a file, from every TOML file of a directory) and the walk of a name
+// through one layer that lookups and edits share.
 //
 // Threading: layers are plain values. Stacks share them through reference-counted handles to
 // const layers, so a layer in a stack may be read from several threads and is never edited in
 // place; editors take their own copy (config_edit.h).
 #pragma once
 
-#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -117,5 +117,20 @@ std::vector<ConfigLayer> load_config_layers_from_dir(ConfigSource source,
                                                      const std::filesystem::path& dir);
 // True when the root table has no entries.
 bool config_layer_is_empty(const ConfigLayer& layer);
+
+// The outcome of a one-layer lookup: found (the item), absent, or blocked by an item that is not
+// a table standing on the way (returned so that callers can report it).
+struct LayerItemLookup {
+  enum class Outcome { Found, Absent, Blocked };
+  Outcome outcome = Outcome::Absent;
+  // The found item (nullptr for the root table, see `table`) or the blocking item.
+  const toml::Item* item = nullptr;
+  // Found: the item as a table when it is table-like (the root table for the empty name).
+  const toml::Table* table = nullptr;
+};
+
+LayerItemLookup look_up_layer_item(const ConfigLayer& layer, const ConfigKeyPath& name);
+// As look_up_layer_item; a found item that is not a table or an inline table is blocking.
+LayerItemLookup look_up_layer_table(const ConfigLayer& layer, const ConfigKeyPath& name);
 
 }  // namespace qv

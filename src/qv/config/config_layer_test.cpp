@@ -145,5 +145,33 @@ TEST(ConfigLayerTest, LoadsTomlFilesOfADirectoryInOrder) {
   EXPECT_EQ(broken.source_path(), dir / "c.toml");
 }
 
+TEST(ConfigLayerTest, LooksUpItemsInOneLayer) {
+  ConfigLayer layer = parse_config_layer(ConfigSource::User, "a = 5\n[t]\nx = 1\ni = { k = 1 }\n");
+  using O = LayerItemLookup::Outcome;
+  struct Case {
+    std::string name;
+    O item;
+    O table;
+  };
+  const std::vector<Case> cases = {
+      {"", O::Found, O::Found},        {"a", O::Found, O::Blocked},
+      {"a.b", O::Blocked, O::Blocked}, {"t", O::Found, O::Found},
+      {"t.x", O::Found, O::Blocked},   {"t.i", O::Found, O::Found},
+      {"t.i.k", O::Found, O::Blocked}, {"t.y", O::Absent, O::Absent},
+      {"z.y", O::Absent, O::Absent},
+  };
+  for (const auto& c : cases) {
+    ConfigKeyPath name = c.name.empty() ? ConfigKeyPath() : ConfigKeyPath(c.name);
+    EXPECT_EQ(look_up_layer_item(layer, name).outcome, c.item) << c.name;
+    EXPECT_EQ(look_up_layer_table(layer, name).outcome, c.table) << c.name;
+  }
+  auto blocked = look_up_layer_item(layer, "a.b");
+  ASSERT_NE(blocked.item, nullptr);
+  EXPECT_EQ(*blocked.item->as_value(), ConfigValue(5));
+  auto table = look_up_layer_table(layer, "t.i");
+  ASSERT_NE(table.table, nullptr);
+  EXPECT_EQ(table.table->size(), 1u);
+}
+
 }  // namespace
 }  // namespace qv

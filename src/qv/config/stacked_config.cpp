@@ -91,31 +91,6 @@ void replace_config_layer(StackedConfig& stack, std::size_t index, ConfigLayer l
 
 // --- lookup ---
 
-namespace {
-
-enum class Scan { Found, Absent, kStop };
-
-// Walks `name` in one layer. Found with the item at the name; Absent when a key is missing;
-// kStop when a non-table stands on the way.
-Scan walk_layer(const ConfigLayer& layer, const ConfigKeyPath& name, const toml::Item** out,
-                const toml::Table** root_out) {
-  const toml::Table* table = &layer.data.root();
-  const toml::Item* item = nullptr;
-  for (const auto& key : name.keys()) {
-    if (item) {
-      table = item->as_table_like();
-      if (!table) return Scan::kStop;
-    }
-    item = table->get(key.get());
-    if (!item) return Scan::Absent;
-  }
-  *out = item;
-  *root_out = item ? nullptr : table;
-  return Scan::Found;
-}
-
-}  // namespace
-
 std::optional<ConfigLookup> look_up_config_value(const StackedConfig& stack,
                                                  const ConfigKeyPath& name) {
   struct Remembered {
@@ -126,20 +101,14 @@ std::optional<ConfigLookup> look_up_config_value(const StackedConfig& stack,
   std::vector<Remembered> tables;
   const auto& layers = stack.layers();
   for (std::size_t i = layers.size(); i-- > 0;) {
-    const toml::Item* item = nullptr;
-    const toml::Table* root = nullptr;
-    Scan scan = walk_layer(*layers[i], name, &item, &root);
-    if (scan == Scan::kStop) break;
-    if (scan == Scan::Absent) continue;
-    if (root) {
-      tables.push_back({root, nullptr, i});
+    const LayerItemLookup found = look_up_layer_item(*layers[i], name);
+    if (found.outcome == LayerItemLookup::Outcome::Blocked) break;
+    if (found.outcome == LayerItemLookup::Outcome::Absent) continue;
+    if (found.table) {
+      tables.push_back({found.table, found.item, i});
       continue;
     }
-    if (const toml::Table* t = item->as_table_like()) {
-      tables.push_back({t, item, i});
-      continue;
-    }
-    if (tables.empty()) return ConfigLookup{*item, i};
+    if (tables.empty()) return ConfigLookup{*found.item, i};
     break;
   }
   if (tables.empty()) return std::nullopt;
@@ -157,14 +126,9 @@ std::vector<const toml::Table*> config_tables_at_key(const StackedConfig& stack,
   std::vector<const toml::Table*> out;
   const auto& layers = stack.layers();
   for (std::size_t i = layers.size(); i-- > 0;) {
-    const toml::Item* item = nullptr;
-    const toml::Table* root = nullptr;
-    Scan scan = walk_layer(*layers[i], name, &item, &root);
-    if (scan == Scan::kStop) break;
-    if (scan == Scan::Absent) continue;
-    const toml::Table* t = root ? root : item->as_table_like();
-    if (!t) break;
-    out.push_back(t);
+    const LayerItemLookup found = look_up_layer_table(*layers[i], name);
+    if (found.outcome == LayerItemLookup::Outcome::Blocked) break;
+    if (found.outcome == LayerItemLookup::Outcome::Found) out.push_back(found.table);
   }
   return out;
 }
