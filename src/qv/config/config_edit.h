@@ -93,11 +93,11 @@ const std::filesystem::path& config_file_path(const EditableConfigFile& file);
 std::optional<ConfigValue> set_config_value(EditableConfigFile& file, const ConfigKeyPath& name,
                                             ConfigValue value);
 std::optional<ConfigValue> delete_config_value(EditableConfigFile& file, const ConfigKeyPath& name);
-// Writes the document's text to a new file (made in a directory beside it that only the owner can
-// enter) that is flushed and renamed over the file, so an interrupted save never leaves a
-// truncated configuration and nobody else sees the text before it has the old file's permission
-// bits; a symbolic link is written through, not replaced, even when its target does not exist
-// yet. Throws ConfigFileSaveError.
+// Writes the document's text to a new file beside the file (readable by the owner alone until it
+// takes the old file's permission bits), flushes it and renames it over the file, so an
+// interrupted save never leaves a truncated configuration and nobody else sees the text before it
+// has the old file's permission bits; a symbolic link is written through, not replaced, even when
+// its target does not exist yet. Throws ConfigFileSaveError.
 void save_config_file(const EditableConfigFile& file);
 
 // load_config_layer_from_file, then add_config_layer. Throws ConfigLayerLoadError.
