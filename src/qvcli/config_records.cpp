@@ -129,7 +129,7 @@ ExternalMergeTool merge_tool_from_config(const ConfigValue& value) {
   const toml::Table& table = record_table(value, "ExternalMergeTool");
   ExternalMergeTool tool = external_merge_tool_default();
   const auto strings = [](std::vector<std::string>& field) {
-    return [&field](const ConfigValue& v) { field = string_list_from_config(v); };
+    return [&field](const ConfigValue& v) { field = config_value_to_string_list(v); };
   };
   const auto codes = [](std::vector<std::int32_t>& field) {
     return [&field](const ConfigValue& v) { field = exit_codes(v); };
@@ -154,15 +154,6 @@ ExternalMergeTool merge_tool_from_config(const ConfigValue& value) {
                   tool.conflict_marker_style = conflict_marker_style_from_config(v);
                 }}});
   return tool;
-}
-
-std::vector<std::string> string_list_from_config(const ConfigValue& value) {
-  if (!value.is_array()) throw_invalid_type(value, "a sequence");
-  std::vector<std::string> out;
-  for (const ConfigValue& element : value.as_array().values) {
-    out.push_back(config_value_to_string(element));
-  }
-  return out;
 }
 
 ColorChoice config_get_color_choice(const StackedConfig& stack, const ConfigKeyPath& name) {
@@ -203,7 +194,7 @@ CommandNameAndArgs config_get_command(const StackedConfig& stack, const ConfigKe
 
 std::vector<std::string> config_get_string_list(const StackedConfig& stack,
                                                 const ConfigKeyPath& name) {
-  return config_get(stack, name, string_list_from_config);
+  return config_get(stack, name, config_value_to_string_list);
 }
 
 }  // namespace qv::cli

@@ -84,7 +84,6 @@ StreampagerConfig streampager_config_from_config(const ConfigValue& value);
 // A string is a foreground colour; a table sets the fields it names.
 Style style_from_config(const ConfigValue& value);
 ExternalMergeTool merge_tool_from_config(const ConfigValue& value);
-std::vector<std::string> string_list_from_config(const ConfigValue& value);
 
 // Typed reads; throw ConfigLookupError.
 ColorChoice config_get_color_choice(const StackedConfig& stack, const ConfigKeyPath& name);

@@ -54,6 +54,15 @@ std::uint64_t config_value_to_u64(const ConfigValue& value) {
   return static_cast<std::uint64_t>(value.as_integer());
 }
 
+std::vector<std::string> config_value_to_string_list(const ConfigValue& value) {
+  if (!value.is_array()) throw_invalid_type(value, "a sequence");
+  std::vector<std::string> out;
+  for (const ConfigValue& element : value.as_array().values) {
+    out.push_back(config_value_to_string(element));
+  }
+  return out;
+}
+
 std::uint64_t config_value_to_seed(const ConfigValue& value) {
   if (!value.is_integer()) throw_invalid_type(value, "an integer");
   return static_cast<std::uint64_t>(value.as_integer());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/config/config_layer.h"
 #include "qv/core/error.h"
@@ -33,6 +34,8 @@ bool config_value_to_bool(const ConfigValue& value);                   // "a boo
 std::string config_value_to_string(const ConfigValue& value);          // "a string"
 std::filesystem::path config_value_to_path(const ConfigValue& value);  // "path string"
 std::uint64_t config_value_to_u64(const ConfigValue& value);           // "u64"
+// Each element converted as by config_value_to_string.
+std::vector<std::string> config_value_to_string_list(const ConfigValue& value);  // "a sequence"
 // A random seed: any integer, taken as its 64 bits, so that every signed 64-bit number the
 // environment can supply seeds the generator and none fails the read.
 std::uint64_t config_value_to_seed(const ConfigValue& value);  // "an integer"

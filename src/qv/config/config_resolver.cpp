@@ -17,13 +17,7 @@ constexpr std::string_view kWhenKey = "--when";
 constexpr std::string_view kScopeKey = "--scope";
 
 std::vector<std::string> string_list(const toml::Item& item) {
-  const ConfigValue value = config_item_to_value(item);
-  if (!value.is_array()) throw_invalid_type(value, "a sequence");
-  std::vector<std::string> out;
-  for (const ConfigValue& element : value.as_array().values) {
-    out.push_back(config_value_to_string(element));
-  }
-  return out;
+  return config_value_to_string_list(config_item_to_value(item));
 }
 
 // "~" as the first component stands for the home directory; "~user" and a later "~" do not.
