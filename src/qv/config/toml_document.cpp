@@ -1,18 +1,19 @@
 #include "qv/config/toml_document.h"
 
+#include <algorithm>
+
 #include "qv/core/error.h"
 #include "qv/core/string_escape.h"
 
 namespace qv::toml {
 
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
 bool is_bare_key(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_bare_key_char);
 }
 
 std::string quote_basic_string(std::string_view text) {

@@ -69,6 +69,8 @@ struct Decor {
   std::optional<std::string> suffix;
 };
 
+// ASCII letters, digits, "-" and "_": the characters of bare keys.
+bool is_bare_key_char(char c);
 // True when `text` can be written as a bare key.
 bool is_bare_key(std::string_view text);
 // `text` as a TOML basic string, quotes included.

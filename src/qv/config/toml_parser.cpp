@@ -1,74 +1,23 @@
 #include "qv/config/toml_parser.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <charconv>
-#include <cmath>
 #include <limits>
+
+#include "qv/core/file_util.h"
+#include "qv/core/hex_util.h"
+#include "qv/core/identifier.h"
 
 namespace qv::toml {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '_';
-}
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 // Control characters that may appear nowhere except as line endings (and tab, allowed).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
-
-// Length of the valid UTF-8 sequence at `s[pos]`, or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-    cp = c & 0x1f;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    cp = c & 0x0f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + n > s.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    unsigned char d = b(pos + i);
-    if ((d & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-      (cp >= 0xd800 && cp <= 0xdfff)) {
-    return 0;
-  }
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 // Digits with single underscores between them.
 bool valid_digit_run(std::string_view d, bool (*digit)(char)) {
@@ -136,7 +85,8 @@ ParseError::ParseError(std::string_view source, std::size_t offset, std::size_t 
   std::size_t chars = 0;
   for (std::size_t i = line_start; i < line_end;) {
     if (i == offset) caret_from = chars;
-    std::size_t n = utf8_sequence_length(source, i);
+    char32_t decoded;
+    std::size_t n = decode_utf8_char(source, i, decoded);
     auto c = static_cast<unsigned char>(source[i]);
     if (n == 0 || (n == 1 && is_forbidden_control(c))) {
       shown += "\xEF\xBF\xBD";
@@ -228,11 +178,8 @@ class Parser {
 };
 
 void Parser::check_utf8() const {
-  for (std::size_t i = pos_; i < s_.size();) {
-    std::size_t n = utf8_sequence_length(s_, i);
-    if (n == 0) fail(i, 1, "invalid UTF-8");
-    i += n;
-  }
+  if (auto error = find_utf8_error(s_.substr(pos_)))
+    fail(pos_ + error->valid_up_to, 1, "invalid UTF-8");
 }
 
 void Parser::skip_blanks() {
@@ -353,14 +300,16 @@ void Parser::escape(std::string& out) {
       std::size_t digits = c == 'u' ? 4 : 8;
       std::uint32_t cp = 0;
       for (std::size_t i = 1; i <= digits; ++i) {
-        char h = peek(i);
-        if (!is_hex_digit(h)) fail(start, i + 1, "invalid unicode escape");
-        cp = cp * 16 + static_cast<std::uint32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+        int value = hex_digit_value(peek(i));
+        if (value < 0) fail(start, i + 1, "invalid unicode escape");
+        cp = cp * 16 + static_cast<std::uint32_t>(value);
       }
       if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
         fail(start, digits + 2, "escape is not a Unicode scalar value");
       }
-      append_utf8(out, cp);
+      utf8proc_uint8_t encoded[4];
+      utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), encoded);
+      out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
       pos_ += digits;
       break;
     }
@@ -488,7 +437,7 @@ Value Parser::number(std::size_t start, std::string_view t) {
     std::uint64_t v = 0;
     for (char c : digits) {
       if (c == '_') continue;
-      std::uint64_t d = static_cast<std::uint64_t>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+      auto d = static_cast<std::uint64_t>(hex_digit_value(c));
       if (v > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - d) /
                   static_cast<std::uint64_t>(base)) {
         bad("integer number overflowed");
