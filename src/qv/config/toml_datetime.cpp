@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/datetime.h"
+
 namespace qv::toml {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap_year(y) ? 29 : kDays[m - 1];
-}
 
 // Reads exactly `n` digits at `pos`.
 bool read_digits(std::string_view s, std::size_t& pos, int n, int& out) {
@@ -43,7 +38,8 @@ bool parse_date(std::string_view s, std::size_t& pos, Date& d) {
       !read_digits(s, pos, 2, d.day)) {
     return false;
   }
-  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= days_in_month(d.year, d.month);
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+         d.day <= static_cast<int>(days_in_month(d.year, static_cast<unsigned>(d.month)));
 }
 
 bool parse_time(std::string_view s, std::size_t& pos, Time& t) {
