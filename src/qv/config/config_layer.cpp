@@ -78,8 +78,11 @@ ConfigLayerLoadError ConfigLayerLoadError::parse(const toml::ParseError& error,
 std::string ConfigLayerLoadError::debug_string() const {
   if (kind() == Kind::Read) return debug_variant("Read");
   return fmt::format("Parse {{ error: {}, source_path: {} }}", debug_of(held_exception()),
-                     source_path_ ? fmt::format("Some({})", debug_text(source_path_->string()))
-                                  : std::string("None"));
+                     debug_source_path(source_path_));
+}
+
+std::string debug_source_path(const std::optional<fs::path>& path) {
+  return path ? fmt::format("Some({})", debug_text(path->string())) : std::string("None");
 }
 
 // --- layers ---

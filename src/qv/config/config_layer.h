@@ -105,6 +105,9 @@ class ConfigLayerLoadError : public VariantError<ConfigLayerLoadErrorKind> {
   std::optional<std::filesystem::path> source_path_;
 };
 
+// The debug form of the optional file path that configuration errors carry: Some("...") or None.
+std::string debug_source_path(const std::optional<std::filesystem::path>& path);
+
 ConfigLayer empty_config_layer(ConfigSource source);
 // Throws ConfigLayerLoadError (Parse, without a source path).
 ConfigLayer parse_config_layer(ConfigSource source, std::string_view text);

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "qv/config/config_migration.h"
+#include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
 #include "support/temp_dir.h"
 
@@ -143,6 +145,37 @@ TEST(ConfigLayerTest, LoadsTomlFilesOfADirectoryInOrder) {
   auto broken = load_error([&] { load_config_layers_from_dir(ConfigSource::User, dir.path()); });
   EXPECT_EQ(broken.kind(), ConfigLayerLoadError::Kind::Parse);
   EXPECT_EQ(broken.source_path(), dir / "c.toml");
+}
+
+// The errors that carry a configuration file show it in their debug forms, or None without one.
+TEST(ConfigLayerTest, DebugFormsShowTheSourcePath) {
+  const auto parse_error = [](std::optional<fs::path> path) {
+    try {
+      toml::Document::parse("a = \n");
+    } catch (const toml::ParseError& e) {
+      return ConfigLayerLoadError::parse(e, std::move(path));
+    }
+    ADD_FAILURE() << "no parse error";
+    return ConfigLayerLoadError::read("", {});
+  };
+  const std::string parse_text =
+      "Error(\"TOML parse error at line 1, column 5\\n  |\\n1 | a = \\n  |     ^\\nexpected a "
+      "value\")";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {parse_error("/home/me/a \"b\".toml").debug_string(),
+       "Parse { error: " + parse_text + ", source_path: Some(\"/home/me/a \\\"b\\\".toml\") }"},
+      {parse_error(std::nullopt).debug_string(),
+       "Parse { error: " + parse_text + ", source_path: None }"},
+      {ConfigLookupError::type("u.flag", std::make_exception_ptr(Error("bad")), "/p")
+           .debug_string(),
+       "Type { name: \"u.flag\", error: Error(\"bad\"), source_path: Some(\"/p\") }"},
+      {ConfigMigrateError(ConfigMigrateStepError::type("x", std::make_exception_ptr(Error("bad"))),
+                          std::nullopt)
+           .debug_string(),
+       "ConfigMigrateError { error: Type { name: \"x\", error: Error(\"bad\") }, source_path: "
+       "None }"},
+  };
+  for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
 }
 
 TEST(ConfigLayerTest, LooksUpItemsInOneLayer) {

@@ -97,8 +97,7 @@ ConfigMigrateError::ConfigMigrateError(const ConfigMigrateStepError& error,
 
 std::string ConfigMigrateError::debug_string() const {
   return fmt::format("ConfigMigrateError {{ error: {}, source_path: {} }}",
-                     debug_of(cause_exception()),
-                     source_path_ ? "Some(" + debug_text(source_path_->string()) + ")" : "None");
+                     debug_of(cause_exception()), debug_source_path(source_path_));
 }
 
 std::vector<std::pair<ConfigSource, std::string>> migrate_config_layers(

@@ -202,9 +202,7 @@ ConfigLookupError ConfigLookupError::type(std::string name, std::exception_ptr e
 std::string ConfigLookupError::debug_string() const {
   if (kind() == Kind::NotFound) return fmt::format("NotFound {{ name: {} }}", debug_text(name_));
   return fmt::format("Type {{ name: {}, error: {}, source_path: {} }}", debug_text(name_),
-                     debug_of(held_exception()),
-                     source_path_ ? fmt::format("Some({})", debug_text(source_path_->string()))
-                                  : std::string("None"));
+                     debug_of(held_exception()), debug_source_path(source_path_));
 }
 
 // --- typed reads ---
