@@ -23,4 +23,7 @@ struct ConfigMetadata {
   bool operator==(const ConfigMetadata&) const = default;
 };
 
+// Compiled once, in config_metadata.cpp.
+QV_PROTO_EXTERN_CODEC(ConfigMetadata);
+
 }  // namespace qv::proto
