@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "qv/config/toml_json_test_util.h"
 #include "qv/config/toml_parser.h"
+#include "support/temp_dir.h"
 
 namespace qv::toml {
 namespace {
@@ -20,13 +20,6 @@ using testing::compare_table;
 
 fs::path suite_dir() { return fs::path(QV_TESTDATA_DIR) / "toml-test"; }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(TomlConformanceTest, WholeSuite) {
   fs::path dir = suite_dir();
   ASSERT_TRUE(fs::is_directory(dir)) << "TOML conformance suite not found at " << dir;
@@ -36,12 +29,12 @@ TEST(TomlConformanceTest, WholeSuite) {
   std::string line;
   while (std::getline(list, line)) {
     if (line.size() < 5 || line.substr(line.size() - 5) != ".toml") continue;
-    std::string text = slurp(dir / line);
+    std::string text = qv::testing::read_file(dir / line);
     SCOPED_TRACE(line);
     if (line.starts_with("valid/")) {
       ++valid;
       std::string json_name = line.substr(0, line.size() - 5) + ".json";
-      json want = json::parse(slurp(dir / json_name));
+      json want = json::parse(qv::testing::read_file(dir / json_name));
       try {
         Document doc = Document::parse(text);
         std::string diff = compare_table(doc.root(), want, "");
@@ -86,7 +79,7 @@ TEST(TomlConformanceTest, DamagedDocumentsFailCleanly) {
   };
   while (std::getline(list, line)) {
     if (!line.starts_with("valid/") || !line.ends_with(".toml")) continue;
-    std::string text = slurp(dir / line);
+    std::string text = qv::testing::read_file(dir / line);
     std::size_t limit = std::min<std::size_t>(text.size(), 150);
     for (std::size_t n = 0; n < limit; ++n) check(text.substr(0, n), line + " cut");
     for (std::size_t i = 0; i < limit; i += 13) {

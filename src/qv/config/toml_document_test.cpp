@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "qv/config/config_edit.h"
 #include "qv/config/toml_json_test_util.h"
@@ -228,13 +227,6 @@ TEST(TomlEditTest, NewLinesFollowTheDocument) {
   }
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The first chain of nested tables reachable from the root, deepest last.
 std::vector<std::string> first_table_chain(const Table& root) {
   std::vector<std::string> chain;
@@ -266,7 +258,8 @@ TEST(TomlEditTest, EditedSuiteDocumentsReadBackWithTomllib) {
   std::size_t n = 0;
   while (std::getline(list, line)) {
     if (!line.starts_with("valid/") || !line.ends_with(".toml")) continue;
-    ConfigLayer layer = parse_config_layer(ConfigSource::User, slurp(suite / line));
+    ConfigLayer layer =
+        parse_config_layer(ConfigSource::User, qv::testing::read_file(suite / line));
     auto chain = first_table_chain(layer.data.root());
     std::vector<std::string> deep = chain;
     deep.push_back("qv-deep");
