@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/core/hex_util.h"
 #include "qv/proto/message.h"
 #include "support/temp_dir.h"
 
@@ -51,30 +51,22 @@ struct Counters {
 
 // "0a 03 61 62 63" -> bytes; spaces are ignored.
 inline std::string from_hex(std::string_view hex) {
-  std::string out;
-  int high = -1;
+  std::string digits;
   for (const char c : hex) {
-    if (c == ' ') continue;
-    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (v < 0 || v > 15) throw std::invalid_argument("bad hex digit");
-    if (high < 0) {
-      high = v;
-    } else {
-      out += static_cast<char>(high * 16 + v);
-      high = -1;
-    }
+    if (c != ' ') digits += c;
   }
-  if (high >= 0) throw std::invalid_argument("odd number of hex digits");
-  return out;
+  const auto bytes = full_hex_decode(digits);
+  if (!bytes) throw std::invalid_argument("bad hex text: " + std::string(hex));
+  return std::string(as_string_view(*bytes));
 }
 
+// Bytes -> "0a 03 61 62 63".
 inline std::string to_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const char c : bytes) {
     if (!out.empty()) out += ' ';
-    out += kHex[static_cast<unsigned char>(c) >> 4];
-    out += kHex[static_cast<unsigned char>(c) & 0xf];
+    out += kHexAlphabet[static_cast<unsigned char>(c) >> 4];
+    out += kHexAlphabet[static_cast<unsigned char>(c) & 0xf];
   }
   return out;
 }
