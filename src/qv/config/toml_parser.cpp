@@ -1,14 +1,12 @@
 #include "qv/config/toml_parser.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <charconv>
 #include <limits>
 
-#include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
-#include "qv/core/identifier.h"
+#include "qv/core/utf8.h"
 
 namespace qv::toml {
 
@@ -307,9 +305,7 @@ void Parser::escape(std::string& out) {
       if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
         fail(start, digits + 2, "escape is not a Unicode scalar value");
       }
-      utf8proc_uint8_t encoded[4];
-      utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), encoded);
-      out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+      append_utf8(out, cp);
       pos_ += digits;
       break;
     }

@@ -1,9 +1,9 @@
 #include "qv/core/commit.h"
 
-#include <utf8proc.h>
-
 #include <optional>
 #include <string_view>
+
+#include "qv/core/utf8.h"
 
 namespace qv {
 
@@ -20,53 +20,22 @@ std::optional<std::string_view> first_line(std::string_view description) {
   return line;
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x0020:
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return (c >= 0x0009 && c <= 0x000D) || (c >= 0x2000 && c <= 0x200A);
-  }
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// One character at `pos`: its value and length. A byte that starts no valid sequence counts as
-// one character of its own that is neither white space nor a control character.
-std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t pos) {
-  utf8proc_int32_t code;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                            static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
-  if (n <= 0) return {0xFFFD, 1};
-  return {static_cast<char32_t>(code), static_cast<std::size_t>(n)};
-}
-
+// Trimmed of white space, then without control characters. Bytes that are not UTF-8 are kept.
 std::string clean_subject(std::string_view line) {
-  struct Char {
-    char32_t value;
-    std::size_t pos, len;
-  };
-  std::vector<Char> chars;
-  for (std::size_t pos = 0; pos < line.size();) {
-    auto [value, len] = char_at(line, pos);
-    chars.push_back({value, pos, len});
-    pos += len;
-  }
-  std::size_t first = 0, last = chars.size();
-  while (first < last && is_white_space(chars[first].value)) ++first;
-  while (last > first && is_white_space(chars[last - 1].value)) --last;
+  const std::string_view trimmed = trim_unicode_white_space(line);
   std::string out;
-  out.reserve(line.size());
-  for (std::size_t i = first; i < last; ++i) {
-    if (!is_control(chars[i].value)) out.append(line.substr(chars[i].pos, chars[i].len));
+  out.reserve(trimmed.size());
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_char(trimmed, pos, c);
+    if (len == 0) {
+      out += trimmed[pos++];
+      continue;
+    }
+    if (!is_control(c)) out.append(trimmed.substr(pos, len));
+    pos += len;
   }
   return out;
 }

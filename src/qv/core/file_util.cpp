@@ -98,42 +98,6 @@ std::string PathError::debug_string() const {
                      debug_of(cause_exception()));
 }
 
-std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return Utf8Error{i, 1};
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return Utf8Error{i, std::nullopt};
-      unsigned char c = p[i + k];
-      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) return Utf8Error{i, k};
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 BadPathEncoding::BadPathEncoding(Utf8Error failure)
     : Error("Invalid UTF-8 sequence"), failure_(failure) {}
 
@@ -197,8 +161,7 @@ TempFile TempFile::create_in(const fs::path& dir, unsigned mode) {
       name += kChars[pick(rng)];
     }
     fs::path path = dir / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) return TempFile(std::move(path), File(fd));
     err = errno;
   }

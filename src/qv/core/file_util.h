@@ -25,6 +25,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/held_error.h"
+#include "qv/core/utf8.h"
 
 namespace qv {
 
@@ -56,20 +57,6 @@ class PathError : public Error, public DebugForm {
  private:
   std::filesystem::path path_;
 };
-
-// Where a byte string stops being valid UTF-8.
-struct Utf8Error {
-  // The length of the longest valid prefix.
-  std::size_t valid_up_to = 0;
-  // The length of the invalid sequence, or nullopt when the text ends inside a sequence.
-  std::optional<std::size_t> error_len;
-
-  bool operator==(const Utf8Error&) const = default;
-};
-
-// The first UTF-8 error in `bytes`, or nullopt when they are valid UTF-8 (no surrogates, no
-// overlong forms, nothing above U+10FFFF).
-std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
 // A path whose text is not valid UTF-8: "Invalid UTF-8 sequence".
 class BadPathEncoding : public Error, public DebugForm {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -390,49 +389,6 @@ TEST(FileUtilTest, ErrorTexts) {
   EXPECT_EQ(bad.cause(), nullptr);
   EXPECT_EQ(bad.debug_string(),
             "BadPathEncoding(Utf8Error { valid_up_to: 3, error_len: Some(1) })");
-}
-
-// Python's decoder reports the same maximal invalid subparts: start = valid_up_to, and end - start
-// = error_len unless the data ends inside a sequence.
-TEST(FileUtilTest, FindUtf8ErrorAgreesWithPython) {
-  std::mt19937 rng(11);
-  // Bytes biased to the interesting lead and continuation ranges.
-  const unsigned char pool[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
-                                0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1, 0xec, 0xed, 0xee,
-                                0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
-  std::vector<std::string> inputs = {"", "abc", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
-  for (int i = 0; i < 3000; ++i) {
-    std::string s(1 + rng() % 6, '\0');
-    for (auto& ch : s) ch = static_cast<char>(pool[rng() % sizeof pool]);
-    inputs.push_back(s);
-  }
-  auto to_hex = [](std::string_view s) {
-    std::string h;
-    for (unsigned char ch : s) h += fmt::format("{:02x}", ch);
-    return h;
-  };
-  std::ostringstream hex;
-  for (const auto& s : inputs) hex << to_hex(s) << "\n";
-  const char* script =
-      "import sys\n"
-      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    b = bytes.fromhex(line)\n"
-      "    try:\n"
-      "        b.decode('utf-8'); print('ok')\n"
-      "    except UnicodeDecodeError as e:\n"
-      "        print(e.start, 'end' if e.reason == 'unexpected end of data' else e.end - "
-      "e.start)\n";
-  std::string out = qv::testing::run_ok(".", {"python3", "-c", script}, hex.str());
-  std::istringstream lines(out);
-  for (const auto& s : inputs) {
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    auto got = find_utf8_error(s);
-    std::string mine = !got             ? "ok"
-                       : got->error_len ? fmt::format("{} {}", got->valid_up_to, *got->error_len)
-                                        : fmt::format("{} end", got->valid_up_to);
-    ASSERT_EQ(mine, line) << "input hex: " << to_hex(s);
-  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv/core/utf8.h"
+
 namespace qv {
 
 namespace {
@@ -24,52 +26,17 @@ struct Decoded {
 };
 
 Decoded decode_unit(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len;
-  Unit cp;
-  Unit min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kRawByteBase + b0, 1};
-  }
-  if (i + len > s.size()) return {kRawByteBase + b0, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {kRawByteBase + b0, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > kMaxScalar || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {kRawByteBase + b0, 1};
-  }
-  return {cp, len};
+  char32_t c = 0;
+  const size_t len = decode_utf8_char(s, i, c);
+  if (len == 0) return {kRawByteBase + static_cast<unsigned char>(s[i]), 1};
+  return {c, len};
 }
 
 // The UTF-8 bytes of a unit (the byte itself for a raw byte).
 std::string encode_unit(Unit u) {
+  if (u >= kRawByteBase) return std::string(1, static_cast<char>(u - kRawByteBase));
   std::string out;
-  if (u >= kRawByteBase) {
-    out.push_back(static_cast<char>(u - kRawByteBase));
-  } else if (u < 0x80) {
-    out.push_back(static_cast<char>(u));
-  } else if (u < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else if (u < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-  }
+  append_utf8(out, u);
   return out;
 }
 

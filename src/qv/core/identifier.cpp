@@ -1,10 +1,9 @@
 #include "qv/core/identifier.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "qv/core/unicode_xid_table.h"
+#include "qv/core/utf8.h"
 
 namespace qv {
 
@@ -33,21 +32,6 @@ bool is_xid_continue(char32_t c) {
       std::upper_bound(ranges.begin(), ranges.end(), c,
                        [](char32_t v, const detail::CodePointRange& r) { return v < r.first; });
   return it != ranges.begin() && c <= std::prev(it)->last;
-}
-
-std::size_t decode_utf8_char(std::string_view text, std::size_t pos, char32_t& c) {
-  if (pos >= text.size()) return 0;
-  auto first = static_cast<unsigned char>(text[pos]);
-  if (first < 0x80) {
-    c = first;
-    return 1;
-  }
-  utf8proc_int32_t code;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                            static_cast<utf8proc_ssize_t>(text.size() - pos), &code);
-  if (n <= 0) return 0;
-  c = static_cast<char32_t>(code);
-  return static_cast<std::size_t>(n);
 }
 
 bool is_identifier_part_char(char32_t c) {

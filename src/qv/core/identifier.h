@@ -15,10 +15,6 @@ namespace qv {
 // Whether `c` has the Unicode XID_Continue property.
 bool is_xid_continue(char32_t c);
 
-// Decodes the UTF-8 character at `pos` into `c` and returns its length in bytes; returns 0 at the
-// end of `text` and at a sequence that is not a Unicode scalar value in shortest form.
-std::size_t decode_utf8_char(std::string_view text, std::size_t pos, char32_t& c);
-
 // Whether `c` may appear in a part of an identifier: XID_Continue, "_", "*" or "/".
 bool is_identifier_part_char(char32_t c);
 

@@ -122,32 +122,5 @@ TEST(IdentifierTest, TableIsSortedAndCoversNewerCharacters) {
   EXPECT_TRUE(is_identifier("\xf0\x91\xb6\xb0"));
 }
 
-TEST(IdentifierTest, DecodesOnlyScalarValuesInShortestForm) {
-  struct Case {
-    std::string_view text;
-    std::size_t length;
-    char32_t c;
-  };
-  const Case cases[] = {
-      {"a", 1, U'a'},
-      {"\xc3\xa9", 2, 0xE9},
-      {"\xe2\x82\xac", 3, 0x20AC},
-      {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
-      {"\xc0\xaf", 0, 0},          // overlong "/"
-      {"\xed\xa0\x80", 0, 0},      // a surrogate
-      {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
-      {"\xc3", 0, 0},              // truncated
-      {"\x80", 0, 0},              // a lone continuation byte
-      {"", 0, 0},
-  };
-  for (const auto& c : cases) {
-    char32_t got = 0;
-    EXPECT_EQ(decode_utf8_char(c.text, 0, got), c.length) << c.text;
-    if (c.length != 0) {
-      EXPECT_EQ(static_cast<std::uint32_t>(got), static_cast<std::uint32_t>(c.c)) << c.text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qv

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "qv/core/debug_string.h"
-#include "qv/core/file_util.h"
 #include "qv/core/utf8.h"
 
 namespace qv {

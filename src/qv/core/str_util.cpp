@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "qv/core/debug_string.h"
-#include "qv/core/file_util.h"
+#include "qv/core/utf8.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "qv/core/error.h"
-#include "qv/core/identifier.h"
+#include "qv/core/utf8.h"
 
 namespace qv::peg {
 

@@ -2,20 +2,12 @@
 
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/utf8.h"
 #include "qv/revset/grammar_chars.h"
 
 namespace qv {
 
 namespace {
-
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 void append_escape(std::string& out, std::string_view escape) {
   QV_ASSERT(escape.size() >= 2 && escape[0] == '\\', "string escape without backslash");
@@ -45,7 +37,7 @@ void append_escape(std::string& out, std::string_view escape) {
       QV_ASSERT(escape.size() == 4, "hex escape of the wrong length");
       int hi = hex_digit_value(escape[2]), lo = hex_digit_value(escape[3]);
       QV_ASSERT(hi >= 0 && lo >= 0, "hex escape with a non-hex digit");
-      append_utf8(out, static_cast<unsigned>(hi * 16 + lo));
+      append_utf8(out, static_cast<char32_t>(hi * 16 + lo));
       return;
     }
     default:

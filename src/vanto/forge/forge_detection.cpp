@@ -6,10 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include "qv/core/utf8.h"
 #include "vanto/forge/git_remote_url.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
-#include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
 namespace vanto {
@@ -133,7 +133,7 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
 
   DetectedForges detected;
   for (const std::string& name : names) {
-    if (!detail::is_valid_utf8(name)) continue;
+    if (!qv::is_valid_utf8(name)) continue;
     git_remote* raw_remote = nullptr;
     if (git_remote_lookup(&raw_remote, repo.get(), name.c_str()) != 0) continue;
     std::unique_ptr<git_remote, RemoteDeleter> remote(raw_remote);
@@ -142,7 +142,7 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
     if (url == nullptr) continue;
     auto parsed = parse_git_remote_url(url);
     if (!parsed || parsed->host.empty()) continue;
-    if (!detail::is_valid_utf8(parsed->path)) continue;
+    if (!qv::is_valid_utf8(parsed->path)) continue;
     const std::string& host = parsed->host;
 
     const std::optional<std::string> configured =

@@ -6,7 +6,6 @@
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
-#include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
 namespace vanto {
@@ -18,7 +17,7 @@ using ordered_json = nlohmann::ordered_json;
 
 std::optional<std::string> env_token(const char* name) {
   const char* value = ::getenv(name);
-  if (value == nullptr || !detail::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !qv::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -31,7 +30,7 @@ std::optional<std::string> gh_token(std::string_view host) {
   try {
     qv::ProcessOutput out = qv::run_process(spec);
     if (!out.success()) return std::nullopt;
-    return std::string(detail::trim_unicode_space(qv::utf8_lossy(out.stdout_data)));
+    return std::string(qv::trim_unicode_white_space(qv::utf8_lossy(out.stdout_data)));
   } catch (const qv::ProcessError&) {
     return std::nullopt;
   }

@@ -5,7 +5,6 @@
 
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
-#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -115,8 +114,8 @@ std::string GitLabMergeRequest::qualified_ref() const {
 
 std::optional<std::string> resolve_gitlab_token() {
   const char* value = ::getenv("GITLAB_TOKEN");
-  if (value == nullptr || !detail::is_valid_utf8(value)) return std::nullopt;
-  std::string_view token = detail::trim_unicode_space(value);
+  if (value == nullptr || !qv::is_valid_utf8(value)) return std::nullopt;
+  std::string_view token = qv::trim_unicode_white_space(value);
   if (token.empty()) return std::nullopt;
   return std::string(token);
 }
