@@ -792,9 +792,7 @@ std::vector<Key> Parser::dotted_key() {
   return out;
 }
 
-Document parse_document(std::string_view text) { return Parser(text).document(); }
-
-Document Document::parse(std::string_view text) { return parse_document(text); }
+Document Document::parse(std::string_view text) { return Parser(text).document(); }
 
 std::vector<Key> parse_dotted_key(std::string_view text) { return Parser(text).dotted_key(); }
 

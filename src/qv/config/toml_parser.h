@@ -31,9 +31,6 @@ class ParseError : public Error {
   std::string reason_;
 };
 
-// Parses a whole document. Throws ParseError.
-Document parse_document(std::string_view text);
-
 // Parses dotted-key syntax ("a.'b.c' . d"): bare, basic or literal keys separated by dots with
 // optional blanks. Throws ParseError.
 std::vector<Key> parse_dotted_key(std::string_view text);
