@@ -10,6 +10,7 @@
 #include "vanto/forge/git_remote_url.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
+#include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
 namespace vanto {
@@ -41,11 +42,8 @@ std::string checked_host(std::string_view host) {
   std::string error;
   auto parsed = parse_url(fmt::format("https://{}/", host), &error);
   if (!parsed) throw ForgeError(fmt::format("invalid forge host `{}`: {}", host, error));
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (parsed->host != lower) throw ForgeError(fmt::format("invalid forge host `{}`", host));
+  if (parsed->host != detail::lower_ascii(host))
+    throw ForgeError(fmt::format("invalid forge host `{}`", host));
   return parsed->host;
 }
 

@@ -2,17 +2,11 @@
 
 #include <charconv>
 
+#include "vanto/forge/text.h"
+
 namespace vanto {
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_scheme(std::string_view s) {
   if (s.empty()) return false;
@@ -47,13 +41,13 @@ bool split_host_port(std::string_view hostport, GitRemoteUrl& out) {
     if (ec != std::errc() || end != port.data() + port.size()) return false;
     out.port = value;
   }
-  out.host = lower_ascii(host);
+  out.host = detail::lower_ascii(host);
   return true;
 }
 
 std::optional<GitRemoteUrl> parse_url_form(std::string_view scheme, std::string_view rest) {
   GitRemoteUrl out;
-  out.scheme = lower_ascii(scheme);
+  out.scheme = detail::lower_ascii(scheme);
   const auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   out.path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
@@ -84,7 +78,7 @@ std::optional<GitRemoteUrl> parse_scp_form(std::string_view url, std::size_t col
   if (!host.empty() && host.front() == '[') {
     if (host.back() != ']') return std::nullopt;
   }
-  out.host = lower_ascii(host);
+  out.host = detail::lower_ascii(host);
   out.path = std::string(url.substr(colon + 1));
   return out;
 }

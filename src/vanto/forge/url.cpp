@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "vanto/forge/text.h"
+
 namespace vanto {
 
 namespace {
@@ -35,13 +37,6 @@ void append_percent(std::string& out, unsigned char c) {
   out += kHex[c & 0xF];
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
 
 std::string ParsedUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
@@ -66,8 +61,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url, std::string* error) {
     if (error) *error = "URL has no host";
     return std::nullopt;
   }
-  parsed.scheme = lower_ascii(*scheme);
-  parsed.host = lower_ascii(*host);
+  parsed.scheme = detail::lower_ascii(*scheme);
+  parsed.host = detail::lower_ascii(*host);
   if (port) {
     try {
       parsed.port = std::stoi(*port);
