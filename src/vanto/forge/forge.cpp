@@ -21,14 +21,9 @@ ChangeRequestResult::ChangeRequestResult(std::unique_ptr<ChangeRequest> value)
   QV_ASSERT(value_ != nullptr, "a change request result needs a value or an error");
 }
 
-ChangeRequestResult::ChangeRequestResult(std::exception_ptr error) : error_(std::move(error)) {
-  try {
-    std::rethrow_exception(error_);
-  } catch (const ForgeError& e) {
-    // The object lives as long as error_ refers to it.
-    error_ref_ = &e;
-  } catch (...) {
-  }
+ChangeRequestResult::ChangeRequestResult(std::exception_ptr error)
+    : error_(std::move(error)),
+      error_ref_(dynamic_cast<const ForgeError*>(qv::exception_in(error_))) {
   QV_ASSERT(error_ref_ != nullptr, "a change request result error must be a ForgeError");
 }
 

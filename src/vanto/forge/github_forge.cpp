@@ -69,12 +69,7 @@ GitHubForgeError::GitHubForgeError(Kind kind, std::string message, std::exceptio
     : ForgeError(std::move(message), std::move(cause)), kind_(kind) {}
 
 GitHubForgeError GitHubForgeError::api(std::exception_ptr rest_error) {
-  std::string message = "GitHub API error: ";
-  try {
-    std::rethrow_exception(rest_error);
-  } catch (const std::exception& e) {
-    message += qv::error_message(e);
-  }
+  std::string message = "GitHub API error: " + qv::inner_message_of(rest_error).message;
   return GitHubForgeError(Kind::Api, std::move(message), std::move(rest_error));
 }
 

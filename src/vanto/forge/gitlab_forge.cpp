@@ -26,13 +26,9 @@ GitLabForgeError::GitLabForgeError(Kind kind, std::string message, std::exceptio
     : ForgeError(std::move(message), std::move(cause)), kind_(kind) {}
 
 GitLabForgeError GitLabForgeError::api(std::string context, std::exception_ptr source) {
-  std::string message;
-  try {
-    std::rethrow_exception(source);
-  } catch (const std::exception& e) {
-    const std::vector<std::string> chain = qv::error_chain(e);
-    message = fmt::format("GitLab API error ({}): {}", context, chain.front());
-    for (std::size_t i = 1; i < chain.size(); ++i) message += "\n  caused by: " + chain[i];
+  std::string message = fmt::format("GitLab API error ({})", context);
+  if (const std::exception* e = qv::exception_in(source)) {
+    message += ": " + qv::format_error_chain(*e, "\n  caused by: ");
   }
   GitLabForgeError error(Kind::Api, std::move(message), std::move(source));
   error.context_ = std::move(context);
