@@ -3,18 +3,13 @@
 #include <fmt/format.h>
 
 #include "vanto/forge/json_reader.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Splits at `sep` outside angle brackets and double quotes.
 std::vector<std::string_view> split_outside(std::string_view text, char sep) {
@@ -50,11 +45,7 @@ bool rel_has_next(std::string_view value) {
   while (pos <= value.size()) {
     std::size_t end = value.find(' ', pos);
     if (end == std::string_view::npos) end = value.size();
-    std::string_view token = value.substr(pos, end - pos);
-    if (token.size() == 4 && (token[0] | 0x20) == 'n' && (token[1] | 0x20) == 'e' &&
-        (token[2] | 0x20) == 'x' && (token[3] | 0x20) == 't') {
-      return true;
-    }
+    if (detail::equals_ascii_ignoring_case(value.substr(pos, end - pos), "next")) return true;
     pos = end + 1;
   }
   return false;
@@ -64,18 +55,18 @@ bool rel_has_next(std::string_view value) {
 
 std::optional<std::string> link_next_url(std::string_view link_header) {
   for (std::string_view link : split_outside(link_header, ',')) {
-    link = trim(link);
+    link = detail::trim_http_space(link);
     if (link.empty() || link.front() != '<') continue;
     const auto close = link.find('>');
     if (close == std::string_view::npos) continue;
     const std::string_view target = link.substr(1, close - 1);
     for (std::string_view param : split_outside(link.substr(close + 1), ';')) {
-      param = trim(param);
+      param = detail::trim_http_space(param);
       const auto eq = param.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string_view name = trim(param.substr(0, eq));
-      if (name.size() == 3 && (name[0] | 0x20) == 'r' && (name[1] | 0x20) == 'e' &&
-          (name[2] | 0x20) == 'l' && rel_has_next(trim(param.substr(eq + 1)))) {
+      std::string_view name = detail::trim_http_space(param.substr(0, eq));
+      if (detail::equals_ascii_ignoring_case(name, "rel") &&
+          rel_has_next(detail::trim_http_space(param.substr(eq + 1)))) {
         return std::string(target);
       }
     }

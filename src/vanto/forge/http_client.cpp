@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <strings.h>
 #include <mutex>
 
+#include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
 namespace vanto {
@@ -39,14 +39,6 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 size_t write_header(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
@@ -55,8 +47,8 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     ex->response.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    ex->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                      std::string(trim(line.substr(colon + 1))));
+    ex->response.headers.emplace_back(std::string(detail::trim_http_space(line.substr(0, colon))),
+                                      std::string(detail::trim_http_space(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -76,9 +68,7 @@ void check(CURLcode rc, const char* what) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0) {
-      return value;
-    }
+    if (detail::equals_ascii_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -142,7 +132,7 @@ HttpResponse perform(CURL* h, const HttpRequest& request, std::string* redirect_
     headers.reset(next);
   };
   for (const auto& [name, value] : request.headers) {
-    if (::strcasecmp(name.c_str(), "content-type") == 0) has_content_type = true;
+    if (detail::equals_ascii_ignoring_case(name, "content-type")) has_content_type = true;
     add_header(name + ": " + value);
   }
   // No "Expect: 100-continue" round trip for large bodies.

@@ -1,4 +1,4 @@
-// ASCII text rules of the names the forge code compares: host names and URL schemes.
+// ASCII text rules of what the forge code reads and compares: host names, URL schemes, HTTP headers.
 //
 // Threading: pure functions.
 #pragma once
@@ -10,5 +10,11 @@ namespace vanto::detail {
 
 // ASCII letters lower-cased, every other byte kept: host names and URL schemes compare this way.
 std::string lower_ascii(std::string_view text);
+
+// Equal when ASCII letters are compared without regard to case (header names, link relations).
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
+// Strips blanks, tabs, carriage returns and line feeds from both ends (HTTP header text).
+std::string_view trim_http_space(std::string_view text);
 
 }  // namespace vanto::detail
