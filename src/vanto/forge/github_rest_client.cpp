@@ -128,12 +128,16 @@ HttpRequest GitHubRestClient::make_request(std::string_view method, std::string 
   return request;
 }
 
-HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
-  auto target = parse_url(request.url);
+void GitHubRestClient::check_origin(const std::string& url) const {
+  auto target = parse_url(url);
   if (!target || target->origin() != origin_) {
     throw GitHubRestError(
-        fmt::format("refusing to send the GitHub token to {}", url_without_query(request.url)));
+        fmt::format("refusing to send the GitHub token to {}", url_without_query(url)));
   }
+}
+
+HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
+  check_origin(request.url);
   HttpResponse response;
   try {
     response = http_.send(request);
@@ -198,11 +202,7 @@ std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
 HttpResponse GitHubRestClient::post_absolute(std::string_view url,
                                              const std::string& json_body) const {
   HttpRequest req = make_request("POST", std::string(url), json_body);
-  auto target = parse_url(req.url);
-  if (!target || target->origin() != origin_) {
-    throw GitHubRestError(
-        fmt::format("refusing to send the GitHub token to {}", url_without_query(req.url)));
-  }
+  check_origin(req.url);
   return http_.send(req);
 }
 

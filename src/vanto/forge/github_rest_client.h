@@ -56,6 +56,8 @@ class GitHubRestClient {
  private:
   HttpRequest make_request(std::string_view method, std::string url,
                            const std::optional<std::string>& json_body) const;
+  // Throws GitHubRestError unless `url` is on the API base's origin: the token goes nowhere else.
+  void check_origin(const std::string& url) const;
   HttpResponse exchange(const HttpRequest& request) const;
   nlohmann::json decode(const HttpResponse& response, const HttpRequest& request) const;
 
