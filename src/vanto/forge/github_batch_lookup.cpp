@@ -34,22 +34,22 @@ ChangeRequestState graphql_state(const std::string& state, bool is_draft) {
 struct GraphQlResponse {
   std::optional<json> data;
   std::vector<std::string> errors;
-  bool has_errors = false;
 };
 
 GraphQlResponse read_response(const std::string& body) {
   json parsed = detail::parse_json(body);
   detail::expect_object(parsed, "a GraphQL response object");
   GraphQlResponse response;
-  if (const json* data = detail::optional_member(parsed, "data")) response.data = *data;
+  // Moved, not copied: it holds every pull request of the answer.
+  if (auto data = parsed.find("data"); data != parsed.end() && !data->is_null()) {
+    response.data = std::move(*data);
+  }
   if (const json* errors = detail::optional_member(parsed, "errors")) {
     if (!errors->is_array()) {
       throw detail::JsonReadError(
-          fmt::format("invalid type for field `errors`: expected a "
-                      "sequence, found {}",
+          fmt::format("invalid type for field `errors`: expected a sequence, found {}",
                       detail::json_type_text(*errors)));
     }
-    response.has_errors = true;
     for (const json& error : *errors) {
       detail::expect_object(error, "a GraphQL error object");
       response.errors.push_back(detail::read_string(error, "message"));
