@@ -49,18 +49,22 @@ ChangeRequestState rest_state(const json& object) {
   return ChangeRequestState::Open;
 }
 
-std::string branch_repo_name(const json& branch) {
-  const json* repo = detail::optional_member(branch, "repo");
-  if (!repo) return {};
-  detail::expect_object(*repo, "a repository object");
-  return detail::read_optional_string(*repo, "full_name").value_or("");
-}
+struct Branch {
+  std::string ref;
+  // "owner/name", empty when GitHub gave no repository (a deleted fork) or no name.
+  std::string repo;
+};
 
-std::string branch_ref(const json& object, std::string_view key) {
+Branch read_branch(const json& object, std::string_view key) {
   const json* branch = detail::optional_member(object, key);
   if (!branch) throw detail::JsonReadError(fmt::format("missing field `{}`", key));
   detail::expect_object(*branch, "a branch object");
-  return detail::read_string(*branch, "ref");
+  Branch out{.ref = detail::read_string(*branch, "ref")};
+  if (const json* repo = detail::optional_member(*branch, "repo")) {
+    detail::expect_object(*repo, "a repository object");
+    out.repo = detail::read_optional_string(*repo, "full_name").value_or("");
+  }
+  return out;
 }
 
 }  // namespace
@@ -141,10 +145,12 @@ GitHubPullRequest pull_request_from_rest(const json& object, const std::string& 
   detail::expect_object(object, "a pull request object");
   GitHubMeta meta;
   meta.number = detail::read_u64(object, "number");
-  meta.source_branch = branch_ref(object, "head");
-  meta.target_branch = branch_ref(object, "base");
-  meta.source_repo = branch_repo_name(object.at("head"));
-  meta.target_repo = branch_repo_name(object.at("base"));
+  Branch head = read_branch(object, "head");
+  Branch base = read_branch(object, "base");
+  meta.source_branch = std::move(head.ref);
+  meta.target_branch = std::move(base.ref);
+  meta.source_repo = std::move(head.repo);
+  meta.target_repo = std::move(base.repo);
   const ChangeRequestState state = rest_state(object);
   return GitHubPullRequest(std::move(meta), host,
                            detail::read_optional_string(object, "title").value_or(""),
@@ -274,27 +280,22 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   const GitHubMeta& gh = require_github(meta);
   ordered_json body;
   body["body"] = text;
+  // GitHub takes POST in place of PATCH on its resource endpoints, so an edit is a POST too.
+  const std::string path = gh.comment_id
+                               ? fmt::format("{}/issues/comments/{}", repo_path(), *gh.comment_id)
+                               : fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
+  json answer;
   try {
-    if (gh.comment_id) {
-      // GitHub takes POST in place of PATCH on its resource endpoints.
-      json answer = client_->request(
-          "POST", fmt::format("{}/issues/comments/{}", repo_path(), *gh.comment_id), {},
-          detail::dump_json(body));
-      detail::expect_object(answer, "a comment object");
-      return *gh.comment_id;
-    }
-    json answer =
-        client_->request("POST", fmt::format("{}/issues/{}/comments", repo_path(), gh.number), {},
-                         detail::dump_json(body));
-    try {
-      return detail::read_u64(detail::expect_object(answer, "a comment object"), "id");
-    } catch (const detail::JsonReadError& e) {
-      throw GitHubRestError(fmt::format("failed to decode the created comment: {}", e.message()));
-    }
+    answer = client_->request("POST", path, {}, detail::dump_json(body));
   } catch (const GitHubRestError& e) {
     throw ForgeError(e.message());
+  }
+  try {
+    const json& comment = detail::expect_object(answer, "a comment object");
+    return gh.comment_id ? *gh.comment_id : detail::read_u64(comment, "id");
   } catch (const detail::JsonReadError& e) {
-    throw ForgeError(fmt::format("failed to decode the updated comment: {}", e.message()));
+    throw ForgeError(fmt::format("failed to decode the {} comment: {}",
+                                 gh.comment_id ? "updated" : "created", e.message()));
   }
 }
 

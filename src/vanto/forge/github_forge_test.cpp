@@ -425,6 +425,41 @@ TEST_F(GitHubForgeTest, UpsertCommentCreatesOnceThenEdits) {
   EXPECT_EQ(forge().issue_comments("github.com", "acme/widgets").size(), 1u);
 }
 
+TEST_F(GitHubForgeTest, UndecodableCommentAnswersArePlainMessages) {
+  auto client = public_forge();
+  struct Case {
+    std::optional<std::uint64_t> comment_id;
+    std::string answer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, R"({"body":"x"})", "failed to decode the created comment: missing field `id`"},
+      {std::nullopt, R"({"id":-1})",
+       "failed to decode the created comment: invalid type for field `id`: expected an unsigned "
+       "64-bit integer, found integer `-1`"},
+      {7, "[]",
+       "failed to decode the updated comment: invalid type: expected a comment object, found a "
+       "sequence"},
+      {7, "nope",
+       "failed to decode the response of POST "
+       "https://api.github.com/repos/acme/widgets/issues/comments/7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    forge().set_interceptor([&c](const RecordedRequest&) {
+      return qv::testing::FakeResponse{200, c.answer};
+    });
+    try {
+      client->upsert_comment(GitHubMeta{.number = 1, .comment_id = c.comment_id}, "text");
+      ADD_FAILURE() << "expected an error";
+    } catch (const ForgeError& e) {
+      EXPECT_EQ(typeid(e), typeid(ForgeError));
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_EQ(e.cause(), nullptr);
+    }
+  }
+}
+
 TEST_F(GitHubForgeTest, CommentsMayBePostedConcurrently) {
   auto client = public_forge();
   std::vector<std::uint64_t> numbers;
