@@ -162,15 +162,10 @@ std::string build_stack_comment(const StackCommentContext& context) {
     const std::string marker = entry.name == context.current_bookmark ? "  👈" : "";
     std::string text = escape_html(entry.name);
     if (entry.label) text = fmt::format("{} {}", text, *entry.label);
-    std::string link;
-    if (summary) {
-      link = fmt::format("<a href=\"{}\">{}</a>", escape_html(summary->url), text);
-    } else if (entry.label && entry.url) {
-      link = fmt::format("<a href=\"{}\">{} {}</a>", escape_html(*entry.url),
-                         escape_html(entry.name), *entry.label);
-    } else {
-      link = text;
-    }
+    // The forge's own address when it answered in this run, else the record's.
+    const std::string* href = summary ? &summary->url : entry.url ? &*entry.url : nullptr;
+    const std::string link =
+        href ? fmt::format("<a href=\"{}\">{}</a>", escape_html(*href), text) : text;
     const std::string state = summary ? fmt::format(" {}", stack_state_text(summary->state)) : "";
     out += fmt::format("{}  {}{}{}\n", "○", link, state, marker);
     if (summary && !summary->title.empty()) {
