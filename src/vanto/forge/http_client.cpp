@@ -29,26 +29,21 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Exchange {
-  HttpResponse response;
-};
-
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  ex->response.body.append(data, size * count);
+  static_cast<HttpResponse*>(user)->body.append(data, size * count);
   return size * count;
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* response = static_cast<HttpResponse*>(user);
   std::string_view line(data, size * count);
   // A new status line starts the headers of another response (100 Continue, a proxy's answer):
   // only the final response's headers are kept.
   if (line.starts_with("HTTP/")) {
-    ex->response.headers.clear();
+    response->headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    ex->response.headers.emplace_back(std::string(detail::trim_http_space(line.substr(0, colon))),
-                                      std::string(detail::trim_http_space(line.substr(colon + 1))));
+    response->headers.emplace_back(std::string(detail::trim_http_space(line.substr(0, colon))),
+                                   std::string(detail::trim_http_space(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -103,10 +98,11 @@ HttpClient::~HttpClient() = default;
 
 namespace {
 
-// One exchange, no redirects followed. Returns the response and, for a redirect, where it leads.
-HttpResponse perform(CURL* h, const HttpRequest& request, std::string* redirect_url) {
+// One exchange, no redirects followed. Returns the response and sets `redirect_url` to where a
+// redirect leads (empty for any other response).
+HttpResponse perform(CURL* h, const HttpRequest& request, std::string& redirect_url) {
   curl_easy_reset(h);
-  Exchange ex;
+  HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
@@ -119,9 +115,9 @@ HttpResponse perform(CURL* h, const HttpRequest& request, std::string* redirect_
   check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path");
   check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
   check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body), "write");
-  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex), "write");
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response), "write");
   check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header), "header");
-  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex), "header");
+  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response), "header");
 
   bool has_content_type = false;
   CurlList headers;
@@ -165,18 +161,14 @@ HttpResponse perform(CURL* h, const HttpRequest& request, std::string* redirect_
         fmt::format("error sending request for url ({})", url_without_query(request.url)),
         qv::Error(std::move(detail)));
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  ex.response.status = status;
-  ex.response.url = request.url;
-  if (redirect_url) {
-    char* location = nullptr;
-    redirect_url->clear();
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-      *redirect_url = location;
-    }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  response.url = request.url;
+  char* location = nullptr;
+  redirect_url.clear();
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    redirect_url = location;
   }
-  return std::move(ex.response);
+  return response;
 }
 
 }  // namespace
@@ -192,7 +184,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     std::string location;
-    HttpResponse response = perform(handle.get(), current, &location);
+    HttpResponse response = perform(handle.get(), current, location);
     if (!is_redirect(response.status) || location.empty()) {
       pool_->give_back(std::move(handle));
       return response;
