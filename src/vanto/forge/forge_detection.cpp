@@ -47,7 +47,8 @@ std::string checked_host(std::string_view host) {
   return parsed->host;
 }
 
-// The client for a GitHub remote on `host`; `host_text` is what the client calls its host.
+// The client for a GitHub remote on `host`. With `use_given_host` the client calls its host (and
+// forms its GraphQL address from) `host` as the caller wrote it, else as the URL parser reads it.
 std::unique_ptr<ForgeClient> make_github(std::string_view remote, std::string_view host,
                                          std::string_view owner, std::string_view repo,
                                          bool use_given_host) {

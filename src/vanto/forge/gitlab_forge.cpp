@@ -5,6 +5,7 @@
 
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
+#include "vanto/forge/url.h"
 
 namespace vanto {
 

@@ -18,7 +18,6 @@
 #include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/http_client.h"
-#include "vanto/forge/url.h"
 
 namespace vanto {
 
