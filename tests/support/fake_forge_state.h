@@ -1,8 +1,10 @@
 // The fake forge's data and the handlers of its two forges (internal to the fake).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,6 +55,9 @@ FakeResponse json_response(int status, const ordered_json& body);
 
 // Percent-decodes (and, for forms, turns "+" into a blank).
 std::string percent_decode(std::string_view text, bool form);
+
+// A decimal number with nothing around it (path segments, query values), or nullopt.
+std::optional<std::uint64_t> to_number(std::string_view text);
 
 // Splits a raw path into decoded segments ("/a/b%2Fc" gives "a", "b/c").
 std::vector<std::string> path_segments(std::string_view raw_path);

@@ -1,6 +1,5 @@
 // The fake GitHub: REST pulls and issue comments, and GraphQL pull-request lookups.
 #include <algorithm>
-#include <charconv>
 
 #include "support/fake_forge_state.h"
 #include "support/fake_graphql.h"
@@ -28,13 +27,6 @@ FakeResponse validation_failed(ordered_json errors, std::string docs) {
   body["documentation_url"] = std::move(docs);
   body["status"] = "422";
   return json_response(422, body);
-}
-
-std::optional<std::uint64_t> to_number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 std::string owner_of(std::string_view full_name) {

@@ -1,6 +1,5 @@
 // The fake GitLab: REST v4 merge requests and their notes.
 #include <algorithm>
-#include <charconv>
 
 #include "support/fake_forge_state.h"
 
@@ -14,13 +13,6 @@ FakeResponse message(int status, std::string text) {
 
 FakeResponse grape_error(int status, std::string text) {
   return json_response(status, ordered_json{{"error", std::move(text)}});
-}
-
-std::optional<std::uint64_t> to_number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 bool title_is_draft(std::string_view title) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "qv/core/hex_util.h"
+
 namespace qv::testing {
 
 namespace {
@@ -224,16 +226,9 @@ class Parser {
           if (pos_ + 4 > text_.size()) fail("Bad unicode escape");
           unsigned cp = 0;
           for (int i = 0; i < 4; ++i) {
-            const char h = text_[pos_];
-            cp <<= 4;
-            if (h >= '0' && h <= '9')
-              cp |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f')
-              cp |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F')
-              cp |= static_cast<unsigned>(h - 'A' + 10);
-            else
-              fail("Bad unicode escape");
+            const int digit = qv::hex_digit_value(text_[pos_]);
+            if (digit < 0) fail("Bad unicode escape");
+            cp = cp << 4 | static_cast<unsigned>(digit);
             advance();
           }
           append_utf8(out, cp);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/core/hex_util.h"
 #include "support/temp_dir.h"
 
 namespace vanto {
@@ -20,15 +21,7 @@ std::string protoc(const std::string& mode, std::string_view input) {
   return run_ok(testdata(), {"protoc", "-I.", mode, "change_requests.proto"}, input);
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
-}
+std::string hex(std::string_view bytes) { return qv::hex_encode(qv::as_byte_view(bytes)); }
 
 std::string decode_error(std::string_view bytes) {
   try {
