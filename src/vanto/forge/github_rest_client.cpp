@@ -167,21 +167,23 @@ json GitHubRestClient::decode(const HttpResponse& response, const HttpRequest& r
   }
 }
 
+std::string GitHubRestClient::api_url(std::string_view path, const QueryParams& query) const {
+  std::string url = api_base_ + std::string(path);
+  if (!query.empty()) url += "?" + encode_query(query);
+  return url;
+}
+
 json GitHubRestClient::request(std::string_view method, std::string_view path,
                                const QueryParams& query,
                                const std::optional<std::string>& json_body) const {
-  std::string url = api_base_ + std::string(path);
-  if (!query.empty()) url += "?" + encode_query(query);
-  HttpRequest req = make_request(method, std::move(url), json_body);
+  HttpRequest req = make_request(method, api_url(path, query), json_body);
   return decode(exchange(req), req);
 }
 
 std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
                                                   const QueryParams& query) const {
   std::vector<json> items;
-  std::string url = api_base_ + std::string(path);
-  if (!query.empty()) url += "?" + encode_query(query);
-  std::optional<std::string> next = std::move(url);
+  std::optional<std::string> next = api_url(path, query);
   while (next) {
     HttpRequest req = make_request("GET", std::move(*next), std::nullopt);
     HttpResponse response = exchange(req);

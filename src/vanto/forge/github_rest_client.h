@@ -54,6 +54,8 @@ class GitHubRestClient {
   HttpResponse post_absolute(std::string_view url, const std::string& json_body) const;
 
  private:
+  // The API base, `path` and, when not empty, `query`.
+  std::string api_url(std::string_view path, const QueryParams& query) const;
   HttpRequest make_request(std::string_view method, std::string url,
                            const std::optional<std::string>& json_body) const;
   // Throws GitHubRestError unless `url` is on the API base's origin: the token goes nowhere else.
