@@ -347,6 +347,28 @@ TEST_F(GitHubForgeTest, AFailedPageFailsTheWholeListing) {
   EXPECT_EQ(forge().requests().size(), 2u);
 }
 
+TEST_F(GitHubForgeTest, NextPageLinksThatGoRoundEndTheListing) {
+  auto client = public_forge();
+  // Page 1 names page 2, which names page 1 again.
+  forge().set_interceptor([](const RecordedRequest& r) {
+    const bool second = r.query.find("page=2") != std::string::npos;
+    const std::string next = "https://api.github.com/repos/acme/widgets/pulls?" +
+                             std::string(second ? "state=all&per_page=100" : "page=2");
+    return qv::testing::FakeResponse{
+        200, "[]", "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}};
+  });
+  try {
+    client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+    FAIL() << "expected an error";
+  } catch (const GitHubForgeError& e) {
+    EXPECT_EQ(chain(e),
+              "GitHub API error: the next-page link leads back to a page already read: "
+              "https://api.github.com/repos/acme/widgets/pulls | the next-page link leads back "
+              "to a page already read: https://api.github.com/repos/acme/widgets/pulls");
+  }
+  EXPECT_EQ(forge().requests().size(), 2u);
+}
+
 TEST_F(GitHubForgeTest, UpdatesSendOnlyWhatChanges) {
   auto client = public_forge();
   const auto number = forge().add_pull_request(

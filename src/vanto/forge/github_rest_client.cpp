@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/text.h"
 
@@ -183,8 +185,14 @@ json GitHubRestClient::request(std::string_view method, std::string_view path,
 std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
                                                   const QueryParams& query) const {
   std::vector<json> items;
+  // A server whose next-page links go round in a circle would otherwise be asked forever.
+  std::set<std::string> fetched;
   std::optional<std::string> next = api_url(path, query);
   while (next) {
+    if (!fetched.insert(*next).second) {
+      throw GitHubRestError(fmt::format("the next-page link leads back to a page already read: {}",
+                                        url_without_query(*next)));
+    }
     HttpRequest req = make_request("GET", std::move(*next), std::nullopt);
     HttpResponse response = exchange(req);
     json page = decode(response, req);

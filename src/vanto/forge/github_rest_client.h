@@ -45,7 +45,7 @@ class GitHubRestClient {
                          const std::optional<std::string>& json_body) const;
 
   // GETs `path` and every page its next-page links name; returns the elements of all pages in
-  // order. Throws GitHubRestError on any page.
+  // order. Throws GitHubRestError on any page, and when a link names a page already read.
   std::vector<nlohmann::json> get_all_pages(std::string_view path, const QueryParams& query) const;
 
   // POSTs `json_body` to an absolute URL with the client's headers and returns the response
