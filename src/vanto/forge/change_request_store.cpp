@@ -1,6 +1,6 @@
 #include "vanto/forge/change_request_store.h"
 
-#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "qv/core/file_util.h"
