@@ -193,9 +193,7 @@ std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
     try {
       return std::make_unique<GitHubPullRequest>(pull_request_from_rest(answer, host_));
     } catch (const detail::JsonReadError&) {
-      throw GitHubRestError(fmt::format("failed to decode the response of {} {}{}", method,
-                                        client_->api_base(), path),
-                            std::current_exception());
+      throw github_decode_error(method, client_->api_base() + path, std::current_exception());
     }
   } catch (const GitHubRestError&) {
     throw GitHubForgeError::api(std::current_exception());
@@ -234,9 +232,7 @@ ChangeRequestList GitHubForge::find_change_requests(
       try {
         result.push_back(std::make_unique<GitHubPullRequest>(pull_request_from_rest(item, host_)));
       } catch (const detail::JsonReadError&) {
-        throw GitHubRestError(
-            fmt::format("failed to decode the response of GET {}{}", client_->api_base(), path),
-            std::current_exception());
+        throw github_decode_error("GET", client_->api_base() + path, std::current_exception());
       }
     }
     return result;

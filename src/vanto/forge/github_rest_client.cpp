@@ -98,6 +98,13 @@ std::string github_error_text(const json& body) {
   return text;
 }
 
+GitHubRestError github_decode_error(std::string_view method, std::string_view url,
+                                    std::exception_ptr cause) {
+  return GitHubRestError(
+      fmt::format("failed to decode the response of {} {}", method, url_without_query(url)),
+      std::move(cause));
+}
+
 GitHubRestClient::GitHubRestClient(std::string api_base, std::string token)
     : api_base_(std::move(api_base)), token_(std::move(token)) {
   while (!api_base_.empty() && api_base_.back() == '/') api_base_.pop_back();
@@ -163,9 +170,7 @@ json GitHubRestClient::decode(const HttpResponse& response, const HttpRequest& r
   try {
     return detail::parse_json(response.body);
   } catch (const detail::JsonReadError&) {
-    throw GitHubRestError(fmt::format("failed to decode the response of {} {}", request.method,
-                                      url_without_query(request.url)),
-                          std::current_exception());
+    throw github_decode_error(request.method, request.url, std::current_exception());
   }
 }
 
@@ -197,10 +202,10 @@ std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
     HttpResponse response = exchange(req);
     json page = decode(response, req);
     if (!page.is_array()) {
-      throw GitHubRestError(
-          fmt::format("failed to decode the response of GET {}", url_without_query(req.url)),
-          detail::JsonReadError(fmt::format("invalid type: expected a sequence, found {}",
-                                            detail::json_type_text(page))));
+      throw github_decode_error(
+          "GET", req.url,
+          std::make_exception_ptr(detail::JsonReadError(fmt::format(
+              "invalid type: expected a sequence, found {}", detail::json_type_text(page)))));
     }
     for (json& item : page) items.push_back(std::move(item));
     next.reset();

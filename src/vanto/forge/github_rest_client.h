@@ -69,6 +69,11 @@ class GitHubRestClient {
   HttpClient http_;
 };
 
+// "failed to decode the response of {method} {url}" (the URL without its query), caused by
+// `cause`: how an answer that does not read as what was asked for is reported.
+GitHubRestError github_decode_error(std::string_view method, std::string_view url,
+                                    std::exception_ptr cause);
+
 // The explanation of a GitHub error response: its "message", then the documentation URL and the
 // list of errors when present.
 std::string github_error_text(const nlohmann::json& body);
