@@ -191,6 +191,17 @@ std::unique_ptr<ChangeRequest> GitLabForge::merge_request(const json& object,
   }
 }
 
+std::unique_ptr<ChangeRequest> GitLabForge::put_merge_request(const GitLabMeta& gl,
+                                                              const ordered_json& update,
+                                                              std::string_view request_note,
+                                                              std::string_view decode_note) const {
+  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
+  const std::string decode_context = fmt::format("deserialize {} MR !{}", decode_note, gl.iid);
+  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
+                         fmt::format("PUT {} ({})", url, request_note), decode_context);
+  return merge_request(answer, decode_context);
+}
+
 std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
     const NewChangeRequest& request) const {
   ordered_json body;
@@ -244,11 +255,7 @@ std::unique_ptr<ChangeRequest> GitLabForge::update_change_request(
   ordered_json update = ordered_json::object();
   if (title) update["title"] = *title;
   if (body) update["description"] = *body;
-  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
-  const std::string decode_context = fmt::format("deserialize update MR !{}", gl.iid);
-  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
-                         fmt::format("PUT {} (update MR)", url), decode_context);
-  return merge_request(answer, decode_context);
+  return put_merge_request(gl, update, "update MR", "update");
 }
 
 std::unique_ptr<ChangeRequest> GitLabForge::update_base(const ForgeMeta& meta,
@@ -256,22 +263,14 @@ std::unique_ptr<ChangeRequest> GitLabForge::update_base(const ForgeMeta& meta,
   const GitLabMeta& gl = require_gitlab(meta);
   ordered_json update;
   update["target_branch"] = target_branch;
-  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
-  const std::string decode_context = fmt::format("deserialize update_base MR !{}", gl.iid);
-  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
-                         fmt::format("PUT {} (update base)", url), decode_context);
-  return merge_request(answer, decode_context);
+  return put_merge_request(gl, update, "update base", "update_base");
 }
 
 std::unique_ptr<ChangeRequest> GitLabForge::close_change_request(const ForgeMeta& meta) const {
   const GitLabMeta& gl = require_gitlab(meta);
   ordered_json update;
   update["state_event"] = "close";
-  const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
-  const std::string decode_context = fmt::format("deserialize close MR !{}", gl.iid);
-  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
-                         fmt::format("PUT {} (close MR)", url), decode_context);
-  return merge_request(answer, decode_context);
+  return put_merge_request(gl, update, "close MR", "close");
 }
 
 std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_view text) const {

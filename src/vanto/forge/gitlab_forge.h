@@ -118,6 +118,12 @@ class GitLabForge final : public ForgeClient {
                           const std::string& decode_context) const;
   std::unique_ptr<ChangeRequest> merge_request(const nlohmann::json& object,
                                                const std::string& decode_context) const;
+  // PUT "merge_requests/{iid}" with `update`: the request context ends with "({request_note})",
+  // the decode context is "deserialize {decode_note} MR !{iid}".
+  std::unique_ptr<ChangeRequest> put_merge_request(const GitLabMeta& gl,
+                                                   const nlohmann::ordered_json& update,
+                                                   std::string_view request_note,
+                                                   std::string_view decode_note) const;
   HttpRequest make_request(std::string method, std::string url,
                            const std::optional<std::string>& json_body) const;
 

@@ -191,6 +191,46 @@ TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
   }
 }
 
+TEST_F(GitLabForgeTest, EveryOperationNamesItsRequestAndDecodeContexts) {
+  const GitLabMeta meta{.iid = 3};
+  struct Case {
+    std::function<void()> call;
+    std::string request_context;
+    std::string decode_context;
+  };
+  const std::vector<Case> cases = {
+      {[&] {
+         client_->create_change_request(
+             {.source_branch = "s", .target_branch = "main", .title = "t"});
+       },
+       "POST " + kBase + "/merge_requests", "deserialize create MR response"},
+      {[&] { client_->get_change_request(meta); }, "GET " + kBase + "/merge_requests/3",
+       "deserialize MR !3"},
+      {[&] { client_->find_change_requests("s", std::nullopt, std::nullopt); },
+       "GET " + kBase + "/merge_requests (find MRs)", "deserialize find MRs response"},
+      {[&] { client_->update_change_request(meta, "t", std::nullopt); },
+       "PUT " + kBase + "/merge_requests/3 (update MR)", "deserialize update MR !3"},
+      {[&] { client_->update_base(meta, "dev"); },
+       "PUT " + kBase + "/merge_requests/3 (update base)", "deserialize update_base MR !3"},
+      {[&] { client_->close_change_request(meta); },
+       "PUT " + kBase + "/merge_requests/3 (close MR)", "deserialize close MR !3"},
+  };
+  auto context_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const GitLabForgeError& e) {
+      EXPECT_EQ(e.kind(), GitLabForgeError::Kind::Api);
+      return e.context();
+    }
+    return std::string("no error");
+  };
+  // An answer that is JSON but no merge request (nor a list of them).
+  forge().set_interceptor([](const RecordedRequest&) { return FakeResponse{200, "7"}; });
+  for (const Case& c : cases) EXPECT_EQ(context_of(c.call), c.decode_context);
+  stop_forge();
+  for (const Case& c : cases) EXPECT_EQ(context_of(c.call), c.request_context);
+}
+
 TEST_F(GitLabForgeTest, ErrorStatusesKeepUrlAndBody) {
   try {
     client_->get_change_request(GitLabMeta{.iid = 99});
