@@ -200,6 +200,15 @@ std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
   }
 }
 
+std::unique_ptr<ChangeRequest> GitHubForge::patch_pull_request(const GitHubMeta& gh,
+                                                               const ordered_json& changes) const {
+  ordered_json patch;
+  patch["pull_number"] = gh.number;
+  for (const auto& [key, value] : changes.items()) patch[key] = value;
+  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
+                           detail::dump_json(patch));
+}
+
 std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
     const NewChangeRequest& request) const {
   ordered_json body;
@@ -244,32 +253,19 @@ ChangeRequestList GitHubForge::find_change_requests(
 std::unique_ptr<ChangeRequest> GitHubForge::update_change_request(
     const ForgeMeta& meta, std::optional<std::string_view> title,
     std::optional<std::string_view> body) const {
-  const GitHubMeta& gh = require_github(meta);
-  ordered_json patch;
-  patch["pull_number"] = gh.number;
-  if (title) patch["title"] = *title;
-  if (body) patch["body"] = *body;
-  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
-                           detail::dump_json(patch));
+  ordered_json changes = ordered_json::object();
+  if (title) changes["title"] = *title;
+  if (body) changes["body"] = *body;
+  return patch_pull_request(require_github(meta), changes);
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::update_base(const ForgeMeta& meta,
                                                         std::string_view target_branch) const {
-  const GitHubMeta& gh = require_github(meta);
-  ordered_json patch;
-  patch["pull_number"] = gh.number;
-  patch["base"] = target_branch;
-  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
-                           detail::dump_json(patch));
+  return patch_pull_request(require_github(meta), {{"base", target_branch}});
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::close_change_request(const ForgeMeta& meta) const {
-  const GitHubMeta& gh = require_github(meta);
-  ordered_json patch;
-  patch["pull_number"] = gh.number;
-  patch["state"] = "closed";
-  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
-                           detail::dump_json(patch));
+  return patch_pull_request(require_github(meta), {{"state", "closed"}});
 }
 
 std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_view text) const {
