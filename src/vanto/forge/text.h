@@ -1,4 +1,5 @@
-// ASCII text rules of what the forge code reads and compares: host names, URL schemes, HTTP headers.
+// ASCII text rules of what the forge code reads and compares: host names, URL schemes and HTTP
+// headers.
 //
 // Threading: pure functions.
 #pragma once
