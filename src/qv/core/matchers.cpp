@@ -5,10 +5,13 @@
 #include <map>
 
 #include "qv/core/held_error.h"
+#include "qv/core/log.h"
 
 namespace qv {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "qv_lib::matchers";
 
 ComponentSet child_names(const auto& node, auto&& keep) {
   ComponentSet names;
@@ -152,10 +155,12 @@ DirVisit FilesMatcher::visit_dir(RepoPathView dir) const {
 // --- prefixes -----------------------------------------------------------------------------------
 
 PrefixMatcher::PrefixMatcher(const std::vector<RepoPath>& paths) {
+  LogSpan span(LogLevel::Info, kLogTarget, "new");
   mark_paths(tree_, paths, PrefixMark::Prefix);
 }
 
 PrefixMatcher::PrefixMatcher(const std::vector<RepoPathView>& paths) {
+  LogSpan span(LogLevel::Info, kLogTarget, "new");
   mark_paths(tree_, paths, PrefixMark::Prefix);
 }
 

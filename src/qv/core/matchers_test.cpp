@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/log.h"
+
 namespace qv {
 namespace {
 
@@ -334,6 +336,19 @@ TEST(MatchersTest, GlobsTooLargeForOneSetStillMatch) {
     EXPECT_EQ(matcher.matches_path(p("d/" + words[half + 7] + "/z")), prefix_paths);
     EXPECT_EQ(matcher.visit_dir(p("d/" + words[half + 7])), prefix_paths ? kEverything : kAny);
   }
+}
+
+// Building a prefix matcher is the span "new" of the matchers' target; other matchers open none.
+TEST(MatchersTest, PrefixMatcherIsBuiltInASpan) {
+  auto capture = std::make_shared<LogCapture>();
+  ScopedLogSink installed(capture);
+  prefixes({"a/b"});
+  files({"a/b"});
+  const std::vector<LogRecord> records = capture->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, LogRecord::Kind::SpanEnter);
+  EXPECT_EQ(records[0].target, "qv_lib::matchers");
+  EXPECT_EQ(records[0].message, "new");
 }
 
 }  // namespace

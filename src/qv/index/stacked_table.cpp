@@ -1,5 +1,6 @@
 #include "qv/index/stacked_table.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "qv/core/error.h"
 #include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/log.h"
 
 namespace qv {
 
@@ -30,6 +32,7 @@ struct StackedTableStore::Cache {
 namespace {
 
 constexpr std::size_t kSegmentNameLen = 128;
+constexpr std::string_view kGcLogTarget = "qv_lib::stacked_table";
 constexpr std::size_t kOffsetLen = 4;
 
 bool is_segment_name(std::string_view name) {
@@ -471,10 +474,22 @@ LockedHeadTable load_head_table_locked(const StackedTableStore& store) {
 
 // ---- garbage collection ----
 
+namespace {
+
+// UTC, to the second.
+std::string debug_time(std::chrono::system_clock::time_point t) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
+}
+
+}  // namespace
+
 namespace stacked_table {
 
 void gc(const StackedTableStore& store, const LoadedTable& head,
         std::chrono::system_clock::time_point keep_newer) {
+  LogSpan span(LogLevel::Info, kGcLogTarget, "gc", [&] {
+    return std::vector<LogField>{{"keep_newer", debug_time(keep_newer)}};
+  });
   auto& cache = store.cache();
   std::shared_lock lock(cache.mutex);
   std::set<std::string, std::less<>> reachable;
@@ -489,12 +504,21 @@ void gc(const StackedTableStore& store, const LoadedTable& head,
     const fs::path path = it->path();
     const std::string name = path.filename().string();
     if (name == "heads" || name == "lock") continue;
-    if (name.size() != kSegmentNameLen || find_utf8_error(name)) continue;
+    if (name.size() != kSegmentNameLen || find_utf8_error(name)) {
+      QV_LOG_EVENT(LogLevel::Trace, kGcLogTarget, "skipping invalid file name",
+                   {"entry", debug_text(path.string())});
+      continue;
+    }
     if (reachable.contains(name)) continue;
     std::error_code time_ec;
     const auto modified = fs::last_write_time(path, time_ec);
     if (time_ec) throw PathError(path, IoError(time_ec));
-    if (std::chrono::file_clock::to_sys(modified) > keep_newer) continue;
+    if (std::chrono::file_clock::to_sys(modified) > keep_newer) {
+      QV_LOG_EVENT(LogLevel::Trace, kGcLogTarget, "not removing",
+                   {"path", debug_text(path.string())});
+      continue;
+    }
+    QV_LOG_EVENT(LogLevel::Trace, kGcLogTarget, "removing", {"path", debug_text(path.string())});
     if (::unlink(path.c_str()) != 0) throw PathError(path, IoError::last());
   }
   if (ec) throw PathError(store.dir(), IoError(ec));

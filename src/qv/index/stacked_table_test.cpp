@@ -9,6 +9,7 @@
 
 #include "qv/core/content_hash.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/log.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -323,6 +324,53 @@ TEST_F(StackedTableTest, GcRemovesOnlyUnreachableOldSegments) {
   EXPECT_EQ(dir_names(tmp.path()), expected);
   EXPECT_EQ(stacked_table_lookup(*load_head_table(load_table_store(tmp.path(), kKeyLen)), key(50)),
             "v50");
+}
+
+// The collection runs in the span "gc" and tells which entries it skipped, kept and removed.
+TEST_F(StackedTableTest, GcLogsEachDecision) {
+  LoadedTablePtr base = write_range(nullptr, 0, 100);
+  LoadedTablePtr head = write_range(base, 100, 1);
+  const std::string short_name(127, 'a');
+  write_file(tmp / short_name, "");
+  auto fresh = load_table_store(tmp.path(), kKeyLen);
+  LoadedTablePtr fresh_head = load_head_table(fresh);
+  const std::string unreachable = std::string(128, 'f');
+  write_file(tmp / unreachable, "");
+
+  struct Case {
+    std::chrono::hours offset;
+    std::string unreachable_event;
+  };
+  for (const Case& c :
+       {Case{std::chrono::hours(-1), "not removing"}, Case{std::chrono::hours(1), "removing"}}) {
+    auto capture = std::make_shared<LogCapture>();
+    ScopedLogSink installed(capture);
+    stacked_table::gc(fresh, *fresh_head, std::chrono::system_clock::now() + c.offset);
+    std::vector<std::string> events;
+    for (const LogRecord& r : capture->records()) {
+      if (r.target != "qv_lib::stacked_table") continue;
+      if (r.kind == LogRecord::Kind::SpanEnter) {
+        EXPECT_EQ(r.message, "gc");
+        EXPECT_EQ(r.level, LogLevel::Info);
+        EXPECT_NE(r.field("keep_newer"), nullptr);
+        continue;
+      }
+      EXPECT_EQ(r.level, LogLevel::Trace);
+      EXPECT_EQ(r.spans, std::vector<std::string>{"gc"});
+      ASSERT_EQ(r.fields.size(), 1u);
+      events.push_back(r.message + " " + r.fields[0].name + "=" + r.fields[0].value);
+    }
+    std::sort(events.begin(), events.end());
+    const std::string quoted_short = "\"" + (tmp / short_name).string() + "\"";
+    const std::string quoted_unreachable = "\"" + (tmp / unreachable).string() + "\"";
+    std::vector<std::string> expected = {
+        c.unreachable_event + " path=" + quoted_unreachable,
+        "skipping invalid file name entry=" + quoted_short,
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
+  }
+  EXPECT_FALSE(fs::exists(tmp / unreachable));
 }
 
 // ---- damage ----

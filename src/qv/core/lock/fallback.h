@@ -2,10 +2,15 @@
 //
 // The lock is a file created with O_EXCL while the lock is taken and deleted when it is released.
 // While the file exists, other attempts wait with a growing, randomised delay (about 1 ms at first,
-// growing by half each time, each wait scaled by a random factor in [0.5, 1.5)) and give up once
-// 10 seconds of waiting have been spent. Only "the file exists" means that someone holds the lock;
+// growing by half each time, each wait scaled by a random factor in [0.5, 1.5), the last one cut to
+// the time left) and give up once 10 seconds of waiting have been spent. Only "the file exists" means that someone holds the lock;
 // any other failure to create the file is reported at once. A process that dies while holding a
 // lock leaves the file behind, and later attempts time out: nothing breaks stale locks.
+//
+// Log records (target "qv_lib::lock::fallback"): "Attempting to lock {path}" and "Locked {path}" at
+// info level, the path in its quoted debug form; releasing runs in the info span "release" and
+// logs the warning "Failed to delete lock file" (fields `err`, `self.path`) when the file cannot
+// be deleted.
 //
 // Threading: acquisition blocks the calling thread. There is no in-process lock; two threads of one
 // process that take the same lock file exclude each other through the file system. The random
@@ -78,8 +83,8 @@ namespace detail {
 // The waits of one acquisition.
 class LockBackoff {
  public:
-  // The wait before the next attempt for a uniform draw `u` in [0, 1), or nullopt once 10 seconds
-  // have been spent waiting.
+  // The wait before the next attempt for a uniform draw `u` in [0, 1), at most the time left of
+  // the 10 seconds; nullopt once they have been spent waiting.
   std::optional<float> next_wait(float u);
 
  private:

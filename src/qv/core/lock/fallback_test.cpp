@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "qv/core/log.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -21,27 +22,31 @@ int io_code(const std::exception* e) {
 }
 
 // The nominal waits grow by half from 1 ms and the limit is tested before each wait: with the
-// smallest jitter 23 waits (24 attempts) fit in, with the largest 21 waits (22 attempts).
+// smallest jitter 23 waits (24 attempts) fit in, with the largest 21 waits (22 attempts). The last
+// wait is cut to the time left, so the waits add up to the 10-second limit and never beyond it
+// (uncut, they came to 11.2 s with the smallest jitter and 15 s with the largest).
 TEST(FileLockTest, BackoffScheduleAtTheExtremesOfTheJitter) {
   struct Case {
     float u;
     int waits;
-    float total_low, total_high;
   };
-  for (const Case& c : {Case{0.0f, 23, 11.1f, 11.3f}, Case{0.99999994f, 21, 14.9f, 15.0f}}) {
+  for (const Case& c : {Case{0.0f, 23}, Case{0.5f, 22}, Case{0.99999994f, 21}}) {
     detail::LockBackoff backoff;
-    int waits = 0;
-    float total = 0, expected_first = 0.001f * (0.5f + c.u);
+    std::vector<float> waits;
+    float nominal = 0.001f;
     while (auto w = backoff.next_wait(c.u)) {
-      if (waits == 0) {
-        EXPECT_FLOAT_EQ(*w, expected_first);
+      EXPECT_LE(*w, nominal * (0.5f + c.u)) << c.u << " wait " << waits.size();
+      if (waits.empty()) {
+        EXPECT_FLOAT_EQ(*w, nominal * (0.5f + c.u));
       }
-      ++waits;
-      total += *w;
+      waits.push_back(*w);
+      nominal *= 1.5f;
     }
-    EXPECT_EQ(waits, c.waits) << c.u;
-    EXPECT_GT(total, c.total_low) << c.u;
-    EXPECT_LT(total, c.total_high) << c.u;
+    EXPECT_EQ(static_cast<int>(waits.size()), c.waits) << c.u;
+    float before_last = 0;
+    for (std::size_t i = 0; i + 1 < waits.size(); ++i) before_last += waits[i];
+    EXPECT_LT(before_last, 10.0f) << c.u;
+    EXPECT_FLOAT_EQ(before_last + waits.back(), 10.0f) << c.u;
   }
 }
 
@@ -60,14 +65,14 @@ TEST(FileLockTest, HeldLockTimesOutWithTheLastError) {
     EXPECT_EQ(e.path(), path);
     EXPECT_EQ(io_code(e.cause()), EEXIST);
   }
-  // Whatever the jitter, 21 to 23 waits; the limit is tested before each wait, so the waits before
-  // the last one stay under 10 seconds and the last one carries the total past it.
+  // Whatever the jitter, 21 to 23 waits; the waits before the last one stay under 10 seconds and
+  // the last one fills the time left, so that the lock is given up after 10 seconds of waiting.
   ASSERT_GE(waits.size(), 21u);
   ASSERT_LE(waits.size(), 23u);
   float before_last = 0;
   for (std::size_t i = 0; i + 1 < waits.size(); ++i) before_last += waits[i];
   EXPECT_LT(before_last, 10.0f);
-  EXPECT_GE(before_last + waits.back(), 10.0f);
+  EXPECT_NEAR(before_last + waits.back(), 10.0f, 1e-4f);
   EXPECT_TRUE(fs::exists(path));
 }
 
@@ -112,6 +117,49 @@ TEST(FileLockTest, FileExistsExactlyWhileHeld) {
     fs::remove(path);
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Taking logs the attempt and the success; releasing runs in the span "release" and warns only when
+// the file cannot be deleted; a failed attempt logs no success.
+TEST(FileLockTest, LogRecords) {
+  TempDir dir;
+  const fs::path path = dir / "lock";
+  const std::string quoted = "\"" + path.string() + "\"";
+  auto capture = std::make_shared<LogCapture>();
+  ScopedLogSink installed(capture);
+  {
+    FileLock lock = acquire_file_lock(path);
+    fs::remove(path);
+  }
+  EXPECT_THROW(acquire_file_lock(dir / "missing" / "lock"), FileLockError);
+
+  std::vector<std::string> seen;
+  for (const LogRecord& r : capture->records()) {
+    if (r.target != "qv_lib::lock::fallback") continue;
+    EXPECT_EQ(r.level, r.message == "Failed to delete lock file" ? LogLevel::Warn : LogLevel::Info)
+        << r.message;
+    seen.push_back(std::string(r.kind == LogRecord::Kind::SpanEnter ? "span " : "") + r.message);
+    if (r.message == "Failed to delete lock file") {
+      EXPECT_EQ(r.spans, std::vector<std::string>{"release"});
+      ASSERT_NE(r.field("err"), nullptr);
+      EXPECT_EQ(*r.field("err"), IoError(ENOENT).message());
+      ASSERT_NE(r.field("self.path"), nullptr);
+      EXPECT_EQ(*r.field("self.path"), quoted);
+    }
+  }
+  const std::string missing = "\"" + (dir / "missing" / "lock").string() + "\"";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "Attempting to lock " + quoted,
+                      "Locked " + quoted,
+                      "span release",
+                      "Failed to delete lock file",
+                      "Attempting to lock " + missing,
+                  }));
+
+  // An ordinary release deletes the file and warns of nothing.
+  capture->clear();
+  { FileLock lock = acquire_file_lock(path); }
+  for (const LogRecord& r : capture->records()) EXPECT_NE(r.level, LogLevel::Warn) << r.message;
 }
 
 // A second thread cannot take the lock until the first one drops it: the holder lets go only after
