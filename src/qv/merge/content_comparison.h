@@ -13,7 +13,7 @@
 #include "qv/core/term_merge.h"
 #include "qv/diff/content_diff.h"
 #include "qv/diff/diff_hunks.h"
-#include "qv/merge/file_merge_settings.h"
+#include "qv/store/file_merge_settings.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 #include "qv/core/repo_path.h"
 #include "qv/core/term_merge.h"
 #include "qv/core/tree_record.h"
-#include "qv/merge/file_merge_settings.h"
+#include "qv/store/file_merge_settings.h"
 
 namespace qv {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qv/core/term_merge.h"
-#include "qv/merge/file_merge_settings.h"
+#include "qv/store/file_merge_settings.h"
 
 namespace qv {
 

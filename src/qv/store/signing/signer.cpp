@@ -1,0 +1,44 @@
+#include "qv/store/signing/signer.h"
+
+namespace qv {
+
+CommitSigner::CommitSigner(std::unique_ptr<SigningBackend> main,
+                           std::vector<std::unique_ptr<SigningBackend>> others)
+    : main_(std::move(main)), others_(std::move(others)) {}
+
+std::vector<std::uint8_t> CommitSigner::sign(std::span<const std::uint8_t> data,
+                                             const std::optional<std::string>& key) const {
+  QV_ASSERT(main_ != nullptr, "tried to sign without checking can_sign first");
+  return main_->sign(data, key);
+}
+
+SignatureVerification CommitSigner::verify_cached(const CommitId& commit_id,
+                                                  std::span<const std::uint8_t> data,
+                                                  std::span<const std::uint8_t> signature) const {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (auto hit = cache_.get(commit_id)) return *hit;
+  }
+  std::vector<const SigningBackend*> order;
+  if (main_) order.push_back(main_.get());
+  for (const auto& b : others_) order.push_back(b.get());
+
+  SignatureVerification result = SignatureVerification::unknown();
+  for (const SigningBackend* backend : order) {
+    if (!backend->can_read(signature)) continue;
+    try {
+      SignatureVerification v = backend->verify(data, signature);
+      if (v.status == SignatureStatus::Unknown) continue;
+      result = std::move(v);
+      break;
+    } catch (const SigningError& e) {
+      if (e.kind() == SigningError::Kind::InvalidSignatureFormat) continue;
+      throw;
+    }
+  }
+  std::lock_guard lock(cache_mutex_);
+  cache_.insert(commit_id, result);
+  return result;
+}
+
+}  // namespace qv
