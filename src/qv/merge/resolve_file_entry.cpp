@@ -1,5 +1,6 @@
 #include "qv/merge/resolve_file_entry.h"
 
+#include "qv/merge/term_contents.h"
 #include "qv/merge/text_merge.h"
 #include "qv/merge/trivial_merge.h"
 
@@ -33,7 +34,7 @@ std::optional<TreeValue> resolve_file_entry_by_content(FileMergeStore& store, co
 
   const TermMerge<const FileId*> to_read = cancel_matching_terms(ids);
   const TermMerge<std::string> contents =
-      to_read.map([&](const FileId* id) { return store.read_file_term(path, *id); });
+      to_read.map([&](const FileId* id) { return tree_merge_read_file_term(store, path, *id); });
   std::optional<std::string> merged = try_merge_file_contents(contents, settings);
   if (!merged) return std::nullopt;
   FileId new_id = store.write_file(path, *merged);

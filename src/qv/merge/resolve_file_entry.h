@@ -4,28 +4,14 @@
 #pragma once
 
 #include <optional>
-#include <string>
-#include <string_view>
 
-#include "qv/core/object_id.h"
 #include "qv/core/repo_path.h"
 #include "qv/core/term_merge.h"
 #include "qv/core/tree_record.h"
+#include "qv/merge/file_merge_store.h"
 #include "qv/store/file_merge_settings.h"
 
 namespace qv {
-
-// What resolving a file entry by content needs of the object store. Failures are the store's
-// errors, thrown and passed through unchanged.
-class FileMergeStore {
- public:
-  virtual ~FileMergeStore() = default;
-
-  // The whole content of the file `id` at `path`.
-  virtual std::string read_file_term(const RepoPath& path, const FileId& id) = 0;
-  // Writes `content` as a new file at `path`.
-  virtual FileId write_file(const RepoPath& path, std::string_view content) = 0;
-};
 
 // The value to store at `path` for the conflicted file entry `entry`, or nothing when it does not
 // resolve: some term is absent or not a file, the executable flags or copy ids do not merge

@@ -2,40 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/fake_file_store.h"
+
 namespace qv {
 namespace {
 
-FileId file_id(std::uint8_t n) { return FileId(std::vector<std::uint8_t>{n}); }
-
-// Contents by file id; counts reads and keeps what is written under fresh ids from 100 on.
-class FakeStore : public FileMergeStore {
- public:
-  std::string read_file_term(const RepoPath& path, const FileId& id) override {
-    reads.push_back(id.bytes()[0]);
-    if (id == failing) throw std::runtime_error("read failed");
-    last_path = std::string(path.as_internal_string());
-    return contents.at(id.bytes()[0]);
-  }
-  FileId write_file(const RepoPath& path, std::string_view content) override {
-    last_path = std::string(path.as_internal_string());
-    const std::uint8_t n = next++;
-    contents[n] = std::string(content);
-    written.push_back(n);
-    return file_id(n);
-  }
-
-  std::map<std::uint8_t, std::string> contents;
-  std::vector<std::uint8_t> reads;
-  std::vector<std::uint8_t> written;
-  std::string last_path;
-  FileId failing;
-  std::uint8_t next = 100;
-};
+using testing::file_id;
 
 TreeValue file(std::uint8_t id, bool executable = false, std::uint8_t copy = 0) {
   return TreeValue::File{file_id(id), executable, CopyId(std::vector<std::uint8_t>{copy})};
@@ -55,7 +31,7 @@ class ResolveFileEntryTest : public ::testing::Test {
     return resolve_file_entry_by_content(store, path, entry, settings);
   }
 
-  FakeStore store;
+  testing::FakeFileStore store;
   const RepoPath path = repo_path_from_internal_string("dir/f");
 };
 
@@ -125,7 +101,7 @@ TEST_F(ResolveFileEntryTest, CancelledTermsAreNotRead) {
 
 TEST_F(ResolveFileEntryTest, ReadFailurePassesThroughAndWritesNothing) {
   const TreeValue base = file(1), left = file(2), right = file(3);
-  store.failing = file_id(3);
+  store.open_failures[3] = std::make_exception_ptr(std::runtime_error("read failed"));
   EXPECT_THROW(resolve(refs({&left, &base, &right})), std::runtime_error);
   EXPECT_TRUE(store.written.empty());
 }
