@@ -7,19 +7,14 @@
 // processor time (our thread against git's user and system time), steadier on a busy machine.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qv/core/process.h"
 #include "qv/merge/conflict_markers.h"
 #include "qv/merge/conflict_parse.h"
@@ -38,32 +33,13 @@ struct Inputs {
   std::string side2;
 };
 
-std::string random_line(std::mt19937_64& rng) {
-  static const char* const kWords[] = {"int",  "value", "return", "if",    "for",  "const",
-                                       "auto", "size",  "index",  "data",  "std",  "string",
-                                       "map",  "push",  "end",    "begin", "count"};
-  std::string line(2 * (rng() % 4), ' ');
-  const std::size_t words = 2 + rng() % 6;
-  for (std::size_t i = 0; i < words; ++i) {
-    if (i > 0) line += ' ';
-    line += kWords[rng() % std::size(kWords)];
-    if (rng() % 3 == 0) line += std::to_string(rng() % 1000);
-  }
-  return line + ";";
-}
-
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 const Inputs& inputs() {
   static const Inputs in = [] {
     Inputs result;
     std::mt19937_64 rng(23);
     constexpr std::size_t kStride = kLines / kConflicts;
     for (std::size_t i = 0; i < kLines; ++i) {
-      const std::string line = random_line(rng);
+      const std::string line = qv::bench::random_code_line(rng);
       result.base += line + "\n";
       const std::size_t phase = i % kStride;
       // A conflict (the first at the very first line), then a change on side 1 only and one on
@@ -73,9 +49,9 @@ const Inputs& inputs() {
     }
     result.dir = fs::temp_directory_path() / ("qv_conflicts_bench_" + std::to_string(::getpid()));
     fs::create_directories(result.dir);
-    write(result.dir / "side1", result.side1);
-    write(result.dir / "base", result.base);
-    write(result.dir / "side2", result.side2);
+    qv::bench::write_input_file(result.dir / "side1", result.side1);
+    qv::bench::write_input_file(result.dir / "base", result.base);
+    qv::bench::write_input_file(result.dir / "side2", result.side2);
     std::atexit([] { fs::remove_all(inputs().dir); });
     return result;
   }();
@@ -98,63 +74,10 @@ void run_git() {
   benchmark::DoNotOptimize(out.stdout_data.data());
 }
 
-struct Seconds {
-  double wall = 0;
-  // User and system time: on a loaded machine the fairer comparison.
-  double cpu = 0;
-};
-
-double cpu_seconds(const timeval& user, const timeval& system) {
-  return static_cast<double>(user.tv_sec + system.tv_sec) +
-         static_cast<double>(user.tv_usec + system.tv_usec) / 1e6;
-}
-
-double children_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return cpu_seconds(usage.ru_utime, usage.ru_stime);
-}
-
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Per git merge of the three files: the best of a few runs.
-Seconds git_seconds() {
-  static const Seconds best = [] {
-    Seconds result{1e9, 1e9};
-    for (int i = 0; i < 5; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      const double cpu_start = children_cpu_seconds();
-      run_git();
-      result.cpu = std::min(result.cpu, children_cpu_seconds() - cpu_start);
-      result.wall =
-          std::min(result.wall,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return result;
-  }();
+// Per git merge of the three files, the best of a few runs.
+qv::bench::Seconds git_seconds() {
+  static const qv::bench::Seconds best = qv::bench::peer_seconds(run_git);
   return best;
-}
-
-template <class Body>
-void timed_against_git(benchmark::State& state, Body body) {
-  const Seconds git = git_seconds();
-  Seconds total;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = thread_cpu_seconds();
-    body();
-    total.cpu += thread_cpu_seconds() - cpu_start;
-    total.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["vs_git"] = total.wall / n / git.wall;
-  state.counters["vs_git_cpu"] = total.cpu / n / git.cpu;
-  state.counters["git_ms"] = git.wall * 1000;
-  state.counters["git_cpu_ms"] = git.cpu * 1000;
 }
 
 std::string materialize(qv::ConflictMarkerStyle style) {
@@ -168,7 +91,7 @@ void check_parsed(const std::optional<std::vector<qv::TermMerge<std::string>>>& 
 
 // Merge, write with markers and parse back: the round trip of a checkout and an unedited snapshot.
 void BM_WriteAndParse(benchmark::State& state, qv::ConflictMarkerStyle style) {
-  timed_against_git(state, [&] {
+  qv::bench::timed_against_git(state, git_seconds(), [&] {
     const std::string text = materialize(style);
     const auto hunks = qv::parse_conflict_markers(text, 2, qv::kMinConflictMarkerLen);
     check_parsed(hunks);
@@ -177,7 +100,7 @@ void BM_WriteAndParse(benchmark::State& state, qv::ConflictMarkerStyle style) {
 }
 
 void BM_Write(benchmark::State& state, qv::ConflictMarkerStyle style) {
-  timed_against_git(state, [&] {
+  qv::bench::timed_against_git(state, git_seconds(), [&] {
     const std::string text = materialize(style);
     benchmark::DoNotOptimize(text.data());
   });
@@ -185,7 +108,7 @@ void BM_Write(benchmark::State& state, qv::ConflictMarkerStyle style) {
 
 void BM_Parse(benchmark::State& state, qv::ConflictMarkerStyle style) {
   const std::string text = materialize(style);
-  timed_against_git(state, [&] {
+  qv::bench::timed_against_git(state, git_seconds(), [&] {
     const auto hunks = qv::parse_conflict_markers(text, 2, qv::kMinConflictMarkerLen);
     check_parsed(hunks);
     benchmark::DoNotOptimize(hunks->data());

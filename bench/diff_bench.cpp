@@ -2,19 +2,18 @@
 // a 100k-line file that repeats a few lines against a copy with one line changed, side by side with
 // `git diff --no-index --histogram` on the same files. Each of our benchmarks reports
 // `vs_git`, its time per diff divided by git's (below 1 means faster than git; git's time includes
-// starting the process and writing the patch).
+// starting the process and writing the patch), and `vs_git_cpu`, the same ratio of processor time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "qv/core/process.h"
 #include "qv/diff/content_diff.h"
 #include "qv/diff/diff_hunks.h"
@@ -38,39 +37,12 @@ struct Inputs {
   std::string repetitive_edited;
 };
 
-std::string random_line(std::mt19937_64& rng) {
-  static const char* const kWords[] = {"int",    "value", "return", "if",   "for",    "const",
-                                       "auto",   "size",  "index",  "data", "result", "std",
-                                       "string", "map",   "push",   "end",  "begin",  "count"};
-  switch (rng() % 10) {
-    case 0:
-      return "}";
-    case 1:
-      return "";
-    default:
-      break;
-  }
-  std::string line(2 * (rng() % 4), ' ');
-  const std::size_t words = 2 + rng() % 6;
-  for (std::size_t i = 0; i < words; ++i) {
-    if (i > 0) line += ' ';
-    line += kWords[rng() % std::size(kWords)];
-    if (rng() % 3 == 0) line += std::to_string(rng() % 1000);
-  }
-  return line + ";";
-}
-
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 const Inputs& inputs() {
   static const Inputs in = [] {
     Inputs result;
     std::mt19937_64 rng(42);
     std::vector<std::string> lines(kLines);
-    for (std::string& line : lines) line = random_line(rng);
+    for (std::string& line : lines) line = qv::bench::random_code_line(rng);
     for (const std::string& line : lines) result.original += line + "\n";
     // About one line in a hundred deleted, changed or preceded by a new line.
     for (const std::string& line : lines) {
@@ -81,7 +53,7 @@ const Inputs& inputs() {
           result.edited += line + " // changed\n";
           break;
         case 2:
-          result.edited += random_line(rng) + "\n" + line + "\n";
+          result.edited += qv::bench::random_code_line(rng) + "\n" + line + "\n";
           break;
         default:
           result.edited += line + "\n";
@@ -96,11 +68,11 @@ const Inputs& inputs() {
     }
     result.dir = fs::temp_directory_path() / ("qv_diff_bench_" + std::to_string(::getpid()));
     fs::create_directories(result.dir);
-    write(result.dir / "original", result.original);
-    write(result.dir / "edited", result.edited);
-    write(result.dir / "shuffled", result.shuffled);
-    write(result.dir / "repetitive", result.repetitive);
-    write(result.dir / "repetitive_edited", result.repetitive_edited);
+    qv::bench::write_input_file(result.dir / "original", result.original);
+    qv::bench::write_input_file(result.dir / "edited", result.edited);
+    qv::bench::write_input_file(result.dir / "shuffled", result.shuffled);
+    qv::bench::write_input_file(result.dir / "repetitive", result.repetitive);
+    qv::bench::write_input_file(result.dir / "repetitive_edited", result.repetitive_edited);
     std::atexit([] { fs::remove_all(inputs().dir); });
     return result;
   }();
@@ -139,38 +111,18 @@ void run_git(const std::string& other) {
   benchmark::DoNotOptimize(out.stdout_data.data());
 }
 
-// Seconds per git diff of the base file against `other`: the best of a few runs.
-double git_seconds(const std::string& other) {
-  static std::map<std::string, double> cache;
+// Per git diff of the base file against `other`, the best of a few runs.
+qv::bench::Seconds git_seconds(const std::string& other) {
+  static std::map<std::string, qv::bench::Seconds> cache;
   auto it = cache.find(other);
   if (it != cache.end()) return it->second;
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run_git(other);
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return cache[other] = best;
-}
-
-template <class Body>
-void timed_against_git(benchmark::State& state, const std::string& other, Body body) {
-  const double git = git_seconds(other);
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  state.counters["vs_git"] = total / static_cast<double>(state.iterations()) / git;
-  state.counters["git_ms"] = git * 1000;
+  return cache[other] = qv::bench::peer_seconds([&] { run_git(other); });
 }
 
 void BM_LineDiff(benchmark::State& state, const std::string& other) {
   const std::string& left = text_of(base_name(other));
   const std::string& right = text_of(other);
-  timed_against_git(state, other, [&] {
+  qv::bench::timed_against_git(state, git_seconds(other), [&] {
     const qv::MultiTextDiff diff =
         qv::content_diff_by_lines({left, right}, qv::TokenComparatorKind::CompareExact);
     std::size_t changed = 0;
@@ -183,7 +135,7 @@ void BM_LineDiff(benchmark::State& state, const std::string& other) {
 void BM_UnifiedHunks(benchmark::State& state, const std::string& other) {
   const std::string& left = text_of(base_name(other));
   const std::string& right = text_of(other);
-  timed_against_git(state, other, [&] {
+  qv::bench::timed_against_git(state, git_seconds(other), [&] {
     const auto hunks =
         qv::build_unified_hunks(left, right, {3, qv::TokenComparatorKind::CompareExact});
     benchmark::DoNotOptimize(hunks.data());

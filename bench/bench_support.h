@@ -1,0 +1,101 @@
+// Pieces the benchmarks share: made-up source lines, writing input files, and timing a benchmark
+// body against a run of a peer program (usually git) on the same inputs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace qv::bench {
+
+// A line that looks like code: indented words and numbers ending in ";", sometimes "}" or empty.
+inline std::string random_code_line(std::mt19937_64& rng) {
+  static const char* const kWords[] = {"int",    "value", "return", "if",   "for",    "const",
+                                       "auto",   "size",  "index",  "data", "result", "std",
+                                       "string", "map",   "push",   "end",  "begin",  "count"};
+  switch (rng() % 10) {
+    case 0:
+      return "}";
+    case 1:
+      return "";
+    default:
+      break;
+  }
+  std::string line(2 * (rng() % 4), ' ');
+  const std::size_t words = 2 + rng() % 6;
+  for (std::size_t i = 0; i < words; ++i) {
+    if (i > 0) line += ' ';
+    line += kWords[rng() % std::size(kWords)];
+    if (rng() % 3 == 0) line += std::to_string(rng() % 1000);
+  }
+  return line + ";";
+}
+
+inline void write_input_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+struct Seconds {
+  double wall = 0;
+  // User and system time: on a busy machine the steadier comparison.
+  double cpu = 0;
+};
+
+inline double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+inline double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The best of five runs of `run_peer`, which starts a child process and waits for it.
+inline Seconds peer_seconds(const std::function<void()>& run_peer) {
+  Seconds best{1e9, 1e9};
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = children_cpu_seconds();
+    run_peer();
+    best.cpu = std::min(best.cpu, children_cpu_seconds() - cpu_start);
+    best.wall = std::min(
+        best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// Runs `body` once per iteration and reports `vs_git` (our wall time per run divided by git's)
+// and `vs_git_cpu` (our thread's processor time divided by git's user and system time).
+template <class Body>
+void timed_against_git(benchmark::State& state, Seconds git, Body body) {
+  Seconds total;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    body();
+    total.cpu += thread_cpu_seconds() - cpu_start;
+    total.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["vs_git"] = total.wall / n / git.wall;
+  state.counters["vs_git_cpu"] = total.cpu / n / git.cpu;
+  state.counters["git_ms"] = git.wall * 1000;
+  state.counters["git_cpu_ms"] = git.cpu * 1000;
+}
+
+}  // namespace qv::bench
