@@ -30,7 +30,7 @@ class HalfThenFailReader final : public ByteReader {
 FileId file_id(std::uint8_t n) { return FileId(std::vector<std::uint8_t>{n}); }
 SymlinkId symlink_id(std::uint8_t n) { return SymlinkId(std::vector<std::uint8_t>{n}); }
 
-std::unique_ptr<ByteReader> FakeFileStore::read_file(const RepoPath& path, const FileId& id) {
+std::unique_ptr<ByteReader> FakeFileStore::read_file(RepoPathView path, const FileId& id) {
   const std::uint8_t n = id.bytes()[0];
   reads.push_back(n);
   last_path = std::string(path.as_internal_string());
@@ -41,7 +41,7 @@ std::unique_ptr<ByteReader> FakeFileStore::read_file(const RepoPath& path, const
   return std::make_unique<StringReader>(contents.at(n));
 }
 
-std::string FakeFileStore::read_symlink(const RepoPath& path, const SymlinkId& id) {
+std::string FakeFileStore::read_symlink(RepoPathView path, const SymlinkId& id) {
   const std::uint8_t n = id.bytes()[0];
   reads.push_back(n);
   last_path = std::string(path.as_internal_string());
@@ -51,7 +51,7 @@ std::string FakeFileStore::read_symlink(const RepoPath& path, const SymlinkId& i
   return symlinks.at(n);
 }
 
-FileId FakeFileStore::write_file(const RepoPath& path, std::string_view content) {
+FileId FakeFileStore::write_file(RepoPathView path, std::string_view content) {
   last_path = std::string(path.as_internal_string());
   const std::uint8_t n = next++;
   contents[n] = std::string(content);

@@ -22,10 +22,10 @@ SymlinkId symlink_id(std::uint8_t n);
 
 class FakeFileStore : public FileMergeStore {
  public:
-  std::unique_ptr<ByteReader> read_file(const RepoPath& path, const FileId& id) override;
-  std::string read_symlink(const RepoPath& path, const SymlinkId& id) override;
+  std::unique_ptr<ByteReader> read_file(RepoPathView path, const FileId& id) override;
+  std::string read_symlink(RepoPathView path, const SymlinkId& id) override;
   // Writes under fresh ids from `next` on.
-  FileId write_file(const RepoPath& path, std::string_view content) override;
+  FileId write_file(RepoPathView path, std::string_view content) override;
   FileMergeSettings merge_settings() const override { return settings; }
 
   std::map<std::uint8_t, std::string> contents;

@@ -10,7 +10,9 @@
 #include "qv/core/process.h"
 #include "qv/merge/conflict_markers.h"
 #include "qv/merge/text_merge.h"
+#include "qv/merge/term_contents.h"
 #include "support/fake_file_store.h"
+#include "support/memory_backend.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -415,6 +417,24 @@ TEST_F(RebuildTest, AFailedReadWritesNothing) {
   store.open_failures[3] = std::make_exception_ptr(std::runtime_error("gone"));
   EXPECT_THROW(rebuild(ids({1, 2, 3}), "anything\n"), std::runtime_error);
   EXPECT_TRUE(store.written.empty());
+}
+
+TEST(RebuildThroughAStoreTest, ReadsAndWritesTheRepositoryStore) {
+  const testing::MemoryStore memory = testing::make_memory_store();
+  StoreFileMergeStore files(*memory.store);
+  const RepoPath path = repo_path_from_internal_string("f");
+  const TermMerge<std::optional<FileId>> merge = TermMerge<std::optional<FileId>>::from_terms(
+      {files.write_file(path, "1\nL\n"), files.write_file(path, "1\n2\n"), std::nullopt});
+  const TermMerge<std::string> contents = read_file_merge_contents(files, path, merge);
+  EXPECT_EQ(contents, terms({"1\nL\n", "1\n2\n", ""}));
+  const std::string text = materialize_file_merge_bytes(
+      contents, no_conflict_labels(), {ConflictMarkerStyle::Diff, std::nullopt, {}});
+  EXPECT_EQ(rebuild_merge_from_marked_text(files, path, merge, text, 7), merge);
+
+  const TermMerge<std::optional<FileId>> resolved =
+      rebuild_merge_from_marked_text(files, path, merge, "1\nmerged\n", 7);
+  ASSERT_TRUE(resolved.is_resolved());
+  EXPECT_EQ(read_term_content(files, path, resolved.first_term()), "1\nmerged\n");
 }
 
 }  // namespace
