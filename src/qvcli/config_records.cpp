@@ -28,13 +28,15 @@ const toml::Table& record_table(const ConfigValue& value, std::string_view recor
   return value.as_inline_table();
 }
 
-// Calls `read` for each key of `table` that has a reader; other keys are ignored.
+// Calls `read` for each key of `table` that has a reader; other keys are ignored. Every entry is
+// read as a value, so a table standing where a scalar belongs is refused by that field's reader.
 void read_fields(const toml::Table& table,
                  const std::map<std::string_view, std::function<void(const ConfigValue&)>>& read) {
   for (const toml::Entry& entry : table.entries()) {
-    const ConfigValue* value = entry.item.as_value();
-    if (value == nullptr) continue;
-    if (auto it = read.find(entry.key.get()); it != read.end()) it->second(*value);
+    if (entry.item.is_none()) continue;
+    if (auto it = read.find(entry.key.get()); it != read.end()) {
+      it->second(config_item_to_value(entry.item));
+    }
   }
 }
 

@@ -170,6 +170,29 @@ TEST(ConfigRecordsTest, BuiltinPagerSettingsNeedAllThreeKeysAfterMerging) {
               "Invalid type or value for ui.streampager | " + cause)
         << user;
   }
+  // The built-in value may be an inline table; a user table inside it still counts, and a table
+  // where a scalar belongs is refused rather than skipped.
+  StackedConfig inline_builtin;
+  add_config_layer(inline_builtin,
+                   parse_config_layer(ConfigSource::Default,
+                                      "ui.streampager = { interface = 'quit-if-one-page', "
+                                      "wrapping = 'anywhere', show-ruler = true }"));
+  const auto with_user = [&](const std::string& user) {
+    StackedConfig stack = inline_builtin;
+    add_config_layer(stack, parse_config_layer(ConfigSource::User, user));
+    return stack;
+  };
+  EXPECT_EQ(config_get_streampager(
+                with_user("[ui.streampager.interface]\nfull-screen-clear-output = {}"),
+                "ui.streampager"),
+            (StreampagerConfig{StreampagerAlternateScreenMode::FullScreenClearOutput,
+                               StreampagerWrappingMode::Anywhere, true}));
+  EXPECT_EQ(outcome([&] {
+              config_get_streampager(with_user("[ui.streampager.show-ruler]\nyes = true"),
+                                     "ui.streampager");
+            }),
+            "Invalid type or value for ui.streampager | invalid type: inline table, expected a "
+            "boolean");
   EXPECT_EQ(outcome([&] {
               config_get_streampager(stack_with("ui.streampager.wrapping = 'wide'"),
                                      "ui.streampager");

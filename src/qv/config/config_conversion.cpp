@@ -63,9 +63,4 @@ std::vector<std::string> config_value_to_string_list(const ConfigValue& value) {
   return out;
 }
 
-std::uint64_t config_value_to_seed(const ConfigValue& value) {
-  if (!value.is_integer()) throw_invalid_type(value, "an integer");
-  return static_cast<std::uint64_t>(value.as_integer());
-}
-
 }  // namespace qv

@@ -36,8 +36,5 @@ std::filesystem::path config_value_to_path(const ConfigValue& value);  // "path 
 std::uint64_t config_value_to_u64(const ConfigValue& value);           // "u64"
 // Each element converted as by config_value_to_string.
 std::vector<std::string> config_value_to_string_list(const ConfigValue& value);  // "a sequence"
-// A random seed: any integer, taken as its 64 bits, so that every signed 64-bit number the
-// environment can supply seeds the generator and none fails the read.
-std::uint64_t config_value_to_seed(const ConfigValue& value);  // "an integer"
 
 }  // namespace qv

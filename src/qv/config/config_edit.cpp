@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
 #include "qv/core/file_util.h"
+#include "qv/core/utf8.h"
 
 namespace qv {
 
@@ -25,6 +27,8 @@ std::string edit_message(ConfigEditError::Kind kind, const std::string& name) {
       return "Would overwrite entire table " + name;
     case ConfigEditError::Kind::WouldDeleteTable:
       return "Would delete entire table " + name;
+    case ConfigEditError::Kind::InvalidUtf8:
+      return "Would write text that is not valid UTF-8 to " + utf8_lossy(name);
   }
   return name;
 }
@@ -37,6 +41,8 @@ std::string_view edit_kind_name(ConfigEditError::Kind kind) {
       return "WouldOverwriteTable";
     case ConfigEditError::Kind::WouldDeleteTable:
       return "WouldDeleteTable";
+    case ConfigEditError::Kind::InvalidUtf8:
+      return "InvalidUtf8";
   }
   return "?";
 }
@@ -59,10 +65,43 @@ std::string ConfigFileSaveError::debug_string() const {
 
 // --- set and delete ---
 
+namespace {
+
+bool value_is_utf8(const ConfigValue& value) {
+  switch (value.kind()) {
+    case ConfigValue::Kind::kString:
+      return is_valid_utf8(value.as_string());
+    case ConfigValue::Kind::kArray:
+      for (const ConfigValue& element : value.as_array().values) {
+        if (!value_is_utf8(element)) return false;
+      }
+      return true;
+    case ConfigValue::Kind::kInlineTable:
+      for (const toml::Entry& entry : value.as_inline_table().entries()) {
+        if (!is_valid_utf8(entry.key.get())) return false;
+        const ConfigValue* v = entry.item.as_value();
+        if (v && !value_is_utf8(*v)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyPath& name,
                                             ConfigValue value) {
   const auto& keys = name.keys();
   if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::WouldOverwriteValue, "");
+  // The document keeps text as given and the file is read back as UTF-8, so other bytes would
+  // be saved into a file that no longer loads.
+  const bool keys_are_utf8 = std::all_of(keys.begin(), keys.end(), [](const toml::Key& key) {
+    return is_valid_utf8(key.get());
+  });
+  if (!keys_are_utf8 || !value_is_utf8(value)) {
+    throw ConfigEditError(ConfigEditError::Kind::InvalidUtf8, name.to_string());
+  }
   toml::Table* table = &layer.data.root();
   bool in_inline = false;
   std::string walked;

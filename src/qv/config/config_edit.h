@@ -36,6 +36,9 @@ enum class ConfigEditErrorKind {
   WouldOverwriteTable,
   // The entry to be deleted is a table or an array of tables, or the name is empty.
   WouldDeleteTable,
+  // A key of the name or a text in the value is not valid UTF-8: written out, it would make the
+  // file unreadable.
+  InvalidUtf8,
 };
 
 class ConfigEditError : public VariantError<ConfigEditErrorKind> {

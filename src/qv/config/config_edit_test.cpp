@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "qv/config/toml_json_test_util.h"
+#include "qv/core/utf8.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -19,6 +20,12 @@ using qv::testing::write_file;
 ConfigLayer layer_of(std::string_view text) { return parse_config_layer(ConfigSource::User, text); }
 
 std::string text_of(const ConfigLayer& layer) { return layer.data.to_string(); }
+
+StackedConfig stack_with_file(const fs::path& path) {
+  StackedConfig stack;
+  add_config_layer(stack, load_config_layer_from_file(ConfigSource::User, path));
+  return stack;
+}
 
 TEST(ConfigEditTest, SetCreatesTablesAndReplacesValues) {
   ConfigLayer empty = empty_config_layer(ConfigSource::User);
@@ -96,6 +103,47 @@ TEST(ConfigEditTest, RefusedEditsNameTheSettingAndChangeNothing) {
     }
     EXPECT_EQ(text_of(layer), c.text);
   }
+}
+
+TEST(ConfigEditTest, TextThatIsNotUtf8IsRefusedBeforeItReachesTheFile) {
+  const std::string bad = "caf\xe9";
+  const auto inline_table = [](const std::string& key, ConfigValue v) {
+    toml::Table t;
+    t.insert(toml::Key(key), std::move(v));
+    return ConfigValue::inline_table(std::move(t));
+  };
+  struct Case {
+    ConfigKeyPath name;
+    ConfigValue value;
+  };
+  const std::vector<Case> cases = {
+      {"user.name", bad},
+      {"ui.pager", ConfigValue::array({"less", bad})},
+      {"ui.pager", inline_table("env", inline_table("LESS", bad))},
+      {"ui.pager", inline_table(bad, "x")},
+      {ConfigKeyPath::from_keys({"aliases", bad}), ConfigValue::array({"log"})},
+  };
+  for (const Case& c : cases) {
+    ConfigLayer layer = layer_of("[user]\nname = 'me'\n");
+    try {
+      set_config_value(layer, c.name, c.value);
+      ADD_FAILURE() << c.name.to_string() << ": accepted";
+    } catch (const ConfigEditError& e) {
+      EXPECT_EQ(e.kind(), ConfigEditError::Kind::InvalidUtf8);
+      EXPECT_TRUE(e.message().starts_with("Would write text that is not valid UTF-8 to "))
+          << e.message();
+      EXPECT_TRUE(is_valid_utf8(e.message())) << e.message();
+    }
+    EXPECT_EQ(text_of(layer), "[user]\nname = 'me'\n");
+  }
+
+  // UTF-8 text goes through, and the saved file loads again.
+  TempDir dir;
+  EditableConfigFile file = load_config_file_or_empty(ConfigSource::User, dir / "config.toml");
+  set_config_value(file, "user.name", "caf\u00e9 \u2603");
+  save_config_file(file);
+  EXPECT_EQ(config_get_string(stack_with_file(dir / "config.toml"), "user.name"),
+            "caf\u00e9 \u2603");
 }
 
 TEST(ConfigEditTest, DeleteRemovesOnlyValues) {

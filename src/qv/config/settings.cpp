@@ -46,7 +46,7 @@ RemoteSettings config_get_remote_settings(const StackedConfig& stack,
 
 ConfigSettings settings_from_config(StackedConfig config) {
   const std::optional<std::uint64_t> seed =
-      config_get_optional(config, "debug.randomness-seed", config_value_to_seed);
+      config_get_optional(config, "debug.randomness-seed", config_value_to_u64);
   return settings_with_generator(std::move(config), SettingsRng::from_seed(seed));
 }
 

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <bit>
-#include <limits>
 
 #include "qv/core/error.h"
 
@@ -38,25 +37,6 @@ ChaCha20Key chacha20_key_from_seed(std::uint64_t seed) {
     store_le32(key.data() + 4 * i, std::rotr(xorshifted, rot));
   }
   return key;
-}
-
-std::optional<std::uint64_t> parse_randomness_seed(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  const std::uint64_t limit =
-      negative ? std::uint64_t{1} << 63 : std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t magnitude = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  return negative ? std::uint64_t{0} - magnitude : magnitude;
 }
 
 ChaCha20Generator::ChaCha20Generator(const ChaCha20Key& key) : key_(key) {}

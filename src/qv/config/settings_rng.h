@@ -33,11 +33,6 @@ using ChaCha20Key = std::array<std::uint8_t, 32>;
 // The key derived from a 64-bit seed.
 ChaCha20Key chacha20_key_from_seed(std::uint64_t seed);
 
-// A seed written as decimal text, as in QV_RANDOMNESS_SEED: an optional sign, then digits. Any
-// value of a signed or an unsigned 64-bit integer is accepted and taken as its 64 bits (so -1 and
-// 18446744073709551615 are the same seed); anything else is nullopt.
-std::optional<std::uint64_t> parse_randomness_seed(std::string_view text);
-
 class ChaCha20Generator {
  public:
   explicit ChaCha20Generator(const ChaCha20Key& key);

@@ -123,29 +123,5 @@ TEST(SettingsRngTest, ConcurrentDrawsTakeDisjointRunsOfWholeIds) {
   EXPECT_EQ(got, std::multiset<ChangeId>(expected.begin(), expected.end()));
 }
 
-TEST(ParseRandomnessSeedTest, SignedAndUnsignedForms) {
-  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-      {"0", 0},
-      {"42", 42},
-      {"+42", 42},
-      {"-1", ~std::uint64_t{0}},
-      {"-0", 0},
-      {"18446744073709551615", ~std::uint64_t{0}},
-      {"-9223372036854775808", std::uint64_t{1} << 63},
-      {"9223372036854775808", std::uint64_t{1} << 63},
-      {"18446744073709551616", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"0x10", std::nullopt},
-      {"1_000", std::nullopt},
-      {"+-1", std::nullopt},
-  };
-  for (const auto& [text, seed] : cases) EXPECT_EQ(parse_randomness_seed(text), seed) << text;
-}
-
 }  // namespace
 }  // namespace qv

@@ -91,8 +91,12 @@ TEST(SettingsTest, FirstFailingReadInKeyOrderIsReported) {
       {"nothing at all", {}, "Value not found for user.name"},
       {"seed comes first",
        {{ConfigSource::User, "debug.randomness-seed = 'x'"}},
-       "Invalid type or value for debug.randomness-seed | invalid type: string \"x\", expected an "
-       "integer"},
+       "Invalid type or value for debug.randomness-seed | invalid type: string \"x\", expected "
+       "u64"},
+      {"a negative seed is refused",
+       {{ConfigSource::User, "debug.randomness-seed = -1"}},
+       "Invalid type or value for debug.randomness-seed | invalid value: integer `-1`, expected "
+       "u64"},
       {"email after name",
        {{ConfigSource::User, "user.name = 'U'"}},
        "Value not found for user.email"},
@@ -177,13 +181,9 @@ TEST(SettingsTest, SeedMakesIdsReproducibleAndSharedGeneratorsContinue) {
   };
   // The configured seed is the generator's seed; 0 is a seed like any other.
   for (const auto& [text, seed] : std::vector<std::pair<std::string, std::uint64_t>>{
-           {"0", 0}, {"42", 42}, {"-1", ~std::uint64_t{0}}}) {
+           {"0", 0}, {"42", 42}, {"9223372036854775807", (std::uint64_t{1} << 63) - 1}}) {
     EXPECT_EQ(draw(seeded(text), 5), draw(*SettingsRng::from_seed(seed), 5)) << text;
   }
-  // A negative seed is what the environment override stores for its signed text; it matches the
-  // same text read as a seed.
-  EXPECT_EQ(draw(seeded("-9223372036854775808"), 1),
-            draw(*SettingsRng::from_seed(parse_randomness_seed("-9223372036854775808")), 1));
   EXPECT_NE(draw(seeded("0"), 1), draw(settings_from_config(stacked_config_with_defaults()), 1));
 
   // Settings built with the generator of other settings continue its sequence; copies share it.

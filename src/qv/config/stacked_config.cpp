@@ -137,14 +137,20 @@ void merge_config_tables(toml::Item& base, const toml::Item& overlay) {
   toml::Table* base_table = base.as_table_like();
   const toml::Table* overlay_table = overlay.as_table_like();
   if (!base_table || !overlay_table) {
-    base = overlay;
+    // Inside a value only values may stand: a table of a higher layer that lands in an inline
+    // table of a lower one is taken as the inline table with the same entries.
+    base = base.is_value() ? toml::Item(config_item_to_value(overlay)) : overlay;
     return;
   }
+  const bool base_is_value = base.is_value();
   for (const auto& e : overlay_table->entries()) {
-    if (toml::Item* existing = base_table->get(e.key.get())) {
+    if (e.item.is_none()) continue;
+    if (toml::Item* existing = base_table->get(e.key.get()); existing && !existing->is_none()) {
       merge_config_tables(*existing, e.item);
+    } else if (existing) {
+      *existing = base_is_value ? toml::Item(config_item_to_value(e.item)) : e.item;
     } else {
-      base_table->insert(e.key, e.item);
+      base_table->insert(e.key, base_is_value ? toml::Item(config_item_to_value(e.item)) : e.item);
     }
   }
 }
@@ -217,7 +223,7 @@ std::filesystem::path config_get_path(const StackedConfig& stack, const ConfigKe
   return config_get(stack, name, config_value_to_path);
 }
 std::uint64_t config_get_seed(const StackedConfig& stack, const ConfigKeyPath& name) {
-  return config_get(stack, name, config_value_to_seed);
+  return config_get(stack, name, config_value_to_u64);
 }
 ConflictMarkerStyle config_get_marker_style(const StackedConfig& stack, const ConfigKeyPath& name) {
   return config_get(stack, name, conflict_marker_style_from_config);

@@ -82,6 +82,24 @@ TEST(StackedConfigTest, LookupMergesTablesAndLetsHigherValuesWin) {
        "t",
        "{ a = 1, b = 3, c = 4 }",
        1},
+      // A table that lands inside an inline table is an inline table there, not a raw table
+      // that value readers cannot see.
+      {"a table merged into an inline table becomes an inline table",
+       {{ConfigSource::Default, "a = { x = 1 }"}, {ConfigSource::User, "[a.n]\nq = 2"}},
+       "a",
+       "{ x = 1, n = { q = 2 } }",
+       1},
+      {"a table replacing a value inside an inline table becomes an inline table",
+       {{ConfigSource::Default, "p = { i = 'quit-if-one-page', w = 'anywhere' }"},
+        {ConfigSource::User, "[p.i]\nfull = {}\n[p.i.deeper]\nk = [1]"}},
+       "p",
+       "{ i = { full = {}, deeper = { k = [1] } }, w = 'anywhere' }",
+       1},
+      {"an array of tables merged into an inline table becomes an array of inline tables",
+       {{ConfigSource::Default, "a = { x = 1 }"}, {ConfigSource::User, "[[a.list]]\nq = 2"}},
+       "a",
+       "{ x = 1, list = [{ q = 2 }] }",
+       1},
       {"arrays are replaced, not concatenated",
        {{ConfigSource::Default, "a = [1, 2]"}, {ConfigSource::User, "a = [3]"}},
        "a",
@@ -137,8 +155,6 @@ TEST(StackedConfigTest, TypedReadErrors) {
        "/home/me/.qvconfig.toml"},
   });
   EXPECT_EQ(config_get(stack, "u.ok", config_value_to_u64), 42u);
-  // A seed is any integer, taken as its 64 bits.
-  EXPECT_EQ(config_get_seed(stack, "u.seed"), ~std::uint64_t{0});
   EXPECT_EQ(config_get_seed(stack, "u.ok"), 42u);
 
   auto missing = lookup_error([&] { config_get_string(stack, "user.email"); });
@@ -157,8 +173,11 @@ TEST(StackedConfigTest, TypedReadErrors) {
        "invalid type: string \"yes\", expected a boolean", "/home/me/.qvconfig.toml"},
       {[&] { config_get(stack, "u.seed", config_value_to_u64); }, "u.seed",
        "invalid value: integer `-1`, expected u64", "/home/me/.qvconfig.toml"},
+      // A seed is an unsigned 64-bit number: -1 is refused, not taken as its 64 bits.
+      {[&] { config_get_seed(stack, "u.seed"); }, "u.seed",
+       "invalid value: integer `-1`, expected u64", "/home/me/.qvconfig.toml"},
       {[&] { config_get_seed(stack, "u.seed2"); }, "u.seed2",
-       "invalid type: string \"x\", expected an integer", "/home/me/.qvconfig.toml"},
+       "invalid type: string \"x\", expected u64", "/home/me/.qvconfig.toml"},
       {[&] { config_get_path(stack, "u.path"); }, "u.path",
        "invalid type: integer `3`, expected path string", "/home/me/.qvconfig.toml"},
       {[&] { config_get_string(stack, "u"); }, "u", "invalid type: inline table, expected a string",
