@@ -144,6 +144,29 @@ TEST(TomlDottedKeyTest, ParsesKeysAndRefusesOtherText) {
   }
 }
 
+TEST(TomlLoneValueTest, ParsesOneValueAndNothingElse) {
+  const std::vector<std::pair<std::string, Value>> good = {
+      {"5", 5},
+      {" \t'x'\n", "x"},
+      {"\"a\\tb\"", "a\tb"},
+      {"[1, 'x']", Value::array({1, "x"})},
+      {"-1.5e3", -1500.0},
+      {"true", true},
+      {"'''multi\nline'''", "multi\nline"},
+  };
+  for (const auto& [text, value] : good) {
+    const Value parsed = parse_value(text);
+    EXPECT_EQ(parsed, value) << text;
+    // What was written around the value is not part of it.
+    EXPECT_EQ(parsed.decor().prefix, std::nullopt) << text;
+  }
+  EXPECT_TRUE(parse_value("{ a = 1, b.c = 2 }").is_inline_table());
+  for (std::string_view bad : {"", "  ", "x", "1 2", "1 # comment", "a = 1", "[1", "'a", "1]",
+                               "truex", "\xff"}) {
+    EXPECT_THROW(parse_value(bad), ParseError) << bad;
+  }
+}
+
 // Edits change only the edited lines; everything else keeps its comments, spacing and order,
 // including dotted keys interleaved with other keys and tables defined out of order.
 TEST(TomlEditTest, EditsKeepTheRestOfTheText) {

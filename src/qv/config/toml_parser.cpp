@@ -118,6 +118,7 @@ class Parser {
 
   Document document();
   std::vector<Key> dotted_key();
+  Value lone_value();
 
  private:
   [[noreturn]] void fail(std::size_t at, std::size_t length, std::string reason) const {
@@ -792,7 +793,28 @@ std::vector<Key> Parser::dotted_key() {
   return out;
 }
 
+Value Parser::lone_value() {
+  check_utf8();
+  const auto skip_space = [this] {
+    while (!eof() && (peek() == ' ' || peek() == '\t' || at_newline())) {
+      if (at_newline()) {
+        skip_newline();
+      } else {
+        ++pos_;
+      }
+    }
+  };
+  skip_space();
+  Value v = value(1);
+  skip_space();
+  if (!eof()) fail_here("unexpected content after the value");
+  v.decor() = {};
+  return v;
+}
+
 Document Document::parse(std::string_view text) { return Parser(text).document(); }
+
+Value parse_value(std::string_view text) { return Parser(text).lone_value(); }
 
 std::vector<Key> parse_dotted_key(std::string_view text) { return Parser(text).dotted_key(); }
 

@@ -35,4 +35,8 @@ class ParseError : public Error {
 // optional blanks. Throws ParseError.
 std::vector<Key> parse_dotted_key(std::string_view text);
 
+// Parses the text of one value ("5", "'x'", "[1, 2]", "{ a = 1 }"); blanks and line breaks may
+// surround it, nothing else. Throws ParseError.
+Value parse_value(std::string_view text);
+
 }  // namespace qv::toml

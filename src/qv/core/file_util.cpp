@@ -294,24 +294,32 @@ std::string path_to_slash_string(const fs::path& path) {
   return out;
 }
 
+std::optional<AccountEntry> current_account() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  int rc;
+  // The suggested size is only a hint: a large entry (directory services) needs more room.
+  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
+         buf.size() < (std::size_t{1} << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+  return AccountEntry{found->pw_name, found->pw_dir ? found->pw_dir : ""};
+}
+
+std::optional<fs::path> user_home_dir() {
+  if (const char* env = std::getenv("HOME"); env && *env) return fs::path(env);
+  if (auto account = current_account(); account && !account->home.empty()) {
+    return fs::path(account->home);
+  }
+  return std::nullopt;
+}
+
 fs::path expand_tilde_path(std::string_view text) {
   if (!text.starts_with("~/")) return fs::path(text);
-  std::optional<fs::path> home;
-  if (const char* env = std::getenv("HOME"); env && *env) {
-    home = env;
-  } else {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    int rc;
-    // The suggested size is only a hint: a large entry (directory services) needs more room.
-    while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (std::size_t{1} << 20)) {
-      buf.resize(buf.size() * 2);
-    }
-    if (rc == 0 && found && found->pw_dir && *found->pw_dir) home = found->pw_dir;
-  }
+  std::optional<fs::path> home = user_home_dir();
   if (!home) return fs::path(text);
   return *home / text.substr(2);
 }

@@ -162,6 +162,16 @@ std::filesystem::path relative_fs_path(const std::filesystem::path& from,
 // The components of `path` joined by "/" ("." and ".." kept, a root written as "/").
 std::string path_to_slash_string(const std::filesystem::path& path);
 
+// The account running the process, from the account database (which may be a directory service).
+struct AccountEntry {
+  std::string name;
+  std::string home;  // may be empty
+};
+std::optional<AccountEntry> current_account();
+
+// HOME when it is set and not empty, else the account's home directory; nullopt without either.
+std::optional<std::filesystem::path> user_home_dir();
+
 // "~/rest" becomes the home directory joined with "rest". Anything else ("~", "~user/x"), or any
 // text when there is no home directory, is returned unchanged as a path.
 std::filesystem::path expand_tilde_path(std::string_view text);
