@@ -298,8 +298,8 @@ editor = "vi"
 
 const std::array<std::string_view, 7>& builtin_config_texts() {
   static const std::array<std::string_view, 7> kTexts = {
-      kColorsText,  kHintsText,           kMergeToolsText, kGeneralText,
-      kRevsetsText, kBuiltinTemplatesText, kPlatformText,
+      kColorsText,           kHintsText,    kMergeToolsText, kGeneralText, kRevsetsText,
+      kBuiltinTemplatesText, kPlatformText,
   };
   return kTexts;
 }

@@ -52,9 +52,9 @@ for text in sys.stdin.read().split("\0")[:-1]:
 // The counts of each layer, as `tomllib_summaries` prints them.
 std::string counts(const std::map<std::string, std::string>& found, const std::string& names = "") {
   std::string out;
-  for (const char* path : {"colors", "hints", "merge-tools", "aliases", "revset-aliases",
-                           "templates", "template-aliases", "ui/editor", "ui/streampager",
-                           "merge-tools/vscode/program"}) {
+  for (const char* path :
+       {"colors", "hints", "merge-tools", "aliases", "revset-aliases", "templates",
+        "template-aliases", "ui/editor", "ui/streampager", "merge-tools/vscode/program"}) {
     auto it = found.find(path);
     out += std::string(path) + " " + (it == found.end() ? "-" : it->second) + "\n";
   }
@@ -146,8 +146,8 @@ TEST(BuiltinConfigTest, LayeredSettings) {
   const StackedConfig user_colors = builtin_stack("colors.'error heading' = 'blue'");
   std::size_t rules = 0;
   for (const std::string_view label : config_table_keys(user_colors, "colors")) {
-    EXPECT_NO_THROW(config_get_style(user_colors,
-                                     ConfigKeyPath::from_keys({"colors", std::string(label)})))
+    EXPECT_NO_THROW(
+        config_get_style(user_colors, ConfigKeyPath::from_keys({"colors", std::string(label)})))
         << label;
     ++rules;
   }

@@ -47,8 +47,8 @@ class CommandError : public Error {
  public:
   CommandError(CommandErrorKind kind, std::exception_ptr error, std::vector<ErrorHint> hints = {});
   template <class E>
-    requires std::is_base_of_v<std::exception, E>
-  CommandError(CommandErrorKind kind, const E& error, std::vector<ErrorHint> hints = {})
+  requires std::is_base_of_v<std::exception, E> CommandError(CommandErrorKind kind, const E& error,
+                                                             std::vector<ErrorHint> hints = {})
       : CommandError(kind, std::make_exception_ptr(error), std::move(hints)) {}
 
   CommandErrorKind kind() const { return kind_; }
@@ -76,9 +76,8 @@ CommandError command_error_from_io_error(const IoError& error);
 CommandError command_error_with_message(CommandErrorKind kind, std::string message,
                                         std::exception_ptr cause);
 template <class E>
-  requires std::is_base_of_v<std::exception, E>
-CommandError command_error_with_message(CommandErrorKind kind, std::string message,
-                                        const E& cause) {
+requires std::is_base_of_v<std::exception, E> CommandError
+command_error_with_message(CommandErrorKind kind, std::string message, const E& cause) {
   return command_error_with_message(kind, std::move(message), std::make_exception_ptr(cause));
 }
 

@@ -64,7 +64,8 @@ CommandWords split_at_spaces(std::string_view text) {
   while (space != std::string_view::npos) {
     const std::size_t start = space + 1;
     space = text.find(' ', start);
-    words.args.emplace_back(text.substr(start, space == std::string_view::npos ? space : space - start));
+    words.args.emplace_back(
+        text.substr(start, space == std::string_view::npos ? space : space - start));
   }
   return words;
 }
@@ -118,7 +119,9 @@ bool is_word_char(char32_t c) {
   }
 }
 
-bool is_variable_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool is_variable_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 }  // namespace
 
@@ -158,8 +161,8 @@ std::string substitute_command_variables(std::string_view text, const CommandVar
     std::size_t end = dollar + 1;
     while (end < text.size() && is_variable_char(text[end])) ++end;
     char32_t next = 0;
-    const bool boundary = end == text.size() || decode_utf8_char(text, end, next) == 0 ||
-                          !is_word_char(next);
+    const bool boundary =
+        end == text.size() || decode_utf8_char(text, end, next) == 0 || !is_word_char(next);
     if (end > dollar + 1 && boundary) {
       if (auto it = variables.find(text.substr(dollar + 1, end - dollar - 1));
           it != variables.end()) {

@@ -43,8 +43,8 @@ TEST(CommandNameAndArgsTest, SplitsEachForm) {
 }
 
 TEST(CommandNameAndArgsTest, ReplacesOnlyWholeLowerCaseVariables) {
-  const CommandVariables vars = {{"left", "/tmp/a"}, {"right", "/tmp/b"}, {"tool", "meld"},
-                                 {"marker_length", "7"}};
+  const CommandVariables vars = {
+      {"left", "/tmp/a"}, {"right", "/tmp/b"}, {"tool", "meld"}, {"marker_length", "7"}};
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"$left", "/tmp/a"},
       {"--left=$left", "--left=/tmp/a"},
@@ -60,15 +60,15 @@ TEST(CommandNameAndArgsTest, ReplacesOnlyWholeLowerCaseVariables) {
       {"-l $marker_length", "-l 7"},
       // The name must end at a word boundary in the Unicode sense: letters, marks and digits of
       // any script continue the word.
-      {"$left\xc3\xa4", "$left\xc3\xa4"},            // U+00E4
-      {"$lefte\xcc\x81", "$lefte\xcc\x81"},          // U+0301 combining acute
-      {"$left\xd9\xa3", "$left\xd9\xa3"},            // U+0663 Arabic-Indic three
-      {"$left\xe2\x80\xbf", "$left\xe2\x80\xbf"},    // U+203F undertie
-      {"$left\xe2\x80\x8d", "$left\xe2\x80\x8d"},    // U+200D zero-width joiner
-      {"$left\xe2\x93\x90", "$left\xe2\x93\x90"},    // U+24D0 circled small a
-      {"$left\xc2\xb2", "/tmp/a\xc2\xb2"},           // U+00B2 superscript two: a symbol
-      {"$left\xc2\xa0x", "/tmp/a\xc2\xa0x"},         // U+00A0 no-break space
-      {"$left\xe2\x80\x94", "/tmp/a\xe2\x80\x94"},   // U+2014 em dash
+      {"$left\xc3\xa4", "$left\xc3\xa4"},           // U+00E4
+      {"$lefte\xcc\x81", "$lefte\xcc\x81"},         // U+0301 combining acute
+      {"$left\xd9\xa3", "$left\xd9\xa3"},           // U+0663 Arabic-Indic three
+      {"$left\xe2\x80\xbf", "$left\xe2\x80\xbf"},   // U+203F undertie
+      {"$left\xe2\x80\x8d", "$left\xe2\x80\x8d"},   // U+200D zero-width joiner
+      {"$left\xe2\x93\x90", "$left\xe2\x93\x90"},   // U+24D0 circled small a
+      {"$left\xc2\xb2", "/tmp/a\xc2\xb2"},          // U+00B2 superscript two: a symbol
+      {"$left\xc2\xa0x", "/tmp/a\xc2\xa0x"},        // U+00A0 no-break space
+      {"$left\xe2\x80\x94", "/tmp/a\xe2\x80\x94"},  // U+2014 em dash
       {"$left-x $right.y", "/tmp/a-x /tmp/b.y"},
       {"no variables", "no variables"},
   };
@@ -98,7 +98,8 @@ TEST(CommandNameAndArgsTest, BuildsProcessCommands) {
   }
   // Without variables the words pass through, and the process runs with the extra environment.
   const ProcessSpec plain = command_from_config(
-      StructuredCommand{{{"QV_TEST_GREETING", "hi $left"}}, {"sh", "-c", "printf %s \"$0|$QV_TEST_GREETING\"", "$left"}});
+      StructuredCommand{{{"QV_TEST_GREETING", "hi $left"}},
+                        {"sh", "-c", "printf %s \"$0|$QV_TEST_GREETING\"", "$left"}});
   EXPECT_EQ(run_process(plain).stdout_data, "$left|hi $left");
 }
 

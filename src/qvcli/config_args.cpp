@@ -12,8 +12,7 @@ namespace {
 
 CommandError config_arg_error(std::string message, std::exception_ptr cause = nullptr) {
   if (!cause) return CommandError(CommandErrorKind::Config, Error(std::move(message)));
-  return command_error_with_message(CommandErrorKind::Config, std::move(message),
-                                    std::move(cause));
+  return command_error_with_message(CommandErrorKind::Config, std::move(message), std::move(cause));
 }
 
 struct Setting {
@@ -23,8 +22,7 @@ struct Setting {
 
 Setting split_setting(std::string_view text) {
   std::exception_ptr last_failure;
-  for (std::size_t eq = text.find('='); eq != std::string_view::npos;
-       eq = text.find('=', eq + 1)) {
+  for (std::size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
     try {
       return {ConfigKeyPath(toml::parse_dotted_key(text.substr(0, eq))), text.substr(eq + 1)};
     } catch (const toml::ParseError&) {
@@ -35,9 +33,7 @@ Setting split_setting(std::string_view text) {
   throw config_arg_error("--config name cannot be parsed", last_failure);
 }
 
-bool is_ascii_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 ConfigValue setting_value(std::string_view text) {
   try {

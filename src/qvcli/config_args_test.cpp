@@ -77,7 +77,8 @@ TEST(ConfigArgsTest, Refusals) {
       {{"x={ a = }"}, "--config value cannot be parsed | TOML parse error"},
       {{"a=1", "a.b=2"},
        "--config argument cannot be set | Would overwrite non-table value with parent table a"},
-      {{"x=\xff"}, "--config argument cannot be set | Would write text that is not valid UTF-8 to x"},
+      {{"x=\xff"},
+       "--config argument cannot be set | Would write text that is not valid UTF-8 to x"},
   };
   for (const auto& [args, expected] : cases) {
     const std::string got = refusal(settings(args));

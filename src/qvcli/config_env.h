@@ -94,8 +94,7 @@ void reload_workspace_config(const ConfigEnv& env, UiMessageSink& ui, RawConfig&
 // The repository's (workspace's) configuration file, its id and directory created when missing;
 // nullopt without a repository (workspace) or a configuration directory. Throw CommandError.
 std::optional<std::filesystem::path> repo_config_path(const ConfigEnv& env, UiMessageSink& ui);
-std::optional<std::filesystem::path> workspace_config_path(const ConfigEnv& env,
-                                                           UiMessageSink& ui);
+std::optional<std::filesystem::path> workspace_config_path(const ConfigEnv& env, UiMessageSink& ui);
 
 // The user configuration to edit: the User layers of `raw` when there are any; otherwise the
 // first user path (its parent directories created), loaded or empty; nothing without a user path.

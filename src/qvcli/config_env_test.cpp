@@ -232,14 +232,13 @@ TEST_F(ConfigEnvTest, LookupWarningsAndFailures) {
   RecordingSink ui;
   RawConfig raw;
   reload_repo_config(env, ui, raw);
-  EXPECT_EQ(ui.lines,
-            std::vector<std::string>{"Warning: " + std::string(kMissingMetadataWarning)});
+  EXPECT_EQ(ui.lines, std::vector<std::string>{"Warning: " + std::string(kMissingMetadataWarning)});
   EXPECT_EQ(config_get_string(raw.config, "x"), "repo");
 
   // The warning cannot be written: an output error, a broken pipe reported as such.
   fs::remove(home_ / ".config/qv/repos" / id / "metadata.binpb");
-  for (const auto& [error, kind] : {std::pair{EPIPE, CommandErrorKind::BrokenPipe},
-                                    std::pair{EIO, CommandErrorKind::User}}) {
+  for (const auto& [error, kind] :
+       {std::pair{EPIPE, CommandErrorKind::BrokenPipe}, std::pair{EIO, CommandErrorKind::User}}) {
     ConfigEnv fresh = env;
     set_repo_config_dir(fresh, repo);
     RecordingSink failing;
@@ -261,9 +260,9 @@ TEST_F(ConfigEnvTest, LookupWarningsAndFailures) {
     ADD_FAILURE() << "no error";
   } catch (const CommandError& e) {
     EXPECT_EQ(e.kind(), CommandErrorKind::Internal);
-    EXPECT_EQ(error_chain(e), (std::vector<std::string>{
-                                  "Failed to determine the secure config for a repo",
-                                  "Found an invalid config ID"}));
+    EXPECT_EQ(error_chain(e),
+              (std::vector<std::string>{"Failed to determine the secure config for a repo",
+                                        "Found an invalid config ID"}));
   }
 }
 
@@ -294,8 +293,7 @@ TEST_F(ConfigEnvTest, UserFileForEditing) {
   // A first path that exists but does not load is a configuration error.
   write_file(tmp_ / "bad.toml", "= 1");
   env_.set("QV_CONFIG", (tmp_ / "bad.toml").string());
-  EXPECT_THROW(user_config_file_for_edit(config_env_from_environment(), RawConfig{}),
-               CommandError);
+  EXPECT_THROW(user_config_file_for_edit(config_env_from_environment(), RawConfig{}), CommandError);
 }
 
 TEST_F(ConfigEnvTest, GeneratorSeed) {

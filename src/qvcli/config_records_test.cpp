@@ -182,11 +182,11 @@ TEST(ConfigRecordsTest, BuiltinPagerSettingsNeedAllThreeKeysAfterMerging) {
     add_config_layer(stack, parse_config_layer(ConfigSource::User, user));
     return stack;
   };
-  EXPECT_EQ(config_get_streampager(
-                with_user("[ui.streampager.interface]\nfull-screen-clear-output = {}"),
-                "ui.streampager"),
-            (StreampagerConfig{StreampagerAlternateScreenMode::FullScreenClearOutput,
-                               StreampagerWrappingMode::Anywhere, true}));
+  EXPECT_EQ(
+      config_get_streampager(with_user("[ui.streampager.interface]\nfull-screen-clear-output = {}"),
+                             "ui.streampager"),
+      (StreampagerConfig{StreampagerAlternateScreenMode::FullScreenClearOutput,
+                         StreampagerWrappingMode::Anywhere, true}));
   EXPECT_EQ(outcome([&] {
               config_get_streampager(with_user("[ui.streampager.show-ruler]\nyes = true"),
                                      "ui.streampager");

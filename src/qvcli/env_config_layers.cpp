@@ -54,15 +54,15 @@ ConfigLayer env_base_config_layer() {
     set_fresh(layer, "operation.hostname", *host);
   }
   std::optional<std::string> user;
-  if (std::optional<AccountEntry> account = current_account(); account &&
-                                                                is_valid_utf8(account->name)) {
+  if (std::optional<AccountEntry> account = current_account();
+      account && is_valid_utf8(account->name)) {
     user = account->name;
   } else {
     user = utf8_env_var("USER");
   }
   if (user) set_fresh(layer, "operation.username", *user);
-  if (std::optional<std::string> no_color = utf8_env_var("NO_COLOR"); no_color &&
-                                                                      !no_color->empty()) {
+  if (std::optional<std::string> no_color = utf8_env_var("NO_COLOR");
+      no_color && !no_color->empty()) {
     set_fresh(layer, "ui.color", "never");
   }
   std::optional<std::string> editor = utf8_env_var("VISUAL");

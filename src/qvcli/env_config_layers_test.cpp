@@ -15,9 +15,18 @@ namespace {
 using qv::testing::ScopedEnv;
 
 const std::vector<std::string> kVariables = {
-    "USER",         "NO_COLOR",           "VISUAL",          "EDITOR",
-    "QV_USER",      "QV_EMAIL",           "QV_TIMESTAMP",    "QV_RANDOMNESS_SEED",
-    "QV_OP_TIMESTAMP", "QV_OP_HOSTNAME", "QV_OP_USERNAME", "QV_EDITOR",
+    "USER",
+    "NO_COLOR",
+    "VISUAL",
+    "EDITOR",
+    "QV_USER",
+    "QV_EMAIL",
+    "QV_TIMESTAMP",
+    "QV_RANDOMNESS_SEED",
+    "QV_OP_TIMESTAMP",
+    "QV_OP_HOSTNAME",
+    "QV_OP_USERNAME",
+    "QV_EDITOR",
 };
 
 // The layer's entries as "name = value" lines in document order.
@@ -26,7 +35,8 @@ std::string entries(const ConfigLayer& layer) {
   add_config_layer(stack, ConfigLayer(layer));
   std::string out;
   for (const std::string_view table : config_table_keys(stack, ConfigKeyPath())) {
-    const ConfigValue v = config_item_to_value(look_up_config_value(stack, std::string(table))->item);
+    const ConfigValue v =
+        config_item_to_value(look_up_config_value(stack, std::string(table))->item);
     for (const toml::Entry& e : v.as_inline_table().entries()) {
       out += std::string(table) + "." + e.key.get() + " = " + e.item.as_value()->to_toml() + "\n";
     }
@@ -45,8 +55,8 @@ TEST(EnvConfigLayersTest, BaseLayerFromTheMachineAndConventionalVariables) {
       "import os, pwd, socket; print(socket.gethostname(), pwd.getpwuid(os.getuid()).pw_name)");
   const std::string host = names.substr(0, names.find(' '));
   const std::string user = names.substr(host.size() + 1, names.size() - host.size() - 2);
-  const std::string machine = "operation.hostname = \"" + host + "\"\noperation.username = \"" +
-                              user + "\"\n";
+  const std::string machine =
+      "operation.hostname = \"" + host + "\"\noperation.username = \"" + user + "\"\n";
   EXPECT_EQ(machine_host_name(), host);
   EXPECT_EQ(entries(env_base_config_layer()), machine);
 

@@ -36,8 +36,8 @@ std::optional<std::string> similar_names_hint(std::span<const std::string> candi
 // A Cli error holding `error`, with the hint for its cause when there is one.
 CommandError cli_error_with_cause_hint(std::exception_ptr error);
 template <class E>
-  requires std::is_base_of_v<std::exception, E>
-CommandError cli_error_with_cause_hint(const E& error) {
+requires std::is_base_of_v<std::exception, E> CommandError
+cli_error_with_cause_hint(const E& error) {
   return cli_error_with_cause_hint(std::make_exception_ptr(error));
 }
 

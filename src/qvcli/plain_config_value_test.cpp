@@ -25,8 +25,8 @@ v = { z = 1, a = [ 'x', 2.5,  true, 1979-05-27T07:32:00Z ], m = { k = "v" } }  #
   EXPECT_EQ(array[1], PlainConfigValue{2.5});
   EXPECT_EQ(array[2], PlainConfigValue{true});
   EXPECT_EQ(std::get<toml::Datetime>(array[3].data).to_string(), "1979-05-27T07:32:00Z");
-  EXPECT_EQ(map->at("m"), (PlainConfigValue{PlainConfigValue::Map{
-                              {"k", PlainConfigValue{std::string("v")}}}}));
+  EXPECT_EQ(map->at("m"),
+            (PlainConfigValue{PlainConfigValue::Map{{"k", PlainConfigValue{std::string("v")}}}}));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 // nullopt when the shell refuses the text.
 std::optional<std::vector<std::string>> shell_split(const std::string& text) {
   const ProcessOutput out = run_process(
-      {.argv = {"sh", "-c", "set -f; eval \"set -- $1\" || exit 3; [ $# -eq 0 ] || printf '%s\\0' \"$@\"", "sh",
+      {.argv = {"sh", "-c",
+                "set -f; eval \"set -- $1\" || exit 3; [ $# -eq 0 ] || printf '%s\\0' \"$@\"", "sh",
                 text}});
   if (!out.success()) return std::nullopt;
   std::vector<std::string> words;
@@ -66,8 +67,8 @@ TEST(ShellWordsTest, SplitsAsTheShellDoes) {
 
 TEST(ShellWordsTest, ExpandsNothing) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"echo $HOME `rm -rf x` $(id) ~ * ?", {"echo", "$HOME", "`rm", "-rf", "x`", "$(id)", "~",
-                                            "*", "?"}},
+      {"echo $HOME `rm -rf x` $(id) ~ * ?",
+       {"echo", "$HOME", "`rm", "-rf", "x`", "$(id)", "~", "*", "?"}},
       {"a;b|c&d>e<f", {"a;b|c&d>e<f"}},
       {"\"$HOME\"", {"$HOME"}},
       // A line feed separates words; a comment runs to the end of its line only.

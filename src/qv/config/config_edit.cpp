@@ -96,9 +96,8 @@ std::optional<ConfigValue> set_config_value(ConfigLayer& layer, const ConfigKeyP
   if (keys.empty()) throw ConfigEditError(ConfigEditError::Kind::WouldOverwriteValue, "");
   // The document keeps text as given and the file is read back as UTF-8, so other bytes would
   // be saved into a file that no longer loads.
-  const bool keys_are_utf8 = std::all_of(keys.begin(), keys.end(), [](const toml::Key& key) {
-    return is_valid_utf8(key.get());
-  });
+  const bool keys_are_utf8 = std::all_of(
+      keys.begin(), keys.end(), [](const toml::Key& key) { return is_valid_utf8(key.get()); });
   if (!keys_are_utf8 || !value_is_utf8(value)) {
     throw ConfigEditError(ConfigEditError::Kind::InvalidUtf8, name.to_string());
   }

@@ -161,8 +161,8 @@ TEST(TomlLoneValueTest, ParsesOneValueAndNothingElse) {
     EXPECT_EQ(parsed.decor().prefix, std::nullopt) << text;
   }
   EXPECT_TRUE(parse_value("{ a = 1, b.c = 2 }").is_inline_table());
-  for (std::string_view bad : {"", "  ", "x", "1 2", "1 # comment", "a = 1", "[1", "'a", "1]",
-                               "truex", "\xff"}) {
+  for (std::string_view bad :
+       {"", "  ", "x", "1 2", "1 # comment", "a = 1", "[1", "'a", "1]", "truex", "\xff"}) {
     EXPECT_THROW(parse_value(bad), ParseError) << bad;
   }
 }
