@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -110,8 +114,9 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) {
   Pipe in, out, err;
   auto make_pipe = [&](Pipe& p) {
     if (::pipe2(p.fds, O_CLOEXEC) != 0) {
-      throw ProcessError(fmt::format("Failed to create a pipe for {}: {}", program_,
-                                     os_error_text(errno)));
+      int e = errno;
+      throw ProcessError(
+          fmt::format("Failed to create a pipe for {}: {}", program_, os_error_text(e)), e);
     }
   };
   if (spec.stdin_mode == Stdio::Pipe) make_pipe(in);
@@ -168,7 +173,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) {
   int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
     pid_ = -1;
-    throw ProcessError(fmt::format("Failed to run {}: {}", program_, os_error_text(rc)));
+    throw ProcessError(fmt::format("Failed to run {}: {}", program_, os_error_text(rc)), rc);
   }
   stdin_fd_ = in.release(1);
   stdout_fd_ = out.release(0);
@@ -209,8 +214,9 @@ void ChildProcess::pump(std::string_view* feed, int timeout_ms) {
   int rc = ::poll(fds, n, timeout_ms);
   if (rc < 0) {
     if (errno == EINTR) return;
-    throw ProcessError(fmt::format("Failed to wait for output of {}: {}", program_,
-                                   os_error_text(errno)));
+    int e = errno;
+    throw ProcessError(
+        fmt::format("Failed to wait for output of {}: {}", program_, os_error_text(e)), e);
   }
   auto drain = [&](int idx, int& fd, std::string& sink) {
     if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -230,7 +236,7 @@ void ChildProcess::pump(std::string_view* feed, int timeout_ms) {
       int e = errno;
       close_fd(fd);
       throw ProcessError(
-          fmt::format("Failed to read output of {}: {}", program_, os_error_text(e)));
+          fmt::format("Failed to read output of {}: {}", program_, os_error_text(e)), e);
     }
   };
   drain(out_idx, stdout_fd_, out_);
@@ -251,7 +257,7 @@ void ChildProcess::pump(std::string_view* feed, int timeout_ms) {
       }
       int e = errno;
       throw ProcessError(
-          fmt::format("Failed to write input of {}: {}", program_, os_error_text(e)));
+          fmt::format("Failed to write input of {}: {}", program_, os_error_text(e)), e);
     }
   }
 }
@@ -267,6 +273,10 @@ void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 ProcessOutput ChildProcess::wait() {
   close_stdin();
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) pump(nullptr, -1);
+  return reap();
+}
+
+ProcessOutput ChildProcess::reap() {
   ProcessOutput result;
   int status = 0;
   while (true) {
@@ -275,7 +285,7 @@ ProcessOutput ChildProcess::wait() {
     if (r < 0 && errno == EINTR) continue;
     int e = errno;
     waited_ = true;
-    throw ProcessError(fmt::format("Failed to wait for {}: {}", program_, os_error_text(e)));
+    throw ProcessError(fmt::format("Failed to wait for {}: {}", program_, os_error_text(e)), e);
   }
   waited_ = true;
   if (WIFEXITED(status)) {
@@ -286,6 +296,124 @@ ProcessOutput ChildProcess::wait() {
   result.stdout_data = std::move(out_);
   result.stderr_data = std::move(err_);
   return result;
+}
+
+namespace {
+
+// What one wait for a pipe saw.
+enum class PipeEvent { Readable, Cancelled };
+
+// Waits until `fd` can be read (or has hung up) or `cancel_fd` was signalled.
+PipeEvent wait_readable(int fd, int cancel_fd, const std::string& program) {
+  while (true) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      throw ProcessError(
+          fmt::format("Failed to wait for output of {}: {}", program, os_error_text(e)), e);
+    }
+    if (fds[1].revents != 0) return PipeEvent::Cancelled;
+    if (fds[0].revents != 0) return PipeEvent::Readable;
+  }
+}
+
+// Reads what `fd` holds now into `buf` and hands it on with `take`, chunk by chunk. Returns false at
+// the end of the stream.
+template <class Take>
+bool read_available(int fd, std::span<char> buf, const std::string& program, Take&& take) {
+  while (true) {
+    ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got > 0) {
+      take(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    int e = errno;
+    throw ProcessError(fmt::format("Failed to read output of {}: {}", program, os_error_text(e)),
+                       e);
+  }
+}
+
+// Reads `fd` to its end, unless `cancel_fd` is signalled first, passing every chunk to `take`.
+template <class Take>
+void read_until_end(int fd, int cancel_fd, std::span<char> buf, const std::string& program,
+                    Take&& take) {
+  while (wait_readable(fd, cancel_fd, program) == PipeEvent::Readable) {
+    if (!read_available(fd, buf, program, take)) return;
+  }
+}
+
+void signal_event(int event_fd) noexcept {
+  std::uint64_t one = 1;
+  while (::write(event_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ProcessOutput ChildProcess::wait_streaming_stderr(
+    const std::function<void(std::string_view)>& on_stderr, std::size_t chunk_size) {
+  close_stdin();
+  // Either side signals this event when it gives up, so the other stops waiting on its pipe: a
+  // grandchild may keep a pipe open after the child is gone, and a child whose stdout nobody
+  // drains would never close its stderr.
+  int cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancel_fd < 0) {
+    int e = errno;
+    kill_and_wait();
+    throw ProcessError(
+        fmt::format("Failed to wait for output of {}: {}", program_, os_error_text(e)), e);
+  }
+  struct EventCloser {
+    int fd;
+    ~EventCloser() { ::close(fd); }
+  } closer{cancel_fd};
+
+  std::exception_ptr reader_failure;
+  std::thread reader;
+  if (stdout_fd_ >= 0) {
+    try {
+      reader = std::thread([this, cancel_fd, &reader_failure] {
+        try {
+          std::vector<char> buf(65536);
+          read_until_end(stdout_fd_, cancel_fd, buf, program_,
+                         [this](std::string_view chunk) { out_.append(chunk); });
+        } catch (...) {
+          reader_failure = std::current_exception();
+          signal_event(cancel_fd);
+        }
+      });
+    } catch (const std::system_error& e) {
+      kill_and_wait();
+      throw ProcessError(fmt::format("Failed to start reading output of {}: {}", program_,
+                                     e.code().message()),
+                         e.code().value());
+    }
+  }
+
+  std::exception_ptr failure;
+  if (stderr_fd_ >= 0) {
+    try {
+      std::vector<char> buf(chunk_size == 0 ? 1 : chunk_size);
+      read_until_end(stderr_fd_, cancel_fd, buf, program_, on_stderr);
+    } catch (...) {
+      failure = std::current_exception();
+      signal_event(cancel_fd);
+    }
+  }
+  if (reader.joinable()) reader.join();
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  if (!failure) failure = reader_failure;
+  if (failure) {
+    kill_and_wait();
+    std::rethrow_exception(failure);
+  }
+  return reap();
 }
 
 void ChildProcess::kill_and_wait() noexcept {

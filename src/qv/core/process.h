@@ -3,16 +3,22 @@
 // A child is started from an argument vector with posix_spawn, never through a shell. Its stdin,
 // stdout and stderr are each captured through a pipe, inherited from this process, or connected to
 // /dev/null. While a child runs, its stdin is fed and its stdout and stderr are drained in one poll
-// loop, so a child that fills one pipe before reading its input cannot deadlock us. A child is always
-// waited for: a ChildProcess that is destroyed before wait() kills the child and reaps it.
+// loop, so a child that fills one pipe before reading its input cannot deadlock us. A child whose
+// progress is shown while it runs is waited for with wait_streaming_stderr(): stdout is drained on a
+// second thread while the caller's thread reads stderr and handles each chunk as it arrives. A child
+// is always waited for: a ChildProcess that is destroyed before it was waited for, or whose output
+// cannot be read, is killed and reaped.
 //
-// Threading: a ChildProcess belongs to one thread at a time. run_process() may be called from any
-// number of threads at once.
+// Threading: a ChildProcess belongs to one thread at a time; wait_streaming_stderr() runs a thread
+// of its own that only fills the stdout buffer and is joined before it returns. run_process() may be
+// called from any number of threads at once.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +61,14 @@ struct ProcessOutput {
 class ProcessError : public Error {
  public:
   using Error::Error;
+  // `os_error` is the errno value behind the failure.
+  ProcessError(std::string message, int os_error) : Error(std::move(message)), os_error_(os_error) {}
+
+  // The errno value behind the failure, or 0 when the failure had none.
+  int os_error() const noexcept { return os_error_; }
+
+ private:
+  int os_error_ = 0;
 };
 
 class ChildProcess {
@@ -76,6 +90,14 @@ class ChildProcess {
   // Closes stdin, reads stdout and stderr to their end and waits for the child.
   ProcessOutput wait();
 
+  // Closes stdin, then reads stdout to its end on a second thread while this thread reads stderr
+  // and hands each chunk of at most `chunk_size` bytes to `on_stderr` as soon as it arrives, and
+  // waits for the child. Every stderr byte goes to `on_stderr`; the result's stderr_data is empty.
+  // When a pipe cannot be read or `on_stderr` throws, the child is killed and reaped before the
+  // error propagates: a child left running could still finish work the caller reports as failed.
+  ProcessOutput wait_streaming_stderr(const std::function<void(std::string_view)>& on_stderr,
+                                      std::size_t chunk_size = 8192);
+
   // Sends SIGKILL and waits.
   void kill_and_wait() noexcept;
 
@@ -83,6 +105,8 @@ class ChildProcess {
   // One round of poll over the open pipes; `feed` is the pending stdin data or nullptr.
   void pump(std::string_view* feed, int timeout_ms);
   void close_fd(int& fd) noexcept;
+  // Waits for the child's exit and hands over the collected output.
+  ProcessOutput reap();
 
   std::string program_;
   pid_t pid_ = -1;

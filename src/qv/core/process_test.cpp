@@ -1,7 +1,11 @@
 #include "qv/core/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -101,6 +105,54 @@ TEST(ProcessTest, NullAndInherit) {
   spec.stderr_mode = Stdio::Null;
   auto out = run_process(spec);
   EXPECT_EQ(out.stdout_data, "ok\n");
+}
+
+// Stderr reaches the handler while the child runs: after its first stderr line the child waits for
+// a file that only the handler creates. Meanwhile it writes more than a pipe holds to stdout, then to
+// stderr, so either pipe left undrained would stall it.
+TEST(ProcessTest, StreamedStderrArrivesWhileTheChildRuns) {
+  qv::testing::TempDir dir;
+  ProcessSpec spec = sh(
+      "head -c 300000 /dev/zero; echo one >&2; i=0; "
+      "while [ ! -e flag ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+      "head -c 300000 /dev/zero >&2; if [ -e flag ]; then echo seen; else echo late; fi");
+  spec.cwd = dir.path();
+  spec.stdin_mode = Stdio::Null;
+  ChildProcess child(spec);
+  std::string err;
+  std::size_t largest_chunk = 0;
+  auto out = child.wait_streaming_stderr(
+      [&](std::string_view chunk) {
+        largest_chunk = std::max(largest_chunk, chunk.size());
+        err.append(chunk);
+        if (err == "one\n") qv::testing::write_file(dir / "flag", "");
+      },
+      1000);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.stdout_data.size(), 300000u + 5);
+  EXPECT_EQ(out.stdout_data.substr(300000), "seen\n");
+  EXPECT_EQ(err.size(), 4u + 300000);
+  EXPECT_EQ(err.substr(0, 4), "one\n");
+  EXPECT_LE(largest_chunk, 1000u);
+  EXPECT_EQ(out.stderr_data, "");
+}
+
+// When handling stderr fails, the call returns with that failure only after the child was killed
+// and reaped, even though a grandchild still holds both pipes open.
+TEST(ProcessTest, StreamingKillsAndReapsTheChildWhenHandlingFails) {
+  ChildProcess child(sh("sleep 300 & echo $! >&2; exec sleep 300"));
+  const pid_t pid = child.pid();
+  std::string err;
+  EXPECT_THROW(child.wait_streaming_stderr([&](std::string_view chunk) {
+    err.append(chunk);
+    if (err.find('\n') != std::string::npos) throw std::runtime_error("sink failed");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  const pid_t grandchild = static_cast<pid_t>(std::stol(err));
+  ASSERT_GT(grandchild, 1);
+  ::kill(grandchild, SIGKILL);
 }
 
 }  // namespace

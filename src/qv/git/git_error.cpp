@@ -39,6 +39,75 @@ std::string RemoteNameRejection::debug_string() const {
   return fmt::format("WithSlash({})", qv::debug_string(*remote_));
 }
 
+// ---- GitSubprocessFailure ----
+
+GitSubprocessFailure GitSubprocessFailure::with_text(Kind kind, std::string message,
+                                                     std::string text) {
+  GitSubprocessFailure e(kind, std::move(message));
+  e.text_ = std::move(text);
+  return e;
+}
+
+GitSubprocessFailure GitSubprocessFailure::no_such_repository(std::string remote) {
+  std::string message = fmt::format("Could not find repository at '{}'", remote);
+  return with_text(Kind::NoSuchRepository, std::move(message), std::move(remote));
+}
+
+GitSubprocessFailure GitSubprocessFailure::spawn_in_path(std::filesystem::path path,
+                                                         std::exception_ptr error) {
+  GitSubprocessFailure e(
+      Kind::SpawnInPath,
+      fmt::format("Could not execute the git process, found in the OS path '{}'", path.string()),
+      std::move(error));
+  e.path_ = std::move(path);
+  return e;
+}
+
+GitSubprocessFailure GitSubprocessFailure::spawn(std::filesystem::path path,
+                                                 std::exception_ptr error) {
+  GitSubprocessFailure e(
+      Kind::Spawn,
+      fmt::format("Could not execute git process at specified path '{}'", path.string()),
+      std::move(error));
+  e.path_ = std::move(path);
+  return e;
+}
+
+GitSubprocessFailure GitSubprocessFailure::wait(std::exception_ptr error) {
+  return GitSubprocessFailure(Kind::Wait, "Failed to wait for the git process", std::move(error));
+}
+
+GitSubprocessFailure GitSubprocessFailure::unsupported_git_option(std::string option) {
+  std::string message =
+      fmt::format("Git does not recognize required option: {} (note: supported version is {})",
+                  option, kMinimumGitVersion);
+  return with_text(Kind::UnsupportedGitOption, std::move(message), std::move(option));
+}
+
+GitSubprocessFailure GitSubprocessFailure::external(std::string text) {
+  std::string message = fmt::format("Git process failed: {}", text);
+  return with_text(Kind::External, std::move(message), std::move(text));
+}
+
+std::string GitSubprocessFailure::debug_string() const {
+  switch (kind()) {
+    case Kind::NoSuchRepository:
+      return fmt::format("NoSuchRepository({})", debug_text(text_));
+    case Kind::SpawnInPath:
+    case Kind::Spawn:
+      return fmt::format("{} {{ path: {}, error: {} }}",
+                         kind() == Kind::Spawn ? "Spawn" : "SpawnInPath",
+                         debug_text(path_->string()), debug_of(held_exception()));
+    case Kind::Wait:
+      return debug_variant("Wait");
+    case Kind::UnsupportedGitOption:
+      return fmt::format("UnsupportedGitOption({})", debug_text(text_));
+    case Kind::External:
+      return fmt::format("External({})", debug_text(text_));
+  }
+  return {};
+}
+
 // ---- GitPushFailure ----
 
 GitPushFailure GitPushFailure::no_such_remote(RemoteNameBuf remote) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,53 @@ class RemoteNameRejection : public VariantError<RemoteNameRejectionKind> {
  private:
   using VariantError::VariantError;
   std::optional<RemoteNameBuf> remote_;
+};
+
+// The oldest git whose options the subprocess runner relies on; only the unsupported-option message
+// names it, no version check runs.
+inline constexpr std::string_view kMinimumGitVersion = "2.41.0";
+
+enum class GitSubprocessFailureKind {
+  NoSuchRepository,
+  SpawnInPath,
+  Spawn,
+  Wait,
+  UnsupportedGitOption,
+  External,
+};
+
+// Running the `git` executable failed: it could not be started or read, it refused an option, the
+// remote does not exist, it failed otherwise, or what it printed cannot be read.
+class GitSubprocessFailure : public VariantError<GitSubprocessFailureKind> {
+ public:
+  using Kind = GitSubprocessFailureKind;
+
+  // "Could not find repository at '{remote}'".
+  static GitSubprocessFailure no_such_repository(std::string remote);
+  // "Could not execute the git process, found in the OS path '{path}'", with the operating-system
+  // error as the cause; for a program name looked up on the search path.
+  static GitSubprocessFailure spawn_in_path(std::filesystem::path path, std::exception_ptr error);
+  // "Could not execute git process at specified path '{path}'", with the operating-system error as
+  // the cause; for an absolute program path.
+  static GitSubprocessFailure spawn(std::filesystem::path path, std::exception_ptr error);
+  // "Failed to wait for the git process", with the operating-system error as the cause.
+  static GitSubprocessFailure wait(std::exception_ptr error);
+  // "Git does not recognize required option: {option} (note: supported version is 2.41.0)".
+  static GitSubprocessFailure unsupported_git_option(std::string option);
+  // "Git process failed: {text}".
+  static GitSubprocessFailure external(std::string text);
+
+  // The remote, option or text of NoSuchRepository, UnsupportedGitOption and External.
+  const std::string& text() const noexcept { return text_; }
+  // The program path of SpawnInPath and Spawn.
+  const std::optional<std::filesystem::path>& path() const noexcept { return path_; }
+  std::string debug_string() const override;
+
+ private:
+  using VariantError::VariantError;
+  static GitSubprocessFailure with_text(Kind kind, std::string message, std::string text);
+  std::string text_;
+  std::optional<std::filesystem::path> path_;
 };
 
 enum class GitPushFailureKind { NoSuchRemote, RemoteName, Subprocess, UnexpectedBackend };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <system_error>
 
 namespace qv {
 namespace {
@@ -16,6 +18,10 @@ class FakeSubprocessFailure : public Error {
 };
 
 std::exception_ptr subprocess_failure() { return std::make_exception_ptr(FakeSubprocessFailure()); }
+
+std::exception_ptr no_such_file() {
+  return std::make_exception_ptr(std::system_error(ENOENT, std::generic_category()));
+}
 
 const char* const kReserved = "Git remote named 'git' is reserved for local Git repository";
 
@@ -157,6 +163,33 @@ TEST(GitErrorTest, MessagesAndCauseChains) {
       {"export backend",
        [] { return GitExportFailure::unexpected_backend(); },
        {"The repo is not backed by a Git repo"}},
+      {"subprocess no repository",
+       [] { return GitSubprocessFailure::no_such_repository("my remote"); },
+       {"Could not find repository at 'my remote'"}},
+      {"subprocess spawn in path",
+       [] { return GitSubprocessFailure::spawn_in_path("git", no_such_file()); },
+       {"Could not execute the git process, found in the OS path 'git'",
+        "No such file or directory"}},
+      {"subprocess spawn",
+       [] { return GitSubprocessFailure::spawn("/opt/git/bin/git", no_such_file()); },
+       {"Could not execute git process at specified path '/opt/git/bin/git'",
+        "No such file or directory"}},
+      {"subprocess wait",
+       [] { return GitSubprocessFailure::wait(no_such_file()); },
+       {"Failed to wait for the git process", "No such file or directory"}},
+      {"subprocess option",
+       [] { return GitSubprocessFailure::unsupported_git_option("porcelain"); },
+       {"Git does not recognize required option: porcelain (note: supported version is 2.41.0)"}},
+      {"subprocess external",
+       [] { return GitSubprocessFailure::external("External git program failed:\nfatal: x\n"); },
+       {"Git process failed: External git program failed:\nfatal: x\n"}},
+      {"push shows the subprocess failure",
+       [] {
+         return GitPushFailure::subprocess(std::make_exception_ptr(
+             GitSubprocessFailure::spawn("/opt/git/bin/git", no_such_file())));
+       },
+       {"Could not execute git process at specified path '/opt/git/bin/git'",
+        "No such file or directory"}},
   };
   for (const auto& c : cases) {
     Error e = c.make();
@@ -231,6 +264,24 @@ TEST(GitErrorTest, HeldErrorsStayInspectable) {
   auto pattern = FetchRefPatternError::invalid_branch_pattern(StringPattern::exact("x:y"));
   ASSERT_TRUE(pattern.pattern());
   EXPECT_EQ(pattern.pattern()->text(), "x:y");
+}
+
+TEST(GitErrorTest, SubprocessFailureDebugForms) {
+  EXPECT_EQ(GitSubprocessFailure::no_such_repository("o\"x").debug_string(),
+            "NoSuchRepository(\"o\\\"x\")");
+  EXPECT_EQ(GitSubprocessFailure::spawn("/bin/g", no_such_file()).debug_string(),
+            "Spawn { path: \"/bin/g\", error: Error(\"No such file or directory\") }");
+  EXPECT_EQ(GitSubprocessFailure::spawn_in_path("g", no_such_file()).debug_string(),
+            "SpawnInPath { path: \"g\", error: Error(\"No such file or directory\") }");
+  EXPECT_EQ(GitSubprocessFailure::wait(no_such_file()).debug_string(),
+            "Wait(Error(\"No such file or directory\"))");
+  EXPECT_EQ(GitSubprocessFailure::unsupported_git_option("x").debug_string(),
+            "UnsupportedGitOption(\"x\")");
+  auto external = GitSubprocessFailure::external("a\nb");
+  EXPECT_EQ(external.debug_string(), "External(\"a\\nb\")");
+  EXPECT_EQ(external.text(), "a\nb");
+  EXPECT_EQ(GitSubprocessFailure::spawn("/bin/g", no_such_file()).path(),
+            std::filesystem::path("/bin/g"));
 }
 
 }  // namespace
