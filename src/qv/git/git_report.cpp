@@ -41,7 +41,7 @@ std::optional<GitObjectIdBytes> parse_oid(std::string_view hex) {
   if (hex.size() != 40) return std::nullopt;
   auto decoded = full_hex_decode(hex);
   if (!decoded) return std::nullopt;
-  GitObjectIdBytes bytes;
+  GitObjectIdBytes bytes{};
   std::copy(decoded->begin(), decoded->end(), bytes.begin());
   return bytes;
 }
