@@ -6,6 +6,7 @@
 
 #include "qv/core/held_error.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/log.h"
 #include "qv/core/utf8.h"
 
 namespace qv {
@@ -93,6 +94,8 @@ GitPushStats parse_git_push_output(std::string_view stdout_data) {
   lines.next();  // "To <remote>"
   std::size_t number = 0;
   for (auto line = lines.next(); line && *line != "Done"; line = lines.next(), ++number) {
+    QV_LOG_EVENT(LogLevel::Debug, kGitSubprocessLogTarget,
+                 fmt::format("response #{}: {}", number, utf8_lossy(*line)));
     std::string_view fields[3];
     std::size_t count = 0;
     std::string_view rest = *line;

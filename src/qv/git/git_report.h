@@ -30,6 +30,9 @@
 
 namespace qv {
 
+// The target of the runner's and the parsers' log records.
+inline constexpr std::string_view kGitSubprocessLogTarget = "qv_lib::git_subprocess";
+
 // The result of a push.
 struct GitPushStats {
   // Remote refs updated, created, deleted or already up to date.

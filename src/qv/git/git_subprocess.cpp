@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/held_error.h"
+#include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/git/git_error.h"
 
@@ -14,6 +16,20 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kStderrChunkSize = 8192;
+
+// The program and its arguments, each quoted. The environment stays out: extra variables may
+// carry credentials.
+std::string debug_command(const ProcessSpec& command) {
+  std::vector<std::string> words;
+  for (const std::string& arg : command.argv) words.push_back(debug_text(arg));
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::vector<std::string> words;
+  for (const std::string& item : items) words.push_back(debug_text(item));
+  return fmt::format("[{}]", fmt::join(words, ", "));
+}
 
 // The operating-system error behind a process failure, or the failure itself when it has none.
 std::exception_ptr os_error_of(const ProcessError& e) {
@@ -124,6 +140,8 @@ ProcessSpec create_git_command(const GitSubprocessContext& context) {
 
 std::unique_ptr<ChildProcess> spawn_git_command(const GitSubprocessContext& context,
                                                 const ProcessSpec& command) {
+  QV_LOG_EVENT(LogLevel::Debug, kGitSubprocessLogTarget, "spawning a git subprocess",
+               {"cmd", debug_command(command)});
   try {
     return std::make_unique<ChildProcess>(command);
   } catch (const ProcessError& e) {
@@ -231,6 +249,8 @@ std::optional<std::string> run_git_remote_show(const GitSubprocessContext& conte
     return false;
   });
   if (!head_line) return std::nullopt;
+  QV_LOG_EVENT(LogLevel::Debug, kGitSubprocessLogTarget, "default branch",
+               {"line", utf8_lossy(*head_line)});
   std::string_view branch = *head_line;
   branch = trim_unicode_white_space(branch.substr(branch.rfind(' ') + 1));
   if (branch == "(unknown)") return std::nullopt;
@@ -244,6 +264,8 @@ std::optional<std::string> run_git_remote_show(const GitSubprocessContext& conte
 void run_git_branch_prune(const GitSubprocessContext& context,
                           const std::vector<std::string>& branches) {
   if (branches.empty()) return;
+  QV_LOG_EVENT(LogLevel::Debug, kGitSubprocessLogTarget, "pruning branches",
+               {"branches_to_prune", debug_list(branches)});
   std::vector<std::string> args = {"branch", "--remotes", "--delete", "--"};
   args.insert(args.end(), branches.begin(), branches.end());
   ProcessOutput output = run_collecting(context, std::move(args), Stdio::Null);

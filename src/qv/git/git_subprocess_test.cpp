@@ -14,6 +14,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/log.h"
 #include "qv/git/git_error.h"
 #include "support/temp_dir.h"
 
@@ -594,6 +595,41 @@ TEST(GitSubprocessTest, RemoteShowAndPruneOutcomes) {
     }
     EXPECT_EQ(result, c.result) << c.answer.out << c.answer.err;
   }
+}
+
+TEST(GitSubprocessTest, DebugRecords) {
+  auto capture = std::make_shared<LogCapture>();
+  ScopedLogSink installed(capture);
+  FakeGit fake;
+  fake.answer(1, 0, "To r\n*\ta:refs/heads/a\t[new]\nDone\n", "");
+  fake.answer(2, 0, "  HEAD branch: main\n", "");
+  RecordingSink sink(false);
+  run_git_push(fake.context({{"TOKEN", "secret"}}), RemoteName("o"), {}, sink);
+  run_git_remote_show(fake.context(), RemoteName("o"));
+  run_git_branch_prune(fake.context(), {"o/a", "o/\"b"});
+  std::vector<std::string> seen;
+  for (const LogRecord& record : capture->events(kGitSubprocessLogTarget)) {
+    EXPECT_EQ(record.level, LogLevel::Debug);
+    std::string line = record.message;
+    for (const LogField& field : record.fields) line += " " + field.name + "=" + field.value;
+    seen.push_back(line);
+  }
+  const std::string git = "\"" + fake.path.string() + "\"";
+  const std::string leading =
+      git + " \"-c\" \"core.fsmonitor=false\" \"-c\" \"submodule.recurse=false\" "
+            "\"--git-dir\" \"/repo/.git\" ";
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "spawning a git subprocess cmd=" + leading +
+                          "\"push\" \"--porcelain\" \"--no-verify\" \"--\" \"o\"",
+                      "response #0: *\ta:refs/heads/a\t[new]",
+                      "spawning a git subprocess cmd=" + leading +
+                          "\"remote\" \"show\" \"--\" \"o\"",
+                      "default branch line=HEAD branch: main",
+                      "pruning branches branches_to_prune=[\"o/a\", \"o/\\\"b\"]",
+                      "spawning a git subprocess cmd=" + leading +
+                          "\"branch\" \"--remotes\" \"--delete\" \"--\" \"o/a\" "
+                          "\"o/\\\"b\"",
+                  }));
 }
 
 TEST(GitSubprocessTest, StartFailures) {
