@@ -81,14 +81,14 @@ struct Repos {
                 "\ncommitter Dev <dev@example.com> " + std::to_string(1700000000 + 60 * n) +
                 " +0000\ndata 8\ncommit " + std::to_string(n % 10) + "\n";
       if (n > 1) stream += "from :" + std::to_string(n - 1) + "\n";
-      stream += "M 100644 inline dir" + std::to_string(n % 20) + "/file" +
-                std::to_string(n % 500) + "\ndata " + std::to_string(content.size()) + "\n" +
-                content + "\n";
+      stream += "M 100644 inline dir" + std::to_string(n % 20) + "/file" + std::to_string(n % 500) +
+                "\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
       if (n % 100 == 0) {
-        stream += "commit refs/heads/side/" + std::to_string(n / 100) + "\nmark :" +
-                  std::to_string(100000 + n) + "\ncommitter Dev <dev@example.com> " +
-                  std::to_string(1700000000 + 60 * n + 30) + " +0000\ndata 4\nside\nfrom :" +
-                  std::to_string(n) + "\nM 100644 inline side\ndata 5\nside\n\n";
+        stream += "commit refs/heads/side/" + std::to_string(n / 100) +
+                  "\nmark :" + std::to_string(100000 + n) + "\ncommitter Dev <dev@example.com> " +
+                  std::to_string(1700000000 + 60 * n + 30) +
+                  " +0000\ndata 4\nside\nfrom :" + std::to_string(n) +
+                  "\nM 100644 inline side\ndata 5\nside\n\n";
       }
     }
     return stream;
@@ -147,15 +147,15 @@ void BM_NoOpFetch(benchmark::State& state) {
   side_by_side(
       state,
       [&] {
-        auto status = qv::run_git_fetch(
-            context, qv::RemoteName("origin"),
-            {qv::RefSpec::forced_update("refs/heads/*", "refs/remotes/origin/*")}, {}, sink,
-            std::nullopt, std::nullopt);
+        auto status =
+            qv::run_git_fetch(context, qv::RemoteName("origin"),
+                              {qv::RefSpec::forced_update("refs/heads/*", "refs/remotes/origin/*")},
+                              {}, sink, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(status);
       },
       [&] {
-        run({"git", "--git-dir", repos.local.string(), "fetch", "--prune",
-             "--no-write-fetch-head", "--", "origin", refspec});
+        run({"git", "--git-dir", repos.local.string(), "fetch", "--prune", "--no-write-fetch-head",
+             "--", "origin", refspec});
       });
 }
 

@@ -79,6 +79,25 @@ void set_nonblocking(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Reads what `fd` holds now into `buf` and hands it on with `take`, chunk by chunk. Returns false
+// at the end of the stream.
+template <class Take>
+bool read_available(int fd, std::span<char> buf, const std::string& program, Take&& take) {
+  while (true) {
+    ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got > 0) {
+      take(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    int e = errno;
+    throw ProcessError(fmt::format("Failed to read output of {}: {}", program, os_error_text(e)),
+                       e);
+  }
+}
+
 }  // namespace
 
 std::string ProcessOutput::status_text() const {
@@ -221,23 +240,14 @@ void ChildProcess::pump(std::string_view* feed, int timeout_ms) {
   auto drain = [&](int idx, int& fd, std::string& sink) {
     if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
     char buf[65536];
-    while (true) {
-      ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0) {
-        sink.append(buf, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got == 0) {
-        close_fd(fd);
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      int e = errno;
+    bool open = false;
+    try {
+      open = read_available(fd, buf, program_, [&](std::string_view chunk) { sink.append(chunk); });
+    } catch (const ProcessError&) {
       close_fd(fd);
-      throw ProcessError(
-          fmt::format("Failed to read output of {}: {}", program_, os_error_text(e)), e);
+      throw;
     }
+    if (!open) close_fd(fd);
   };
   drain(out_idx, stdout_fd_, out_);
   drain(err_idx, stderr_fd_, err_);
@@ -256,8 +266,8 @@ void ChildProcess::pump(std::string_view* feed, int timeout_ms) {
         break;
       }
       int e = errno;
-      throw ProcessError(
-          fmt::format("Failed to write input of {}: {}", program_, os_error_text(e)), e);
+      throw ProcessError(fmt::format("Failed to write input of {}: {}", program_, os_error_text(e)),
+                         e);
     }
   }
 }
@@ -319,25 +329,6 @@ PipeEvent wait_readable(int fd, int cancel_fd, const std::string& program) {
   }
 }
 
-// Reads what `fd` holds now into `buf` and hands it on with `take`, chunk by chunk. Returns false at
-// the end of the stream.
-template <class Take>
-bool read_available(int fd, std::span<char> buf, const std::string& program, Take&& take) {
-  while (true) {
-    ssize_t got = ::read(fd, buf.data(), buf.size());
-    if (got > 0) {
-      take(std::string_view(buf.data(), static_cast<std::size_t>(got)));
-      continue;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    int e = errno;
-    throw ProcessError(fmt::format("Failed to read output of {}: {}", program, os_error_text(e)),
-                       e);
-  }
-}
-
 // Reads `fd` to its end, unless `cancel_fd` is signalled first, passing every chunk to `take`.
 template <class Take>
 void read_until_end(int fd, int cancel_fd, std::span<char> buf, const std::string& program,
@@ -389,9 +380,9 @@ ProcessOutput ChildProcess::wait_streaming_stderr(
       });
     } catch (const std::system_error& e) {
       kill_and_wait();
-      throw ProcessError(fmt::format("Failed to start reading output of {}: {}", program_,
-                                     e.code().message()),
-                         e.code().value());
+      throw ProcessError(
+          fmt::format("Failed to start reading output of {}: {}", program_, e.code().message()),
+          e.code().value());
     }
   }
 

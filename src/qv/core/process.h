@@ -4,14 +4,14 @@
 // stdout and stderr are each captured through a pipe, inherited from this process, or connected to
 // /dev/null. While a child runs, its stdin is fed and its stdout and stderr are drained in one poll
 // loop, so a child that fills one pipe before reading its input cannot deadlock us. A child whose
-// progress is shown while it runs is waited for with wait_streaming_stderr(): stdout is drained on a
-// second thread while the caller's thread reads stderr and handles each chunk as it arrives. A child
-// is always waited for: a ChildProcess that is destroyed before it was waited for, or whose output
-// cannot be read, is killed and reaped.
+// progress is shown while it runs is waited for with wait_streaming_stderr(): stdout is drained on
+// a second thread while the caller's thread reads stderr and handles each chunk as it arrives. A
+// child is always waited for: a ChildProcess that is destroyed before it was waited for, or whose
+// output cannot be read, is killed and reaped.
 //
 // Threading: a ChildProcess belongs to one thread at a time; wait_streaming_stderr() runs a thread
-// of its own that only fills the stdout buffer and is joined before it returns. run_process() may be
-// called from any number of threads at once.
+// of its own that only fills the stdout buffer and is joined before it returns. run_process() may
+// be called from any number of threads at once.
 #pragma once
 
 #include <sys/types.h>
@@ -62,7 +62,8 @@ class ProcessError : public Error {
  public:
   using Error::Error;
   // `os_error` is the errno value behind the failure.
-  ProcessError(std::string message, int os_error) : Error(std::move(message)), os_error_(os_error) {}
+  ProcessError(std::string message, int os_error)
+      : Error(std::move(message)), os_error_(os_error) {}
 
   // The errno value behind the failure, or 0 when the failure had none.
   int os_error() const noexcept { return os_error_; }

@@ -34,8 +34,8 @@ TEST(ProcessTest, ArgumentsAreNotInterpretedByAShell) {
 // must not deadlock against us writing a large input.
 TEST(ProcessTest, NoDeadlockWithLargeInputAndOutput) {
   std::string input(4 << 20, 'x');
-  auto out = run_process(
-      sh("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; wc -c"), input);
+  auto out =
+      run_process(sh("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; wc -c"), input);
   EXPECT_TRUE(out.success());
   EXPECT_EQ(out.stdout_data.size(), 1000000u + std::to_string(input.size()).size() + 1);
   EXPECT_EQ(out.stderr_data.size(), 1000000u);
@@ -108,14 +108,14 @@ TEST(ProcessTest, NullAndInherit) {
 }
 
 // Stderr reaches the handler while the child runs: after its first stderr line the child waits for
-// a file that only the handler creates. Meanwhile it writes more than a pipe holds to stdout, then to
-// stderr, so either pipe left undrained would stall it.
+// a file that only the handler creates. Meanwhile it writes more than a pipe holds to stdout, then
+// to stderr, so either pipe left undrained would stall it.
 TEST(ProcessTest, StreamedStderrArrivesWhileTheChildRuns) {
   qv::testing::TempDir dir;
-  ProcessSpec spec = sh(
-      "head -c 300000 /dev/zero; echo one >&2; i=0; "
-      "while [ ! -e flag ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
-      "head -c 300000 /dev/zero >&2; if [ -e flag ]; then echo seen; else echo late; fi");
+  ProcessSpec spec =
+      sh("head -c 300000 /dev/zero; echo one >&2; i=0; "
+         "while [ ! -e flag ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+         "head -c 300000 /dev/zero >&2; if [ -e flag ]; then echo seen; else echo late; fi");
   spec.cwd = dir.path();
   spec.stdin_mode = Stdio::Null;
   ChildProcess child(spec);

@@ -53,24 +53,26 @@ GitSubprocessFailure GitSubprocessFailure::no_such_repository(std::string remote
   return with_text(Kind::NoSuchRepository, std::move(message), std::move(remote));
 }
 
-GitSubprocessFailure GitSubprocessFailure::spawn_in_path(std::filesystem::path path,
-                                                         std::exception_ptr error) {
-  GitSubprocessFailure e(
-      Kind::SpawnInPath,
-      fmt::format("Could not execute the git process, found in the OS path '{}'", path.string()),
-      std::move(error));
+GitSubprocessFailure GitSubprocessFailure::with_path(Kind kind, std::string message,
+                                                     std::filesystem::path path,
+                                                     std::exception_ptr error) {
+  GitSubprocessFailure e(kind, std::move(message), std::move(error));
   e.path_ = std::move(path);
   return e;
 }
 
+GitSubprocessFailure GitSubprocessFailure::spawn_in_path(std::filesystem::path path,
+                                                         std::exception_ptr error) {
+  std::string message =
+      fmt::format("Could not execute the git process, found in the OS path '{}'", path.string());
+  return with_path(Kind::SpawnInPath, std::move(message), std::move(path), std::move(error));
+}
+
 GitSubprocessFailure GitSubprocessFailure::spawn(std::filesystem::path path,
                                                  std::exception_ptr error) {
-  GitSubprocessFailure e(
-      Kind::Spawn,
-      fmt::format("Could not execute git process at specified path '{}'", path.string()),
-      std::move(error));
-  e.path_ = std::move(path);
-  return e;
+  std::string message =
+      fmt::format("Could not execute git process at specified path '{}'", path.string());
+  return with_path(Kind::Spawn, std::move(message), std::move(path), std::move(error));
 }
 
 GitSubprocessFailure GitSubprocessFailure::wait(std::exception_ptr error) {

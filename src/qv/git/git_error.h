@@ -96,6 +96,8 @@ class GitSubprocessFailure : public VariantError<GitSubprocessFailureKind> {
  private:
   using VariantError::VariantError;
   static GitSubprocessFailure with_text(Kind kind, std::string message, std::string text);
+  static GitSubprocessFailure with_path(Kind kind, std::string message, std::filesystem::path path,
+                                        std::exception_ptr error);
   std::string text_;
   std::optional<std::filesystem::path> path_;
 };

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "qv/core/utf8.h"
+#include "qv/git/git_output_lines.h"
 
 namespace qv {
 
@@ -144,11 +145,7 @@ bool update_progress(std::string_view line, std::string_view prefix, GitProgress
 }
 
 std::string_view first_stderr_line(std::string_view stderr_output) {
-  std::size_t lf = stderr_output.find('\n');
-  if (lf == std::string_view::npos) return stderr_output;
-  std::string_view line = stderr_output.substr(0, lf);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
+  return GitOutputLines(stderr_output).next().value_or(std::string_view());
 }
 
 std::optional<std::string> parse_unknown_option(std::string_view stderr_output) {

@@ -11,7 +11,6 @@
 
 #include "qv/core/string_escape.h"
 
-
 namespace qv {
 namespace {
 
@@ -118,15 +117,16 @@ TEST(GitProgressTest, ReaderCallsTheSinkLineByLineAndKeepsTheErrorOutput) {
        "Receiving objects: 1% (1/100)\rremote: more\n",
        {"progress d=0/0 o=0/0 c=1/100 z=0/0"},
        "fatal: the remote hung up\nReceiving objects: 1% (1/100)\rremote: more\n"},
-      {"every error prefix",
-       "usage: git fetch\n",
-       {},
-       "usage: git fetch\n"},
-      {"unknown option line", "hello\nunknown option: --porcelain\nx", {"local \"hello\" LF"},
+      {"every error prefix", "usage: git fetch\n", {}, "usage: git fetch\n"},
+      {"unknown option line",
+       "hello\nunknown option: --porcelain\nx",
+       {"local \"hello\" LF"},
        "unknown option: --porcelain\nx"},
       {"an error line cut off by the end", "error: boom", {}, "error: boom"},
-      {"prefixes need their space", "error:x\nfatal:\n", {"local \"error:x\" LF",
-                                                          "local \"fatal:\" LF"}, ""},
+      {"prefixes need their space",
+       "error:x\nfatal:\n",
+       {"local \"error:x\" LF", "local \"fatal:\" LF"},
+       ""},
       {"nothing at all", "", {}, ""},
   };
   for (const ReaderCase& c : cases) {
@@ -155,7 +155,8 @@ TEST(GitProgressTest, ProgressNumbers) {
       {"Receiving objects:  45% (450/1000), 1.00 MiB", true, {450, 1000}},
       {"Receiving objects: (+5/+10)", true, {5, 10}},
       {"Receiving objects: (0/0)", true, {0, 0}},
-      {"Receiving objects: (18446744073709551615/18446744073709551615)", true,
+      {"Receiving objects: (18446744073709551615/18446744073709551615)",
+       true,
        {18446744073709551615u, 18446744073709551615u}},
       {"Receiving objects: (18446744073709551616/18446744073709551616)", true, before},
       {"Receiving objects: (+/10)", true, before},
@@ -216,8 +217,7 @@ TEST(GitProgressTest, FirstLineClassifiers) {
       {parse_no_remote_tracking_branch, "error: remote-tracking branch 'origin/x' not found!",
        std::nullopt},
       {parse_no_remote_tracking_branch,
-       "error: cannot lock ref\nerror: remote-tracking branch 'origin/x' not found.",
-       std::nullopt},
+       "error: cannot lock ref\nerror: remote-tracking branch 'origin/x' not found.", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(c.parse(c.input), c.answer) << show(c.input);
 }

@@ -36,7 +36,8 @@ inline constexpr std::string_view kRemoteTagsRefPrefix = "refs/qv/remote-tags/";
 
 // The kind and symbol a Git reference name stands for, or nothing when it is none of the names
 // above. The symbol's name and remote view `full_name` (or the constant "git").
-std::optional<std::pair<GitRefKind, RemoteRefSymbol>> parse_git_ref_name(std::string_view full_name);
+std::optional<std::pair<GitRefKind, RemoteRefSymbol>> parse_git_ref_name(
+    std::string_view full_name);
 
 // The Git reference name of a bookmark or tag; nothing for an empty name or remote, the bookmark
 // "HEAD", or a tag of a real remote (remote tags are never Git tags).

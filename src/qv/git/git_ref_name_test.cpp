@@ -46,8 +46,8 @@ TEST(GitRefNameTest, ParsesGitRefNames) {
       {"refs/heads", "none"},
       {"refs/notes/commits", "none"},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(show(parse_git_ref_name(name)), expected)
-      << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(show(parse_git_ref_name(name)), expected) << name;
 }
 
 TEST(GitRefNameTest, GitNamesOfSymbols) {
@@ -97,7 +97,8 @@ TEST(GitRefNameTest, RemoteTagNames) {
   for (const auto& [name, expected] : cases) {
     auto parsed = parse_remote_tag_ref_name(name);
     std::optional<std::pair<std::string, std::string>> got;
-    if (parsed) got = std::pair(std::string(parsed->name.as_str()), std::string(parsed->remote.as_str()));
+    if (parsed)
+      got = std::pair(std::string(parsed->name.as_str()), std::string(parsed->remote.as_str()));
     EXPECT_EQ(got, expected) << name;
   }
 }
@@ -168,10 +169,10 @@ TEST(GitRefNameTest, RemoteRefEditsFromARealRepository) {
   qv::testing::TempDir dir;
   const auto git_dir = dir / "repo.git";
   run_ok(dir.path(), {"git", "init", "-q", "--bare", git_dir.string()});
-  const std::string commit = run_ok(
-      dir.path(), {"git", "--git-dir", git_dir.string(), "-c", "user.name=a", "-c",
-                   "user.email=a@b", "commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904",
-                   "-m", "x"});
+  const std::string commit =
+      run_ok(dir.path(),
+             {"git", "--git-dir", git_dir.string(), "-c", "user.name=a", "-c", "user.email=a@b",
+              "commit-tree", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", "-m", "x"});
   const std::string oid = commit.substr(0, 40);
   for (std::string ref : {"refs/remotes/origin/main", "refs/remotes/origin/a/b",
                           "refs/remotes/origin2/main", "refs/heads/main"}) {

@@ -8,28 +8,11 @@
 #include "qv/core/hex_util.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
+#include "qv/git/git_output_lines.h"
 
 namespace qv {
 
 namespace {
-
-// Lines cut at LF, each without its LF or CR LF; text after the last LF is a line when not empty.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-
-  std::optional<std::string_view> next() {
-    if (rest_.empty()) return std::nullopt;
-    std::size_t lf = rest_.find('\n');
-    std::string_view line = rest_.substr(0, lf);
-    rest_ = lf == std::string_view::npos ? std::string_view() : rest_.substr(lf + 1);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-  }
-
- private:
-  std::string_view rest_;
-};
 
 std::optional<std::string> reason_between(std::string_view text, std::string_view open) {
   if (text.size() <= open.size() || !text.starts_with(open) || !text.ends_with(')')) {
@@ -74,8 +57,7 @@ std::string GitPushStats::debug_string() const {
   for (const auto& name : pushed) pushed_items.push_back(qv::debug_string(name));
   std::vector<std::string> unexported;
   for (const auto& [symbol, failure] : unexported_bookmarks) {
-    unexported.push_back(
-        fmt::format("({}, {})", qv::debug_string(symbol), failure.debug_string()));
+    unexported.push_back(fmt::format("({}, {})", qv::debug_string(symbol), failure.debug_string()));
   }
   return fmt::format(
       "GitPushStats {{ pushed: [{}], rejected: {}, remote_rejected: {}, unexported_bookmarks: "
@@ -90,7 +72,7 @@ GitPushStats parse_git_push_output(std::string_view stdout_data) {
         fmt::format("Git push output unfamiliar:\n{}", utf8_lossy(stdout_data)));
   }
   GitPushStats stats;
-  Lines lines(stdout_data);
+  GitOutputLines lines(stdout_data);
   lines.next();  // "To <remote>"
   std::size_t number = 0;
   for (auto line = lines.next(); line && *line != "Done"; line = lines.next(), ++number) {
@@ -155,7 +137,7 @@ GitPushStats parse_git_push_output(std::string_view stdout_data) {
 
 GitFetchUpdates parse_git_fetch_output(std::string_view stdout_data) {
   GitFetchUpdates updates;
-  Lines lines(stdout_data);
+  GitOutputLines lines(stdout_data);
   std::size_t number = 1;
   for (auto line = lines.next(); line; line = lines.next(), ++number) {
     auto fail = [&](std::string_view message) {

@@ -119,13 +119,12 @@ TEST(GitReportTest, FetchReports) {
   const std::string b = "0123456789abcdef0123456789ABCDEF01234567";
   const std::string zero(40, '0');
   const std::string output = "  " + a + " " + b + " refs/remotes/origin/main\n" +  //
-                             "+ " + b + " " + a + " refs/remotes/origin/a b  c\r\n" +
-                             "- " + a + " " + zero + " refs/remotes/origin/gone\n" +
-                             "* " + zero + " " + a + " refs/remotes/origin/new\n" +
-                             "t " + a + " " + b + " refs/qv/remote-tags/origin/v1\n" +
-                             "! " + a + " " + b + " refs/remotes/origin/locked\n" +
-                             "= " + a + " " + a + " refs/remotes/origin/same\n" +
-                             "* " + zero + " " + b + " ";
+                             "+ " + b + " " + a + " refs/remotes/origin/a b  c\r\n" + "- " + a +
+                             " " + zero + " refs/remotes/origin/gone\n" + "* " + zero + " " + a +
+                             " refs/remotes/origin/new\n" + "t " + a + " " + b +
+                             " refs/qv/remote-tags/origin/v1\n" + "! " + a + " " + b +
+                             " refs/remotes/origin/locked\n" + "= " + a + " " + a +
+                             " refs/remotes/origin/same\n" + "* " + zero + " " + b + " ";
   GitFetchUpdates updates = parse_git_fetch_output(output);
   GitObjectIdBytes ab, bb, zb{};
   ab.fill(0xaa);
@@ -155,8 +154,8 @@ TEST(GitReportTest, MalformedFetchReports) {
       {"*x" + a, "Line 1: no flag separator found: *x" + a},
       {"* " + a, "Line 1: unexpected number of columns: * " + a},
       {"* " + a + " " + a, "Line 1: unexpected number of columns: * " + a + " " + a},
-      {"* " + a + " " + a + " refs/\xff", "Line 1: non-UTF-8 ref name: * " + a + " " + a +
-                                              " refs/\xEF\xBF\xBD"},
+      {"* " + a + " " + a + " refs/\xff",
+       "Line 1: non-UTF-8 ref name: * " + a + " " + a + " refs/\xEF\xBF\xBD"},
       {"* " + a.substr(1) + " " + a + "x refs/x",
        "Line 1: invalid old oid: * " + a.substr(1) + " " + a + "x refs/x"},
       {"* " + a + "g " + a + " refs/x", "Line 1: invalid old oid: * " + a + "g " + a + " refs/x"},
@@ -177,9 +176,8 @@ TEST(GitReportTest, PushStatsDebugForm) {
   stats.pushed = {GitRefNameBuf("refs/heads/a")};
   stats.rejected = {{GitRefNameBuf("refs/heads/b"), "stale info"}};
   stats.remote_rejected = {{GitRefNameBuf("refs/heads/c"), std::nullopt}};
-  stats.unexported_bookmarks = {
-      {RemoteRefSymbolBuf{RefNameBuf("a"), RemoteNameBuf("origin")},
-       RefExportFailureKind(RefExportFailureKind::Kind::InvalidGitName)}};
+  stats.unexported_bookmarks = {{RemoteRefSymbolBuf{RefNameBuf("a"), RemoteNameBuf("origin")},
+                                 RefExportFailureKind(RefExportFailureKind::Kind::InvalidGitName)}};
   EXPECT_EQ(stats.debug_string(),
             "GitPushStats { pushed: [GitRefNameBuf(\"refs/heads/a\")], rejected: "
             "[(GitRefNameBuf(\"refs/heads/b\"), Some(\"stale info\"))], remote_rejected: "

@@ -15,10 +15,10 @@
 namespace qv {
 
 struct GitConfigSettings {
-  bool auto_local_bookmark = false;          // git.auto-local-bookmark
-  bool abandon_unreachable_commits = true;   // git.abandon-unreachable-commits
-  std::filesystem::path executable_path;     // git.executable-path
-  bool write_change_id_header = true;        // git.write-change-id-header
+  bool auto_local_bookmark = false;         // git.auto-local-bookmark
+  bool abandon_unreachable_commits = true;  // git.abandon-unreachable-commits
+  std::filesystem::path executable_path;    // git.executable-path
+  bool write_change_id_header = true;       // git.write-change-id-header
 
   friend bool operator==(const GitConfigSettings&, const GitConfigSettings&) = default;
 };

@@ -10,6 +10,7 @@
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/git/git_error.h"
+#include "qv/git/git_output_lines.h"
 
 namespace qv {
 
@@ -17,18 +18,11 @@ namespace {
 
 constexpr std::size_t kStderrChunkSize = 8192;
 
-// The program and its arguments, each quoted. The environment stays out: extra variables may
-// carry credentials.
-std::string debug_command(const ProcessSpec& command) {
-  std::vector<std::string> words;
-  for (const std::string& arg : command.argv) words.push_back(debug_text(arg));
-  return fmt::format("{}", fmt::join(words, " "));
-}
-
-std::string debug_list(const std::vector<std::string>& items) {
-  std::vector<std::string> words;
-  for (const std::string& item : items) words.push_back(debug_text(item));
-  return fmt::format("[{}]", fmt::join(words, ", "));
+// Each item quoted, joined by `separator`.
+std::string quoted_items(const std::vector<std::string>& items, std::string_view separator) {
+  std::vector<std::string> quoted;
+  for (const std::string& item : items) quoted.push_back(debug_text(item));
+  return fmt::format("{}", fmt::join(quoted, separator));
 }
 
 // The operating-system error behind a process failure, or the failure itself when it has none.
@@ -44,16 +38,12 @@ GitSubprocessFailure external_failure(std::string_view stderr_output) {
                                         utf8_lossy(stderr_output));
 }
 
-// Calls `each` with every line of `text` cut at LF, without its LF or CR LF, until it answers
-// false; answers whether it never did. Text after the last LF is a line when not empty.
+// Calls `each` with every line of `text` until it answers false; answers whether it never did.
 template <class Each>
 bool every_line(std::string_view text, Each&& each) {
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!each(line)) return false;
+  GitOutputLines lines(text);
+  while (auto line = lines.next()) {
+    if (!each(*line)) return false;
   }
   return true;
 }
@@ -116,21 +106,15 @@ ProcessOutput run_collecting(const GitSubprocessContext& context, std::vector<st
 
 }  // namespace
 
-GitSubprocessContext::GitSubprocessContext(GitProcessOptions options,
-                                           std::filesystem::path git_dir)
+GitSubprocessContext::GitSubprocessContext(GitProcessOptions options, std::filesystem::path git_dir)
     : git_dir(std::move(git_dir)),
       executable_path(std::move(options.executable_path)),
       environment(std::move(options.environment)) {}
 
 ProcessSpec create_git_command(const GitSubprocessContext& context) {
   ProcessSpec command;
-  command.argv = {context.executable_path.string(),
-                  "-c",
-                  "core.fsmonitor=false",
-                  "-c",
-                  "submodule.recurse=false",
-                  "--git-dir",
-                  context.git_dir.string()};
+  command.argv = {context.executable_path.string(), "-c",        "core.fsmonitor=false",  "-c",
+                  "submodule.recurse=false",        "--git-dir", context.git_dir.string()};
   command.env["LC_ALL"] = "C";
   for (const auto& [name, value] : context.environment) command.env[name] = value;
   command.stdin_mode = Stdio::Null;
@@ -141,7 +125,8 @@ ProcessSpec create_git_command(const GitSubprocessContext& context) {
 std::unique_ptr<ChildProcess> spawn_git_command(const GitSubprocessContext& context,
                                                 const ProcessSpec& command) {
   QV_LOG_EVENT(LogLevel::Debug, kGitSubprocessLogTarget, "spawning a git subprocess",
-               {"cmd", debug_command(command)});
+               // The environment stays out: extra variables may carry credentials.
+               {"cmd", quoted_items(command.argv, " ")});
   try {
     return std::make_unique<ChildProcess>(command);
   } catch (const ProcessError& e) {
@@ -235,8 +220,8 @@ GitFetchStatus run_git_fetch(const GitSubprocessContext& context, RemoteName rem
 
 std::optional<std::string> run_git_remote_show(const GitSubprocessContext& context,
                                                RemoteName remote) {
-  ProcessOutput output = run_collecting(
-      context, {"remote", "show", "--", std::string(remote.as_str())}, Stdio::Pipe);
+  ProcessOutput output =
+      run_collecting(context, {"remote", "show", "--", std::string(remote.as_str())}, Stdio::Pipe);
   if (!output.success()) {
     throw_common_failures(output.stderr_data);
     throw external_failure(output.stderr_data);
@@ -265,7 +250,7 @@ void run_git_branch_prune(const GitSubprocessContext& context,
                           const std::vector<std::string>& branches) {
   if (branches.empty()) return;
   QV_LOG_EVENT(LogLevel::Debug, kGitSubprocessLogTarget, "pruning branches",
-               {"branches_to_prune", debug_list(branches)});
+               {"branches_to_prune", "[" + quoted_items(branches, ", ") + "]"});
   std::vector<std::string> args = {"branch", "--remotes", "--delete", "--"};
   args.insert(args.end(), branches.begin(), branches.end());
   ProcessOutput output = run_collecting(context, std::move(args), Stdio::Null);
@@ -274,10 +259,10 @@ void run_git_branch_prune(const GitSubprocessContext& context,
     throw GitSubprocessFailure::unsupported_git_option(std::move(*option));
   }
   // Only branches that are already gone may fail: any other error means a branch is still there.
-  const bool only_gone = !output.stderr_data.empty() &&
-                         every_line(output.stderr_data, [](std::string_view line) {
-                           return no_remote_tracking_branch_in_line(line).has_value();
-                         });
+  const bool only_gone =
+      !output.stderr_data.empty() && every_line(output.stderr_data, [](std::string_view line) {
+        return no_remote_tracking_branch_in_line(line).has_value();
+      });
   if (only_gone) return;
   throw external_failure(output.stderr_data);
 }

@@ -151,14 +151,14 @@ TEST(GitSubprocessTest, PushLeasesAgainstARealRemote) {
   auto context = repos.context();
   RecordingSink sink(false);
 
-  GitPushStats created = run_git_push(context, RemoteName("origin"),
-                                      {update("refs/heads/main", b, std::nullopt),
-                                       update("refs/heads/feat", a, std::nullopt)},
-                                      sink);
-  EXPECT_EQ(names(created.pushed), (std::vector<std::string>{"refs/heads/main", "refs/heads/feat"}));
+  GitPushStats created = run_git_push(
+      context, RemoteName("origin"),
+      {update("refs/heads/main", b, std::nullopt), update("refs/heads/feat", a, std::nullopt)},
+      sink);
+  EXPECT_EQ(names(created.pushed),
+            (std::vector<std::string>{"refs/heads/main", "refs/heads/feat"}));
   EXPECT_TRUE(created.rejected.empty());
-  EXPECT_EQ(repos.refs_of(repos.remote),
-            "refs/heads/feat " + a + "\nrefs/heads/main " + b);
+  EXPECT_EQ(repos.refs_of(repos.remote), "refs/heads/feat " + a + "\nrefs/heads/main " + b);
 
   GitPushStats forced =
       run_git_push(context, RemoteName("origin"), {update("refs/heads/main", c, b)}, sink);
@@ -166,19 +166,18 @@ TEST(GitSubprocessTest, PushLeasesAgainstARealRemote) {
   EXPECT_EQ(repos.git_remote({"rev-parse", "refs/heads/main"}), c);
 
   // git refuses the stale leases and still deletes feat: a partial push, not a failure.
-  GitPushStats partial = run_git_push(context, RemoteName("origin"),
-                                      {update("refs/heads/main", b, a), deletion("refs/heads/feat", a),
-                                       update("refs/heads/other", a, std::nullopt),
-                                       update("refs/heads/main2", b, b)},
-                                      sink);
+  GitPushStats partial =
+      run_git_push(context, RemoteName("origin"),
+                   {update("refs/heads/main", b, a), deletion("refs/heads/feat", a),
+                    update("refs/heads/other", a, std::nullopt), update("refs/heads/main2", b, b)},
+                   sink);
   EXPECT_EQ(names(partial.pushed),
             (std::vector<std::string>{"refs/heads/feat", "refs/heads/other"}));
   using Reasons = std::vector<std::pair<GitRefNameBuf, std::optional<std::string>>>;
   EXPECT_EQ(partial.rejected, (Reasons{{GitRefNameBuf("refs/heads/main"), "stale info"},
                                        {GitRefNameBuf("refs/heads/main2"), "stale info"}}))
       << partial.debug_string();
-  EXPECT_EQ(repos.refs_of(repos.remote),
-            "refs/heads/main " + c + "\nrefs/heads/other " + a);
+  EXPECT_EQ(repos.refs_of(repos.remote), "refs/heads/main " + c + "\nrefs/heads/other " + a);
 
   // A lease that expects no ref fails on an existing one.
   GitPushStats same = run_git_push(
@@ -229,9 +228,8 @@ TEST(GitSubprocessTest, FetchFromARealRemote) {
       RefSpec::forced_update("refs/heads/*", "refs/remotes/origin/*"),
       RefSpec::forced_update("refs/tags/*", "refs/qv/remote-tags/origin/*")};
   RecordingSink sink(true);
-  GitFetchStatus first =
-      run_git_fetch(context, remote, all, {NegativeRefSpec{"refs/heads/wip"}}, sink, std::nullopt,
-                    GitFetchTagsOverride::NoTags);
+  GitFetchStatus first = run_git_fetch(context, remote, all, {NegativeRefSpec{"refs/heads/wip"}},
+                                       sink, std::nullopt, GitFetchTagsOverride::NoTags);
   ASSERT_TRUE(std::holds_alternative<GitFetchUpdates>(first));
   for (const UpdatedRef& ref : std::get<GitFetchUpdates>(first).updated) {
     EXPECT_TRUE(ref.name.starts_with("refs/")) << ref.name;
@@ -240,7 +238,8 @@ TEST(GitSubprocessTest, FetchFromARealRemote) {
                                         "\nrefs/remotes/origin/main " + a +
                                         "\nrefs/remotes/origin/old " + a);
   // The remote's count matches the objects the refs reach, and the sink heard it on this thread.
-  const std::string objects = repos.git_remote({"rev-list", "--objects", "--count", "main", "old", "v1"});
+  const std::string objects =
+      repos.git_remote({"rev-list", "--objects", "--count", "main", "old", "v1"});
   ASSERT_FALSE(sink.reports.empty());
   const GitProgress& last = sink.reports.back();
   EXPECT_EQ(last.counted_objects, GitProgressCount(std::stoull(objects), std::stoull(objects)));
@@ -252,8 +251,8 @@ TEST(GitSubprocessTest, FetchFromARealRemote) {
   RecordingSink quiet(false);
   run_git_fetch(context, remote, all, {NegativeRefSpec{"refs/heads/wip"}}, quiet, std::nullopt,
                 GitFetchTagsOverride::NoTags);
-  EXPECT_EQ(repos.refs_of(fetcher), "refs/qv/remote-tags/origin/v1 " + c +
-                                        "\nrefs/remotes/origin/main " + b);
+  EXPECT_EQ(repos.refs_of(fetcher),
+            "refs/qv/remote-tags/origin/v1 " + c + "\nrefs/remotes/origin/main " + b);
   EXPECT_TRUE(quiet.reports.empty());
 
   GitFetchStatus missing = run_git_fetch(
@@ -302,7 +301,9 @@ TEST(GitSubprocessTest, RemoteShowAndPruneWithRealGit) {
   // branch that is already gone.
   repos.git_local({"pack-refs", "--all"});
   write_file(repos.local / "refs" / "remotes" / "origin" / "locked.lock", "");
-  EXPECT_NE(failure([&] { run_git_branch_prune(context, {"origin/missing", "origin/locked"}); })
+  EXPECT_NE(failure([&] {
+              run_git_branch_prune(context, {"origin/missing", "origin/locked"});
+            })
                 .find("Git process failed: External git program failed:\nerror: remote-tracking "
                       "branch 'origin/missing' not found.\nerror: cannot lock ref"),
             std::string::npos);
@@ -334,9 +335,7 @@ exit $(cat "$d/status.$n" 2>/dev/null || echo 0)
     write_file(dir / fmt::format("stdout.{}", call), out);
     write_file(dir / fmt::format("stderr.{}", call), err);
   }
-  int calls() {
-    return fs::exists(dir / "count") ? std::stoi(read_file(dir / "count")) : 0;
-  }
+  int calls() { return fs::exists(dir / "count") ? std::stoi(read_file(dir / "count")) : 0; }
   std::string args(int call) {
     std::string text = read_file(dir / fmt::format("args.{}", call));
     std::replace(text.begin(), text.end(), '\n', ' ');
@@ -348,7 +347,8 @@ exit $(cat "$d/status.$n" 2>/dev/null || echo 0)
   fs::path path = dir / "git";
 };
 
-constexpr std::string_view kLeading = "-c core.fsmonitor=false -c submodule.recurse=false --git-dir /repo/.git ";
+constexpr std::string_view kLeading =
+    "-c core.fsmonitor=false -c submodule.recurse=false --git-dir /repo/.git ";
 
 TEST(GitSubprocessTest, CommandLines) {
   FakeGit fake;
@@ -369,8 +369,9 @@ TEST(GitSubprocessTest, CommandLines) {
   EXPECT_EQ(fake.env(1), "LC_ALL=C EXTRA=\n");
   run_git_push(fake.context({{"LC_ALL", "en_US.UTF-8"}, {"EXTRA", "x y"}}), RemoteName("o"),
                {update("refs/heads/a", a, b)}, silent);
-  EXPECT_EQ(fake.args(2), std::string(kLeading) + "push --porcelain --no-verify "
-                                                  "--force-with-lease=refs/heads/a:" +
+  EXPECT_EQ(fake.args(2), std::string(kLeading) +
+                              "push --porcelain --no-verify "
+                              "--force-with-lease=refs/heads/a:" +
                               b + " -- o " + a + ":refs/heads/a ");
   EXPECT_EQ(fake.env(2), "LC_ALL=en_US.UTF-8 EXTRA=x y\n");
 
@@ -417,6 +418,19 @@ struct Answer {
   std::string err;
 };
 
+// What `run` makes of a git that gives `answer`: the text `run` returns, or the message of the
+// GitSubprocessFailure it throws.
+std::string outcome(const Answer& answer,
+                    const std::function<std::string(const GitSubprocessContext&)>& run) {
+  FakeGit fake;
+  fake.answer(1, answer.status, answer.out, answer.err);
+  try {
+    return run(fake.context());
+  } catch (const GitSubprocessFailure& e) {
+    return e.message();
+  }
+}
+
 TEST(GitSubprocessTest, PushOutcomes) {
   const std::string report = "To r\n!\trefs/heads/a:refs/heads/a\t[rejected] (stale info)\nDone\n";
   const std::string unknown_option =
@@ -430,8 +444,7 @@ TEST(GitSubprocessTest, PushOutcomes) {
       {{1, report, "error: failed to push some refs to 'r'\n"}, "pushed 0 rejected 1"},
       {{1, report, "remote: x\nhint: y\nerror: failed to push some refs to 'r'\nhint: z\n"},
        "pushed 0 rejected 1"},
-      {{1, report, "remote: x\nhint: y\n"},
-       "Git process failed: External git program failed:\n"},
+      {{1, report, "remote: x\nhint: y\n"}, "Git process failed: External git program failed:\n"},
       {{129, "", "error: unknown option `no-verify'\nusage: git push\n"}, unknown_option},
       {{128, "", "fatal: 'o' does not appear to be a git repository\nfatal: Could not read\n"},
        "Could not find repository at 'o'"},
@@ -443,17 +456,15 @@ TEST(GitSubprocessTest, PushOutcomes) {
        "Git process failed: Git push output unfamiliar:\ngarbage"},
   };
   for (const Case& c : cases) {
-    FakeGit fake;
-    fake.answer(1, c.answer.status, c.answer.out, c.answer.err);
-    RecordingSink sink(false);
-    std::string result;
-    try {
-      GitPushStats stats = run_git_push(fake.context(), RemoteName("o"), {}, sink);
-      result = fmt::format("pushed {} rejected {}", stats.pushed.size(), stats.rejected.size());
-    } catch (const GitSubprocessFailure& e) {
-      result = e.message();
-    }
-    EXPECT_EQ(result, c.result) << c.answer.err;
+    EXPECT_EQ(outcome(c.answer,
+                      [](const GitSubprocessContext& context) {
+                        RecordingSink sink(false);
+                        GitPushStats stats = run_git_push(context, RemoteName("o"), {}, sink);
+                        return fmt::format("pushed {} rejected {}", stats.pushed.size(),
+                                           stats.rejected.size());
+                      }),
+              c.result)
+        << c.answer.err;
   }
 }
 
@@ -483,25 +494,21 @@ TEST(GitSubprocessTest, FetchOutcomes) {
        "Git process failed: Line 1: unknown flag: ? " + a + " " + a + " r"},
   };
   for (const Case& c : cases) {
-    FakeGit fake;
-    fake.answer(1, c.answer.status, c.answer.out, c.answer.err);
-    RecordingSink sink(false);
-    std::string result;
-    try {
-      GitFetchStatus status = run_git_fetch(fake.context(), RemoteName("o"),
-                                            {RefSpec::forced_update("a", "b")}, {}, sink,
-                                            std::nullopt, std::nullopt);
-      if (auto* missing = std::get_if<GitFetchNoRemoteRef>(&status)) {
-        result = "no remote ref " + missing->ref;
-      } else {
-        const auto& updates = std::get<GitFetchUpdates>(status);
-        result = fmt::format("updated {} rejected {}", updates.updated.size(),
-                             updates.rejected.size());
-      }
-    } catch (const GitSubprocessFailure& e) {
-      result = e.message();
-    }
-    EXPECT_EQ(result, c.result) << c.answer.err;
+    EXPECT_EQ(outcome(c.answer,
+                      [](const GitSubprocessContext& context) {
+                        RecordingSink sink(false);
+                        GitFetchStatus status = run_git_fetch(context, RemoteName("o"),
+                                                              {RefSpec::forced_update("a", "b")},
+                                                              {}, sink, std::nullopt, std::nullopt);
+                        if (auto* missing = std::get_if<GitFetchNoRemoteRef>(&status)) {
+                          return "no remote ref " + missing->ref;
+                        }
+                        const auto& updates = std::get<GitFetchUpdates>(status);
+                        return fmt::format("updated {} rejected {}", updates.updated.size(),
+                                           updates.rejected.size());
+                      }),
+              c.result)
+        << c.answer.err;
   }
 }
 
@@ -515,15 +522,16 @@ TEST(GitSubprocessTest, FetchWithoutPorcelainFallsBackToQuiet) {
   fake.answer(3, 128, "", "fatal: couldn't find remote ref refs/heads/gone\n");
   RecordingSink sink(true);
   const std::vector<RefSpec> specs = {RefSpec::forced_update("refs/heads/*", "refs/remotes/o/*")};
-  EXPECT_EQ(run_git_fetch(fake.context(), RemoteName("o"), specs, {}, sink, std::nullopt,
-                          std::nullopt),
-            GitFetchStatus(GitFetchUpdates{}));
-  const std::string tail = "--prune --no-write-fetch-head --progress -- o +refs/heads/*:refs/remotes/o/* ";
+  EXPECT_EQ(
+      run_git_fetch(fake.context(), RemoteName("o"), specs, {}, sink, std::nullopt, std::nullopt),
+      GitFetchStatus(GitFetchUpdates{}));
+  const std::string tail =
+      "--prune --no-write-fetch-head --progress -- o +refs/heads/*:refs/remotes/o/* ";
   EXPECT_EQ(fake.args(1), std::string(kLeading) + "fetch --porcelain " + tail);
   EXPECT_EQ(fake.args(2), std::string(kLeading) + "fetch --quiet " + tail);
-  EXPECT_EQ(run_git_fetch(fake.context(), RemoteName("o"), specs, {}, sink, std::nullopt,
-                          std::nullopt),
-            GitFetchStatus(GitFetchNoRemoteRef{"refs/heads/gone"}));
+  EXPECT_EQ(
+      run_git_fetch(fake.context(), RemoteName("o"), specs, {}, sink, std::nullopt, std::nullopt),
+      GitFetchStatus(GitFetchNoRemoteRef{"refs/heads/gone"}));
   EXPECT_EQ(fake.args(3), std::string(kLeading) + "fetch --quiet " + tail);
   EXPECT_EQ(fake.calls(), 3);
   EXPECT_EQ(sink.asked, 2);
@@ -554,46 +562,48 @@ TEST(GitSubprocessTest, RemoteShowAndPruneOutcomes) {
       {true, {0, "  HEAD branch: (unknown)\n", ""}, "none"},
       {true, {0, "  Remote branch:\n    main tracked\n", ""}, "none"},
       {true, {0, "  HEAD branch:\n", ""}, "branch:"},
-      {true, {0, "  HEAD branch: m\xff\n", ""},
+      {true,
+       {0, "  HEAD branch: m\xff\n", ""},
        "Git process failed: git remote output is not utf-8: invalid UTF-8 sequence of 1 bytes at "
        "index 1"},
-      {true, {128, "", "fatal: 'o' does not appear to be a git repository\n"},
+      {true,
+       {128, "", "fatal: 'o' does not appear to be a git repository\n"},
        "Could not find repository at 'o'"},
-      {true, {129, "", "error: unknown option `x'\n"},
+      {true,
+       {129, "", "error: unknown option `x'\n"},
        "Git does not recognize required option: x (note: supported version is 2.41.0)"},
       {true, {1, "  HEAD branch: main\n", "fatal: oops\n"}, external + "fatal: oops\n"},
       {false, {0, "", ""}, "ok"},
       {false,
-       {1, "", "error: remote-tracking branch 'o/a' not found.\nerror: remote-tracking branch 'o/b' "
-               "not found\n"},
+       {1, "",
+        "error: remote-tracking branch 'o/a' not found.\nerror: remote-tracking branch 'o/b' "
+        "not found\n"},
        "ok"},
       {false,
        {1, "", "error: remote-tracking branch 'o/a' not found.\nerror: could not remove o/b\n"},
-       external +
-           "error: remote-tracking branch 'o/a' not found.\nerror: could not remove o/b\n"},
-      {false, {1, "", "error: remote-tracking branch 'o/a' not found.\n\n"},
+       external + "error: remote-tracking branch 'o/a' not found.\nerror: could not remove o/b\n"},
+      {false,
+       {1, "", "error: remote-tracking branch 'o/a' not found.\n\n"},
        external + "error: remote-tracking branch 'o/a' not found.\n\n"},
       {false, {1, "", ""}, external},
-      {false, {129, "", "error: unknown option `remotes'\n"},
+      {false,
+       {129, "", "error: unknown option `remotes'\n"},
        "Git does not recognize required option: remotes (note: supported version is 2.41.0)"},
-      {false, {128, "", "fatal: 'o' does not appear to be a git repository\n"},
+      {false,
+       {128, "", "fatal: 'o' does not appear to be a git repository\n"},
        external + "fatal: 'o' does not appear to be a git repository\n"},
   };
   for (const Case& c : cases) {
-    FakeGit fake;
-    fake.answer(1, c.answer.status, c.answer.out, c.answer.err);
-    std::string result;
-    try {
-      if (c.show) {
-        result = run_git_remote_show(fake.context(), RemoteName("o")).value_or("none");
-      } else {
-        run_git_branch_prune(fake.context(), {"o/a", "o/b"});
-        result = "ok";
-      }
-    } catch (const GitSubprocessFailure& e) {
-      result = e.message();
-    }
-    EXPECT_EQ(result, c.result) << c.answer.out << c.answer.err;
+    EXPECT_EQ(outcome(c.answer,
+                      [&](const GitSubprocessContext& context) -> std::string {
+                        if (c.show) {
+                          return run_git_remote_show(context, RemoteName("o")).value_or("none");
+                        }
+                        run_git_branch_prune(context, {"o/a", "o/b"});
+                        return "ok";
+                      }),
+              c.result)
+        << c.answer.out << c.answer.err;
   }
 }
 
@@ -615,21 +625,21 @@ TEST(GitSubprocessTest, DebugRecords) {
     seen.push_back(line);
   }
   const std::string git = "\"" + fake.path.string() + "\"";
-  const std::string leading =
-      git + " \"-c\" \"core.fsmonitor=false\" \"-c\" \"submodule.recurse=false\" "
-            "\"--git-dir\" \"/repo/.git\" ";
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "spawning a git subprocess cmd=" + leading +
-                          "\"push\" \"--porcelain\" \"--no-verify\" \"--\" \"o\"",
-                      "response #0: *\ta:refs/heads/a\t[new]",
-                      "spawning a git subprocess cmd=" + leading +
-                          "\"remote\" \"show\" \"--\" \"o\"",
-                      "default branch line=HEAD branch: main",
-                      "pruning branches branches_to_prune=[\"o/a\", \"o/\\\"b\"]",
-                      "spawning a git subprocess cmd=" + leading +
-                          "\"branch\" \"--remotes\" \"--delete\" \"--\" \"o/a\" "
-                          "\"o/\\\"b\"",
-                  }));
+  const std::string leading = git +
+                              " \"-c\" \"core.fsmonitor=false\" \"-c\" \"submodule.recurse=false\" "
+                              "\"--git-dir\" \"/repo/.git\" ";
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "spawning a git subprocess cmd=" + leading +
+                    "\"push\" \"--porcelain\" \"--no-verify\" \"--\" \"o\"",
+                "response #0: *\ta:refs/heads/a\t[new]",
+                "spawning a git subprocess cmd=" + leading + "\"remote\" \"show\" \"--\" \"o\"",
+                "default branch line=HEAD branch: main",
+                "pruning branches branches_to_prune=[\"o/a\", \"o/\\\"b\"]",
+                "spawning a git subprocess cmd=" + leading +
+                    "\"branch\" \"--remotes\" \"--delete\" \"--\" \"o/a\" "
+                    "\"o/\\\"b\"",
+            }));
 }
 
 TEST(GitSubprocessTest, StartFailures) {
@@ -647,16 +657,16 @@ TEST(GitSubprocessTest, StartFailures) {
             (std::vector<std::string>{
                 "Could not execute the git process, found in the OS path 'qv-no-such-git'",
                 "No such file or directory"}));
-  EXPECT_EQ(chain("/qv/no/such/git"),
-            (std::vector<std::string>{
-                "Could not execute git process at specified path '/qv/no/such/git'",
-                "No such file or directory"}));
+  EXPECT_EQ(
+      chain("/qv/no/such/git"),
+      (std::vector<std::string>{"Could not execute git process at specified path '/qv/no/such/git'",
+                                "No such file or directory"}));
   TempDir dir;
   write_file(dir / "git", "not a program");
   EXPECT_EQ(chain((dir / "git").string()),
-            (std::vector<std::string>{"Could not execute git process at specified path '" +
-                                          (dir / "git").string() + "'",
-                                      "Permission denied"}));
+            (std::vector<std::string>{
+                "Could not execute git process at specified path '" + (dir / "git").string() + "'",
+                "Permission denied"}));
 }
 
 }  // namespace

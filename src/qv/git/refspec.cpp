@@ -16,9 +16,7 @@ std::string RefSpec::refspec_text() const {
 
 std::string RefSpec::to_git_format() const { return (forced ? "+" : "") + refspec_text(); }
 
-std::string RefSpec::display_text() const {
-  return (source ? "+" : "") + refspec_text();
-}
+std::string RefSpec::display_text() const { return (source ? "+" : "") + refspec_text(); }
 
 std::string NegativeRefSpec::to_git_format() const { return "^" + source; }
 
