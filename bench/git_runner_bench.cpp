@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -66,7 +67,10 @@ struct Repos {
     for (int i = 0; i < kPushedRefs; ++i) {
       run({"git", "--git-dir", remote.string(), "update-ref", ref(i), from});
     }
-    std::atexit([] { fs::remove_all(repos().dir); });
+  }
+  ~Repos() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
   }
 
   static std::string ref(int i) { return "refs/heads/bench/" + std::to_string(i); }
