@@ -147,7 +147,7 @@ void write_all(const File& file, std::string_view data) {
 
 TempFile::TempFile(fs::path path, File file) : path_(std::move(path)), file_(std::move(file)) {}
 
-TempFile TempFile::create_in(const fs::path& dir, unsigned mode) {
+TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_view prefix) {
   static constexpr std::string_view kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -156,7 +156,7 @@ TempFile TempFile::create_in(const fs::path& dir, unsigned mode) {
   // is wrong and the last error is reported.
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string name = ".tmp";
+    std::string name(prefix);
     for (int i = 0; i < 6; ++i) {
       name += kChars[pick(rng)];
     }

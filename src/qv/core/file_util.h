@@ -99,10 +99,11 @@ void write_all(const File& file, std::string_view data);
 // A new, writable file in a given directory, deleted on destruction unless it was persisted.
 class TempFile {
  public:
-  // Creates ".tmp" followed by six random letters and digits in `dir`, with permission bits
+  // Creates `prefix` followed by six random letters and digits in `dir`, with permission bits
   // `mode` (narrowed by the umask); throws IoError. A file whose text must stay private until
   // its final permissions are set is created with 0600: nobody else can open it meanwhile.
-  static TempFile create_in(const std::filesystem::path& dir, unsigned mode = 0666);
+  static TempFile create_in(const std::filesystem::path& dir, unsigned mode = 0666,
+                            std::string_view prefix = ".tmp");
 
   ~TempFile();
   TempFile(TempFile&&) noexcept = default;

@@ -1,5 +1,11 @@
 #include "qv/store/signing/signer.h"
 
+#include <algorithm>
+
+#include "qv/config/settings.h"
+#include "qv/store/signing/gpg_signing.h"
+#include "qv/store/signing/ssh_signing.h"
+
 namespace qv {
 
 CommitSigner::CommitSigner(std::unique_ptr<SigningBackend> main,
@@ -39,6 +45,28 @@ SignatureVerification CommitSigner::verify_cached(const CommitId& commit_id,
   std::lock_guard lock(cache_mutex_);
   cache_.insert(commit_id, result);
   return result;
+}
+
+std::unique_ptr<CommitSigner> signer_from_settings(const ConfigSettings& settings) {
+  std::vector<std::unique_ptr<SigningBackend>> backends;
+  std::string configured;
+  try {
+    backends.push_back(std::make_unique<GpgBackend>(GpgBackend::from_settings(settings)));
+    backends.push_back(std::make_unique<GpgsmBackend>(GpgsmBackend::from_settings(settings)));
+    backends.push_back(std::make_unique<SshBackend>(SshBackend::from_settings(settings)));
+    configured = config_get_string(settings.config(), "signing.backend");
+  } catch (const ConfigLookupError&) {
+    throw SigningSetupError::backend_config(std::current_exception());
+  }
+  std::unique_ptr<SigningBackend> main;
+  if (configured != "none") {
+    auto it = std::find_if(backends.begin(), backends.end(),
+                           [&](const auto& b) { return b->name() == configured; });
+    if (it == backends.end()) throw SigningSetupError::unknown_backend(configured);
+    main = std::move(*it);
+    backends.erase(it);
+  }
+  return std::make_unique<CommitSigner>(std::move(main), std::move(backends));
 }
 
 }  // namespace qv

@@ -93,4 +93,10 @@ class CommitSigner {
   mutable LruCache<CommitId, SignatureVerification> cache_{kCacheCapacity};
 };
 
+// Builds the signer from the settings: the gpg, gpgsm and ssh backends from their
+// `signing.backends.*` keys, in that order, and the main backend named by `signing.backend`
+// ("none" for no signing; otherwise the exact, case-sensitive name of one of them). Throws
+// SigningSetupError: BackendConfig when a key cannot be read, UnknownBackend for another name.
+std::unique_ptr<CommitSigner> signer_from_settings(const ConfigSettings& settings);
+
 }  // namespace qv

@@ -4,6 +4,11 @@
 
 #include <atomic>
 
+#include "qv/config/settings.h"
+#include "qv/store/signing/gpg_signing.h"
+#include "qv/store/signing/ssh_signing.h"
+#include "support/scoped_env.h"
+
 namespace qv {
 namespace {
 
@@ -146,6 +151,95 @@ TEST(CommitSignerTest, CacheHoldsAHundredVerifications) {
   EXPECT_EQ(s.main->verifies, 101);
   s.signer->verify_cached(commit(0), bytes("d"), bytes("M"));  // dropped first
   EXPECT_EQ(s.main->verifies, 102);
+}
+
+ConfigSettings settings_with(const std::string& user_text) {
+  StackedConfig stack = stacked_config_with_defaults();
+  add_config_layer(stack, parse_config_layer(ConfigSource::User, user_text));
+  return settings_from_config(std::move(stack));
+}
+
+std::vector<std::string> names(const CommitSigner& signer) {
+  std::vector<std::string> out;
+  for (const auto& b : signer.backends()) out.emplace_back(b->name());
+  return out;
+}
+
+TEST(SignerFromSettingsTest, ChoosesTheMainBackend) {
+  struct Case {
+    std::string config;
+    std::optional<std::string> main;
+    std::vector<std::string> others;
+  };
+  for (const Case& c : {Case{"", std::nullopt, {"gpg", "gpgsm", "ssh"}},
+                        Case{"signing.backend = 'none'", std::nullopt, {"gpg", "gpgsm", "ssh"}},
+                        Case{"signing.backend = 'ssh'", "ssh", {"gpg", "gpgsm"}},
+                        Case{"signing.backend = 'gpgsm'", "gpgsm", {"gpg", "ssh"}},
+                        Case{"signing.backend = 'gpg'", "gpg", {"gpgsm", "ssh"}}}) {
+    std::unique_ptr<CommitSigner> signer = signer_from_settings(settings_with(c.config));
+    EXPECT_EQ(signer->can_sign(), c.main.has_value()) << c.config;
+    if (c.main) {
+      EXPECT_EQ(signer->main_backend()->name(), *c.main) << c.config;
+    }
+    EXPECT_EQ(names(*signer), c.others) << c.config;
+  }
+}
+
+TEST(SignerFromSettingsTest, SetupErrors) {
+  struct Case {
+    std::string config;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"signing.backend = 'GPG'", "Unknown signing backend configured: GPG"},
+           Case{"signing.backend = 'openpgp'", "Unknown signing backend configured: openpgp"},
+           Case{"signing.backend = 3",
+                "Failed to configure signing backend | Invalid type or value for signing.backend"},
+           Case{"signing.backends.gpg.program = 3",
+                "Failed to configure signing backend | Invalid type or value for "
+                "signing.backends.gpg.program"},
+           Case{"signing.backends.gpgsm.allow-expired-keys = 'yes'",
+                "Failed to configure signing backend | Invalid type or value for "
+                "signing.backends.gpgsm.allow-expired-keys"},
+           Case{"signing.backends.ssh.allowed-signers = []",
+                "Failed to configure signing backend | Invalid type or value for "
+                "signing.backends.ssh.allowed-signers"},
+       }) {
+    try {
+      signer_from_settings(settings_with(c.config));
+      ADD_FAILURE() << c.config;
+    } catch (const SigningSetupError& e) {
+      const std::string chain = format_error_chain(e, " | ");
+      EXPECT_TRUE(chain.starts_with(c.error)) << chain;
+    }
+  }
+}
+
+TEST(SignerFromSettingsTest, BackendSettings) {
+  testing::ScopedEnv env;
+  env.set("HOME", "/home/me");
+  std::unique_ptr<CommitSigner> signer = signer_from_settings(settings_with(R"(
+    user.email = "me@example.com"
+    signing.backends.gpg.program = "/opt/gpg"
+    signing.backends.gpg.allow-expired-keys = true
+    signing.backends.ssh.allowed-signers = "~/.ssh/allowed"
+    signing.backends.ssh.revocation-list = "/etc/revoked"
+  )"));
+  const auto& gpg = dynamic_cast<const GpgBackend&>(*signer->backends()[0]);
+  EXPECT_EQ(gpg.settings().program, "/opt/gpg");
+  EXPECT_TRUE(gpg.settings().allow_expired_keys);
+  EXPECT_TRUE(gpg.settings().extra_args.empty());
+  EXPECT_EQ(gpg.settings().default_key, "me@example.com");
+  const auto& gpgsm = dynamic_cast<const GpgsmBackend&>(*signer->backends()[1]);
+  EXPECT_EQ(gpgsm.settings().program, "gpgsm");
+  EXPECT_FALSE(gpgsm.settings().allow_expired_keys);
+  const auto& ssh = dynamic_cast<const SshBackend&>(*signer->backends()[2]);
+  EXPECT_EQ(ssh.settings().program, "ssh-keygen");
+  EXPECT_EQ(ssh.settings().allowed_signers, std::filesystem::path("/home/me/.ssh/allowed"));
+  EXPECT_EQ(ssh.settings().revocation_list, std::filesystem::path("/etc/revoked"));
+  const auto& plain =
+      dynamic_cast<const SshBackend&>(*signer_from_settings(settings_with(""))->backends()[2]);
+  EXPECT_EQ(plain.settings().allowed_signers, std::nullopt);
 }
 
 }  // namespace

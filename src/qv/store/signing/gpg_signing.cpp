@@ -1,0 +1,187 @@
+#include "qv/store/signing/gpg_signing.h"
+
+#include <fmt/format.h>
+
+#include "qv/config/settings.h"
+#include "qv/core/utf8.h"
+#include "qv/store/signing/signing_program.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_lib::gpg_signing";
+
+[[noreturn]] void throw_program_error(const GpgProgramError& e) {
+  throw SigningError::backend(std::make_exception_ptr(e));
+}
+
+[[noreturn]] void throw_io(std::exception_ptr cause) {
+  throw_program_error(GpgProgramError::io(std::move(cause)));
+}
+
+std::vector<std::string> command(const GpgSettings& s) {
+  std::vector<std::string> argv{s.program};
+  argv.insert(argv.end(), s.extra_args.begin(), s.extra_args.end());
+  return argv;
+}
+
+std::vector<std::uint8_t> gpg_sign(const GpgSettings& s, std::span<const std::uint8_t> data,
+                                   const std::optional<std::string>& key) {
+  std::vector<std::string> argv = command(s);
+  argv.push_back("-abu");
+  argv.push_back(key ? *key : s.default_key);
+  detail::SigningRun run;
+  try {
+    run = detail::run_signing_program(kLogTarget, "GPG", std::move(argv), Stdio::Pipe,
+                                      detail::as_text(data));
+  } catch (const ProcessError&) {
+    throw_io(std::current_exception());
+  }
+  if (!run.output.success()) {
+    throw_program_error(GpgProgramError::command(ExitStatus::of(run.output),
+                                                 detail::stderr_text(run.output.stderr_data)));
+  }
+  if (run.write_error) throw_io(run.write_error);
+  const std::string& out = run.output.stdout_data;
+  return {out.begin(), out.end()};
+}
+
+SignatureVerification gpg_verify(const GpgSettings& s, std::string_view temp_prefix,
+                                 std::vector<std::string> verify_args,
+                                 std::span<const std::uint8_t> data,
+                                 std::span<const std::uint8_t> signature) {
+  std::optional<TempFile> sig_file;
+  try {
+    sig_file.emplace(detail::write_private_temp_file(temp_prefix, detail::as_text(signature)));
+  } catch (const IoError&) {
+    throw_io(std::current_exception());
+  }
+  std::vector<std::string> argv = command(s);
+  argv.insert(argv.end(), verify_args.begin(), verify_args.end());
+  argv.push_back(sig_file->path().string());
+  argv.push_back("-");
+  detail::SigningRun run;
+  try {
+    run = detail::run_signing_program(kLogTarget, "GPG", std::move(argv), Stdio::Null,
+                                      detail::as_text(data));
+  } catch (const ProcessError&) {
+    throw_io(std::current_exception());
+  }
+  // A program that stops reading its input has said all it will; what it wrote is not a verdict
+  // on the whole data.
+  if (run.broken_pipe) return parse_gpg_status("", s.allow_expired_keys);
+  if (run.write_error) throw_io(run.write_error);
+  return parse_gpg_status(run.output.stdout_data, s.allow_expired_keys);
+}
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+  return detail::as_text(bytes).starts_with(prefix);
+}
+
+std::optional<std::string> trimmed_utf8(std::optional<std::string_view> part) {
+  if (!part || !is_valid_utf8(*part)) return std::nullopt;
+  return std::string(trim_unicode_white_space(*part));
+}
+
+std::string debug_settings(std::string_view type, const GpgSettings& s) {
+  std::string args;
+  for (const std::string& a : s.extra_args) {
+    if (!args.empty()) args += ", ";
+    args += debug_text(a);
+  }
+  return fmt::format(
+      "{} {{ program: {}, allow_expired_keys: {}, extra_args: [{}], default_key: {} }}", type,
+      debug_text(s.program), s.allow_expired_keys, args, debug_text(s.default_key));
+}
+
+GpgSettings settings_for(const ConfigSettings& settings, std::string_view backend) {
+  GpgSettings s;
+  s.program =
+      config_get_string(settings.config(), fmt::format("signing.backends.{}.program", backend));
+  s.allow_expired_keys = config_get_bool(
+      settings.config(), fmt::format("signing.backends.{}.allow-expired-keys", backend));
+  s.default_key = settings.user_email();
+  return s;
+}
+
+}  // namespace
+
+SignatureVerification parse_gpg_status(std::string_view output, bool allow_expired_keys) {
+  constexpr std::string_view kTag = "[GNUPG:] ";
+  while (!output.empty()) {
+    const std::size_t eol = output.find('\n');
+    std::string_view line = output.substr(0, eol);
+    output = eol == std::string_view::npos ? std::string_view() : output.substr(eol + 1);
+    if (!line.starts_with(kTag)) continue;
+    line.remove_prefix(kTag.size());
+    // At most three parts: the keyword, the second part, the remainder with its inner blanks.
+    const std::size_t first_blank = line.find(' ');
+    const std::string_view keyword = line.substr(0, first_blank);
+    std::optional<std::string_view> second, rest;
+    if (first_blank != std::string_view::npos) {
+      std::string_view after = line.substr(first_blank + 1);
+      const std::size_t blank = after.find(' ');
+      second = after.substr(0, blank);
+      if (blank != std::string_view::npos) rest = after.substr(blank + 1);
+    }
+    std::optional<SignatureStatus> status;
+    if (keyword == "GOODSIG") {
+      status = SignatureStatus::Good;
+    } else if (keyword == "EXPKEYSIG") {
+      status = allow_expired_keys ? SignatureStatus::Good : SignatureStatus::Bad;
+    } else if (keyword == "NO_PUBKEY") {
+      status = SignatureStatus::Unknown;
+    } else if (keyword == "BADSIG") {
+      status = SignatureStatus::Bad;
+    } else if (keyword == "ERROR" && second == "verify.findkey") {
+      return SignatureVerification::unknown();
+    }
+    if (status) return SignatureVerification{trimmed_utf8(second), trimmed_utf8(rest), *status};
+  }
+  throw SigningError::invalid_signature_format();
+}
+
+GpgBackend GpgBackend::from_settings(const ConfigSettings& settings) {
+  return GpgBackend(settings_for(settings, "gpg"));
+}
+
+std::string GpgBackend::debug_string() const { return debug_settings("GpgBackend", settings_); }
+
+bool GpgBackend::can_read(std::span<const std::uint8_t> signature) const {
+  return starts_with(signature, "-----BEGIN PGP SIGNATURE-----");
+}
+
+std::vector<std::uint8_t> GpgBackend::sign(std::span<const std::uint8_t> data,
+                                           const std::optional<std::string>& key) const {
+  return gpg_sign(settings_, data, key);
+}
+
+SignatureVerification GpgBackend::verify(std::span<const std::uint8_t> data,
+                                         std::span<const std::uint8_t> signature) const {
+  return gpg_verify(settings_, ".qv-gpg-sig-tmp-",
+                    {"--keyid-format=long", "--status-fd=1", "--verify"}, data, signature);
+}
+
+GpgsmBackend GpgsmBackend::from_settings(const ConfigSettings& settings) {
+  return GpgsmBackend(settings_for(settings, "gpgsm"));
+}
+
+std::string GpgsmBackend::debug_string() const { return debug_settings("GpgsmBackend", settings_); }
+
+bool GpgsmBackend::can_read(std::span<const std::uint8_t> signature) const {
+  return starts_with(signature, "-----BEGIN SIGNED MESSAGE-----");
+}
+
+std::vector<std::uint8_t> GpgsmBackend::sign(std::span<const std::uint8_t> data,
+                                             const std::optional<std::string>& key) const {
+  return gpg_sign(settings_, data, key);
+}
+
+SignatureVerification GpgsmBackend::verify(std::span<const std::uint8_t> data,
+                                           std::span<const std::uint8_t> signature) const {
+  return gpg_verify(settings_, ".qv-gpgsm-sig-tmp-", {"--status-fd=1", "--verify"}, data,
+                    signature);
+}
+
+}  // namespace qv

@@ -1,0 +1,87 @@
+// Signing and verifying with GnuPG: `GpgBackend` runs the OpenPGP program (`gpg`),
+// `GpgsmBackend` the S/MIME program (`gpgsm`). They share their settings, their signing, their
+// process handling and the reading of the program's machine-readable status lines.
+//
+// Signing runs `<program> <extra args> -abu <key>` (the given key, else the user's e-mail address)
+// with the data on standard input; standard output is the signature. Verifying writes the
+// signature to a private temporary file (".qv-gpg-sig-tmp-" / ".qv-gpgsm-sig-tmp-" + six
+// characters, in the system's temporary directory, removed afterwards) and runs
+//   gpg:   --keyid-format=long --status-fd=1 --verify <file> -
+//   gpgsm: --status-fd=1 --verify <file> -
+// with the data on standard input; the verdict comes from the first status line that names one
+// (parse_gpg_status), never from the exit status. Log events of target "qv_lib::gpg_signing".
+//
+// Threading: backends are immutable; each call runs its own process.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/store/signing/signer.h"
+
+namespace qv {
+
+class ConfigSettings;
+
+struct GpgSettings {
+  std::string program;
+  // Whether a signature made with an expired key counts as good.
+  bool allow_expired_keys = false;
+  // Placed before the arguments of every run; empty when read from settings.
+  std::vector<std::string> extra_args;
+  // The key used when the caller gives none.
+  std::string default_key;
+};
+
+class GpgBackend final : public SigningBackend {
+ public:
+  explicit GpgBackend(GpgSettings settings) : settings_(std::move(settings)) {}
+  // `signing.backends.gpg.program` and `.allow-expired-keys`, the user's e-mail as the default
+  // key. Throws ConfigLookupError.
+  static GpgBackend from_settings(const ConfigSettings& settings);
+
+  std::string debug_string() const override;
+  std::string_view name() const override { return "gpg"; }
+  // Starts with "-----BEGIN PGP SIGNATURE-----".
+  bool can_read(std::span<const std::uint8_t> signature) const override;
+  std::vector<std::uint8_t> sign(std::span<const std::uint8_t> data,
+                                 const std::optional<std::string>& key) const override;
+  SignatureVerification verify(std::span<const std::uint8_t> data,
+                               std::span<const std::uint8_t> signature) const override;
+
+  const GpgSettings& settings() const { return settings_; }
+
+ private:
+  GpgSettings settings_;
+};
+
+class GpgsmBackend final : public SigningBackend {
+ public:
+  explicit GpgsmBackend(GpgSettings settings) : settings_(std::move(settings)) {}
+  // `signing.backends.gpgsm.program` and `.allow-expired-keys`, the user's e-mail as the default
+  // key. Throws ConfigLookupError.
+  static GpgsmBackend from_settings(const ConfigSettings& settings);
+
+  std::string debug_string() const override;
+  std::string_view name() const override { return "gpgsm"; }
+  // Starts with "-----BEGIN SIGNED MESSAGE-----".
+  bool can_read(std::span<const std::uint8_t> signature) const override;
+  std::vector<std::uint8_t> sign(std::span<const std::uint8_t> data,
+                                 const std::optional<std::string>& key) const override;
+  SignatureVerification verify(std::span<const std::uint8_t> data,
+                               std::span<const std::uint8_t> signature) const override;
+
+  const GpgSettings& settings() const { return settings_; }
+
+ private:
+  GpgSettings settings_;
+};
+
+// The verdict of the first status line ("[GNUPG:] " followed by a keyword) that gives one:
+// GOODSIG good, EXPKEYSIG good only with `allow_expired_keys` (else bad), NO_PUBKEY unknown,
+// BADSIG bad, each with the second part as key and the rest as display; "ERROR verify.findkey"
+// the plain unknown. Throws SigningError::InvalidSignatureFormat when no line gives one.
+SignatureVerification parse_gpg_status(std::string_view output, bool allow_expired_keys);
+
+}  // namespace qv

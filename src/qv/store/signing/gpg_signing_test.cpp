@@ -1,0 +1,313 @@
+#include "qv/store/signing/gpg_signing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "qv/config/settings.h"
+#include "qv/core/log.h"
+#include "qv/store/simple_backend.h"
+#include "qv/store/store.h"
+#include "support/signing_keys.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::GnupgHome;
+using qv::testing::read_file;
+using qv::testing::run_ok;
+using qv::testing::ScopedEnv;
+using qv::testing::signing_temp_files;
+using qv::testing::TempDir;
+using qv::testing::write_file;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// The error chain of a failing call, "|"-separated.
+std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return format_error_chain(e, " | ");
+  }
+  return "no error";
+}
+
+GpgSettings settings(std::string program, std::string default_key = "test@example.com") {
+  return GpgSettings{std::move(program), false, {}, std::move(default_key)};
+}
+
+TEST(GpgStatusTest, FirstVerdictLineWins) {
+  using S = SignatureStatus;
+  struct Case {
+    std::string name;
+    std::string output;
+    bool allow_expired;
+    std::optional<SignatureVerification> expected;  // nothing: InvalidSignatureFormat
+  };
+  const std::string tag = "[GNUPG:] ";
+  const std::vector<Case> cases = {
+      {"good after an unlisted keyword",
+       tag + "NEWSIG\n" + tag + "GOODSIG 0123ABCD Test  User <t@e.x>\n", false,
+       SignatureVerification{"0123ABCD", "Test  User <t@e.x>", S::Good}},
+      {"expired key, not allowed", tag + "EXPKEYSIG K U\n", false,
+       SignatureVerification{"K", "U", S::Bad}},
+      {"expired key, allowed", tag + "EXPKEYSIG K U\n", true,
+       SignatureVerification{"K", "U", S::Good}},
+      {"missing key", tag + "NO_PUBKEY 0123ABCD\n", false,
+       SignatureVerification{"0123ABCD", std::nullopt, S::Unknown}},
+      {"findkey error", tag + "ERROR verify.findkey 9\n" + tag + "GOODSIG K U\n", false,
+       SignatureVerification::unknown()},
+      {"other error lines are skipped", tag + "ERROR keydb_search 1\n" + tag + "BADSIG K U\n",
+       false, SignatureVerification{"K", "U", S::Bad}},
+      {"keyword alone", tag + "GOODSIG\n", false,
+       SignatureVerification{std::nullopt, std::nullopt, S::Good}},
+      {"key that is not UTF-8", tag + "GOODSIG \xff\xfe U\n", false,
+       SignatureVerification{std::nullopt, "U", S::Good}},
+      {"bad before good", tag + "BADSIG K U\n" + tag + "GOODSIG K U\n", false,
+       SignatureVerification{"K", "U", S::Bad}},
+      {"no line end", tag + "GOODSIG K", false, SignatureVerification{"K", std::nullopt, S::Good}},
+      {"tag without blank", "[GNUPG:]GOODSIG K U\n", false, std::nullopt},
+      {"tag in lower case", "[gnupg:] GOODSIG K U\n", false, std::nullopt},
+      {"keyword in lower case", tag + "goodsig K U\n", false, std::nullopt},
+      {"unrelated lines", "gpg: Signature made today\n" + tag + "NEWSIG\n", false, std::nullopt},
+      {"empty", "", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    try {
+      SignatureVerification v = parse_gpg_status(c.output, c.allow_expired);
+      ASSERT_TRUE(c.expected) << c.name;
+      EXPECT_EQ(v, *c.expected) << c.name;
+    } catch (const SigningError& e) {
+      EXPECT_FALSE(c.expected) << c.name;
+      EXPECT_EQ(e.kind(), SigningError::Kind::InvalidSignatureFormat) << c.name;
+    }
+  }
+}
+
+TEST(GpgBackendTest, RecognisedFormats) {
+  GpgBackend gpg(settings("gpg"));
+  GpgsmBackend gpgsm(settings("gpgsm"));
+  const std::string pgp = "-----BEGIN PGP SIGNATURE-----";
+  const std::string smime = "-----BEGIN SIGNED MESSAGE-----";
+  struct Case {
+    std::string sig;
+    bool by_gpg, by_gpgsm;
+  };
+  for (const Case& c : {Case{pgp + "\nabc", true, false}, Case{pgp, true, false},
+                        Case{pgp.substr(0, 28), false, false}, Case{smime + "x", false, true},
+                        Case{"", false, false}}) {
+    EXPECT_EQ(gpg.can_read(bytes(c.sig)), c.by_gpg) << c.sig;
+    EXPECT_EQ(gpgsm.can_read(bytes(c.sig)), c.by_gpgsm) << c.sig;
+  }
+  EXPECT_EQ(gpg.name(), "gpg");
+  EXPECT_EQ(gpgsm.name(), "gpgsm");
+  EXPECT_EQ(gpg.debug_string(),
+            "GpgBackend { program: \"gpg\", allow_expired_keys: false, extra_args: [], "
+            "default_key: \"test@example.com\" }");
+}
+
+// Signatures made by our backend verify with gpg itself, and ours read gpg's verdicts.
+TEST(GpgBackendTest, SignsAndVerifiesWithGnuPG) {
+  GnupgHome home;
+  const std::string key_id = home.generate_openpgp_key();
+  GpgBackend gpg(settings("gpg"));
+  const std::string data = "tree 1234\n\ncommit message\n";
+  const std::vector<std::uint8_t> sig = gpg.sign(bytes(data), std::nullopt);
+  ASSERT_TRUE(gpg.can_read(sig)) << text(sig);
+  write_file(home.dir() / "data", data);
+  write_file(home.dir() / "data.sig", text(sig));
+  run_ok(home.dir(), {"gpg", "--verify", "data.sig", "data"});
+
+  EXPECT_EQ(
+      gpg.verify(bytes(data), sig),
+      (SignatureVerification{key_id, "Test Signer <test@example.com>", SignatureStatus::Good}));
+  EXPECT_EQ(gpg.verify(bytes(data + "tampered"), sig).status, SignatureStatus::Bad);
+  // Signing with a key given by id.
+  const std::vector<std::uint8_t> by_id = gpg.sign(bytes(data), key_id);
+  EXPECT_EQ(gpg.verify(bytes(data), by_id).status, SignatureStatus::Good);
+
+  // Someone without the key can only say "unknown", naming the key.
+  GnupgHome stranger;
+  SignatureVerification v = gpg.verify(bytes(data), sig);
+  EXPECT_EQ(v.status, SignatureStatus::Unknown);
+  EXPECT_EQ(v.key, key_id);
+  EXPECT_EQ(v.display, std::nullopt);
+}
+
+TEST(GpgBackendTest, SignsAndVerifiesWithGpgsm) {
+  GnupgHome home;
+  home.generate_smime_certificate();
+  GpgsmBackend gpgsm(settings("gpgsm"));
+  const std::string data = "some commit\n";
+  const std::vector<std::uint8_t> sig = gpgsm.sign(bytes(data), std::nullopt);
+  ASSERT_TRUE(gpgsm.can_read(sig)) << text(sig);
+  write_file(home.dir() / "data", data);
+  write_file(home.dir() / "data.sig", text(sig));
+  run_ok(home.dir(), {"gpgsm", "--verify", "data.sig", "data"});
+  SignatureVerification v = gpgsm.verify(bytes(data), sig);
+  EXPECT_EQ(v.status, SignatureStatus::Good);
+  EXPECT_EQ(v.display, "/CN=Test Signer");
+  EXPECT_EQ(gpgsm.verify(bytes("other data"), sig).status, SignatureStatus::Bad);
+}
+
+// A stand-in for gpg: records its arguments and input, then behaves as `body` says.
+class FakeGpg {
+ public:
+  explicit FakeGpg(const std::string& body) {
+    program = dir / "fake-gpg";
+    write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n" +
+                            body + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  std::string args() const { return read_file(dir / "args"); }
+  std::string path() const { return program.string(); }
+
+  TempDir dir;
+  fs::path program;
+};
+
+TEST(GpgBackendTest, SigningArgumentsAndFailures) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<std::string> key;
+    std::string default_key;
+    std::string expected_args;
+    std::string result;  // the signature, or the error chain
+  };
+  const std::vector<Case> cases = {
+      {"the given key", "cat", "KEY", "me@x", "-abu\nKEY\n", "data"},
+      {"the e-mail without a key", "echo sig", std::nullopt, "me@x", "-abu\nme@x\n", "sig\n"},
+      {"an empty e-mail", "echo sig", std::nullopt, "", "-abu\n\n", "sig\n"},
+      {"failing program", "cat >/dev/null; printf 'no secret key \\377\\n\\n ' >&2; exit 2", "K",
+       "", "-abu\nK\n",
+       "Signing error | GPG failed with exit code: 2:\nno secret key \xEF\xBF\xBD"},
+      {"killed program", "kill -9 $$", "K", "", "-abu\nK\n",
+       "Signing error | GPG failed with signal: 9 (SIGKILL):\n"},
+  };
+  for (const Case& c : cases) {
+    FakeGpg fake(c.body);
+    GpgBackend gpg(GpgSettings{fake.path(), false, {}, c.default_key});
+    std::string result;
+    try {
+      result = text(gpg.sign(bytes("data"), c.key));
+    } catch (const Error& e) {
+      result = format_error_chain(e, " | ");
+    }
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(fake.args(), c.expected_args) << c.name;
+  }
+  // Extra arguments come first.
+  FakeGpg fake("cat");
+  GpgBackend with_extra(GpgSettings{fake.path(), false, {"--homedir", "h"}, "me"});
+  with_extra.sign(bytes("x"), std::nullopt);
+  EXPECT_EQ(fake.args(), "--homedir\nh\n-abu\nme\n");
+
+  const std::string missing = (fake.dir / "no-such-program").string();
+  const std::string error = failure([&] { GpgBackend(settings(missing)).sign(bytes("x"), "K"); });
+  EXPECT_TRUE(error.starts_with("Signing error | Failed to run GPG | ")) << error;
+}
+
+// Verification reads only status lines: the exit status does not matter, output without a verdict
+// is "not my format", and the signature file is gone afterwards.
+TEST(GpgBackendTest, VerificationRuns) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<SignatureStatus> status;  // nothing: InvalidSignatureFormat
+  };
+  const std::vector<Case> cases = {
+      {"good, then failing", "cat >/dev/null; echo '[GNUPG:] GOODSIG K U'; exit 1",
+       SignatureStatus::Good},
+      {"garbage", "cat >/dev/null; echo 'garbage'; head -c 3000 /dev/urandom", std::nullopt},
+      {"stops reading at once", "echo '[GNUPG:] GOODSIG K U'; exec <&-; exit 0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeGpg fake(c.body + "\n");
+    GpgBackend gpg(settings(fake.path()));
+    // Enough data that a program that stops reading cannot have taken it all.
+    const std::string data(1 << 20, 'd');
+    try {
+      SignatureVerification v = gpg.verify(bytes(data), bytes("-----BEGIN PGP SIGNATURE-----"));
+      ASSERT_TRUE(c.status) << c.name;
+      EXPECT_EQ(v.status, *c.status) << c.name;
+    } catch (const SigningError& e) {
+      EXPECT_FALSE(c.status) << c.name;
+      EXPECT_EQ(e.kind(), SigningError::Kind::InvalidSignatureFormat) << c.name;
+    }
+    const std::string args = fake.args();
+    EXPECT_TRUE(args.starts_with("--keyid-format=long\n--status-fd=1\n--verify\n" +
+                                 tmp.path().string() + "/.qv-gpg-sig-tmp-"))
+        << args;
+    EXPECT_TRUE(args.ends_with("\n-\n")) << args;
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{}) << c.name;
+  }
+  FakeGpg fake("cat >/dev/null; echo '[GNUPG:] GOODSIG K U'");
+  GpgsmBackend gpgsm(settings(fake.path()));
+  gpgsm.verify(bytes("d"), bytes("s"));
+  EXPECT_TRUE(fake.args().starts_with("--status-fd=1\n--verify\n" + tmp.path().string() +
+                                      "/.qv-gpgsm-sig-tmp-"));
+}
+
+TEST(GpgBackendTest, RunsAreLogged) {
+  FakeGpg fake("cat");
+  auto capture = std::make_shared<LogCapture>();
+  ScopedLogSink installed(capture);
+  GpgBackend(settings(fake.path())).sign(bytes("x"), "K");
+  const std::vector<LogRecord> events = capture->events("qv_lib::gpg_signing");
+  ASSERT_EQ(events.size(), 2u);
+  const std::string command = "\"" + fake.path() + "\" \"-abu\" \"K\"";
+  EXPECT_EQ(events[0].message, "running GPG signing command");
+  EXPECT_EQ(events[0].fields, (std::vector<LogField>{{"command", command}}));
+  EXPECT_EQ(events[1].message, "GPG signing command exited");
+  EXPECT_EQ(events[1].fields,
+            (std::vector<LogField>{{"command", command}, {"output.status", "exit status 0"}}));
+}
+
+// A commit written through a store configured to sign with gpg carries a signature that gpg
+// accepts over exactly the signed data, and the store's signer reads it back as good.
+TEST(GpgBackendTest, SignedCommitsThroughTheStore) {
+  GnupgHome home;
+  const std::string key_id = home.generate_openpgp_key("me@example.com");
+  StackedConfig config = stacked_config_with_defaults();
+  add_config_layer(config, parse_config_layer(ConfigSource::User, R"(
+    user.email = "me@example.com"
+    signing.backend = "gpg"
+    signing.behavior = "own"
+  )"));
+  const ConfigSettings settings = settings_from_config(std::move(config));
+  TempDir store_dir;
+  auto store = Store::create(SimpleBackend::init(store_dir.path()), signer_from_settings(settings),
+                             FileMergeSettings{});
+  Commit commit;
+  commit.parents = {store->root_commit_id()};
+  commit.root_tree = store->empty_merged_tree_id();
+  commit.change_id = ChangeId(std::vector<std::uint8_t>(16, 1));
+  commit.description = "signed commit\n";
+  commit.author = commit.committer = settings.user_signature();
+  const StoreCommit written = store->write_commit(commit, settings.sign_settings_from_settings());
+  ASSERT_TRUE(written.data->secure_sig);
+  const SecureSig& sig = *written.data->secure_sig;
+  write_file(home.dir() / "commit", text(sig.data));
+  write_file(home.dir() / "commit.sig", text(sig.sig));
+  run_ok(home.dir(), {"gpg", "--verify", "commit.sig", "commit"});
+
+  // Read back from disk, the signature still verifies.
+  store->clear_caches();
+  const StoreCommit read = store->read_commit(written.id);
+  ASSERT_TRUE(read.data->secure_sig);
+  EXPECT_EQ(read.data->secure_sig->data, sig.data);
+  const SignatureVerification v = store->signer().verify_cached(
+      read.id, read.data->secure_sig->data, read.data->secure_sig->sig);
+  EXPECT_EQ(v.status, SignatureStatus::Good);
+  EXPECT_EQ(v.key, key_id);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,64 @@
+#include "qv/store/signing/signing_program.h"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "qv/core/held_error.h"
+#include "qv/core/log.h"
+#include "qv/core/utf8.h"
+
+namespace qv::detail {
+
+std::string command_text(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& arg : argv) {
+    if (!out.empty()) out += ' ';
+    out += debug_text(arg);
+  }
+  return out;
+}
+
+SigningRun run_signing_program(std::string_view target, std::string_view what,
+                               std::vector<std::string> argv, Stdio stderr_mode,
+                               std::string_view input) {
+  const std::string command = command_text(argv);
+  QV_LOG_EVENT(LogLevel::Info, target, fmt::format("running {} signing command", what),
+               {"command", command});
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.stderr_mode = stderr_mode;
+  ChildProcess child(spec);
+  SigningRun run;
+  try {
+    if (!child.write_stdin(input)) {
+      run.broken_pipe = true;
+      run.write_error = std::make_exception_ptr(IoError(EPIPE));
+    }
+  } catch (const ProcessError&) {
+    run.write_error = std::current_exception();
+  }
+  run.output = child.wait();
+  QV_LOG_EVENT(LogLevel::Info, target, fmt::format("{} signing command exited", what),
+               {"command", command}, {"output.status", run.output.status_text()});
+  return run;
+}
+
+TempFile write_private_temp_file(std::string_view prefix, std::string_view bytes) {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) throw IoError(ec);
+  TempFile file = TempFile::create_in(dir, 0600, prefix);
+  write_all(file.file(), bytes);
+  return file;
+}
+
+std::string stderr_text(std::string_view bytes) {
+  const std::string text = utf8_lossy(bytes);
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  // Only the end is trimmed: keep what precedes the first non-blank character.
+  const std::size_t end = trimmed.empty() ? 0 : (trimmed.data() - text.data()) + trimmed.size();
+  return text.substr(0, end);
+}
+
+}  // namespace qv::detail

@@ -1,0 +1,48 @@
+// Running a signing program (gpg, gpgsm, ssh-keygen): the run itself with its two log events, the
+// private temporary files that hand a signature or key to the program, and the wording of its
+// output in errors.
+//
+// Threading: stateless; every run starts its own process and files.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/file_util.h"
+#include "qv/core/process.h"
+
+namespace qv::detail {
+
+struct SigningRun {
+  ProcessOutput output;
+  // Set when the input could not be written completely (a broken pipe included).
+  std::exception_ptr write_error;
+  bool broken_pipe = false;
+};
+
+// Runs `argv` with `input` on standard input, between the info events "running {what} signing
+// command" and "{what} signing command exited" of `target` (fields `command`, `output.status`).
+// Throws ProcessError when the program cannot be started or waited for.
+SigningRun run_signing_program(std::string_view target, std::string_view what,
+                               std::vector<std::string> argv, Stdio stderr_mode,
+                               std::string_view input);
+
+// `argv` as the `command` field shows it: each argument quoted.
+std::string command_text(const std::vector<std::string>& argv);
+
+// A new file `prefix` + six random letters and digits in the system's temporary directory,
+// readable only by us, holding `bytes`; removed when dropped. Throws IoError.
+TempFile write_private_temp_file(std::string_view prefix, std::string_view bytes);
+
+// Standard error as error messages show it: invalid UTF-8 replaced, trailing white space removed.
+std::string stderr_text(std::string_view bytes);
+
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace qv::detail

@@ -1,0 +1,262 @@
+#include "qv/store/signing/ssh_signing.h"
+
+#include <gtest/gtest.h>
+
+#include "qv/core/log.h"
+#include "support/signing_keys.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::make_ssh_key;
+using qv::testing::read_file;
+using qv::testing::run_ok;
+using qv::testing::ScopedEnv;
+using qv::testing::signing_temp_files;
+using qv::testing::SshKey;
+using qv::testing::TempDir;
+using qv::testing::write_file;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+
+std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return format_error_chain(e, " | ");
+  }
+  return "no error";
+}
+
+class SshSigningTest : public ::testing::Test {
+ protected:
+  SshSigningTest() : key(make_ssh_key(dir.path(), "test@example.com")) {
+    env.set("TMPDIR", tmp.path().string());
+  }
+
+  SshBackend backend(bool with_allowed_signers = true,
+                     std::optional<fs::path> revocation = std::nullopt) {
+    SshSettings s{"ssh-keygen", std::nullopt, revocation};
+    if (with_allowed_signers) s.allowed_signers = key.allowed_signers;
+    return SshBackend(std::move(s));
+  }
+
+  TempDir dir;
+  TempDir tmp;
+  ScopedEnv env;
+  SshKey key;
+};
+
+// A signature we make verifies with ssh-keygen itself; ours reads its verdicts.
+TEST_F(SshSigningTest, SignsAndVerifiesWithSshKeygen) {
+  const std::string data = "tree abc\n\nmessage\n";
+  const std::vector<std::uint8_t> sig = backend().sign(bytes(data), key.private_key.string());
+  ASSERT_TRUE(backend().can_read(sig)) << text(sig);
+  write_file(dir / "data.sig", text(sig));
+  run_ok(dir.path(),
+         {"ssh-keygen", "-Y", "verify", "-f", key.allowed_signers.string(), "-I",
+          "test@example.com", "-n", "git", "-s", (dir / "data.sig").string()},
+         data);
+
+  struct Case {
+    std::string name;
+    SshBackend backend;
+    std::string data;
+    SignatureVerification expected;
+  };
+  write_file(dir / "revoked", key.public_text + "\n");
+  const std::vector<Case> cases = {
+      {"known signer",
+       backend(),
+       data,
+       {key.fingerprint, "test@example.com", SignatureStatus::Good}},
+      {"changed data",
+       backend(),
+       data + "x",
+       {std::nullopt, "test@example.com", SignatureStatus::Bad}},
+      {"revoked key",
+       backend(true, dir / "revoked"),
+       data,
+       {std::nullopt, "test@example.com", SignatureStatus::Bad}},
+      {"no allowed signers",
+       backend(false),
+       data,
+       {key.fingerprint, "Signature OK. Unknown principal", SignatureStatus::Unknown}},
+      {"no allowed signers, changed data",
+       backend(false),
+       data + "x",
+       {std::nullopt, std::nullopt, SignatureStatus::Bad}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.backend.verify(bytes(c.data), sig), c.expected) << c.name;
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{}) << c.name;
+  }
+
+  // A signer the allowed-signers file does not name: nothing is found, so only the signature
+  // itself is checked.
+  TempDir other_dir;
+  SshKey other = make_ssh_key(other_dir.path(), "other@example.com");
+  const std::vector<std::uint8_t> other_sig =
+      backend().sign(bytes(data), other.private_key.string());
+  EXPECT_EQ(backend().verify(bytes(data), other_sig),
+            (SignatureVerification{other.fingerprint, "Signature OK. Unknown principal",
+                                   SignatureStatus::Unknown}));
+}
+
+TEST_F(SshSigningTest, KeyFromTheHomeDirectory) {
+  env.set("HOME", dir.path().string());
+  const std::vector<std::uint8_t> sig = backend().sign(bytes("d"), "~/id_ed25519");
+  EXPECT_EQ(backend().verify(bytes("d"), sig).status, SignatureStatus::Good);
+}
+
+// A stand-in for ssh-keygen: records each run's arguments (one run per line, arguments separated
+// by "|"), copies the file after -f to "key-copy" while signing, and answers as `body` says.
+class FakeSshKeygen {
+ public:
+  explicit FakeSshKeygen(const std::string& body) {
+    program = dir / "fake-ssh-keygen";
+    const std::string log = (dir / "runs").string();
+    write_file(program, "#!/bin/sh\n(IFS='|'; echo \"$*\") >> '" + log +
+                            "'\n"
+                            "if [ \"$2\" = sign ]; then cp \"$4\" '" +
+                            (dir / "key-copy").string() + "' 2>/dev/null; fi\n" + body + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  std::vector<std::string> runs() const {
+    std::vector<std::string> out;
+    std::istringstream lines(fs::exists(dir / "runs") ? read_file(dir / "runs") : "");
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+
+  TempDir dir;
+  fs::path program;
+};
+
+TEST_F(SshSigningTest, SigningKeys) {
+  FakeSshKeygen fake("cat >/dev/null; echo SIG");
+  SshBackend ssh(SshSettings{fake.program.string(), std::nullopt, std::nullopt});
+
+  EXPECT_EQ(failure([&] { ssh.sign(bytes("d"), std::nullopt); }),
+            "Signing error | Signing key required");
+  EXPECT_TRUE(fake.runs().empty());
+
+  // An absolute path is the key file itself.
+  EXPECT_EQ(text(ssh.sign(bytes("d"), "/keys/id")), "SIG\n");
+  EXPECT_EQ(fake.runs().back(), "-Y|sign|-f|/keys/id|-n|git");
+
+  // Anything else is key text, handed over in a temporary file that is gone afterwards; a relative
+  // file name counts as key text too.
+  for (const std::string& key_text : {key.public_text, std::string("keys/id_ed25519")}) {
+    ssh.sign(bytes("d"), key_text);
+    const std::string run = fake.runs().back();
+    EXPECT_TRUE(run.starts_with("-Y|sign|-f|" + tmp.path().string() + "/qv-signing-key-")) << run;
+    EXPECT_EQ(read_file(fake.dir / "key-copy"), key_text);
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(SshSigningTest, FailingPrograms) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string sign_result;
+    std::string verify_result;
+  };
+  const std::vector<Case> cases = {
+      {"exits 1 with a message", "cat >/dev/null; echo 'agent refused' >&2; exit 1",
+       "Signing error | SSH sign failed with exit code: 1:\nagent refused",
+       "status bad, key none, display none"},
+      {"garbage without a blank", "cat >/dev/null; printf 'garbage'", "garbage",
+       "Signing error | Failed to parse ssh program response"},
+      {"output not UTF-8", "cat >/dev/null; printf 'a \\377'", "a \xff",
+       "Signing error | Failed to parse ssh program response"},
+  };
+  for (const Case& c : cases) {
+    FakeSshKeygen fake(c.body);
+    SshBackend ssh(SshSettings{fake.program.string(), std::nullopt, std::nullopt});
+    std::string signed_result;
+    try {
+      signed_result = text(ssh.sign(bytes("d"), "/k"));
+    } catch (const Error& e) {
+      signed_result = format_error_chain(e, " | ");
+    }
+    EXPECT_EQ(signed_result, c.sign_result) << c.name;
+    std::string verified;
+    try {
+      SignatureVerification v = ssh.verify(bytes("d"), bytes("sig"));
+      verified = "status " + std::string(to_string(v.status)) + ", key " + v.key.value_or("none") +
+                 ", display " + v.display.value_or("none");
+    } catch (const Error& e) {
+      verified = format_error_chain(e, " | ");
+    }
+    EXPECT_EQ(verified, c.verify_result) << c.name;
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{}) << c.name;
+  }
+  const std::string missing = failure([&] {
+    SshBackend(SshSettings{(tmp / "missing").string(), std::nullopt, std::nullopt})
+        .sign(bytes("d"), "/k");
+  });
+  EXPECT_TRUE(missing.starts_with("Signing error | Failed to run ssh-keygen | ")) << missing;
+  // Verifying with a program that cannot run is a bad signature, not an error.
+  EXPECT_EQ(SshBackend(SshSettings{(tmp / "missing").string(), std::nullopt, std::nullopt})
+                .verify(bytes("d"), bytes("s"))
+                .status,
+            SignatureStatus::Bad);
+}
+
+// The principal lookup: only the first line counts, white space alone is no principal, and the
+// revocation list goes only to the verification against a principal.
+TEST_F(SshSigningTest, PrincipalLookup) {
+  struct Case {
+    std::string name;
+    std::string principals;  // what find-principals prints
+    std::vector<std::string> second_run_starts;
+  };
+  const std::vector<Case> cases = {
+      {"two principals",
+       "first@x\nsecond@x\n",
+       {"-Y|verify|-s|", "|-I|first@x|-f|/allowed|-n|git|-r|/revoked"}},
+      {"white space", "  \n", {"-Y|check-novalidate|-s|", "|-n|git"}},
+      {"nothing", "", {"-Y|check-novalidate|-s|", "|-n|git"}},
+  };
+  for (const Case& c : cases) {
+    FakeSshKeygen fake("if [ \"$2\" = find-principals ]; then printf '" + c.principals +
+                       "'; exit 1; fi\ncat >/dev/null; echo 'Good signature with key SHA256:k'");
+    SshBackend ssh(SshSettings{fake.program.string(), fs::path("/allowed"), fs::path("/revoked")});
+    ssh.verify(bytes("d"), bytes("sig"));
+    const std::vector<std::string> runs = fake.runs();
+    ASSERT_EQ(runs.size(), 2u) << c.name;
+    EXPECT_TRUE(runs[0].starts_with("-Y|find-principals|-f|/allowed|-s|" + tmp.path().string() +
+                                    "/.qv-ssh-sig-"))
+        << runs[0];
+    EXPECT_TRUE(runs[1].starts_with(c.second_run_starts[0])) << runs[1];
+    EXPECT_TRUE(runs[1].ends_with(c.second_run_starts[1])) << runs[1];
+  }
+}
+
+TEST_F(SshSigningTest, Basics) {
+  SshBackend ssh = backend();
+  EXPECT_EQ(ssh.name(), "ssh");
+  EXPECT_TRUE(ssh.can_read(bytes("-----BEGIN SSH SIGNATURE-----\nx")));
+  EXPECT_FALSE(ssh.can_read(bytes("-----BEGIN SSH SIGNATURE----")));
+  EXPECT_FALSE(ssh.can_read(bytes("-----BEGIN PGP SIGNATURE-----")));
+  EXPECT_EQ(SshBackend(SshSettings{"ssh-keygen", std::nullopt, fs::path("/r")}).debug_string(),
+            "SshBackend { program: \"ssh-keygen\", allowed_signers: None, revocation_list: "
+            "Some(\"/r\") }");
+
+  auto capture = std::make_shared<LogCapture>();
+  ScopedLogSink installed(capture);
+  FakeSshKeygen fake("cat >/dev/null; echo SIG");
+  SshBackend(SshSettings{fake.program.string(), std::nullopt, std::nullopt}).sign(bytes("d"), "/k");
+  const std::vector<LogRecord> events = capture->events("qv_lib::ssh_signing");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "running SSH signing command");
+  EXPECT_EQ(events[1].message, "SSH signing command exited");
+}
+
+}  // namespace
+}  // namespace qv
