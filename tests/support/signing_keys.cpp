@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "qv/core/error.h"
 #include "qv/core/process.h"
 
 namespace qv::testing {
@@ -85,6 +86,19 @@ SshKey make_ssh_key(const fs::path& dir, const std::string& principal) {
   const std::size_t start = fp.find(' ') + 1;
   key.fingerprint = fp.substr(start, fp.find(' ', start) - start);
   return key;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string error_chain_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return format_error_chain(e, " | ");
+  }
+  return "no error";
 }
 
 std::vector<std::string> signing_temp_files(const fs::path& dir) {

@@ -4,8 +4,11 @@
 // ssh-keygen -Y verify).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/scoped_env.h"
@@ -46,6 +49,12 @@ struct SshKey {
 
 // A passphrase-less ed25519 key in `dir`, allowed to sign as `principal`.
 SshKey make_ssh_key(const std::filesystem::path& dir, const std::string& principal);
+
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+std::string text_of(const std::vector<std::uint8_t>& bytes);
+
+// The error chain of a failing call joined with " | ", or "no error".
+std::string error_chain_of(const std::function<void()>& call);
 
 // The names of the signing programs' temporary files (".qv-..." and "qv-signing-key-...") in
 // `dir`: a signing call must leave none behind.

@@ -23,18 +23,11 @@ Error show_inner(const std::exception_ptr& wrapped) {
 
 }  // namespace
 
-BackendInitError::BackendInitError(std::exception_ptr wrapped)
-    : Error(show_inner(wrapped)), wrapped_(std::move(wrapped)) {}
+BackendSetupError::BackendSetupError(std::string_view type_name, std::exception_ptr wrapped)
+    : Error(show_inner(wrapped)), type_name_(type_name), wrapped_(std::move(wrapped)) {}
 
-std::string BackendInitError::debug_string() const {
-  return fmt::format("BackendInitError({})", debug_of(wrapped_));
-}
-
-BackendLoadError::BackendLoadError(std::exception_ptr wrapped)
-    : Error(show_inner(wrapped)), wrapped_(std::move(wrapped)) {}
-
-std::string BackendLoadError::debug_string() const {
-  return fmt::format("BackendLoadError({})", debug_of(wrapped_));
+std::string BackendSetupError::debug_string() const {
+  return fmt::format("{}({})", type_name_, debug_of(wrapped_));
 }
 
 }  // namespace qv

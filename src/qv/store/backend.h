@@ -135,28 +135,33 @@ class Backend {
 // name and e-mail at time 0, offset 0.
 Commit build_root_commit(ChangeId root_change_id, TreeId empty_tree_id);
 
-// Creating a new backend failed (when a repository is created). Shows the wrapped error's message
-// and passes its cause on.
-class BackendInitError : public Error, public DebugForm {
+// An error of setting a backend up that shows the wrapped error's message and passes its cause
+// on; its debug form is its type name around the wrapped error's.
+class BackendSetupError : public Error, public DebugForm {
  public:
-  explicit BackendInitError(std::exception_ptr wrapped);
   const std::exception_ptr& wrapped() const { return wrapped_; }
   std::string debug_string() const override;
 
+ protected:
+  BackendSetupError(std::string_view type_name, std::exception_ptr wrapped);
+
  private:
+  std::string_view type_name_;
   std::exception_ptr wrapped_;
 };
 
-// Opening the backend of an existing repository failed. Shows the wrapped error's message and
-// passes its cause on.
-class BackendLoadError : public Error, public DebugForm {
+// Creating a new backend failed (when a repository is created).
+class BackendInitError final : public BackendSetupError {
  public:
-  explicit BackendLoadError(std::exception_ptr wrapped);
-  const std::exception_ptr& wrapped() const { return wrapped_; }
-  std::string debug_string() const override;
+  explicit BackendInitError(std::exception_ptr wrapped)
+      : BackendSetupError("BackendInitError", std::move(wrapped)) {}
+};
 
- private:
-  std::exception_ptr wrapped_;
+// Opening the backend of an existing repository failed.
+class BackendLoadError final : public BackendSetupError {
+ public:
+  explicit BackendLoadError(std::exception_ptr wrapped)
+      : BackendSetupError("BackendLoadError", std::move(wrapped)) {}
 };
 
 }  // namespace qv

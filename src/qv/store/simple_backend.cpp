@@ -75,6 +75,16 @@ std::vector<Id> ids_of(const std::vector<std::string>& texts) {
   return out;
 }
 
+// A stored message, or Other with the decoder's error.
+template <class M>
+M decode(const std::string& bytes) {
+  try {
+    return proto::decode<M>(bytes);
+  } catch (const Error&) {
+    throw BackendError::other(std::current_exception());
+  }
+}
+
 msg::Signature signature_message(const Signature& s) {
   return msg::Signature{s.name, s.email,
                         msg::Timestamp{s.timestamp.timestamp, s.timestamp.tz_offset}};
@@ -321,14 +331,7 @@ std::vector<CopyHistory> SimpleBackend::get_related_copies(const CopyId&) const 
 
 Tree SimpleBackend::read_tree(RepoPathView, const TreeId& id) const {
   const std::string hex = id.hex();
-  const std::string bytes = read_object(kTrees, "tree", hex);
-  msg::Tree m;
-  try {
-    m = proto::decode<msg::Tree>(bytes);
-  } catch (const Error&) {
-    throw BackendError::other(std::current_exception());
-  }
-  return tree_record(std::move(m), hex);
+  return tree_record(decode<msg::Tree>(read_object(kTrees, "tree", hex)), hex);
 }
 
 TreeId SimpleBackend::write_tree(RepoPathView, const Tree& contents) const {
@@ -341,14 +344,7 @@ TreeId SimpleBackend::write_tree(RepoPathView, const Tree& contents) const {
 Commit SimpleBackend::read_commit(const CommitId& id) const {
   if (id == root_commit_id_) return build_root_commit(root_change_id_, empty_tree_id_);
   const std::string hex = id.hex();
-  const std::string bytes = read_object(kCommits, "commit", hex);
-  msg::Commit m;
-  try {
-    m = proto::decode<msg::Commit>(bytes);
-  } catch (const Error&) {
-    throw BackendError::other(std::current_exception());
-  }
-  return commit_record(std::move(m), hex);
+  return commit_record(decode<msg::Commit>(read_object(kCommits, "commit", hex)), hex);
 }
 
 WrittenCommit SimpleBackend::write_commit(Commit contents, const SigningFn& sign_with) const {

@@ -1,5 +1,7 @@
 #include "qv/store/store_commit.h"
 
+#include <algorithm>
+
 namespace qv {
 
 MergedTree commit_merged_tree(const StoreCommit& commit) {

@@ -48,7 +48,7 @@ std::vector<std::uint8_t> gpg_sign(const GpgSettings& s, std::span<const std::ui
 }
 
 SignatureVerification gpg_verify(const GpgSettings& s, std::string_view temp_prefix,
-                                 std::vector<std::string> verify_args,
+                                 const std::vector<std::string>& verify_args,
                                  std::span<const std::uint8_t> data,
                                  std::span<const std::uint8_t> signature) {
   std::optional<TempFile> sig_file;
@@ -75,10 +75,6 @@ SignatureVerification gpg_verify(const GpgSettings& s, std::string_view temp_pre
   return parse_gpg_status(run.output.stdout_data, s.allow_expired_keys);
 }
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
-  return detail::as_text(bytes).starts_with(prefix);
-}
-
 std::optional<std::string> trimmed_utf8(std::optional<std::string_view> part) {
   if (!part || !is_valid_utf8(*part)) return std::nullopt;
   return std::string(trim_unicode_white_space(*part));
@@ -93,16 +89,6 @@ std::string debug_settings(std::string_view type, const GpgSettings& s) {
   return fmt::format(
       "{} {{ program: {}, allow_expired_keys: {}, extra_args: [{}], default_key: {} }}", type,
       debug_text(s.program), s.allow_expired_keys, args, debug_text(s.default_key));
-}
-
-GpgSettings settings_for(const ConfigSettings& settings, std::string_view backend) {
-  GpgSettings s;
-  s.program =
-      config_get_string(settings.config(), fmt::format("signing.backends.{}.program", backend));
-  s.allow_expired_keys = config_get_bool(
-      settings.config(), fmt::format("signing.backends.{}.allow-expired-keys", backend));
-  s.default_key = settings.user_email();
-  return s;
 }
 
 }  // namespace
@@ -142,46 +128,60 @@ SignatureVerification parse_gpg_status(std::string_view output, bool allow_expir
   throw SigningError::invalid_signature_format();
 }
 
-GpgBackend GpgBackend::from_settings(const ConfigSettings& settings) {
-  return GpgBackend(settings_for(settings, "gpg"));
+namespace {
+
+const GnupgFlavor kGpg{"GpgBackend",
+                       "gpg",
+                       "-----BEGIN PGP SIGNATURE-----",
+                       ".qv-gpg-sig-tmp-",
+                       {"--keyid-format=long", "--status-fd=1", "--verify"}};
+const GnupgFlavor kGpgsm{"GpgsmBackend",
+                         "gpgsm",
+                         "-----BEGIN SIGNED MESSAGE-----",
+                         ".qv-gpgsm-sig-tmp-",
+                         {"--status-fd=1", "--verify"}};
+
+}  // namespace
+
+std::string GnupgBackend::debug_string() const {
+  return debug_settings(flavor_->type_name, settings_);
 }
 
-std::string GpgBackend::debug_string() const { return debug_settings("GpgBackend", settings_); }
-
-bool GpgBackend::can_read(std::span<const std::uint8_t> signature) const {
-  return starts_with(signature, "-----BEGIN PGP SIGNATURE-----");
+bool GnupgBackend::can_read(std::span<const std::uint8_t> signature) const {
+  return detail::as_text(signature).starts_with(flavor_->armor);
 }
 
-std::vector<std::uint8_t> GpgBackend::sign(std::span<const std::uint8_t> data,
-                                           const std::optional<std::string>& key) const {
-  return gpg_sign(settings_, data, key);
-}
-
-SignatureVerification GpgBackend::verify(std::span<const std::uint8_t> data,
-                                         std::span<const std::uint8_t> signature) const {
-  return gpg_verify(settings_, ".qv-gpg-sig-tmp-",
-                    {"--keyid-format=long", "--status-fd=1", "--verify"}, data, signature);
-}
-
-GpgsmBackend GpgsmBackend::from_settings(const ConfigSettings& settings) {
-  return GpgsmBackend(settings_for(settings, "gpgsm"));
-}
-
-std::string GpgsmBackend::debug_string() const { return debug_settings("GpgsmBackend", settings_); }
-
-bool GpgsmBackend::can_read(std::span<const std::uint8_t> signature) const {
-  return starts_with(signature, "-----BEGIN SIGNED MESSAGE-----");
-}
-
-std::vector<std::uint8_t> GpgsmBackend::sign(std::span<const std::uint8_t> data,
+std::vector<std::uint8_t> GnupgBackend::sign(std::span<const std::uint8_t> data,
                                              const std::optional<std::string>& key) const {
   return gpg_sign(settings_, data, key);
 }
 
-SignatureVerification GpgsmBackend::verify(std::span<const std::uint8_t> data,
+SignatureVerification GnupgBackend::verify(std::span<const std::uint8_t> data,
                                            std::span<const std::uint8_t> signature) const {
-  return gpg_verify(settings_, ".qv-gpgsm-sig-tmp-", {"--status-fd=1", "--verify"}, data,
-                    signature);
+  return gpg_verify(settings_, flavor_->temp_prefix,
+                    {flavor_->verify_args.begin(), flavor_->verify_args.end()}, data, signature);
+}
+
+GpgSettings GnupgBackend::settings_from(const ConfigSettings& settings, std::string_view name) {
+  GpgSettings s;
+  s.program =
+      config_get_string(settings.config(), fmt::format("signing.backends.{}.program", name));
+  s.allow_expired_keys = config_get_bool(
+      settings.config(), fmt::format("signing.backends.{}.allow-expired-keys", name));
+  s.default_key = settings.user_email();
+  return s;
+}
+
+GpgBackend::GpgBackend(GpgSettings settings) : GnupgBackend(kGpg, std::move(settings)) {}
+
+GpgBackend GpgBackend::from_settings(const ConfigSettings& settings) {
+  return GpgBackend(settings_from(settings, kGpg.name));
+}
+
+GpgsmBackend::GpgsmBackend(GpgSettings settings) : GnupgBackend(kGpgsm, std::move(settings)) {}
+
+GpgsmBackend GpgsmBackend::from_settings(const ConfigSettings& settings) {
+  return GpgsmBackend(settings_from(settings, kGpgsm.name));
 }
 
 }  // namespace qv

@@ -34,16 +34,21 @@ struct GpgSettings {
   std::string default_key;
 };
 
-class GpgBackend final : public SigningBackend {
- public:
-  explicit GpgBackend(GpgSettings settings) : settings_(std::move(settings)) {}
-  // `signing.backends.gpg.program` and `.allow-expired-keys`, the user's e-mail as the default
-  // key. Throws ConfigLookupError.
-  static GpgBackend from_settings(const ConfigSettings& settings);
+// What tells the two programs apart.
+struct GnupgFlavor {
+  std::string_view type_name;
+  std::string_view name;
+  // The start of the signatures the program makes.
+  std::string_view armor;
+  std::string_view temp_prefix;
+  std::vector<std::string_view> verify_args;
+};
 
+// The operations both programs share.
+class GnupgBackend : public SigningBackend {
+ public:
   std::string debug_string() const override;
-  std::string_view name() const override { return "gpg"; }
-  // Starts with "-----BEGIN PGP SIGNATURE-----".
+  std::string_view name() const override { return flavor_->name; }
   bool can_read(std::span<const std::uint8_t> signature) const override;
   std::vector<std::uint8_t> sign(std::span<const std::uint8_t> data,
                                  const std::optional<std::string>& key) const override;
@@ -52,30 +57,30 @@ class GpgBackend final : public SigningBackend {
 
   const GpgSettings& settings() const { return settings_; }
 
+ protected:
+  GnupgBackend(const GnupgFlavor& flavor, GpgSettings settings)
+      : flavor_(&flavor), settings_(std::move(settings)) {}
+  // `signing.backends.<name>.program` and `.allow-expired-keys`, the user's e-mail as the default
+  // key. Throws ConfigLookupError.
+  static GpgSettings settings_from(const ConfigSettings& settings, std::string_view name);
+
  private:
+  const GnupgFlavor* flavor_;
   GpgSettings settings_;
 };
 
-class GpgsmBackend final : public SigningBackend {
+// "gpg": reads signatures starting with "-----BEGIN PGP SIGNATURE-----".
+class GpgBackend final : public GnupgBackend {
  public:
-  explicit GpgsmBackend(GpgSettings settings) : settings_(std::move(settings)) {}
-  // `signing.backends.gpgsm.program` and `.allow-expired-keys`, the user's e-mail as the default
-  // key. Throws ConfigLookupError.
+  explicit GpgBackend(GpgSettings settings);
+  static GpgBackend from_settings(const ConfigSettings& settings);
+};
+
+// "gpgsm": reads signatures starting with "-----BEGIN SIGNED MESSAGE-----".
+class GpgsmBackend final : public GnupgBackend {
+ public:
+  explicit GpgsmBackend(GpgSettings settings);
   static GpgsmBackend from_settings(const ConfigSettings& settings);
-
-  std::string debug_string() const override;
-  std::string_view name() const override { return "gpgsm"; }
-  // Starts with "-----BEGIN SIGNED MESSAGE-----".
-  bool can_read(std::span<const std::uint8_t> signature) const override;
-  std::vector<std::uint8_t> sign(std::span<const std::uint8_t> data,
-                                 const std::optional<std::string>& key) const override;
-  SignatureVerification verify(std::span<const std::uint8_t> data,
-                               std::span<const std::uint8_t> signature) const override;
-
-  const GpgSettings& settings() const { return settings_; }
-
- private:
-  GpgSettings settings_;
 };
 
 // The verdict of the first status line ("[GNUPG:] " followed by a keyword) that gives one:

@@ -14,26 +14,16 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::bytes_of;
+using qv::testing::error_chain_of;
 using qv::testing::GnupgHome;
 using qv::testing::read_file;
 using qv::testing::run_ok;
 using qv::testing::ScopedEnv;
 using qv::testing::signing_temp_files;
 using qv::testing::TempDir;
+using qv::testing::text_of;
 using qv::testing::write_file;
-
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
-
-// The error chain of a failing call, "|"-separated.
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
 
 GpgSettings settings(std::string program, std::string default_key = "test@example.com") {
   return GpgSettings{std::move(program), false, {}, std::move(default_key)};
@@ -99,8 +89,8 @@ TEST(GpgBackendTest, RecognisedFormats) {
   for (const Case& c : {Case{pgp + "\nabc", true, false}, Case{pgp, true, false},
                         Case{pgp.substr(0, 28), false, false}, Case{smime + "x", false, true},
                         Case{"", false, false}}) {
-    EXPECT_EQ(gpg.can_read(bytes(c.sig)), c.by_gpg) << c.sig;
-    EXPECT_EQ(gpgsm.can_read(bytes(c.sig)), c.by_gpgsm) << c.sig;
+    EXPECT_EQ(gpg.can_read(bytes_of(c.sig)), c.by_gpg) << c.sig;
+    EXPECT_EQ(gpgsm.can_read(bytes_of(c.sig)), c.by_gpgsm) << c.sig;
   }
   EXPECT_EQ(gpg.name(), "gpg");
   EXPECT_EQ(gpgsm.name(), "gpgsm");
@@ -115,23 +105,23 @@ TEST(GpgBackendTest, SignsAndVerifiesWithGnuPG) {
   const std::string key_id = home.generate_openpgp_key();
   GpgBackend gpg(settings("gpg"));
   const std::string data = "tree 1234\n\ncommit message\n";
-  const std::vector<std::uint8_t> sig = gpg.sign(bytes(data), std::nullopt);
-  ASSERT_TRUE(gpg.can_read(sig)) << text(sig);
+  const std::vector<std::uint8_t> sig = gpg.sign(bytes_of(data), std::nullopt);
+  ASSERT_TRUE(gpg.can_read(sig)) << text_of(sig);
   write_file(home.dir() / "data", data);
-  write_file(home.dir() / "data.sig", text(sig));
+  write_file(home.dir() / "data.sig", text_of(sig));
   run_ok(home.dir(), {"gpg", "--verify", "data.sig", "data"});
 
   EXPECT_EQ(
-      gpg.verify(bytes(data), sig),
+      gpg.verify(bytes_of(data), sig),
       (SignatureVerification{key_id, "Test Signer <test@example.com>", SignatureStatus::Good}));
-  EXPECT_EQ(gpg.verify(bytes(data + "tampered"), sig).status, SignatureStatus::Bad);
+  EXPECT_EQ(gpg.verify(bytes_of(data + "tampered"), sig).status, SignatureStatus::Bad);
   // Signing with a key given by id.
-  const std::vector<std::uint8_t> by_id = gpg.sign(bytes(data), key_id);
-  EXPECT_EQ(gpg.verify(bytes(data), by_id).status, SignatureStatus::Good);
+  const std::vector<std::uint8_t> by_id = gpg.sign(bytes_of(data), key_id);
+  EXPECT_EQ(gpg.verify(bytes_of(data), by_id).status, SignatureStatus::Good);
 
   // Someone without the key can only say "unknown", naming the key.
   GnupgHome stranger;
-  SignatureVerification v = gpg.verify(bytes(data), sig);
+  SignatureVerification v = gpg.verify(bytes_of(data), sig);
   EXPECT_EQ(v.status, SignatureStatus::Unknown);
   EXPECT_EQ(v.key, key_id);
   EXPECT_EQ(v.display, std::nullopt);
@@ -142,15 +132,15 @@ TEST(GpgBackendTest, SignsAndVerifiesWithGpgsm) {
   home.generate_smime_certificate();
   GpgsmBackend gpgsm(settings("gpgsm"));
   const std::string data = "some commit\n";
-  const std::vector<std::uint8_t> sig = gpgsm.sign(bytes(data), std::nullopt);
-  ASSERT_TRUE(gpgsm.can_read(sig)) << text(sig);
+  const std::vector<std::uint8_t> sig = gpgsm.sign(bytes_of(data), std::nullopt);
+  ASSERT_TRUE(gpgsm.can_read(sig)) << text_of(sig);
   write_file(home.dir() / "data", data);
-  write_file(home.dir() / "data.sig", text(sig));
+  write_file(home.dir() / "data.sig", text_of(sig));
   run_ok(home.dir(), {"gpgsm", "--verify", "data.sig", "data"});
-  SignatureVerification v = gpgsm.verify(bytes(data), sig);
+  SignatureVerification v = gpgsm.verify(bytes_of(data), sig);
   EXPECT_EQ(v.status, SignatureStatus::Good);
   EXPECT_EQ(v.display, "/CN=Test Signer");
-  EXPECT_EQ(gpgsm.verify(bytes("other data"), sig).status, SignatureStatus::Bad);
+  EXPECT_EQ(gpgsm.verify(bytes_of("other data"), sig).status, SignatureStatus::Bad);
 }
 
 // A stand-in for gpg: records its arguments and input, then behaves as `body` says.
@@ -193,7 +183,7 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
     GpgBackend gpg(GpgSettings{fake.path(), false, {}, c.default_key});
     std::string result;
     try {
-      result = text(gpg.sign(bytes("data"), c.key));
+      result = text_of(gpg.sign(bytes_of("data"), c.key));
     } catch (const Error& e) {
       result = format_error_chain(e, " | ");
     }
@@ -203,11 +193,12 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
   // Extra arguments come first.
   FakeGpg fake("cat");
   GpgBackend with_extra(GpgSettings{fake.path(), false, {"--homedir", "h"}, "me"});
-  with_extra.sign(bytes("x"), std::nullopt);
+  with_extra.sign(bytes_of("x"), std::nullopt);
   EXPECT_EQ(fake.args(), "--homedir\nh\n-abu\nme\n");
 
   const std::string missing = (fake.dir / "no-such-program").string();
-  const std::string error = failure([&] { GpgBackend(settings(missing)).sign(bytes("x"), "K"); });
+  const std::string error =
+      error_chain_of([&] { GpgBackend(settings(missing)).sign(bytes_of("x"), "K"); });
   EXPECT_TRUE(error.starts_with("Signing error | Failed to run GPG | ")) << error;
 }
 
@@ -234,7 +225,8 @@ TEST(GpgBackendTest, VerificationRuns) {
     // Enough data that a program that stops reading cannot have taken it all.
     const std::string data(1 << 20, 'd');
     try {
-      SignatureVerification v = gpg.verify(bytes(data), bytes("-----BEGIN PGP SIGNATURE-----"));
+      SignatureVerification v =
+          gpg.verify(bytes_of(data), bytes_of("-----BEGIN PGP SIGNATURE-----"));
       ASSERT_TRUE(c.status) << c.name;
       EXPECT_EQ(v.status, *c.status) << c.name;
     } catch (const SigningError& e) {
@@ -250,7 +242,7 @@ TEST(GpgBackendTest, VerificationRuns) {
   }
   FakeGpg fake("cat >/dev/null; echo '[GNUPG:] GOODSIG K U'");
   GpgsmBackend gpgsm(settings(fake.path()));
-  gpgsm.verify(bytes("d"), bytes("s"));
+  gpgsm.verify(bytes_of("d"), bytes_of("s"));
   EXPECT_TRUE(fake.args().starts_with("--status-fd=1\n--verify\n" + tmp.path().string() +
                                       "/.qv-gpgsm-sig-tmp-"));
 }
@@ -259,7 +251,7 @@ TEST(GpgBackendTest, RunsAreLogged) {
   FakeGpg fake("cat");
   auto capture = std::make_shared<LogCapture>();
   ScopedLogSink installed(capture);
-  GpgBackend(settings(fake.path())).sign(bytes("x"), "K");
+  GpgBackend(settings(fake.path())).sign(bytes_of("x"), "K");
   const std::vector<LogRecord> events = capture->events("qv_lib::gpg_signing");
   ASSERT_EQ(events.size(), 2u);
   const std::string command = "\"" + fake.path() + "\" \"-abu\" \"K\"";
@@ -294,8 +286,8 @@ TEST(GpgBackendTest, SignedCommitsThroughTheStore) {
   const StoreCommit written = store->write_commit(commit, settings.sign_settings_from_settings());
   ASSERT_TRUE(written.data->secure_sig);
   const SecureSig& sig = *written.data->secure_sig;
-  write_file(home.dir() / "commit", text(sig.data));
-  write_file(home.dir() / "commit.sig", text(sig.sig));
+  write_file(home.dir() / "commit", text_of(sig.data));
+  write_file(home.dir() / "commit.sig", text_of(sig.sig));
   run_ok(home.dir(), {"gpg", "--verify", "commit.sig", "commit"});
 
   // Read back from disk, the signature still verifies.

@@ -237,8 +237,8 @@ TEST(SignerFromSettingsTest, BackendSettings) {
   EXPECT_EQ(ssh.settings().program, "ssh-keygen");
   EXPECT_EQ(ssh.settings().allowed_signers, std::filesystem::path("/home/me/.ssh/allowed"));
   EXPECT_EQ(ssh.settings().revocation_list, std::filesystem::path("/etc/revoked"));
-  const auto& plain =
-      dynamic_cast<const SshBackend&>(*signer_from_settings(settings_with(""))->backends()[2]);
+  std::unique_ptr<CommitSigner> defaults = signer_from_settings(settings_with(""));
+  const auto& plain = dynamic_cast<const SshBackend&>(*defaults->backends()[2]);
   EXPECT_EQ(plain.settings().allowed_signers, std::nullopt);
 }
 

@@ -10,6 +10,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::bytes_of;
+using qv::testing::error_chain_of;
 using qv::testing::make_ssh_key;
 using qv::testing::read_file;
 using qv::testing::run_ok;
@@ -17,19 +19,8 @@ using qv::testing::ScopedEnv;
 using qv::testing::signing_temp_files;
 using qv::testing::SshKey;
 using qv::testing::TempDir;
+using qv::testing::text_of;
 using qv::testing::write_file;
-
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
-
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
 
 class SshSigningTest : public ::testing::Test {
  protected:
@@ -53,9 +44,9 @@ class SshSigningTest : public ::testing::Test {
 // A signature we make verifies with ssh-keygen itself; ours reads its verdicts.
 TEST_F(SshSigningTest, SignsAndVerifiesWithSshKeygen) {
   const std::string data = "tree abc\n\nmessage\n";
-  const std::vector<std::uint8_t> sig = backend().sign(bytes(data), key.private_key.string());
-  ASSERT_TRUE(backend().can_read(sig)) << text(sig);
-  write_file(dir / "data.sig", text(sig));
+  const std::vector<std::uint8_t> sig = backend().sign(bytes_of(data), key.private_key.string());
+  ASSERT_TRUE(backend().can_read(sig)) << text_of(sig);
+  write_file(dir / "data.sig", text_of(sig));
   run_ok(dir.path(),
          {"ssh-keygen", "-Y", "verify", "-f", key.allowed_signers.string(), "-I",
           "test@example.com", "-n", "git", "-s", (dir / "data.sig").string()},
@@ -91,7 +82,7 @@ TEST_F(SshSigningTest, SignsAndVerifiesWithSshKeygen) {
        {std::nullopt, std::nullopt, SignatureStatus::Bad}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.backend.verify(bytes(c.data), sig), c.expected) << c.name;
+    EXPECT_EQ(c.backend.verify(bytes_of(c.data), sig), c.expected) << c.name;
     EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{}) << c.name;
   }
 
@@ -100,16 +91,16 @@ TEST_F(SshSigningTest, SignsAndVerifiesWithSshKeygen) {
   TempDir other_dir;
   SshKey other = make_ssh_key(other_dir.path(), "other@example.com");
   const std::vector<std::uint8_t> other_sig =
-      backend().sign(bytes(data), other.private_key.string());
-  EXPECT_EQ(backend().verify(bytes(data), other_sig),
+      backend().sign(bytes_of(data), other.private_key.string());
+  EXPECT_EQ(backend().verify(bytes_of(data), other_sig),
             (SignatureVerification{other.fingerprint, "Signature OK. Unknown principal",
                                    SignatureStatus::Unknown}));
 }
 
 TEST_F(SshSigningTest, KeyFromTheHomeDirectory) {
   env.set("HOME", dir.path().string());
-  const std::vector<std::uint8_t> sig = backend().sign(bytes("d"), "~/id_ed25519");
-  EXPECT_EQ(backend().verify(bytes("d"), sig).status, SignatureStatus::Good);
+  const std::vector<std::uint8_t> sig = backend().sign(bytes_of("d"), "~/id_ed25519");
+  EXPECT_EQ(backend().verify(bytes_of("d"), sig).status, SignatureStatus::Good);
 }
 
 // A stand-in for ssh-keygen: records each run's arguments (one run per line, arguments separated
@@ -140,18 +131,18 @@ TEST_F(SshSigningTest, SigningKeys) {
   FakeSshKeygen fake("cat >/dev/null; echo SIG");
   SshBackend ssh(SshSettings{fake.program.string(), std::nullopt, std::nullopt});
 
-  EXPECT_EQ(failure([&] { ssh.sign(bytes("d"), std::nullopt); }),
+  EXPECT_EQ(error_chain_of([&] { ssh.sign(bytes_of("d"), std::nullopt); }),
             "Signing error | Signing key required");
   EXPECT_TRUE(fake.runs().empty());
 
   // An absolute path is the key file itself.
-  EXPECT_EQ(text(ssh.sign(bytes("d"), "/keys/id")), "SIG\n");
+  EXPECT_EQ(text_of(ssh.sign(bytes_of("d"), "/keys/id")), "SIG\n");
   EXPECT_EQ(fake.runs().back(), "-Y|sign|-f|/keys/id|-n|git");
 
   // Anything else is key text, handed over in a temporary file that is gone afterwards; a relative
   // file name counts as key text too.
   for (const std::string& key_text : {key.public_text, std::string("keys/id_ed25519")}) {
-    ssh.sign(bytes("d"), key_text);
+    ssh.sign(bytes_of("d"), key_text);
     const std::string run = fake.runs().back();
     EXPECT_TRUE(run.starts_with("-Y|sign|-f|" + tmp.path().string() + "/qv-signing-key-")) << run;
     EXPECT_EQ(read_file(fake.dir / "key-copy"), key_text);
@@ -180,14 +171,14 @@ TEST_F(SshSigningTest, FailingPrograms) {
     SshBackend ssh(SshSettings{fake.program.string(), std::nullopt, std::nullopt});
     std::string signed_result;
     try {
-      signed_result = text(ssh.sign(bytes("d"), "/k"));
+      signed_result = text_of(ssh.sign(bytes_of("d"), "/k"));
     } catch (const Error& e) {
       signed_result = format_error_chain(e, " | ");
     }
     EXPECT_EQ(signed_result, c.sign_result) << c.name;
     std::string verified;
     try {
-      SignatureVerification v = ssh.verify(bytes("d"), bytes("sig"));
+      SignatureVerification v = ssh.verify(bytes_of("d"), bytes_of("sig"));
       verified = "status " + std::string(to_string(v.status)) + ", key " + v.key.value_or("none") +
                  ", display " + v.display.value_or("none");
     } catch (const Error& e) {
@@ -196,14 +187,14 @@ TEST_F(SshSigningTest, FailingPrograms) {
     EXPECT_EQ(verified, c.verify_result) << c.name;
     EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{}) << c.name;
   }
-  const std::string missing = failure([&] {
+  const std::string missing = error_chain_of([&] {
     SshBackend(SshSettings{(tmp / "missing").string(), std::nullopt, std::nullopt})
-        .sign(bytes("d"), "/k");
+        .sign(bytes_of("d"), "/k");
   });
   EXPECT_TRUE(missing.starts_with("Signing error | Failed to run ssh-keygen | ")) << missing;
   // Verifying with a program that cannot run is a bad signature, not an error.
   EXPECT_EQ(SshBackend(SshSettings{(tmp / "missing").string(), std::nullopt, std::nullopt})
-                .verify(bytes("d"), bytes("s"))
+                .verify(bytes_of("d"), bytes_of("s"))
                 .status,
             SignatureStatus::Bad);
 }
@@ -227,7 +218,7 @@ TEST_F(SshSigningTest, PrincipalLookup) {
     FakeSshKeygen fake("if [ \"$2\" = find-principals ]; then printf '" + c.principals +
                        "'; exit 1; fi\ncat >/dev/null; echo 'Good signature with key SHA256:k'");
     SshBackend ssh(SshSettings{fake.program.string(), fs::path("/allowed"), fs::path("/revoked")});
-    ssh.verify(bytes("d"), bytes("sig"));
+    ssh.verify(bytes_of("d"), bytes_of("sig"));
     const std::vector<std::string> runs = fake.runs();
     ASSERT_EQ(runs.size(), 2u) << c.name;
     EXPECT_TRUE(runs[0].starts_with("-Y|find-principals|-f|/allowed|-s|" + tmp.path().string() +
@@ -241,9 +232,9 @@ TEST_F(SshSigningTest, PrincipalLookup) {
 TEST_F(SshSigningTest, Basics) {
   SshBackend ssh = backend();
   EXPECT_EQ(ssh.name(), "ssh");
-  EXPECT_TRUE(ssh.can_read(bytes("-----BEGIN SSH SIGNATURE-----\nx")));
-  EXPECT_FALSE(ssh.can_read(bytes("-----BEGIN SSH SIGNATURE----")));
-  EXPECT_FALSE(ssh.can_read(bytes("-----BEGIN PGP SIGNATURE-----")));
+  EXPECT_TRUE(ssh.can_read(bytes_of("-----BEGIN SSH SIGNATURE-----\nx")));
+  EXPECT_FALSE(ssh.can_read(bytes_of("-----BEGIN SSH SIGNATURE----")));
+  EXPECT_FALSE(ssh.can_read(bytes_of("-----BEGIN PGP SIGNATURE-----")));
   EXPECT_EQ(SshBackend(SshSettings{"ssh-keygen", std::nullopt, fs::path("/r")}).debug_string(),
             "SshBackend { program: \"ssh-keygen\", allowed_signers: None, revocation_list: "
             "Some(\"/r\") }");
@@ -251,7 +242,8 @@ TEST_F(SshSigningTest, Basics) {
   auto capture = std::make_shared<LogCapture>();
   ScopedLogSink installed(capture);
   FakeSshKeygen fake("cat >/dev/null; echo SIG");
-  SshBackend(SshSettings{fake.program.string(), std::nullopt, std::nullopt}).sign(bytes("d"), "/k");
+  SshBackend(SshSettings{fake.program.string(), std::nullopt, std::nullopt})
+      .sign(bytes_of("d"), "/k");
   const std::vector<LogRecord> events = capture->events("qv_lib::ssh_signing");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, "running SSH signing command");
