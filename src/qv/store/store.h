@@ -50,11 +50,11 @@
 #include "qv/store/lru_cache.h"
 #include "qv/store/merged_tree.h"
 #include "qv/store/signing/signer.h"
+#include "qv/store/store_tree.h"
 
 namespace qv {
 
 struct CommitSigningSettings;
-struct StoreTree;
 
 class Store : public std::enable_shared_from_this<Store> {
   struct Private {};
