@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qv/diff/small_vector.h"
+#include "qv/core/small_vector.h"
 #include "qv/diff/token_comparator.h"
 #include "qv/diff/tokenizers.h"
 

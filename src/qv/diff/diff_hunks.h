@@ -13,7 +13,7 @@
 
 #include "qv/config/config_enums.h"
 #include "qv/diff/content_diff.h"
-#include "qv/diff/small_vector.h"
+#include "qv/core/small_vector.h"
 
 namespace qv {
 

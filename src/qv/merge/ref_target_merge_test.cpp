@@ -43,7 +43,23 @@ class FakeIndex : public IndexQueries {
 
   mutable int queries = 0;
 
+  // Ref-target merges ask only about ancestry.
+  std::size_t shortest_unique_prefix_length(const CommitId&) const override { unused(); }
+  IdPrefixMatch<CommitId> lookup_commit_id_prefix(const HexPrefix&) const override { unused(); }
+  bool contains_commit(const CommitId&) const override { unused(); }
+  std::vector<CommitId> common_ancestor_heads(std::span<const CommitId>,
+                                              std::span<const CommitId>) const override {
+    unused();
+  }
+  std::unique_ptr<CommitIdIterator> all_heads_for_gc() const override { unused(); }
+  std::vector<CommitId> heads_of(std::span<const CommitId>) const override { unused(); }
+  std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId&) const override {
+    unused();
+  }
+
  private:
+  [[noreturn]] static void unused() { throw std::logic_error("not asked by ref-target merges"); }
+
   std::map<char, std::string> parents_;
   char failing_;
 };

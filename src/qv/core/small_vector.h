@@ -1,8 +1,8 @@
 // A list of plain values that keeps its first N entries inside the object.
 //
 // The diff engine's lists usually hold one or two entries (the other texts of a diff, the other
-// ranges of a region, the contents of a hunk); keeping those inline means a two-sided diff
-// allocates nothing per region or per hunk.
+// ranges of a region, the contents of a hunk), and a commit index entry's parents are nearly
+// always one or two; keeping those inline means the common case allocates nothing.
 //
 // Threading: a value type; no shared state.
 #pragma once

@@ -1,0 +1,116 @@
+// Byte-level helpers shared by the commit and changed-path segment formats: little-endian words,
+// a bounds-checked reader over a file's bytes, and the searches over sorted id tables.
+//
+// Threading: stateless helpers over borrowed bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "qv/core/hex_util.h"
+#include "qv/index/entry.h"
+
+namespace qv {
+
+inline std::uint32_t load_le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+inline void append_le32(std::string& out, std::uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  out.append(bytes, 4);
+}
+
+inline void store_le32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Reads a file's header fields front to back; every read says whether the bytes were there.
+class SegmentByteReader {
+ public:
+  explicit SegmentByteReader(std::string_view bytes) : bytes_(bytes) {}
+
+  std::optional<std::uint32_t> u32() {
+    if (bytes_.size() - pos_ < 4) return std::nullopt;
+    std::uint32_t v = load_le32(as_byte_view(bytes_).data() + pos_);
+    pos_ += 4;
+    return v;
+  }
+  std::optional<std::string_view> bytes(std::size_t count) {
+    if (bytes_.size() - pos_ < count) return std::nullopt;
+    std::string_view v = bytes_.substr(pos_, count);
+    pos_ += count;
+    return v;
+  }
+  bool skip(std::size_t count) { return bytes(count).has_value(); }
+  std::size_t offset() const { return pos_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Byte-wise order, a proper prefix first.
+inline int compare_id_bytes(ByteView a, ByteView b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (n > 0) {
+    if (int r = std::memcmp(a.data(), b.data(), n)) return r;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Over `count` ids ascending by `id_at(i)`: the index of the first id not less than `key`, and
+// whether it equals `key`.
+template <class IdAt>
+std::pair<std::uint32_t, bool> binary_search_ids(std::uint32_t count, ByteView key, IdAt id_at) {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = count;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const int cmp = compare_id_bytes(id_at(mid), key);
+    if (cmp == 0) return {mid, true};
+    if (cmp < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return {lo, false};
+}
+
+// The neighbours of a searched id among `count` ascending ids, from the search's index and whether
+// the id was found there.
+template <class Id, class IdAt>
+IdNeighbors<Id> neighbors_around(std::uint32_t index, bool found, std::uint32_t count, IdAt id_at) {
+  IdNeighbors<Id> result;
+  if (index > 0) result.previous = Id(id_at(index - 1));
+  const std::uint64_t next = std::uint64_t{index} + (found ? 1 : 0);
+  if (next < count) result.next = Id(id_at(static_cast<std::uint32_t>(next)));
+  return result;
+}
+
+// The BLAKE2b-512 digest of a segment file's bytes: its id, whose hex is its name.
+std::vector<std::uint8_t> segment_digest(std::string_view bytes);
+
+// Writes `bytes` to a new temporary file in `dir` and moves it to `target` without replacing an
+// existing file there (same name, same content). Throws PathError naming `dir` (temporary file not
+// created), the temporary file (not written) or `target` (not moved into place).
+void write_content_named_file(const std::filesystem::path& dir, const std::filesystem::path& target,
+                              std::string_view bytes);
+
+inline void check_local_position(LocalCommitPosition pos, std::uint32_t count) {
+  QV_ASSERT(pos.value < count, "commit index position out of bounds");
+}
+
+}  // namespace qv
