@@ -326,25 +326,6 @@ fs::path expand_tilde_path(std::string_view text) {
 
 // ---- readers ----
 
-std::string read_file_bytes(const fs::path& path) {
-  File file = File::open_read(path);
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) throw IoError::last();
-  std::string out(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
-  FileReader reader(std::move(file));
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    std::size_t got = reader.read(std::span<char>(out.data() + filled, out.size() - filled));
-    if (got == 0) break;
-    filled += got;
-  }
-  out.resize(filled);
-  // The file may have grown since it was measured (or report no size at all).
-  std::array<char, 4096> more;
-  while (std::size_t got = reader.read(more)) out.append(more.data(), got);
-  return out;
-}
-
 std::size_t FileReader::read(std::span<char> buf) {
   while (true) {
     ssize_t got = ::read(file_.fd(), buf.data(), buf.size());

@@ -96,10 +96,6 @@ class File {
 // Writes all of `data`; throws IoError.
 void write_all(const File& file, std::string_view data);
 
-// The whole content of the file at `path`, read straight into the result (sized from the file's
-// length, growing if the file is longer); throws IoError.
-std::string read_file_bytes(const std::filesystem::path& path);
-
 // A new, writable file in a given directory, deleted on destruction unless it was persisted.
 class TempFile {
  public:

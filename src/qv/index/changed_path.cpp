@@ -33,7 +33,7 @@ std::uint32_t checked_u32(std::size_t value) {
 }  // namespace
 
 ReadonlyChangedPathIndexSegment::ReadonlyChangedPathIndexSegment(ChangedPathIndexSegmentId id,
-                                                                 std::string bytes,
+                                                                 SegmentBuffer bytes,
                                                                  const Counts& counts)
     : id_(std::move(id)),
       bytes_(std::move(bytes)),
@@ -43,7 +43,7 @@ ReadonlyChangedPathIndexSegment::ReadonlyChangedPathIndexSegment(ChangedPathInde
       string_area_offset_(path_table_offset_ + (std::size_t{counts.paths} + 1) * 4) {}
 
 std::uint32_t ReadonlyChangedPathIndexSegment::word(std::size_t body_offset) const {
-  return load_le32(as_byte_view(bytes_).data() + kHeaderLen + body_offset);
+  return load_le32(bytes_.data() + kHeaderLen + body_offset);
 }
 
 std::pair<std::uint32_t, std::uint32_t> ReadonlyChangedPathIndexSegment::entry_range(
@@ -62,7 +62,7 @@ RepoPathView ReadonlyChangedPathIndexSegment::changed_path_at(std::uint32_t numb
   const std::uint32_t begin = word(path_table_offset_ + 4 * std::size_t{number});
   const std::uint32_t end = word(path_table_offset_ + 4 * (std::size_t{number} + 1));
   return repo_path_view_from_internal_string(
-      std::string_view(bytes_).substr(kHeaderLen + string_area_offset_ + begin, end - begin));
+      bytes_.view().substr(kHeaderLen + string_area_offset_ + begin, end - begin));
 }
 
 std::optional<std::string> ReadonlyChangedPathIndexSegment::find_damage() const {
@@ -89,7 +89,7 @@ std::optional<std::string> ReadonlyChangedPathIndexSegment::find_damage() const 
     const std::uint32_t begin = word(path_table_offset_ + 4 * std::size_t{k});
     const std::uint32_t end = word(path_table_offset_ + 4 * (std::size_t{k} + 1));
     std::string_view text =
-        std::string_view(bytes_).substr(kHeaderLen + string_area_offset_ + begin, end - begin);
+        bytes_.view().substr(kHeaderLen + string_area_offset_ + begin, end - begin);
     if (!is_valid_utf8(text)) return "indexed path should be valid utf-8";
     if (!is_valid_repo_path_str(text)) return "indexed path should be valid";
     RepoPathView path = repo_path_view_from_internal_string(text);
@@ -104,10 +104,10 @@ std::string debug_string(const ReadonlyChangedPathIndexSegment& segment) {
                      debug_string(segment.id()));
 }
 
-ReadonlyChangedPathSegmentPtr parse_changed_path_segment(std::string bytes,
+ReadonlyChangedPathSegmentPtr parse_changed_path_segment(SegmentBuffer bytes,
                                                          ChangedPathIndexSegmentId id) {
   const std::string name = id.hex();
-  SegmentByteReader in(bytes);
+  SegmentByteReader in(bytes.view());
   std::optional<std::uint32_t> version = in.u32();
   if (!version) throw load_error(name, IndexDataError::unexpected_eof());
   if (*version != kChangedPathSegmentVersion) {
@@ -131,9 +131,9 @@ ReadonlyChangedPathSegmentPtr parse_changed_path_segment(std::string bytes,
 ReadonlyChangedPathSegmentPtr load_changed_path_segment(const fs::path& dir,
                                                         const ChangedPathIndexSegmentId& id) {
   const std::string name = id.hex();
-  std::string bytes;
+  SegmentBuffer bytes;
   try {
-    bytes = read_file_bytes(dir / name);
+    bytes = SegmentBuffer::map_file(dir / name);
   } catch (const IoError& e) {
     throw load_error(name, e);
   }
@@ -304,7 +304,8 @@ void CompositeChangedPathIndex::save_changed_path_segment(const fs::path& dir) {
   ChangedPathIndexSegmentId id(segment_digest(bytes));
   write_content_named_file(dir, dir / id.hex(), bytes);
   try {
-    readonly_segments_.push_back(parse_changed_path_segment(std::move(bytes), std::move(id)));
+    readonly_segments_.push_back(
+        parse_changed_path_segment(SegmentBuffer(std::move(bytes)), std::move(id)));
   } catch (const SegmentLoadError&) {
     invariant_failed("in-memory index data should be valid and readable");
   }

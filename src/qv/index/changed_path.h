@@ -30,11 +30,11 @@
 // Paths are numbered in repository path order (component by component, so a/b before a-b); each
 // text is stored once per segment.
 //
-// Loading reads the file in one read and checks everything once: version, counts and total length,
-// both offset tables (starting at 0, never decreasing, ending at their table's size), every path
-// number, and every path text (valid UTF-8, a valid repository path, in ascending order). A file
-// that fails a check gives a SegmentLoadError with kind "changed-path", so lookups afterwards never
-// read outside the buffer.
+// Loading maps the file (see SegmentBuffer) and checks everything once: version, counts and total
+// length, both offset tables (starting at 0, never decreasing, ending at their table's size), every
+// path number, and every path text (valid UTF-8, a valid repository path, in ascending order). A
+// file that fails a check gives a SegmentLoadError with kind "changed-path", so lookups afterwards
+// never read outside the buffer.
 //
 // Threading: read-only segments are immutable and shared by reference count between threads. A
 // composite belongs to one index and is changed only by its owner.
@@ -52,6 +52,7 @@
 #include "qv/core/object_id.h"
 #include "qv/core/repo_path.h"
 #include "qv/index/entry.h"
+#include "qv/index/segment_bytes.h"
 
 namespace qv {
 
@@ -73,7 +74,7 @@ class ReadonlyChangedPathIndexSegment {
   };
 
   // `bytes` is the whole file; `counts` were read from its header.
-  ReadonlyChangedPathIndexSegment(ChangedPathIndexSegmentId id, std::string bytes,
+  ReadonlyChangedPathIndexSegment(ChangedPathIndexSegmentId id, SegmentBuffer bytes,
                                   const Counts& counts);
 
   const ChangedPathIndexSegmentId& id() const { return id_; }
@@ -90,12 +91,12 @@ class ReadonlyChangedPathIndexSegment {
 
  private:
   friend std::shared_ptr<const ReadonlyChangedPathIndexSegment> parse_changed_path_segment(
-      std::string bytes, ChangedPathIndexSegmentId id);
+      SegmentBuffer bytes, ChangedPathIndexSegmentId id);
   std::uint32_t word(std::size_t body_offset) const;
   std::optional<std::string> find_damage() const;
 
   ChangedPathIndexSegmentId id_;
-  std::string bytes_;
+  SegmentBuffer bytes_;
   Counts counts_;
   std::size_t entry_table_offset_;
   std::size_t path_table_offset_;
@@ -223,7 +224,7 @@ CompositeChangedPathIndex load_changed_path_index(const std::filesystem::path& d
 ReadonlyChangedPathSegmentPtr load_changed_path_segment(const std::filesystem::path& dir,
                                                         const ChangedPathIndexSegmentId& id);
 // Checks the file `bytes` and builds the segment. Throws SegmentLoadError.
-ReadonlyChangedPathSegmentPtr parse_changed_path_segment(std::string bytes,
+ReadonlyChangedPathSegmentPtr parse_changed_path_segment(SegmentBuffer bytes,
                                                          ChangedPathIndexSegmentId id);
 
 }  // namespace qv

@@ -209,7 +209,8 @@ TEST(ChangedPathIndexTest, DamagedFilesAreErrorsNeverBadReads) {
   const std::string good = read_file(dir.path() / index.readonly_segments()[0]->id().hex());
 
   auto load = [&](const std::string& bytes) {
-    return parse_changed_path_segment(bytes, ChangedPathIndexSegmentId(segment_digest(bytes)));
+    return parse_changed_path_segment(SegmentBuffer(bytes),
+                                      ChangedPathIndexSegmentId(segment_digest(bytes)));
   };
   auto failure = [&](const std::string& bytes) -> std::optional<SegmentLoadError> {
     try {

@@ -8,6 +8,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/file_util.h"
+#include "qv/core/prefix_lookup.h"
 #include "qv/index/index_error.h"
 #include "qv/index/segment_bytes.h"
 
@@ -17,64 +18,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A unique match is the first stored key not less than the prefix's bytes when it matches and no
-// other key after it does.
-template <class Map>
-IdPrefixMatch<typename Map::const_iterator> resolve_prefix_in_map(const Map& map,
-                                                                  const HexPrefix& prefix) {
-  using Result = IdPrefixMatch<typename Map::const_iterator>;
-  auto it = map.lower_bound(ByteView(prefix.bytes()));
-  if (it == map.end() || !hex_prefix_matches(prefix, it->first.bytes())) return Result::absent();
-  if (find_other_id_with_prefix(std::next(it), map.end(), prefix, it->first.bytes(),
-                                [](const auto& kv) { return kv.first.bytes(); })) {
-    return Result::ambiguous();
-  }
-  return Result::unique(it);
+template <class Id>
+IdNeighbors<Id> neighbors_in_table(const IdTable& table, const Id& id) {
+  const std::vector<std::uint32_t>& order = table.sorted();
+  const auto id_at = [&](std::uint32_t i) { return table.id(order[i]); };
+  auto [index, found] = binary_search_ids(table.size(), id.bytes(), id_at);
+  return neighbors_around<Id>(index, found, table.size(), id_at);
 }
 
-template <class Id, class Map>
-IdNeighbors<Id> neighbors_in_map(const Map& map, const Id& id) {
-  IdNeighbors<Id> result;
-  auto lower = map.lower_bound(id.bytes());
-  if (lower != map.begin()) result.previous = std::prev(lower)->first;
-  auto upper = map.upper_bound(id.bytes());
-  if (upper != map.end()) result.next = upper->first;
-  return result;
+// A unique match gives the number of the matching id.
+IdPrefixMatch<std::uint32_t> resolve_prefix_in_table(const IdTable& table,
+                                                     const HexPrefix& prefix) {
+  const std::vector<std::uint32_t>& order = table.sorted();
+  return resolve_prefix_in_sorted_ids(order.begin(), order.end(), prefix,
+                                      [&](std::uint32_t number) { return table.id(number); })
+      .map([](auto it) { return *it; });
 }
 
 }  // namespace
 
 MutableCommitIndexSegment::MutableCommitIndexSegment(std::size_t commit_id_len,
                                                      std::size_t change_id_len)
-    : commit_id_len_(commit_id_len), change_id_len_(change_id_len) {}
+    : commit_ids_(commit_id_len), change_ids_(change_id_len) {}
 
 MutableCommitIndexSegment::MutableCommitIndexSegment(ReadonlySegmentPtr parent)
     : parent_(std::move(parent)),
       parent_commit_count_(parent_->end_position()),
-      commit_id_len_(parent_->commit_id_len()),
-      change_id_len_(parent_->change_id_len()) {}
+      commit_ids_(parent_->commit_id_len()),
+      change_ids_(parent_->change_id_len()) {}
 
 void MutableCommitIndexSegment::push_commit_entry(const CommitId& id, const ChangeId& change_id,
                                                   std::span<const CommitId> parent_ids) {
-  QV_ASSERT(id.size() == commit_id_len_, "commit id length must match the index");
-  QV_ASSERT(change_id.size() == change_id_len_, "change id length must match the index");
-  if (commit_ids_.contains(id.bytes())) return;
+  QV_ASSERT(id.size() == commit_ids_.id_len(), "commit id length must match the index");
+  QV_ASSERT(change_id.size() == change_ids_.id_len(), "change id length must match the index");
+  if (commit_ids_.find(id.bytes())) return;
   for (const ReadonlyCommitIndexSegment* s = parent_.get(); s; s = s->parent_file().get()) {
     if (s->local_position_of(id)) return;
   }
 
-  MutableSegmentEntry entry{id, change_id, {}, 0};
+  MutableSegmentEntry entry;
   for (const CommitId& parent_id : parent_ids) {
     std::optional<std::pair<GlobalCommitPosition, std::uint32_t>> found;
-    if (auto it = commit_ids_.find(parent_id.bytes()); it != commit_ids_.end()) {
-      found = {GlobalCommitPosition{parent_commit_count_ + it->second.value},
-               entries_[it->second.value].generation};
+    if (std::optional<std::uint32_t> local = commit_ids_.find(parent_id.bytes())) {
+      found = {GlobalCommitPosition{parent_commit_count_ + *local}, entries_[*local].generation};
     } else {
       for (const ReadonlyCommitIndexSegment* s = parent_.get(); s && !found;
            s = s->parent_file().get()) {
-        if (auto local = s->local_position_of(parent_id)) {
-          found = {GlobalCommitPosition{s->parent_commit_count() + local->value},
-                   s->generation_at(*local)};
+        if (auto in_parent = s->local_position_of(parent_id)) {
+          found = {GlobalCommitPosition{s->parent_commit_count() + in_parent->value},
+                   s->generation_at(*in_parent)};
         }
       }
     }
@@ -83,11 +75,11 @@ void MutableCommitIndexSegment::push_commit_entry(const CommitId& id, const Chan
     entry.generation = std::max(entry.generation, found->second + 1);
   }
 
-  QV_ASSERT(entries_.size() < std::numeric_limits<std::uint32_t>::max(),
-            "commit count must fit in u32");
-  const LocalCommitPosition local{static_cast<std::uint32_t>(entries_.size())};
-  commit_ids_.emplace(id, local);
-  change_ids_[change_id].push_back(local);
+  const LocalCommitPosition local{commit_ids_.insert(id.bytes()).first};
+  auto [change, new_change] = change_ids_.insert(change_id.bytes());
+  if (new_change) change_positions_.emplace_back();
+  change_positions_[change].push_back(local);
+  entry.change = change;
   entries_.push_back(std::move(entry));
 }
 
@@ -102,28 +94,30 @@ const MutableSegmentEntry& MutableCommitIndexSegment::entry(LocalCommitPosition 
 
 std::optional<LocalCommitPosition> MutableCommitIndexSegment::local_position_of(
     const CommitId& id) const {
-  auto it = commit_ids_.find(id.bytes());
-  if (it == commit_ids_.end()) return std::nullopt;
-  return it->second;
+  std::optional<std::uint32_t> number = commit_ids_.find(id.bytes());
+  if (!number) return std::nullopt;
+  return LocalCommitPosition{*number};
 }
 
 IdNeighbors<CommitId> MutableCommitIndexSegment::commit_id_neighbors(const CommitId& id) const {
-  return neighbors_in_map(commit_ids_, id);
+  return neighbors_in_table(commit_ids_, id);
 }
 
 IdNeighbors<ChangeId> MutableCommitIndexSegment::change_id_neighbors(const ChangeId& id) const {
-  return neighbors_in_map(change_ids_, id);
+  return neighbors_in_table(change_ids_, id);
 }
 
 IdPrefixMatch<CommitId> MutableCommitIndexSegment::resolve_commit_prefix(
     const HexPrefix& prefix) const {
-  return resolve_prefix_in_map(commit_ids_, prefix).map([](auto it) { return it->first; });
+  return resolve_prefix_in_table(commit_ids_, prefix).map([&](std::uint32_t number) {
+    return CommitId(commit_ids_.id(number));
+  });
 }
 
 IdPrefixMatch<std::pair<ChangeId, LocalChangePositions>>
 MutableCommitIndexSegment::resolve_change_prefix(const HexPrefix& prefix) const {
-  return resolve_prefix_in_map(change_ids_, prefix).map([](auto it) {
-    return std::pair(it->first, it->second);
+  return resolve_prefix_in_table(change_ids_, prefix).map([&](std::uint32_t number) {
+    return std::pair(ChangeId(change_ids_.id(number)), change_positions_[number]);
   });
 }
 
@@ -132,11 +126,12 @@ std::uint32_t MutableCommitIndexSegment::generation_at(LocalCommitPosition pos) 
 }
 
 CommitId MutableCommitIndexSegment::commit_id_at(LocalCommitPosition pos) const {
-  return entry(pos).commit_id;
+  check_local_position(pos, local_commit_count());
+  return CommitId(commit_ids_.id(pos.value));
 }
 
 ChangeId MutableCommitIndexSegment::change_id_at(LocalCommitPosition pos) const {
-  return entry(pos).change_id;
+  return ChangeId(change_ids_.id(entry(pos).change));
 }
 
 std::uint32_t MutableCommitIndexSegment::parent_count_at(LocalCommitPosition pos) const {
@@ -190,13 +185,12 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
 
   const std::size_t n = segment.entries_.size();
   const std::size_t c = segment.change_ids_.size();
-  QV_ASSERT(n == segment.commit_ids_.size(), "commit id map must have one key per entry");
-  QV_ASSERT(c <= std::numeric_limits<std::uint32_t>::max(), "change id count must fit in u32");
+  const std::size_t commit_id_len = segment.commit_id_len();
+  const std::size_t change_id_len = segment.change_id_len();
   const std::string parent_name = segment.parent_ ? segment.parent_->id().hex() : std::string();
 
   std::string bytes;
-  bytes.reserve(24 + parent_name.size() + n * (segment.commit_id_len_ + 20) +
-                c * (segment.change_id_len_ + 4));
+  bytes.reserve(24 + parent_name.size() + n * (commit_id_len + 20) + c * (change_id_len + 4));
   append_le32(bytes, kCommitSegmentVersion);
   append_le32(bytes, static_cast<std::uint32_t>(parent_name.size()));
   bytes += parent_name;
@@ -207,13 +201,10 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
   append_le32(bytes, 0);
   append_le32(bytes, 0);
 
-  // Each change id's change position is its rank among the segment's change ids.
-  std::vector<std::uint32_t> change_position_of(n);
-  std::uint32_t rank = 0;
-  for (const auto& [change_id, positions] : segment.change_ids_) {
-    for (LocalCommitPosition local : positions) change_position_of[local.value] = rank;
-    ++rank;
-  }
+  // A change's change position is its rank among the segment's change ids.
+  const std::vector<std::uint32_t>& change_order = segment.change_ids_.sorted();
+  std::vector<std::uint32_t> change_rank(c);
+  for (std::uint32_t rank = 0; rank < c; ++rank) change_rank[change_order[rank]] = rank;
 
   std::vector<std::uint32_t> parent_overflow;
   for (std::size_t i = 0; i < n; ++i) {
@@ -240,14 +231,17 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
       append_le32(bytes, ~static_cast<std::uint32_t>(parents.size()));
       for (GlobalCommitPosition p : parents) parent_overflow.push_back(p.value);
     }
-    append_le32(bytes, change_position_of[i]);
-    bytes += entry.commit_id.byte_string();
+    append_le32(bytes, change_rank[entry.change]);
+    bytes += as_string_view(segment.commit_ids_.id(static_cast<std::uint32_t>(i)));
   }
 
-  for (const auto& [id, local] : segment.commit_ids_) append_le32(bytes, local.value);
-  for (const auto& [change_id, positions] : segment.change_ids_) bytes += change_id.byte_string();
+  for (std::uint32_t local : segment.commit_ids_.sorted()) append_le32(bytes, local);
+  for (std::uint32_t change : change_order) {
+    bytes += as_string_view(segment.change_ids_.id(change));
+  }
   std::vector<std::uint32_t> change_overflow;
-  for (const auto& [change_id, positions] : segment.change_ids_) {
+  for (std::uint32_t change : change_order) {
+    const LocalChangePositions& positions = segment.change_positions_[change];
     QV_ASSERT(!positions.empty(), "change id lookup entry must not be empty");
     if (positions.size() == 1) {
       append_le32(bytes, positions[0].value);
@@ -268,9 +262,8 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
   write_content_named_file(segments_dir, target, bytes);
 
   try {
-    return load_segment_body(std::move(bytes), counts_offset, std::move(id),
-                             std::move(segment.parent_), segment.commit_id_len_,
-                             segment.change_id_len_);
+    return load_segment_body(SegmentBuffer(std::move(bytes)), counts_offset, std::move(id),
+                             std::move(segment.parent_), commit_id_len, change_id_len);
   } catch (const SegmentLoadError&) {
     invariant_failed("in-memory index data should be valid and readable");
   }

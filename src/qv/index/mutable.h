@@ -1,10 +1,11 @@
 // The mutable commit index segment: the newest segment of a chain while commits are added, held in
 // memory, and its saving into a segment file (format in readonly.h).
 //
-// Commits are added one at a time, each after its parents. Saving first absorbs parent segments
-// that are small next to it (a segment's parent always ends up with more than twice its commits,
-// so a chain of m segments holds at least 2^m - 1 commits), then writes the file under the hex of
-// its BLAKE2b-512 digest and turns it into a read-only segment.
+// Commits are added one at a time, each after its parents. Ids are held in hash tables for exact
+// lookups, with their byte order built lazily for neighbour and prefix queries and for saving.
+// Saving first absorbs parent segments that are small next to it (a segment's parent always ends up
+// with more than twice its commits, so a chain of m segments holds at least 2^m - 1 commits), then
+// writes the file under the hex of its BLAKE2b-512 digest and turns it into a read-only segment.
 //
 // Threading: a mutable segment belongs to one index and one thread at a time; its parents are
 // shared read-only segments. A saved file becomes visible only by its final rename.
@@ -13,33 +14,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "qv/core/prefix_lookup.h"
 #include "qv/index/entry.h"
+#include "qv/index/id_table.h"
 #include "qv/index/readonly.h"
 
 namespace qv {
 
+// What the segment keeps per commit besides its commit id (held in the segment's id table under the
+// same number as the commit's local position).
 struct MutableSegmentEntry {
-  CommitId commit_id;
-  ChangeId change_id;
   ParentPositions parent_positions;
   std::uint32_t generation = 0;
-};
-
-// Orders ids (and byte views, for lookups without a copy) byte-wise.
-struct IdBytesLess {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return std::ranges::lexicographical_compare(IdBytes{}(a), IdBytes{}(b));
-  }
+  // The number of the commit's change id in the segment's change table.
+  std::uint32_t change = 0;
 };
 
 class MutableCommitIndexSegment final : public CommitIndexSegment {
@@ -49,9 +42,8 @@ class MutableCommitIndexSegment final : public CommitIndexSegment {
   // A segment on top of `parent`, with its id lengths.
   explicit MutableCommitIndexSegment(ReadonlySegmentPtr parent);
 
-  std::size_t commit_id_len() const { return commit_id_len_; }
-  std::size_t change_id_len() const { return change_id_len_; }
-  const std::vector<MutableSegmentEntry>& entries() const { return entries_; }
+  std::size_t commit_id_len() const { return commit_ids_.id_len(); }
+  std::size_t change_id_len() const { return change_ids_.id_len(); }
 
   // Adds a commit whose parents are all indexed (in this segment or below); an already indexed
   // commit is left as it is. A parent found nowhere, or an id of another length than the chain's,
@@ -81,11 +73,12 @@ class MutableCommitIndexSegment final : public CommitIndexSegment {
 
   ReadonlySegmentPtr parent_;
   std::uint32_t parent_commit_count_ = 0;
-  std::size_t commit_id_len_;
-  std::size_t change_id_len_;
   std::vector<MutableSegmentEntry> entries_;
-  std::map<CommitId, LocalCommitPosition, IdBytesLess> commit_ids_;
-  std::map<ChangeId, LocalChangePositions, IdBytesLess> change_ids_;
+  // Commit ids numbered by local position.
+  IdTable commit_ids_;
+  // Distinct change ids, numbered in order of first appearance, and each one's commits.
+  IdTable change_ids_;
+  std::vector<LocalChangePositions> change_positions_;
 };
 
 // `MutableCommitIndexSegment { parent_file: ..., .. }`.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,53 @@ TEST_F(MutableSegmentTest, BothKindsAnswerTheSegmentInterfaceAlike) {
   EXPECT_EQ(empty.resolve_commit_prefix(prefix("")), IdPrefixMatch<CommitId>::absent());
   EXPECT_TRUE(empty.resolve_change_prefix(prefix("")).is_absent());
   EXPECT_EQ(empty.change_id_neighbors(filled_change(1)), IdNeighbors<ChangeId>{});
+}
+
+// Ordered queries between additions see every id added so far, in byte order: ids drawn from a
+// small alphabet so that prefixes and neighbours often share digits.
+TEST_F(MutableSegmentTest, OrderedQueriesFollowAdditions) {
+  MutableCommitIndexSegment segment(20, 16);
+  std::set<std::vector<std::uint8_t>> added;
+  std::mt19937 rng(11);
+  auto random_id = [&] {
+    std::vector<std::uint8_t> bytes(20, 0);
+    bytes[0] = static_cast<std::uint8_t>(0x10 * (rng() % 4) + rng() % 3);
+    bytes[1] = static_cast<std::uint8_t>(rng() % 3);
+    bytes[19] = static_cast<std::uint8_t>(rng());
+    return bytes;
+  };
+  for (int round = 0; round < 300; ++round) {
+    for (int k = rng() % 4; k > 0; --k) {
+      std::vector<std::uint8_t> bytes = random_id();
+      segment.push_commit_entry(CommitId(bytes), test_change_id(rng() % 50), {});
+      added.insert(bytes);
+    }
+    const std::vector<std::uint8_t> probe = random_id();
+    IdNeighbors<CommitId> want;
+    auto it = added.lower_bound(probe);
+    if (it != added.begin()) want.previous = CommitId(*std::prev(it));
+    auto above = added.upper_bound(probe);
+    if (above != added.end()) want.next = CommitId(*above);
+    ASSERT_EQ(segment.commit_id_neighbors(CommitId(probe)), want) << round;
+    const HexPrefix prefix(std::vector<std::uint8_t>(probe.begin(), probe.begin() + 2), false);
+    std::vector<CommitId> matching;
+    for (const auto& bytes : added) {
+      if (hex_prefix_matches(prefix, bytes)) matching.emplace_back(bytes);
+    }
+    const IdPrefixMatch<CommitId> got = segment.resolve_commit_prefix(prefix);
+    if (matching.empty()) {
+      EXPECT_TRUE(got.is_absent());
+    } else if (matching.size() == 1) {
+      EXPECT_EQ(got, IdPrefixMatch<CommitId>::unique(matching[0]));
+    } else {
+      EXPECT_TRUE(got.is_ambiguous());
+    }
+  }
+  // A copy keeps answering alike after the original grows.
+  const MutableCommitIndexSegment copy = segment;
+  segment.push_commit_entry(filled_id(0xFF), test_change_id(1), {});
+  EXPECT_EQ(copy.commit_id_neighbors(filled_id(0xFE)).next, std::nullopt);
+  EXPECT_EQ(segment.commit_id_neighbors(filled_id(0xFE)).next, filled_id(0xFF));
 }
 
 TEST_F(MutableSegmentTest, CommitsAreAddedOnceWithPositionsAndGenerations) {

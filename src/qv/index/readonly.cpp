@@ -55,7 +55,7 @@ struct SegmentHeader {
 };
 
 // The version word and the parent's name.
-SegmentHeader parse_segment_header(const std::string& bytes, const std::string& name) {
+SegmentHeader parse_segment_header(std::string_view bytes, const std::string& name) {
   SegmentByteReader in(bytes);
   std::optional<std::uint32_t> version = in.u32();
   if (!version) throw_ends_early(name);
@@ -78,7 +78,7 @@ SegmentHeader parse_segment_header(const std::string& bytes, const std::string& 
 
 }  // namespace
 
-ReadonlyCommitIndexSegment::ReadonlyCommitIndexSegment(CommitIndexSegmentId id, std::string bytes,
+ReadonlyCommitIndexSegment::ReadonlyCommitIndexSegment(CommitIndexSegmentId id, SegmentBuffer bytes,
                                                        const Layout& layout,
                                                        ReadonlySegmentPtr parent,
                                                        std::size_t commit_id_len,
@@ -104,11 +104,11 @@ ReadonlyCommitIndexSegment::ReadonlyCommitIndexSegment(CommitIndexSegmentId id, 
 }
 
 const std::uint8_t* ReadonlyCommitIndexSegment::record(std::uint32_t local) const {
-  return as_byte_view(bytes_).data() + body_ + std::size_t{local} * record_len_;
+  return bytes_.data() + body_ + std::size_t{local} * record_len_;
 }
 
 std::uint32_t ReadonlyCommitIndexSegment::word(std::size_t body_offset) const {
-  return load_le32(as_byte_view(bytes_).data() + body_ + body_offset);
+  return load_le32(bytes_.data() + body_ + body_offset);
 }
 
 ByteView ReadonlyCommitIndexSegment::record_commit_id(std::uint32_t local) const {
@@ -116,8 +116,9 @@ ByteView ReadonlyCommitIndexSegment::record_commit_id(std::uint32_t local) const
 }
 
 ByteView ReadonlyCommitIndexSegment::change_id_in_table(std::uint32_t index) const {
-  return as_byte_view(bytes_).subspan(
-      body_ + change_table_offset_ + std::size_t{index} * change_id_len_, change_id_len_);
+  return ByteView(
+      bytes_.data() + body_ + change_table_offset_ + std::size_t{index} * change_id_len_,
+      change_id_len_);
 }
 
 std::pair<std::uint32_t, bool> ReadonlyCommitIndexSegment::find_commit_in_lookup(
@@ -321,11 +322,11 @@ std::optional<std::string> ReadonlyCommitIndexSegment::find_damage() const {
   return std::nullopt;
 }
 
-ReadonlySegmentPtr load_segment_body(std::string bytes, std::size_t counts_offset,
+ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_offset,
                                      CommitIndexSegmentId id, ReadonlySegmentPtr parent,
                                      std::size_t commit_id_len, std::size_t change_id_len) {
   const std::string name = id.hex();
-  SegmentByteReader in(bytes);
+  SegmentByteReader in(bytes.view());
   if (!in.skip(counts_offset)) throw_ends_early(name);
   ReadonlyCommitIndexSegment::Layout layout;
   std::optional<std::uint32_t> n = in.u32(), c = in.u32(), po = in.u32(), co = in.u32();
@@ -355,7 +356,7 @@ ReadonlySegmentPtr load_commit_segment(const fs::path& segments_dir, const Commi
   // long chain needs no recursion and a file naming itself (or a later file) ends the load.
   struct ReadFile {
     CommitIndexSegmentId id;
-    std::string bytes;
+    SegmentBuffer bytes;
     std::size_t counts_offset;
   };
   std::vector<ReadFile> chain;
@@ -364,13 +365,13 @@ ReadonlySegmentPtr load_commit_segment(const fs::path& segments_dir, const Commi
   while (next) {
     std::string name = next->hex();
     if (!seen.insert(name).second) throw_invalid(name, "segment chain leads back to this file");
-    std::string bytes;
+    SegmentBuffer bytes;
     try {
-      bytes = read_file_bytes(segments_dir / name);
+      bytes = SegmentBuffer::map_file(segments_dir / name);
     } catch (const IoError& e) {
       throw SegmentLoadError::other(std::string(kKind), name, std::make_exception_ptr(e));
     }
-    SegmentHeader header = parse_segment_header(bytes, name);
+    SegmentHeader header = parse_segment_header(bytes.view(), name);
     chain.push_back({std::move(*next), std::move(bytes), header.counts_offset});
     next = std::move(header.parent);
   }

@@ -40,14 +40,14 @@
 // its commits from index s on. A run has no stored length: it ends before the first position whose
 // record has another change position, or at the end of the table.
 //
-// Loading reads the whole file in one read and checks everything once: version, parent name, counts
-// and total length, every parent word (each parent below its child, overflow runs inside their
-// table), every generation number against its parents, every change position and change lookup
-// word with its run, and the ascending order of both lookup tables. A file that fails a check gives
-// a SegmentLoadError whose cause is an IndexDataError (invalid data or unexpected end), so queries
-// afterwards never read outside the buffer and never meet a broken chain invariant. The digest is
-// not recomputed on load: the structural checks are what keep queries safe, and hashing every
-// segment would cost a full pass over the file on every load.
+// Loading maps the file (see SegmentBuffer) and checks everything once: version, parent name,
+// counts and total length, every parent word (each parent below its child, overflow runs inside
+// their table), every generation number against its parents, every change position and change
+// lookup word with its run, and the ascending order of both lookup tables. A file that fails a
+// check gives a SegmentLoadError whose cause is an IndexDataError (invalid data or unexpected end),
+// so queries afterwards never read outside the buffer and never meet a broken chain invariant. The
+// digest is not recomputed on load: the structural checks are what keep queries safe, and hashing
+// every segment would cost a full pass over the file on every load.
 //
 // Threading: a loaded segment is immutable and may be queried from any number of threads.
 // Loading takes no lock: files are never modified after they appear under their final name.
@@ -62,6 +62,7 @@
 #include <utility>
 
 #include "qv/index/entry.h"
+#include "qv/index/segment_bytes.h"
 
 namespace qv {
 
@@ -72,7 +73,7 @@ class ReadonlyCommitIndexSegment final : public CommitIndexSegment {
   // Where the tables of a checked file lie; made only by the loader.
   struct Layout;
 
-  ReadonlyCommitIndexSegment(CommitIndexSegmentId id, std::string bytes, const Layout& layout,
+  ReadonlyCommitIndexSegment(CommitIndexSegmentId id, SegmentBuffer bytes, const Layout& layout,
                              ReadonlySegmentPtr parent, std::size_t commit_id_len,
                              std::size_t change_id_len);
 
@@ -107,12 +108,12 @@ class ReadonlyCommitIndexSegment final : public CommitIndexSegment {
   LocalChangePositions change_positions(std::uint32_t index) const;
   // The first way in which the tables break the format, if any.
   std::optional<std::string> find_damage() const;
-  friend ReadonlySegmentPtr load_segment_body(std::string bytes, std::size_t counts_offset,
+  friend ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_offset,
                                               CommitIndexSegmentId id, ReadonlySegmentPtr parent,
                                               std::size_t commit_id_len, std::size_t change_id_len);
 
   CommitIndexSegmentId id_;
-  std::string bytes_;
+  SegmentBuffer bytes_;
   std::size_t body_;
   ReadonlySegmentPtr parent_;
   std::size_t commit_id_len_;
@@ -141,7 +142,7 @@ ReadonlySegmentPtr load_commit_segment(const std::filesystem::path& segments_dir
 // Builds a segment from the file `bytes` whose four counts start at `counts_offset` (just after the
 // parent name), on top of the already loaded `parent`. Saving uses it on the bytes it has just
 // written. Throws SegmentLoadError.
-ReadonlySegmentPtr load_segment_body(std::string bytes, std::size_t counts_offset,
+ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_offset,
                                      CommitIndexSegmentId id, ReadonlySegmentPtr parent,
                                      std::size_t commit_id_len, std::size_t change_id_len);
 

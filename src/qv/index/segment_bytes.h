@@ -1,5 +1,6 @@
-// Byte-level helpers shared by the commit and changed-path segment formats: little-endian words,
-// a bounds-checked reader over a file's bytes, and the searches over sorted id tables.
+// Byte-level helpers shared by the commit and changed-path segment formats: the buffer a segment's
+// bytes live in, little-endian words, a bounds-checked reader over a file's bytes, and the searches
+// over sorted id tables.
 //
 // Threading: stateless helpers over borrowed bytes.
 #pragma once
@@ -20,6 +21,36 @@
 #include "qv/index/entry.h"
 
 namespace qv {
+
+// The bytes of a segment: its file mapped read-only, or bytes held in memory (a segment just
+// written, or made by a test). Files are mapped rather than read because a segment is checked
+// once and then read in place, and a private mapping of the page cache costs neither a copy nor
+// fresh zeroed memory. Segment files are never changed once they have their name; one truncated
+// while mapped (by something outside this system) would end the process on the next read.
+class SegmentBuffer {
+ public:
+  SegmentBuffer() = default;
+  explicit SegmentBuffer(std::string bytes) : owned_(std::move(bytes)) {}
+  // Throws IoError.
+  static SegmentBuffer map_file(const std::filesystem::path& path);
+
+  SegmentBuffer(SegmentBuffer&& other) noexcept;
+  SegmentBuffer& operator=(SegmentBuffer&& other) noexcept;
+  SegmentBuffer(const SegmentBuffer&) = delete;
+  SegmentBuffer& operator=(const SegmentBuffer&) = delete;
+  ~SegmentBuffer();
+
+  std::string_view view() const {
+    return mapped_ ? std::string_view(mapped_, mapped_len_) : std::string_view(owned_);
+  }
+  const std::uint8_t* data() const { return as_byte_view(view()).data(); }
+  std::size_t size() const { return view().size(); }
+
+ private:
+  std::string owned_;
+  const char* mapped_ = nullptr;
+  std::size_t mapped_len_ = 0;
+};
 
 inline std::uint32_t load_le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
