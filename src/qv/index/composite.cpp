@@ -97,7 +97,7 @@ std::size_t shortest_unique_prefix_over_segments(const CommitIndexSegment& top, 
   return common + 1;
 }
 
-std::span<const Pos> selected_parents(const ParentPositions& parents, ParentIndexRange range) {
+std::span<const Pos> selected_parents(const ParentPositions& parents, ParentsRange range) {
   QV_ASSERT(range.start <= range.end, "parents range start must not exceed its end");
   const std::size_t start = std::min<std::size_t>(range.start, parents.size());
   const std::size_t end = std::min<std::size_t>(range.end, parents.size());
@@ -325,7 +325,7 @@ std::vector<Pos> CompositeIndex::heads_of_range(std::span<const Pos> roots,
 
 std::vector<Pos> CompositeIndex::heads_of_range_filtered(std::span<const Pos> roots,
                                                          std::span<const Pos> heads,
-                                                         ParentIndexRange parents,
+                                                         ParentsRange parents,
                                                          const PositionFilter& filter) const {
   if (heads.empty()) return {};
   PositionHeap wanted(heads);

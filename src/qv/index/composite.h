@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "qv/dag/graph_edge.h"
+#include "qv/expr/half_open_range.h"
 #include "qv/index/bit_set.h"
 #include "qv/index/changed_path.h"
 #include "qv/index/entry.h"
@@ -68,13 +69,8 @@ class CommitSegments {
   std::variant<ReadonlySegmentPtr, MutableCommitIndexSegment> top_;
 };
 
-// An index in parent order selects parents [start, end) of a commit (clamped to its count).
-struct ParentIndexRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0xFFFF'FFFF;
-};
-
-// Filters of heads_of_range_filtered; a failure is thrown and ends the query.
+// Filters of heads_of_range_filtered; a failure (a RevsetEvaluationError) is thrown and ends the
+// query.
 using PositionFilter = std::function<bool(const CompositeIndex&, GlobalCommitPosition)>;
 
 // The heads of a whole index, oldest first, as commit ids.
@@ -148,12 +144,12 @@ class CompositeIndex final : public IndexQueries {
   std::vector<GlobalCommitPosition> heads_of_range(
       std::span<const GlobalCommitPosition> roots,
       std::span<const GlobalCommitPosition> heads) const;
-  // The same, except that a commit `filter` rejects is replaced by its parents in
-  // `parents` (a rejected commit's other parents are not followed); a failure of the filter is
-  // thrown.
+  // The same, except that a commit `filter` rejects is replaced by its parents whose indexes lie
+  // in `parents` (clamped to its parent count; its other parents are not followed); a failure of
+  // the filter is thrown.
   std::vector<GlobalCommitPosition> heads_of_range_filtered(
       std::span<const GlobalCommitPosition> roots, std::span<const GlobalCommitPosition> heads,
-      ParentIndexRange parents, const PositionFilter& filter) const;
+      ParentsRange parents, const PositionFilter& filter) const;
   AllHeadsIterator all_heads_iterator() const;
 
   // Prefixes.

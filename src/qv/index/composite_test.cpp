@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv/core/process.h"
+#include "qv/expr/revset_evaluation_error.h"
 #include "qv/index/index_test_util.h"
 #include "support/temp_dir.h"
 
@@ -279,7 +280,7 @@ TEST(CompositeIndexTest, PositionQueriesMatchExplicitAncestorSets) {
 
       // Filtered: walk down from the heads, through rejected commits along the selected parents,
       // keeping the first accepted commit of each path unless a root or a kept commit reaches it.
-      const ParentIndexRange parents = i % 3 == 0 ? ParentIndexRange{0, 1} : ParentIndexRange{};
+      const ParentsRange parents = i % 3 == 0 ? ParentsRange{0, 1} : kAllParents;
       auto accepts = [&](std::uint32_t p) { return (p * 7 + seed) % 5 == 0; };
       std::set<std::uint32_t> wanted(xs.begin(), xs.end());
       std::set<std::uint32_t> excluded = unwanted;
@@ -403,17 +404,19 @@ TEST(CompositeIndexTest, SmallAncestryCases) {
 
   // A filter that rejects a merge descends into its selected parents only.
   auto accept_below_4 = [](const CompositeIndex&, Pos p) { return p.value < 4; };
-  EXPECT_EQ(idx.heads_of_range_filtered({}, positions({4}), ParentIndexRange{}, accept_below_4),
+  EXPECT_EQ(idx.heads_of_range_filtered({}, positions({4}), kAllParents, accept_below_4),
             positions({3, 2}));
-  EXPECT_EQ(idx.heads_of_range_filtered({}, positions({4}), ParentIndexRange{0, 1}, accept_below_4),
+  EXPECT_EQ(idx.heads_of_range_filtered({}, positions({4}), ParentsRange{0, 1}, accept_below_4),
             positions({2}));
-  EXPECT_EQ(idx.heads_of_range_filtered(positions({3}), positions({4}), ParentIndexRange{},
-                                        accept_below_4),
-            positions({2}));
-  EXPECT_THROW(idx.heads_of_range_filtered(
-                   {}, positions({4}), ParentIndexRange{},
-                   [](const CompositeIndex&, Pos) -> bool { throw Error("filter failed"); }),
-               Error);
+  EXPECT_EQ(
+      idx.heads_of_range_filtered(positions({3}), positions({4}), kAllParents, accept_below_4),
+      positions({2}));
+  EXPECT_THROW(idx.heads_of_range_filtered({}, positions({4}), kAllParents,
+                                           [](const CompositeIndex&, Pos) -> bool {
+                                             throw RevsetEvaluationError::other(
+                                                 std::make_exception_ptr(Error("filter failed")));
+                                           }),
+               RevsetEvaluationError);
 
   EXPECT_EQ(idx.positions_to_commit_ids(positions({4, 0})), (std::vector{ids[4], ids[0]}));
   EXPECT_EQ(idx.min_generation_at_positions(positions({4, 2}), 10), 2u);
