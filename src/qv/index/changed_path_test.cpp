@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv/index/index_error.h"
+#include "qv/index/index_test_util.h"
 #include "qv/index/segment_bytes.h"
 #include "support/temp_dir.h"
 
@@ -15,16 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Pos = GlobalCommitPosition;
+using testing::le32;
 using testing::read_file;
 using testing::run_ok;
 using testing::TempDir;
 using testing::write_file;
-
-std::string le32(std::uint32_t v) {
-  std::string out;
-  append_le32(out, v);
-  return out;
-}
 
 std::vector<RepoPath> paths(std::vector<std::string> texts) {
   std::vector<RepoPath> out;

@@ -309,18 +309,8 @@ bool queue_reaches_position(const CompositeIndex& index, PositionHeap& heap, Pos
 
 std::vector<Pos> CompositeIndex::heads_of_range(std::span<const Pos> roots,
                                                 std::span<const Pos> heads) const {
-  if (heads.empty()) return {};
-  PositionHeap wanted(heads);
-  PositionHeap unwanted(roots);
-  std::vector<Pos> result;
-  while (!wanted.empty()) {
-    const Pos pos = wanted.top();
-    wanted.pop_all_copies();
-    if (queue_reaches_position(*this, unwanted, pos)) continue;
-    for (Pos parent : commit_entry_at(pos).parent_positions()) unwanted.push(parent);
-    result.push_back(pos);
-  }
-  return result;
+  return heads_of_range_filtered(roots, heads, kAllParents,
+                                 [](const CompositeIndex&, Pos) { return true; });
 }
 
 std::vector<Pos> CompositeIndex::heads_of_range_filtered(std::span<const Pos> roots,

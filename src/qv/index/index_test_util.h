@@ -13,9 +13,17 @@
 
 #include "qv/core/process.h"
 #include "qv/index/composite.h"
+#include "qv/index/segment_bytes.h"
 #include "support/temp_dir.h"
 
 namespace qv::testing {
+
+// A little-endian u32 as the index files write it.
+inline std::string le32(std::uint32_t v) {
+  std::string out;
+  append_le32(out, v);
+  return out;
+}
 
 // Ids whose bytes look random but are fixed by `n` (and `salt`, to make a second family).
 inline std::vector<std::uint8_t> test_id_bytes(std::uint64_t n, std::size_t len,

@@ -18,18 +18,13 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::le32;
 using testing::read_file;
 using testing::run_ok;
 using testing::TempDir;
 using testing::test_change_id;
 using testing::test_commit_id;
 using testing::write_file;
-
-std::string le32(std::uint32_t v) {
-  std::string out;
-  append_le32(out, v);
-  return out;
-}
 
 CommitId id_of_byte(std::uint8_t b) { return CommitId(std::vector<std::uint8_t>(20, b)); }
 ChangeId change_of_byte(std::uint8_t b) { return ChangeId(std::vector<std::uint8_t>(16, b)); }
