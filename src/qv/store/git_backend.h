@@ -1,0 +1,175 @@
+// The Git-backed backend ("git"): commits, trees, file contents and symlink targets are objects of
+// an ordinary Git repository, so Git tools see the history; what a Git commit cannot hold lives in
+// extra commit headers and in a table of its own.
+//
+// Store directory layout:
+//   git_target   the Git directory's path as UTF-8 text, nothing else (no line end): "git" for an
+//                internal repository; otherwise the path given when the store was created, with
+//                "/" between its components when it is relative (relative paths are taken from
+//                the store directory)
+//   git/         the internal repository (bare), when the store was created with one
+//   extra/       the extras table (index/stacked_table.h), keys are the 20-byte commit ids
+//
+// Commits (git_commit_object.h gives the object layout):
+//   - the root commit (20 zero bytes) is never written: a commit whose only parent is the root is
+//     a Git commit without parents, and every Git commit without parents (and every shallow
+//     commit) reads back with the root as its only parent;
+//   - a conflicted tree (more than one term) is written as the header "qv:trees" (the term ids,
+//     space-separated) and a Git tree of ".qvconflict-base-<i>" and ".qvconflict-side-<i>"
+//     subtrees with a README, for Git tools only; labels of more than one term go into the header
+//     "qv:conflict-labels" (each label followed by "\n");
+//   - the change id goes into the header "change-id" in reverse hex (unless
+//     git.write-change-id-header is false); a commit without a usable one gets an id derived from
+//     its commit id;
+//   - times are whole seconds (milliseconds rounded toward negative infinity); when a new commit's
+//     Git object is already owned by another change, its committer time is moved back one second
+//     at a time until the object is new or its own;
+//   - a signed commit carries its signature in the header "gpgsig" over the object without it.
+// The extras table holds, for every commit written or imported, the message of
+// proto/git_extras.h (change id, predecessors, the terms of a conflicted tree). A commit Git holds
+// without an entry is imported (with its ancestors that have none) when it is first read.
+// Every written or imported commit gets the reference "refs/qv/keep/<40 hex>" so that `git gc`
+// keeps it; `gc` replaces those references by the ones the commit index's heads need.
+//
+// Errors: reads report ObjectNotFound, ReadObject (also for damaged objects: a malformed header,
+// conflict labels that do not match the tree's terms, a tree entry with a bad mode or name),
+// InvalidHashLength and InvalidUtf8 as backend.h lists; table failures are Other holding
+// ExtraMetadataError; set-up and loading throw GitBackendInitError and GitBackendLoadError
+// (git_backend_error.h).
+//
+// Threading: every operation may run on any thread. The Git repository handle is used under the
+// repository lock; the extras table's lock file excludes other processes from extending the table
+// between reading its head and saving; the cached head table has a mutex of its own. Lock order:
+// repository lock, table lock file, cache mutex.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "qv/config/settings.h"
+#include "qv/index/stacked_table.h"
+#include "qv/store/backend.h"
+#include "qv/store/git_repo.h"
+
+namespace qv {
+
+// The Git repository of a GitBackend, held under its repository lock.
+struct LockedGitRepo {
+  std::unique_lock<std::mutex> lock;
+  GitRepo& repo;
+};
+
+class GitBackend final : public Backend {
+ public:
+  static constexpr std::string_view kName = "git";
+  static constexpr std::string_view kEmptyTreeHex = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  static constexpr std::string_view kKeepRefPrefix = "refs/qv/keep/";
+  static constexpr std::size_t kHashLength = 20;
+
+  // `new_git_backend`: use git_backend_init_*_repo or git_backend_load.
+  GitBackend(std::unique_ptr<GitRepo> repo, StackedTableStore extra_metadata_store,
+             const ConfigSettings& settings, std::filesystem::path git_executable,
+             bool write_change_id_header);
+
+  // The Git directory.
+  const std::filesystem::path& git_repo_path() const { return git_dir_; }
+  // `lock_git_repo`: the repository, for the Git interop's reads and reference edits.
+  LockedGitRepo lock_git_repo() const;
+  bool write_change_id_header() const { return write_change_id_header_; }
+  const std::filesystem::path& git_executable() const { return git_executable_; }
+
+  // Gives each commit of `head_ids` (and each ancestor without an entry) its extras entry, and
+  // each head its keep reference. The root commit id is skipped; nothing at all happens when no
+  // other id is given.
+  void import_head_commits(std::span<const CommitId> head_ids) const;
+
+  std::string debug_string() const override;
+  std::string_view name() const override { return kName; }
+  std::size_t commit_id_byte_len() const override { return kHashLength; }
+  std::size_t change_id_byte_len() const override { return 16; }
+  const CommitId& root_commit_id() const override { return root_commit_id_; }
+  const ChangeId& root_change_id() const override { return root_change_id_; }
+  const TreeId& empty_tree_id() const override { return empty_tree_id_; }
+  std::size_t concurrency_limit() const override { return 1; }
+
+  std::unique_ptr<ByteReader> read_file(RepoPathView path, const FileId& id) const override;
+  FileId write_file(RepoPathView path, ByteReader& contents) const override;
+  std::string read_symlink(RepoPathView path, const SymlinkId& id) const override;
+  SymlinkId write_symlink(RepoPathView path, std::string_view target) const override;
+  CopyHistory read_copy(const CopyId& id) const override;
+  CopyId write_copy(const CopyHistory& copy) const override;
+  std::vector<CopyHistory> get_related_copies(const CopyId& id) const override;
+  Tree read_tree(RepoPathView path, const TreeId& id) const override;
+  TreeId write_tree(RepoPathView path, const Tree& contents) const override;
+  Commit read_commit(const CommitId& id) const override;
+  WrittenCommit write_commit(Commit contents, const SigningFn& sign_with) const override;
+  std::vector<CopyRecordItem> copy_records(const std::vector<RepoPath>* paths, const CommitId& root,
+                                           const CommitId& head) const override;
+  void gc(const IndexQueries& index,
+          std::chrono::system_clock::time_point keep_newer) const override;
+
+ private:
+  // The ids of the shallow commits, read from `<git dir>/shallow` on first use (with the
+  // repository lock held). Throws BackendError::other.
+  const std::unordered_set<CommitId>& shallow_root_ids(const LockedGitRepo& locked) const;
+  LoadedTablePtr cached_extras_table() const;
+  LockedHeadTable locked_extras_table() const;
+  void save_extras_table(const PendingTable& table) const;
+  void import_commit_extras(const GitRepo& repo, PendingTable& table,
+                            const std::vector<CommitId>& head_ids,
+                            const std::unordered_set<CommitId>& shallow_ids) const;
+  void write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const;
+  TreeId write_conflict_tree(const GitRepo& repo, const TermMerge<TreeId>& trees) const;
+  std::string read_blob(RepoPathView path, ByteView id, std::string_view object_type) const;
+  std::vector<std::uint8_t> write_blob(std::string_view data, std::string_view object_type) const;
+
+  mutable std::mutex repo_mutex_;
+  std::unique_ptr<GitRepo> repo_;
+  std::filesystem::path git_dir_;
+  CommitId root_commit_id_;
+  ChangeId root_change_id_;
+  TreeId empty_tree_id_;
+  StackedTableStore extra_metadata_store_;
+  mutable std::mutex cache_mutex_;
+  mutable LoadedTablePtr cached_extra_metadata_;
+  // Guarded by the repository lock.
+  mutable std::optional<std::unordered_set<CommitId>> shallow_root_ids_;
+  std::filesystem::path git_executable_;
+  bool write_change_id_header_;
+  // The committer of reflog entries the library writes.
+  std::string user_name_;
+  std::string user_email_;
+};
+
+// Creates a bare repository in `store_path`/git. Throws GitBackendInitError.
+std::unique_ptr<GitBackend> git_backend_init_internal_repo(const ConfigSettings& settings,
+                                                           const std::filesystem::path& store_path);
+// Creates a repository with a working tree at `workspace_root` (relative to `store_path` when
+// relative), its Git directory `.git` inside it. Throws GitBackendInitError.
+std::unique_ptr<GitBackend> git_backend_init_colocated_repo(
+    const ConfigSettings& settings, const std::filesystem::path& store_path,
+    const std::filesystem::path& workspace_root);
+// Binds the store to the existing repository `git_repo_path` (its Git directory; relative to
+// `store_path` when relative). Throws GitBackendInitError.
+std::unique_ptr<GitBackend> git_backend_init_external_repo(const ConfigSettings& settings,
+                                                           const std::filesystem::path& store_path,
+                                                           const std::filesystem::path& git_repo_path);
+// Opens the store in `store_path`. Throws GitBackendLoadError.
+std::unique_ptr<GitBackend> git_backend_load(const ConfigSettings& settings,
+                                             const std::filesystem::path& store_path);
+
+// The absolute path with links resolved; a last component ".git" is kept as it is (it may be a
+// link or a file) and only its parent is resolved. Throws IoError.
+std::filesystem::path canonicalize_git_repo_path(const std::filesystem::path& path);
+
+// The change id of a Git commit without a usable "change-id" header: bytes 4 to 19 of the commit
+// id in reverse order, each with its bits reversed.
+ChangeId derive_change_id(const CommitId& id);
+
+}  // namespace qv

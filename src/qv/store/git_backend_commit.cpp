@@ -1,0 +1,553 @@
+// Commits of the Git-backed store: reading and writing them, their extras entries, and the import
+// of commits that Git holds without one.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "qv/core/log.h"
+#include "qv/core/utf8.h"
+#include "qv/proto/git_extras.h"
+#include "qv/store/extra_metadata_error.h"
+#include "qv/store/git_backend.h"
+#include "qv/store/git_commit_object.h"
+#include "qv/store/git_tree_object.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_lib::git_backend";
+constexpr std::size_t kIdLen = GitBackend::kHashLength;
+constexpr std::size_t kChangeIdLen = 16;
+constexpr std::string_view kConflictLabelsHeader = "qv:conflict-labels";
+constexpr std::string_view kTreesHeader = "qv:trees";
+constexpr std::string_view kChangeIdHeader = "change-id";
+constexpr std::string_view kSignatureHeader = "gpgsig";
+constexpr std::string_view kKeepRefMessage = "used by qv";
+
+constexpr std::string_view kConflictReadme =
+    "This commit was made by qv, https://quarvel.dev.\n"
+    "The commit contains file conflicts, and therefore looks wrong when used with plain\n"
+    "Git or other tools that are unfamiliar with qv.\n"
+    "\n"
+    "The .qvconflict-* directories represent the different inputs to the conflict.\n"
+    "For details, see\n"
+    "https://quarvel.dev/docs/git-compatibility#format-mapping-details\n"
+    "\n"
+    "If you see this file in your working copy, it probably means that you used a\n"
+    "regular `git` command to check out a conflicted commit. Use `qv abandon` to\n"
+    "recover.\n";
+
+BackendError corrupt_commit(const std::string& hex, std::string text) {
+  return BackendError::read_object("commit", hex,
+                                   std::make_exception_ptr(GitObjectFormatError(std::move(text))));
+}
+
+std::exception_ptr not_found_source(const std::string& hex) {
+  return std::make_exception_ptr(
+      GitLibraryError(fmt::format("object not found - no match for id ({})", hex), -3, 9));
+}
+
+std::string keep_ref_name(const CommitId& id) {
+  return std::string(GitBackend::kKeepRefPrefix) + id.hex();
+}
+
+// The 16 bytes of a "change-id" header value of exactly 32 reverse-hex letters.
+std::optional<ChangeId> change_id_from_header(std::string_view value) {
+  if (value.size() != 2 * kChangeIdLen) return std::nullopt;
+  std::vector<std::uint8_t> bytes(kChangeIdLen);
+  for (std::size_t i = 0; i < kChangeIdLen; ++i) {
+    const int hi = reverse_hex_digit_value(value[2 * i]);
+    const int lo = reverse_hex_digit_value(value[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return ChangeId(std::move(bytes));
+}
+
+// Splits at each "\n"; a final "\n" ends the last label.
+std::vector<std::string> split_labels(std::string_view value) {
+  std::vector<std::string> labels;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::size_t nl = value.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      labels.emplace_back(value.substr(pos));
+      break;
+    }
+    labels.emplace_back(value.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return labels;
+}
+
+std::optional<TermMerge<TreeId>> trees_from_header(std::string_view value) {
+  std::vector<TreeId> trees;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t space = value.find(' ', pos);
+    const std::string_view piece =
+        value.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
+    if (piece.size() != 2 * kIdLen) return std::nullopt;
+    auto bytes = full_hex_decode(piece);
+    if (!bytes) return std::nullopt;
+    trees.emplace_back(std::move(*bytes));
+    if (space == std::string_view::npos) break;
+    pos = space + 1;
+  }
+  if (trees.size() % 2 == 0 || trees.size() == 1) return std::nullopt;
+  return TermMerge<TreeId>::from_terms(std::move(trees));
+}
+
+// The record of a Git commit object, before its extras are applied and without the root parent.
+Commit commit_from_git_object(const CommitId& id, std::string_view raw, bool shallow) {
+  const std::string hex = id.hex();
+  GitCommitObject object;
+  Commit commit;
+  try {
+    object = parse_git_commit(raw);
+    commit.author = parse_git_identity(object.author);
+    commit.committer = parse_git_identity(object.committer);
+  } catch (const GitObjectFormatError&) {
+    throw BackendError::read_object("commit", hex, std::current_exception());
+  }
+  const std::string* change_id = find_git_commit_header(object, kChangeIdHeader);
+  std::optional<ChangeId> from_header = change_id ? change_id_from_header(*change_id) : std::nullopt;
+  commit.change_id = from_header ? std::move(*from_header) : derive_change_id(id);
+  if (!shallow) {
+    commit.parents.reserve(object.parents.size());
+    for (auto& parent : object.parents) commit.parents.emplace_back(std::move(parent));
+  }
+  if (const std::string* labels = find_git_commit_header(object, kConflictLabelsHeader)) {
+    std::vector<std::string> split = split_labels(*labels);
+    if (!is_valid_utf8(*labels) || split.size() % 2 == 0) {
+      throw corrupt_commit(hex, "Invalid qv:conflict-labels header");
+    }
+    commit.conflict_labels = TermLabels::from_terms(std::move(split));
+  }
+  if (const std::string* trees = find_git_commit_header(object, kTreesHeader)) {
+    auto merge = trees_from_header(*trees);
+    if (!merge) throw corrupt_commit(hex, "Invalid qv:trees header");
+    commit.root_tree = std::move(*merge);
+  } else {
+    commit.root_tree = TermMerge<TreeId>::resolved(TreeId(std::move(object.tree)));
+  }
+  commit.description = utf8_lossy(object.message);
+  const bool signed_commit =
+      std::any_of(object.extra_headers.begin(), object.extra_headers.end(),
+                  [](const GitCommitHeader& h) { return h.name == "gpgsig" || h.name == "gpgsig-sha256"; });
+  if (signed_commit) {
+    if (auto split = split_git_commit_signature(raw)) {
+      commit.secure_sig = SecureSig{
+          std::vector<std::uint8_t>(split->signed_data.begin(), split->signed_data.end()),
+          std::vector<std::uint8_t>(split->signature.begin(), split->signature.end())};
+    }
+  }
+  return commit;
+}
+
+std::string encode_commit_extras(const Commit& commit) {
+  proto::git_extras::Commit extras;
+  if (commit.root_tree.num_terms() > 1) {
+    for (const TreeId& tree : commit.root_tree.terms()) {
+      extras.root_tree.emplace_back(tree.byte_string());
+    }
+  }
+  for (const CommitId& p : commit.predecessors) extras.predecessors.emplace_back(p.byte_string());
+  extras.change_id = commit.change_id.byte_string();
+  extras.uses_tree_conflict_format = true;
+  return proto::encode(extras);
+}
+
+void apply_commit_extras(const std::string& hex, Commit& commit, std::string_view bytes) {
+  proto::git_extras::Commit extras;
+  try {
+    extras = proto::decode<proto::git_extras::Commit>(bytes);
+  } catch (const Error&) {
+    throw BackendError::read_object("commit", hex, std::current_exception());
+  }
+  if (!extras.change_id.empty()) commit.change_id = ChangeId(as_byte_view(extras.change_id));
+  if (commit.root_tree.num_terms() == 1 && extras.uses_tree_conflict_format &&
+      !extras.root_tree.empty()) {
+    if (extras.root_tree.size() % 2 == 0) {
+      throw corrupt_commit(hex, "The extras entry holds an even number of tree ids");
+    }
+    std::vector<TreeId> trees;
+    trees.reserve(extras.root_tree.size());
+    for (const std::string& tree : extras.root_tree) {
+      if (tree.size() != kIdLen) throw corrupt_commit(hex, "The extras entry holds an invalid tree id");
+      trees.emplace_back(as_byte_view(tree));
+    }
+    commit.root_tree = TermMerge<TreeId>::from_terms(std::move(trees));
+  }
+  for (const std::string& p : extras.predecessors) commit.predecessors.emplace_back(as_byte_view(p));
+}
+
+std::string id_key(const CommitId& id) { return std::string(id.byte_string()); }
+
+}  // namespace
+
+ChangeId derive_change_id(const CommitId& id) {
+  QV_ASSERT(id.size() == kIdLen, "derived change ids come from 20-byte commit ids");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kChangeIdLen);
+  for (std::size_t i = kIdLen; i-- > 4;) {
+    std::uint8_t b = id.bytes()[i];
+    b = static_cast<std::uint8_t>(((b & 0xf0) >> 4) | ((b & 0x0f) << 4));
+    b = static_cast<std::uint8_t>(((b & 0xcc) >> 2) | ((b & 0x33) << 2));
+    b = static_cast<std::uint8_t>(((b & 0xaa) >> 1) | ((b & 0x55) << 1));
+    bytes.push_back(b);
+  }
+  return ChangeId(std::move(bytes));
+}
+
+const std::unordered_set<CommitId>& GitBackend::shallow_root_ids(const LockedGitRepo&) const {
+  if (shallow_root_ids_) return *shallow_root_ids_;
+  std::unordered_set<CommitId> ids;
+  const std::filesystem::path path = git_dir_ / "shallow";
+  std::string text;
+  try {
+    File file = File::open_read(path);
+    FileReader reader(std::move(file));
+    copy_async_reader_blocking(reader, [&](std::string_view chunk) { text += chunk; });
+  } catch (const IoError& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) {
+      throw BackendError::other(std::make_exception_ptr(PathError(path, e)));
+    }
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string_view line = std::string_view(text).substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.empty()) continue;
+    auto bytes = line.size() == 2 * kIdLen ? full_hex_decode(line) : std::nullopt;
+    if (!bytes) {
+      throw BackendError::other(std::make_exception_ptr(GitObjectFormatError(
+          fmt::format("Invalid line {} in {}", debug_text(line), path.string()))));
+    }
+    ids.emplace(std::move(*bytes));
+  }
+  shallow_root_ids_ = std::move(ids);
+  return *shallow_root_ids_;
+}
+
+LoadedTablePtr GitBackend::cached_extras_table() const {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cached_extra_metadata_) return cached_extra_metadata_;
+  }
+  // Loading may merge heads under the table's lock file, which comes before the cache mutex in
+  // the lock order: the mutex is not held meanwhile.
+  LoadedTablePtr table;
+  try {
+    table = load_head_table(extra_metadata_store_);
+  } catch (const StackedTableError&) {
+    throw BackendError::other(
+        std::make_exception_ptr(ExtraMetadataError::read_metadata(std::current_exception())));
+  }
+  std::lock_guard lock(cache_mutex_);
+  // A table saved meanwhile is newer than the one just loaded.
+  if (!cached_extra_metadata_) cached_extra_metadata_ = std::move(table);
+  return cached_extra_metadata_;
+}
+
+LockedHeadTable GitBackend::locked_extras_table() const {
+  try {
+    return load_head_table_locked(extra_metadata_store_);
+  } catch (const StackedTableError&) {
+    throw BackendError::other(
+        std::make_exception_ptr(ExtraMetadataError::read_metadata(std::current_exception())));
+  }
+}
+
+void GitBackend::save_extras_table(const PendingTable& table) const {
+  LoadedTablePtr saved;
+  try {
+    saved = write_table_segment(extra_metadata_store_, table);
+  } catch (const StackedTableError&) {
+    throw BackendError::other(
+        std::make_exception_ptr(ExtraMetadataError::write_metadata(std::current_exception())));
+  }
+  std::lock_guard lock(cache_mutex_);
+  cached_extra_metadata_ = std::move(saved);
+}
+
+void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const {
+  std::vector<GitRefEdit> edits;
+  edits.reserve(ids.size());
+  for (const CommitId& id : ids) {
+    edits.push_back(GitRefEdit{keep_ref_name(id), id, std::string(kKeepRefMessage)});
+  }
+  try {
+    repo.edit_refs(edits, user_name_, user_email_);
+  } catch (const GitLibraryError&) {
+    throw BackendError::other(std::current_exception());
+  }
+}
+
+Commit GitBackend::read_commit(const CommitId& id) const {
+  LogSpan span(LogLevel::Info, kLogTarget, "read_commit",
+               [&] { return std::vector<LogField>{{"id", id.hex()}}; });
+  if (id == root_commit_id_) return build_root_commit(root_change_id_, empty_tree_id_);
+  const std::string hex = id.hex();
+  if (id.size() != kIdLen) throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
+  Commit commit;
+  {
+    LockedGitRepo locked = lock_git_repo();
+    std::optional<GitRawObject> object;
+    try {
+      object = locked.repo.read(id.bytes());
+    } catch (const GitLibraryError&) {
+      throw BackendError::read_object("commit", hex, std::current_exception());
+    }
+    if (!object) throw BackendError::object_not_found("commit", hex, not_found_source(hex));
+    if (object->type() != GitObjectType::Commit) {
+      throw corrupt_commit(hex, "the object is not a commit");
+    }
+    const bool shallow = shallow_root_ids(locked).contains(id);
+    commit = commit_from_git_object(id, object->data(), shallow);
+  }
+  if (commit.parents.empty()) commit.parents.push_back(root_commit_id_);
+
+  const std::string key = id_key(id);
+  LoadedTablePtr table = cached_extras_table();
+  std::optional<std::string_view> extras = stacked_table_lookup(*table, key);
+  if (!extras) {
+    QV_LOG_EVENT(LogLevel::Info, kLogTarget, "unimported Git commit found");
+    import_head_commits(std::span<const CommitId>(&id, 1));
+    table = cached_extras_table();
+    extras = stacked_table_lookup(*table, key);
+    if (!extras) {
+      throw BackendError::other(std::make_exception_ptr(
+          Error(fmt::format("Imported commit {} has no extras entry", hex))));
+    }
+  }
+  apply_commit_extras(hex, commit, *extras);
+  if (commit.conflict_labels.num_terms() > 1 &&
+      commit.conflict_labels.num_terms() != commit.root_tree.num_terms()) {
+    throw corrupt_commit(hex, "The conflict labels do not match the terms of the tree");
+  }
+  return commit;
+}
+
+TreeId GitBackend::write_conflict_tree(const GitRepo& repo, const TermMerge<TreeId>& trees) const {
+  std::vector<std::uint8_t> readme;
+  try {
+    readme = repo.write(GitObjectType::Blob, kConflictReadme);
+  } catch (const GitLibraryError& e) {
+    throw BackendError::other(std::make_exception_ptr(Error(
+        fmt::format("Failed to write README for conflict tree: {}", e.message()),
+        std::current_exception())));
+  }
+  std::vector<GitTreeEntry> entries;
+  const auto add_side = [&](std::string_view prefix, std::size_t i, const TreeId& tree) {
+    if (tree.size() != kIdLen) {
+      throw BackendError::invalid_hash_length(kIdLen, tree.size(), "tree", tree.hex());
+    }
+    entries.push_back(GitTreeEntry{fmt::format("{}{}", prefix, i), kGitTreeMode, tree.byte_vector()});
+  };
+  std::size_t i = 0;
+  for (const TreeId& tree : trees.removes()) add_side(".qvconflict-base-", i++, tree);
+  i = 0;
+  for (const TreeId& tree : trees.adds()) add_side(".qvconflict-side-", i++, tree);
+  entries.push_back(GitTreeEntry{"README", kGitFileMode, std::move(readme)});
+  sort_git_tree_entries(entries);
+  try {
+    return TreeId(repo.write(GitObjectType::Tree, encode_git_tree(entries)));
+  } catch (const GitLibraryError&) {
+    throw BackendError::write_object("tree", std::current_exception());
+  }
+}
+
+WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_with) const {
+  QV_ASSERT(!contents.secure_sig, "commit.secure_sig was set");
+  LockedGitRepo locked = lock_git_repo();
+  GitRepo& repo = locked.repo;
+
+  GitCommitObject object;
+  if (const TreeId* tree = contents.root_tree.as_resolved()) {
+    if (tree->size() != kIdLen) {
+      throw BackendError::invalid_hash_length(kIdLen, tree->size(), "tree", tree->hex());
+    }
+    object.tree = tree->byte_vector();
+  } else {
+    object.tree = write_conflict_tree(repo, contents.root_tree).byte_vector();
+  }
+
+  object.message = contents.description;
+  Signature committer = contents.committer;
+  try {
+    object.author = format_git_identity(contents.author);
+    format_git_identity(committer);
+  } catch (const GitObjectFormatError&) {
+    throw BackendError::write_object("commit", std::current_exception());
+  }
+
+  if (contents.parents.size() >= 2 &&
+      std::find(contents.parents.begin(), contents.parents.end(), root_commit_id_) !=
+          contents.parents.end()) {
+    throw BackendError::unsupported(
+        "The Git backend does not support creating merge commits with the root commit as one of "
+        "the parents.");
+  }
+  for (const CommitId& parent : contents.parents) {
+    if (parent == root_commit_id_) continue;
+    if (parent.size() != kIdLen) {
+      throw BackendError::invalid_hash_length(kIdLen, parent.size(), "commit", parent.hex());
+    }
+    object.parents.push_back(parent.byte_vector());
+  }
+
+  if (contents.conflict_labels.num_terms() > 1) {
+    std::string value;
+    for (const std::string& label : contents.conflict_labels.terms()) {
+      QV_ASSERT(label.find('\n') == std::string::npos, "conflict labels must not contain newlines");
+      value += label;
+      value += '\n';
+    }
+    object.extra_headers.push_back({std::string(kConflictLabelsHeader), std::move(value)});
+  }
+  if (contents.root_tree.num_terms() > 1) {
+    std::string value;
+    for (const TreeId& tree : contents.root_tree.terms()) {
+      if (!value.empty()) value += ' ';
+      value += tree.hex();
+    }
+    object.extra_headers.push_back({std::string(kTreesHeader), std::move(value)});
+  }
+  if (write_change_id_header_) {
+    object.extra_headers.push_back({std::string(kChangeIdHeader), contents.change_id.reverse_hex()});
+  }
+
+  const bool has_empty_tree =
+      std::any_of(contents.root_tree.terms().begin(), contents.root_tree.terms().end(),
+                  [&](const TreeId& t) { return t == empty_tree_id_; });
+  if (has_empty_tree) {
+    try {
+      repo.write(GitObjectType::Tree, "");
+    } catch (const GitLibraryError&) {
+      throw BackendError::write_object("tree", std::current_exception());
+    }
+  }
+
+  const std::string extras = encode_commit_extras(contents);
+  LockedHeadTable locked_table = locked_extras_table();
+  const std::size_t unsigned_headers = object.extra_headers.size();
+  std::int64_t seconds = git_whole_seconds(committer.timestamp.timestamp);
+  CommitId id;
+  for (;;) {
+    committer.timestamp.timestamp = seconds * 1000;
+    object.committer = format_git_identity(committer);
+    object.extra_headers.resize(unsigned_headers);
+    std::string raw = encode_git_commit(object);
+    if (sign_with) {
+      std::vector<std::uint8_t> sig;
+      try {
+        sig = sign_with(as_byte_view(raw));
+      } catch (const std::exception&) {
+        throw BackendError::write_object("commit", std::current_exception());
+      }
+      contents.secure_sig =
+          SecureSig{std::vector<std::uint8_t>(raw.begin(), raw.end()), sig};
+      object.extra_headers.push_back(
+          {std::string(kSignatureHeader), std::string(as_string_view(sig))});
+      raw = encode_git_commit(object);
+    }
+    try {
+      id = CommitId(repo.write(GitObjectType::Commit, raw));
+    } catch (const GitLibraryError&) {
+      throw BackendError::write_object("commit", std::current_exception());
+    }
+    const auto existing = stacked_table_lookup(*locked_table.table, id_key(id));
+    if (!existing || *existing == extras) break;
+    // Another change owns this Git commit already: move the committer time back.
+    if (seconds <= std::numeric_limits<std::int64_t>::min() / 1000) {
+      throw BackendError::write_object(
+          "commit", std::make_exception_ptr(Error("No committer time left for a new commit id")));
+    }
+    --seconds;
+  }
+
+  // The expected state: missing, or already pointing at this commit.
+  std::optional<GitRefInfo> current;
+  try {
+    current = repo.find_ref(keep_ref_name(id));
+  } catch (const GitLibraryError&) {
+    throw BackendError::other(std::current_exception());
+  }
+  if (current && current->target != id) {
+    throw BackendError::other(std::make_exception_ptr(GitLibraryError(
+        fmt::format("reference '{}' points elsewhere", keep_ref_name(id)), -4, 0)));
+  }
+  write_keep_refs(repo, {id});
+
+  contents.committer.timestamp.timestamp = seconds * 1000;
+  PendingTable mutation = PendingTable::new_on(locked_table.table);
+  pending_table_add_entry(mutation, id_key(id), extras);
+  save_extras_table(mutation);
+  return WrittenCommit{std::move(id), std::move(contents)};
+}
+
+void GitBackend::import_commit_extras(const GitRepo& repo, PendingTable& table,
+                                      const std::vector<CommitId>& head_ids,
+                                      const std::unordered_set<CommitId>& shallow_ids) const {
+  std::vector<CommitId> stack;
+  for (const CommitId& id : head_ids) {
+    if (!stacked_table_lookup(table, id_key(id))) stack.push_back(id);
+  }
+  while (!stack.empty()) {
+    const CommitId id = std::move(stack.back());
+    stack.pop_back();
+    const std::string hex = id.hex();
+    if (id.size() != kIdLen) throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
+    std::optional<GitRawObject> object;
+    try {
+      object = repo.read(id.bytes());
+    } catch (const GitLibraryError&) {
+      throw BackendError::read_object("commit", hex, std::current_exception());
+    }
+    if (!object) throw BackendError::object_not_found("commit", hex, not_found_source(hex));
+    if (object->type() != GitObjectType::Commit) {
+      throw corrupt_commit(hex, "the object is not a commit");
+    }
+    Commit commit = commit_from_git_object(id, object->data(), shallow_ids.contains(id));
+    pending_table_add_entry(table, id_key(id), encode_commit_extras(commit));
+    for (CommitId& parent : commit.parents) {
+      if (!stacked_table_lookup(table, id_key(parent))) stack.push_back(std::move(parent));
+    }
+  }
+}
+
+void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
+  LogSpan span(LogLevel::Info, kLogTarget, "import_head_commits");
+  std::set<CommitId> set;
+  for (const CommitId& id : head_ids) {
+    if (id != root_commit_id_) set.insert(id);
+  }
+  if (set.empty()) return;
+  const std::vector<CommitId> ids(set.begin(), set.end());
+  LockedGitRepo locked = lock_git_repo();
+  // A keep reference to an object the repository lacks would damage the repository (Git tools
+  // refuse such references), so the heads are looked for before any reference is written.
+  for (const CommitId& id : ids) {
+    if (id.size() != kIdLen) {
+      throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", id.hex());
+    }
+    if (!locked.repo.exists(id.bytes())) {
+      throw BackendError::object_not_found("commit", id.hex(), not_found_source(id.hex()));
+    }
+  }
+  write_keep_refs(locked.repo, ids);
+  QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "import extra metadata entries",
+               {"heads_count", std::to_string(ids.size())});
+  LockedHeadTable locked_table = locked_extras_table();
+  PendingTable mutation = PendingTable::new_on(locked_table.table);
+  import_commit_extras(locked.repo, mutation, ids, shallow_root_ids(locked));
+  save_extras_table(mutation);
+}
+
+}  // namespace qv

@@ -1,0 +1,558 @@
+#include "qv/store/git_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "qv/config/default_config.h"
+#include "qv/config/stacked_config.h"
+#include "qv/core/file_util.h"
+#include "qv/core/log.h"
+#include "qv/store/extra_metadata_error.h"
+#include "qv/store/git_backend_error.h"
+#include "support/git_repo_fixture.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using testing::GitRepoFixture;
+using testing::trim_newline;
+
+ConfigSettings test_settings(const std::string& extra = "") {
+  StackedConfig stack = stacked_config_with_defaults();
+  add_config_layer(stack, parse_config_layer(ConfigSource::User,
+                                             "user.name = \"Test User\"\n"
+                                             "user.email = \"test@example.com\"\n" +
+                                                 extra));
+  return settings_from_config(std::move(stack));
+}
+
+CommitId commit_id(const std::string& hex) { return CommitId(*full_hex_decode(hex)); }
+TreeId tree_id(const std::string& hex) { return TreeId(*full_hex_decode(hex)); }
+
+std::string error_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return format_error_chain(e, " | ");
+  }
+  return "no error";
+}
+
+template <class F>
+BackendError backend_error(F&& f) {
+  try {
+    f();
+  } catch (const BackendError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no BackendError";
+  return BackendError::unsupported("none");
+}
+
+// A store directory beside a bare Git repository made by git, bound to it as an external one.
+class GitBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+
+  void open(const std::string& settings = "") {
+    backend.reset();
+    store_dir = repo.dir() / "store";
+    std::filesystem::remove_all(store_dir);
+    std::filesystem::create_directory(store_dir);
+    backend = git_backend_init_external_repo(test_settings(settings), store_dir, repo.git_dir());
+  }
+
+  // The backend of the same store, loaded again (nothing cached).
+  std::unique_ptr<GitBackend> reload() const {
+    return git_backend_load(test_settings(), store_dir);
+  }
+
+  Commit new_commit(std::vector<CommitId> parents, TreeId tree, std::string description) const {
+    Commit c;
+    c.parents = std::move(parents);
+    c.root_tree = TermMerge<TreeId>::resolved(std::move(tree));
+    c.change_id = ChangeId(std::vector<std::uint8_t>(16, 0x42));
+    c.description = std::move(description);
+    c.author = Signature{"Some One", "some@example.com", Timestamp{1700000000000, 60}};
+    c.committer = c.author;
+    return c;
+  }
+
+  TreeId file_tree(const std::string& content) const {
+    StringReader reader(content);
+    const FileId file = backend->write_file(RepoPath(), reader);
+    std::vector<TreeEntry> entries;
+    entries.push_back(TreeEntry{RepoPathComponent("file"), TreeValue::File{file, false, CopyId()}});
+    return backend->write_tree(RepoPath(), Tree::from_sorted_entries(std::move(entries)));
+  }
+
+  std::vector<std::string> segment_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(store_dir / "extra")) {
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  GitRepoFixture repo;
+  std::filesystem::path store_dir;
+  std::unique_ptr<GitBackend> backend;
+};
+
+TEST_F(GitBackendTest, ConstantsAndTheRootCommitNeedNoRepositoryAccess) {
+  EXPECT_EQ(backend->name(), "git");
+  EXPECT_EQ(backend->commit_id_byte_len(), 20u);
+  EXPECT_EQ(backend->change_id_byte_len(), 16u);
+  EXPECT_EQ(backend->concurrency_limit(), 1u);
+  EXPECT_EQ(backend->root_commit_id(), CommitId(std::vector<std::uint8_t>(20, 0)));
+  EXPECT_EQ(backend->root_change_id(), ChangeId(std::vector<std::uint8_t>(16, 0)));
+  EXPECT_EQ(backend->empty_tree_id().hex(), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+  EXPECT_EQ(backend->read_commit(backend->root_commit_id()),
+            build_root_commit(backend->root_change_id(), backend->empty_tree_id()));
+  EXPECT_TRUE(backend->read_tree(RepoPath(), backend->empty_tree_id()).empty());
+  EXPECT_EQ(backend->debug_string(),
+            "GitBackend { path: \"" + std::filesystem::canonical(repo.git_dir()).string() + "\" }");
+
+  const BackendError e = backend_error([&] { backend->read_commit(CommitId(std::vector<std::uint8_t>(19, 1))); });
+  EXPECT_EQ(e.kind(), BackendError::Kind::InvalidHashLength);
+  EXPECT_EQ(e.expected(), 20u);
+  EXPECT_EQ(e.actual(), 19u);
+  EXPECT_EQ(e.object_type(), "commit");
+
+  const std::string unsupported = "The Git backend doesn't support tracked copies yet";
+  EXPECT_EQ(error_text([&] { backend->read_copy(CopyId()); }), unsupported);
+  EXPECT_EQ(error_text([&] { backend->write_copy(CopyHistory{}); }), unsupported);
+  EXPECT_EQ(error_text([&] { backend->get_related_copies(CopyId()); }), unsupported);
+}
+
+TEST_F(GitBackendTest, FilesAndSymlinksAreBlobsWithGitsIds) {
+  for (const std::string& content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
+    StringReader reader(content);
+    const FileId id = backend->write_file(RepoPath(), reader);
+    EXPECT_EQ(id.hex(), repo.blob_id(content));
+    StringReader again(content);
+    EXPECT_EQ(backend->write_file(RepoPath(), again), id);
+    std::string back;
+    auto stream = backend->read_file(RepoPath(), id);
+    copy_async_reader_blocking(*stream, [&](std::string_view chunk) { back += chunk; });
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(trim_newline(repo.git({"cat-file", "-t", id.hex()})), "blob");
+  }
+  const SymlinkId link = backend->write_symlink(RepoPath(), "../target");
+  EXPECT_EQ(link.hex(), repo.blob_id("../target"));
+  EXPECT_EQ(backend->read_symlink(RepoPath(), link), "../target");
+  const SymlinkId empty = backend->write_symlink(RepoPath(), "");
+  EXPECT_EQ(backend->read_symlink(RepoPath(), empty), "");
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, ReadsOfMissingOrMismatchedObjectsFail) {
+  const std::string blob = repo.write_object("x");
+  const std::string not_utf8 = repo.write_object("\xff\xfe");
+  const std::string tree = repo.mktree({"100644 blob " + blob + "\tx"});
+  const std::string missing = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::function<void()> read;
+    BackendError::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { backend->read_file(RepoPath(), FileId(*full_hex_decode(tree))); },
+       BackendError::Kind::ReadObject, "Error when reading object " + tree + " of type file"},
+      {[&] { backend->read_tree(RepoPath(), tree_id(blob)); }, BackendError::Kind::ReadObject,
+       "Error when reading object " + blob + " of type tree"},
+      {[&] { backend->read_commit(commit_id(tree)); }, BackendError::Kind::ReadObject,
+       "Error when reading object " + tree + " of type commit"},
+      {[&] { backend->read_file(RepoPath(), FileId(*full_hex_decode(missing))); },
+       BackendError::Kind::ObjectNotFound, "Object " + missing + " of type file not found"},
+      {[&] { backend->read_symlink(RepoPath(), SymlinkId(*full_hex_decode(missing))); },
+       BackendError::Kind::ObjectNotFound, "Object " + missing + " of type symlink not found"},
+      {[&] { backend->read_commit(commit_id(missing)); }, BackendError::Kind::ObjectNotFound,
+       "Object " + missing + " of type commit not found"},
+      {[&] { backend->read_symlink(RepoPath(), SymlinkId(*full_hex_decode(not_utf8))); },
+       BackendError::Kind::InvalidUtf8, "Invalid UTF-8 for object " + not_utf8 + " of type symlink"},
+      {[&] { backend->read_tree(RepoPath(), TreeId(std::vector<std::uint8_t>(21, 1))); },
+       BackendError::Kind::InvalidHashLength,
+       "Invalid hash length for object of type tree (expected 20 bytes, got 21 bytes): " +
+           std::string(42, '0').replace(0, 42, "010101010101010101010101010101010101010101")},
+  };
+  for (const Case& c : cases) {
+    const BackendError e = backend_error(c.read);
+    EXPECT_EQ(e.kind(), c.kind) << c.message;
+    EXPECT_EQ(e.message(), c.message);
+  }
+}
+
+TEST_F(GitBackendTest, TreesAreWrittenInGitOrderAndReadInByteOrder) {
+  const std::string blob = repo.write_object("content\n");
+  const std::string sub = repo.mktree({"100644 blob " + blob + "\tinner"});
+  const std::string gitlink = "0123456789abcdef0123456789abcdef01234567";
+  std::vector<TreeEntry> entries;
+  const auto file = [&](bool exec) {
+    return TreeValue::File{FileId(*full_hex_decode(blob)), exec, CopyId(std::vector<std::uint8_t>{9})};
+  };
+  entries.push_back({RepoPathComponent("B"), file(false)});
+  entries.push_back({RepoPathComponent("a"), TreeValue::Tree{tree_id(sub)}});
+  entries.push_back({RepoPathComponent("a.txt"), file(true)});
+  entries.push_back({RepoPathComponent("a0"), TreeValue::Symlink{SymlinkId(*full_hex_decode(blob))}});
+  entries.push_back({RepoPathComponent("m"), TreeValue::GitSubmodule{commit_id(gitlink)}});
+  const Tree tree = Tree::from_sorted_entries(entries);
+  const TreeId id = backend->write_tree(RepoPath(), tree);
+
+  // Oracle: git mktree of the same entries gives the same id and ls-tree shows Git's order.
+  EXPECT_EQ(id.hex(), repo.mktree({"100644 blob " + blob + "\tB", "040000 tree " + sub + "\ta",
+                                   "100755 blob " + blob + "\ta.txt",
+                                   "120000 blob " + blob + "\ta0",
+                                   "160000 commit " + gitlink + "\tm"}));
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", id.hex()}), "B\na.txt\na\na0\nm\n");
+
+  const Tree back = backend->read_tree(RepoPath(), id);
+  std::vector<std::string> names;
+  for (const auto& e : back.entries()) names.push_back(std::string(e.name.as_string()));
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a.txt", "a0", "m"}));
+  // The copy id is not stored.
+  EXPECT_EQ(back.entries()[2].value, (TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), true, CopyId()})));
+  EXPECT_EQ(backend->write_tree(RepoPath(), Tree()), backend->empty_tree_id());
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, TreesWithOddModesReadByTheirTypeBits) {
+  const std::string blob = repo.write_object("x");
+  const auto raw_tree = [&](std::vector<std::pair<std::string, std::string>> entries) {
+    std::string raw;
+    for (const auto& [mode, name] : entries) {
+      raw += mode + " " + name + std::string(1, '\0') +
+             std::string(as_string_view(*full_hex_decode(blob)));
+    }
+    return repo.write_object(raw, "tree");
+  };
+  const std::string odd = raw_tree({{"100664", "a"}, {"100775", "b"}, {"160000", "c"}, {"140000", "d"}});
+  const Tree tree = backend->read_tree(RepoPath(), tree_id(odd));
+  ASSERT_EQ(tree.entries().size(), 4u);
+  EXPECT_EQ(tree.entries()[0].value, TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), false, CopyId()}));
+  EXPECT_EQ(tree.entries()[1].value, TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), true, CopyId()}));
+  EXPECT_EQ(tree.entries()[2].value, TreeValue(TreeValue::GitSubmodule{commit_id(blob)}));
+  EXPECT_EQ(tree.entries()[3].value, TreeValue(TreeValue::Tree{tree_id(blob)}));
+
+  // Trees made elsewhere can hold anything; each of these is refused, never taken as a tree.
+  const std::vector<std::pair<std::string, BackendError::Kind>> damaged = {
+      {raw_tree({{"100644", "a/b"}}), BackendError::Kind::ReadObject},
+      {raw_tree({{"100644", ""}}), BackendError::Kind::ReadObject},
+      {raw_tree({{"1006x4", "a"}}), BackendError::Kind::ReadObject},
+      {raw_tree({{"100644", "a"}, {"100644", "a"}}), BackendError::Kind::ReadObject},
+      {raw_tree({{"100644", "b"}, {"100644", "a"}, {"100644", "b"}}), BackendError::Kind::ReadObject},
+      {repo.write_object("100644 a", "tree"), BackendError::Kind::ReadObject},
+      {raw_tree({{"100644", "\xff"}}), BackendError::Kind::InvalidUtf8},
+  };
+  for (const auto& [id, kind] : damaged) {
+    const BackendError e = backend_error([&] { backend->read_tree(RepoPath(), tree_id(id)); });
+    EXPECT_EQ(e.kind(), kind) << id;
+    EXPECT_EQ(e.object_type(), "tree");
+    EXPECT_EQ(e.hash(), id);
+  }
+}
+
+TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
+  const TreeId tree = file_tree("one\n");
+  const TreeId tree2 = file_tree("two\n");
+  const CommitId root = backend->root_commit_id();
+  const WrittenCommit first = backend->write_commit(new_commit({root}, tree, "first\n"), {});
+  const WrittenCommit second = backend->write_commit(new_commit({first.id}, tree2, "second"), {});
+
+  Commit merge = new_commit({first.id, second.id}, tree, "merge\n");
+  merge.predecessors = {first.id};
+  merge.author = Signature{"", "", Timestamp{1500, 60}};
+  merge.committer = Signature{"C", "c@example.com", Timestamp{1500, 60}};
+  const WrittenCommit written = backend->write_commit(merge, {});
+  // The stored committer time is whole seconds; the author keeps what was given.
+  EXPECT_EQ(written.commit.committer.timestamp, (Timestamp{1000, 60}));
+  EXPECT_EQ(written.commit.author.timestamp, (Timestamp{1500, 60}));
+  EXPECT_FALSE(written.commit.secure_sig);
+
+  const std::string shown = repo.cat_file(written.id.hex());
+  EXPECT_EQ(shown, "tree " + tree.hex() + "\nparent " + first.id.hex() + "\nparent " +
+                       second.id.hex() +
+                       "\nauthor QV_EMPTY_STRING <QV_EMPTY_STRING> 1 +0100\n"
+                       "committer C <c@example.com> 1 +0100\n"
+                       "change-id " + merge.change_id.reverse_hex() + "\n\nmerge\n");
+  // A commit on the root commit is a Git root commit.
+  EXPECT_EQ(repo.cat_file(first.id.hex()).find("parent"), std::string::npos);
+
+  const auto reloaded = reload();
+  for (auto* b : {backend.get(), reloaded.get()}) {
+    const Commit back = b->read_commit(written.id);
+    EXPECT_EQ(back.parents, merge.parents);
+    EXPECT_EQ(back.predecessors, merge.predecessors);
+    EXPECT_EQ(back.change_id, merge.change_id);
+    EXPECT_EQ(back.author, (Signature{"", "", Timestamp{1000, 60}}));
+    EXPECT_EQ(back.committer, written.commit.committer);
+    EXPECT_EQ(back.description, "merge\n");
+    EXPECT_EQ(b->read_commit(first.id).parents, std::vector<CommitId>{root});
+    EXPECT_EQ(b->read_commit(second.id).description, "second");
+  }
+  const std::string merge_of_root =
+      error_text([&] { backend->write_commit(new_commit({first.id, root}, tree, "m"), {}); });
+  EXPECT_EQ(merge_of_root,
+            "The Git backend does not support creating merge commits with the root commit as one "
+            "of the parents.");
+  std::vector<std::string> keep = {"refs/qv/keep/" + first.id.hex(),
+                                   "refs/qv/keep/" + second.id.hex(),
+                                   "refs/qv/keep/" + written.id.hex()};
+  std::sort(keep.begin(), keep.end());
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), keep);
+  EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + written.id.hex()})), written.id.hex());
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, ConflictedTreesGetHeadersAndAConflictTree) {
+  const TreeId base = file_tree("base\n");
+  const TreeId left = file_tree("left\n");
+  Commit c = new_commit({backend->root_commit_id()}, base, "conflict");
+  c.root_tree = TermMerge<TreeId>::from_terms({left, base, backend->empty_tree_id()});
+  c.conflict_labels = TermLabels::from_terms({"a", "b", "c"});
+  const WrittenCommit written = backend->write_commit(c, {});
+  const std::string shown = repo.cat_file(written.id.hex());
+  EXPECT_NE(shown.find("\nqv:conflict-labels a\n b\n c\nqv:trees " + left.hex() + " " + base.hex() +
+                       " " + backend->empty_tree_id().hex() + "\nchange-id "),
+            std::string::npos)
+      << shown;
+  const std::string git_tree = trim_newline(repo.git({"rev-parse", written.id.hex() + "^{tree}"}));
+  EXPECT_EQ(repo.git({"ls-tree", git_tree}),
+            "040000 tree " + base.hex() + "\t.qvconflict-base-0\n040000 tree " + left.hex() +
+                "\t.qvconflict-side-0\n040000 tree " + backend->empty_tree_id().hex() +
+                "\t.qvconflict-side-1\n100644 blob " +
+                repo.blob_id(repo.cat_file(git_tree + ":README")) + "\tREADME\n");
+  EXPECT_EQ(repo.cat_file(git_tree + ":README").substr(0, 29), "This commit was made by qv, h");
+  const auto reloaded = reload();
+  for (auto* b : {backend.get(), reloaded.get()}) {
+    const Commit back = b->read_commit(written.id);
+    EXPECT_EQ(back.root_tree, c.root_tree);
+    EXPECT_EQ(back.conflict_labels, c.conflict_labels);
+  }
+  // A resolved tree writes neither header.
+  const WrittenCommit plain = backend->write_commit(new_commit({written.id}, base, "plain"), {});
+  EXPECT_EQ(repo.cat_file(plain.id.hex()).find("qv:"), std::string::npos);
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, ACommitOwnedByAnotherChangeMovesBackOneSecond) {
+  const TreeId tree = file_tree("same\n");
+  Commit a = new_commit({backend->root_commit_id()}, tree, "same");
+  Commit b = a;
+  b.predecessors = {commit_id("0123456789abcdef0123456789abcdef01234567")};
+  const WrittenCommit wa = backend->write_commit(a, {});
+  const WrittenCommit wb = backend->write_commit(b, {});
+  EXPECT_NE(wa.id, wb.id);
+  EXPECT_EQ(wb.commit.committer.timestamp.timestamp, a.committer.timestamp.timestamp - 1000);
+  EXPECT_EQ(backend->write_commit(a, {}).id, wa.id);
+  EXPECT_EQ(backend->write_commit(b, {}).id, wb.id);
+  EXPECT_EQ(reload()->read_commit(wb.id).predecessors, b.predecessors);
+
+  // Without the change-id header, records differing only in change id collide the same way.
+  open("git.write-change-id-header = false");
+  Commit c = a;
+  c.change_id = ChangeId(std::vector<std::uint8_t>(16, 0x77));
+  const WrittenCommit wc = backend->write_commit(a, {});
+  const WrittenCommit wd = backend->write_commit(c, {});
+  EXPECT_EQ(repo.cat_file(wc.id.hex()).find("change-id"), std::string::npos);
+  EXPECT_EQ(wd.commit.committer.timestamp.timestamp, a.committer.timestamp.timestamp - 1000);
+  EXPECT_EQ(reload()->read_commit(wd.id).change_id, c.change_id);
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
+  testing::TempDir keys;
+  testing::run_ok(keys.path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "k", "-f",
+                                (keys / "key").string()});
+  testing::write_file(keys / "allowed",
+                      "some@example.com " + testing::read_file(keys / "key.pub"));
+  std::vector<std::uint8_t> signed_bytes;
+  const SigningFn sign = [&](std::span<const std::uint8_t> data) {
+    signed_bytes.assign(data.begin(), data.end());
+    const std::string sig = testing::run_ok(
+        keys.path(), {"ssh-keygen", "-q", "-Y", "sign", "-n", "git", "-f", (keys / "key").string()},
+        as_string_view(data));
+    return std::vector<std::uint8_t>(sig.begin(), sig.end());
+  };
+  const WrittenCommit written =
+      backend->write_commit(new_commit({backend->root_commit_id()}, file_tree("s\n"), "signed\n"), sign);
+  ASSERT_TRUE(written.commit.secure_sig);
+  EXPECT_EQ(written.commit.secure_sig->data, signed_bytes);
+  EXPECT_EQ(std::string(as_string_view(signed_bytes)).find("gpgsig"), std::string::npos);
+  repo.git({"-c", "gpg.format=ssh", "-c", "gpg.ssh.allowedSignersFile=" + (keys / "allowed").string(),
+            "verify-commit", written.id.hex()});
+  const Commit back = reload()->read_commit(written.id);
+  ASSERT_TRUE(back.secure_sig);
+  EXPECT_EQ(back.secure_sig->data, signed_bytes);
+  EXPECT_EQ(back.secure_sig->sig, written.commit.secure_sig->sig);
+
+  const SigningFn failing = [](std::span<const std::uint8_t>) -> std::vector<std::uint8_t> {
+    throw Error("no key");
+  };
+  EXPECT_EQ(error_text([&] {
+              backend->write_commit(new_commit({backend->root_commit_id()}, file_tree("t\n"), "x"),
+                                    failing);
+            }),
+            "Could not write object of type commit | no key");
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, DamagedCommitHeadersAreRefusedOrIgnored) {
+  const std::string tree = trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
+  const std::string t1 = repo.mktree({"100644 blob " + repo.write_object("1") + "\tf"});
+  const std::string base = "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter C <c@x> 2 +0000\n";
+  const auto commit = [&](const std::string& headers) {
+    return commit_id(repo.write_object(base + headers + "\nmsg", "commit"));
+  };
+  const std::string three = t1 + " " + tree + " " + t1;
+  // Refused: never taken as a commit.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"qv:trees " + t1 + "\n", "Invalid qv:trees header"},
+      {"qv:trees " + t1 + " " + tree + "\n", "Invalid qv:trees header"},
+      {"qv:trees " + t1 + " " + tree + " " + t1.substr(0, 38) + "\n", "Invalid qv:trees header"},
+      {"qv:trees " + three + " \n", "Invalid qv:trees header"},
+      {"qv:trees " + three + "\nqv:conflict-labels a\n b\n c\n d\n e\n",
+       "The conflict labels do not match the terms of the tree"},
+      {"qv:conflict-labels a\n b\n c\n", "The conflict labels do not match the terms of the tree"},
+      {"qv:trees " + three + "\nqv:conflict-labels a\n b\n", "Invalid qv:conflict-labels header"},
+  };
+  for (const auto& [headers, cause] : refused) {
+    const CommitId id = commit(headers);
+    const BackendError e = backend_error([&] { backend->read_commit(id); });
+    EXPECT_EQ(e.kind(), BackendError::Kind::ReadObject) << headers;
+    EXPECT_EQ(error_text([&] { throw e; }),
+              "Error when reading object " + id.hex() + " of type commit | " + cause);
+  }
+  const CommitId no_author =
+      commit_id(repo.write_object("tree " + tree + "\ncommitter C <c@x> 2 +0000\n\nm", "commit"));
+  EXPECT_EQ(backend_error([&] { backend->read_commit(no_author); }).kind(), BackendError::Kind::ReadObject);
+
+  // Ignored: the change id is derived instead.
+  const std::string letters(32, 'k');
+  for (const std::string& value : {letters.substr(1), letters.substr(0, 30) + "00", letters + "kk",
+                                   std::string("zzzz")}) {
+    const CommitId id = commit("change-id " + value + "\n");
+    EXPECT_EQ(backend->read_commit(id).change_id, derive_change_id(id)) << value;
+  }
+  const CommitId first_counts =
+      commit("change-id " + std::string(32, 'z') + "\nchange-id " + letters + "\n");
+  EXPECT_EQ(backend->read_commit(first_counts).change_id, ChangeId(std::vector<std::uint8_t>(16, 0)));
+  const CommitId upper = commit("change-id " + std::string(32, 'K') + "\n");
+  EXPECT_EQ(backend->read_commit(upper).change_id, ChangeId(std::vector<std::uint8_t>(16, 0xff)));
+  // A time that does not parse reads as zero.
+  const CommitId bad_time = commit_id(repo.write_object(
+      "tree " + tree + "\nauthor A <a@x> soon +0000\ncommitter C <c@x> 2 +01\n\nm", "commit"));
+  const Commit c = backend->read_commit(bad_time);
+  EXPECT_EQ(c.author.timestamp, (Timestamp{0, 0}));
+  EXPECT_EQ(c.committer.timestamp, (Timestamp{0, 0}));
+}
+
+TEST(DeriveChangeIdTest, ReversesBytesFourToNineteenAndTheirBits) {
+  EXPECT_EQ(derive_change_id(commit_id("000102030405060708090a0b0c0d0e0f10111213")).hex(),
+            "c8488808f070b030d0509010e060a020");
+  // The first four bytes do not count.
+  EXPECT_EQ(derive_change_id(commit_id("ffffffff0405060708090a0b0c0d0e0f10111213")),
+            derive_change_id(commit_id("000102030405060708090a0b0c0d0e0f10111213")));
+}
+
+TEST_F(GitBackendTest, GitCommitsAreImportedWhenFirstRead) {
+  const std::vector<std::string> ids = repo.linear_history(5);
+  ASSERT_EQ(ids.size(), 5u);
+  auto log = std::make_shared<LogCapture>();
+  ScopedLogSink sink(log);
+  const Commit head = backend->read_commit(commit_id(ids[4]));
+  EXPECT_EQ(head.change_id, derive_change_id(commit_id(ids[4])));
+  EXPECT_EQ(head.parents, std::vector<CommitId>{commit_id(ids[3])});
+  EXPECT_EQ(head.committer, (Signature{"Test User", "test@example.com", Timestamp{(1700000000 + 5 * 60) * 1000LL, 0}}));
+  EXPECT_EQ(head.description, "commit 5\n");
+  // Only the head gets a keep reference; the ancestors got entries in the same segment.
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), std::vector<std::string>{"refs/qv/keep/" + ids[4]});
+  const std::size_t segments_after_import = segment_files().size();
+  EXPECT_EQ(backend->read_commit(commit_id(ids[0])).parents,
+            std::vector<CommitId>{backend->root_commit_id()});
+  EXPECT_EQ(segment_files().size(), segments_after_import);
+  std::size_t found = 0;
+  for (const LogRecord& r : log->events("qv_lib::git_backend")) {
+    found += r.message == "unimported Git commit found";
+  }
+  EXPECT_EQ(found, 1u);
+
+  // Importing a known head again adds no entry but writes its reference again.
+  const std::string other = repo.commit_file("other\n", {ids[4]});
+  backend->import_head_commits(std::vector<CommitId>{commit_id(other), commit_id(ids[2])});
+  std::vector<std::string> keep = {"refs/qv/keep/" + ids[2], "refs/qv/keep/" + ids[4],
+                                   "refs/qv/keep/" + other};
+  std::sort(keep.begin(), keep.end());
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), keep);
+  const auto segments = segment_files();
+  backend->import_head_commits(std::vector<CommitId>{commit_id(other)});
+  EXPECT_EQ(segment_files(), segments);
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, ImportingNothingTouchesNothing) {
+  backend->import_head_commits({});
+  backend->import_head_commits(std::vector<CommitId>{backend->root_commit_id()});
+  EXPECT_TRUE(segment_files().empty());
+  EXPECT_TRUE(repo.refs("refs/").empty());
+  EXPECT_FALSE(std::filesystem::exists(store_dir / "extra" / "lock"));
+}
+
+TEST_F(GitBackendTest, ImportStopsAtShallowCommitsAndFailsWholeOnAMissingCommit) {
+  const std::vector<std::string> ids = repo.linear_history(4);
+  testing::write_file(repo.git_dir() / "shallow", ids[1] + "\n");
+  open();
+  backend->import_head_commits(std::vector<CommitId>{commit_id(ids[3])});
+  EXPECT_EQ(backend->read_commit(commit_id(ids[1])).parents,
+            std::vector<CommitId>{backend->root_commit_id()});
+  // ids[0] was never reached: reading it imports it on the spot.
+  auto log = std::make_shared<LogCapture>();
+  ScopedLogSink sink(log);
+  backend->read_commit(commit_id(ids[0]));
+  EXPECT_EQ(log->events("qv_lib::git_backend").size(), 2u);  // found, then the import's count
+
+  const auto segments = segment_files();
+  const std::string missing = "0123456789abcdef0123456789abcdef01234567";
+  const BackendError e = backend_error(
+      [&] { backend->import_head_commits(std::vector<CommitId>{commit_id(missing)}); });
+  EXPECT_EQ(e.kind(), BackendError::Kind::ObjectNotFound);
+  EXPECT_EQ(segment_files(), segments);
+  EXPECT_TRUE(repo.refs("refs/qv/keep/" + missing).empty());
+
+  // A commit whose parent is missing fails the whole import: nothing of it is saved.
+  const std::string orphan = repo.write_object(
+      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + missing +
+          "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n\nm",
+      "commit");
+  EXPECT_EQ(backend_error([&] { backend->read_commit(commit_id(orphan)); }).kind(),
+            BackendError::Kind::ObjectNotFound);
+  EXPECT_EQ(segment_files(), segments);
+}
+
+TEST_F(GitBackendTest, TableFailuresAreReportedAsMetadataErrors) {
+  const TreeId tree = file_tree("x\n");
+  const WrittenCommit written = backend->write_commit(new_commit({backend->root_commit_id()}, tree, "a"), {});
+  for (const std::string& segment : segment_files()) {
+    testing::write_file(store_dir / "extra" / segment, "damaged");
+  }
+  const auto damaged = reload();
+  const std::vector<std::function<void()>> calls = {
+      [&] { damaged->read_commit(written.id); },
+      [&] { damaged->write_commit(new_commit({backend->root_commit_id()}, tree, "b"), {}); },
+      [&] { damaged->import_head_commits(std::vector<CommitId>{written.id}); },
+  };
+  for (const auto& call : calls) {
+    const BackendError e = backend_error(call);
+    EXPECT_EQ(e.kind(), BackendError::Kind::Other);
+    const auto* held = dynamic_cast<const ExtraMetadataError*>(e.held());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->kind(), ExtraMetadataError::Kind::ReadMetadata);
+    EXPECT_EQ(e.message(), "Failed to read non-git metadata");
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,137 @@
+// The one adapter between the Git-backed store and the Git object library (libgit2): opening and
+// creating repositories, reading and writing raw objects of the object database, and reading and
+// editing references. Every library return code becomes a GitLibraryError here; nothing else in
+// the store calls the library for these operations.
+//
+// Objects travel as raw bytes: the store parses and encodes commits and trees itself
+// (git_commit_object.h, git_tree_object.h), so the library's own commit and tree parsers never
+// see them.
+//
+// Threading: a GitRepo is used by one thread at a time (the backend guards it with its repository
+// lock). GitLibraryError values are immutable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "qv/core/held_error.h"
+#include "qv/core/object_id.h"
+
+struct git_repository;
+struct git_odb;
+struct git_odb_object;
+
+namespace qv {
+
+// An error reported by the Git object library: its message, library error code and class.
+class GitLibraryError : public Error, public DebugForm {
+ public:
+  GitLibraryError(std::string message, int code, int klass);
+  // The library's last error, for a call that returned `code`.
+  static GitLibraryError last(int code);
+
+  int code() const noexcept { return code_; }
+  int klass() const noexcept { return klass_; }
+  // The library's "not found" code.
+  bool not_found() const noexcept;
+  std::string debug_string() const override;
+
+ private:
+  int code_;
+  int klass_;
+};
+
+enum class GitObjectType { Commit, Tree, Blob, Tag };
+
+// The raw bytes of an object, borrowed from the library's object cache.
+class GitRawObject {
+ public:
+  explicit GitRawObject(git_odb_object* object) : object_(object) {}
+  ~GitRawObject();
+  GitRawObject(GitRawObject&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  GitRawObject& operator=(GitRawObject&& other) noexcept;
+  GitRawObject(const GitRawObject&) = delete;
+  GitRawObject& operator=(const GitRawObject&) = delete;
+
+  // nullopt for an object kind the store never uses (such as a delta placeholder).
+  std::optional<GitObjectType> type() const;
+  std::string_view data() const;
+
+ private:
+  git_odb_object* object_;
+};
+
+// A reference as listed: its name and either its target object or, for a symbolic reference, the
+// name it points to.
+struct GitRefInfo {
+  std::string name;
+  std::optional<CommitId> target;
+  std::string symbolic_target;
+};
+
+// One step of a reference transaction: point `name` at `target` (with `log_message` for the
+// reflog), or delete `name` together with its reflog.
+struct GitRefEdit {
+  std::string name;
+  std::optional<CommitId> target;
+  std::string log_message;
+};
+
+class GitRepo {
+ public:
+  // Opens the repository whose Git directory is `git_dir` itself: no ".git" is appended and no
+  // parent is searched. Throws GitLibraryError.
+  static std::unique_ptr<GitRepo> open(const std::filesystem::path& git_dir);
+  // Creates a repository at `path` (bare: `path` is the Git directory; otherwise `path` is the
+  // working tree and the Git directory is `path`/.git). Never initialises over an existing
+  // repository or an existing Git directory. Throws GitLibraryError.
+  static std::unique_ptr<GitRepo> init(const std::filesystem::path& path, bool bare);
+
+  ~GitRepo();
+  GitRepo(const GitRepo&) = delete;
+  GitRepo& operator=(const GitRepo&) = delete;
+
+  // The Git directory as the library reports it (with a trailing "/" removed).
+  const std::filesystem::path& git_dir() const { return git_dir_; }
+
+  // The object, or nullopt when the database has no object of that id. Throws GitLibraryError on
+  // any other failure.
+  std::optional<GitRawObject> read(ByteView id) const;
+  // Whether the database holds an object of that id. Throws GitLibraryError.
+  bool exists(ByteView id) const;
+  // Writes the object unless it exists already (an existing one is freshened) and returns its id.
+  // Throws GitLibraryError.
+  std::vector<std::uint8_t> write(GitObjectType type, std::string_view data) const;
+  // The id Git gives an object of this type and content, without writing it.
+  static std::vector<std::uint8_t> hash(GitObjectType type, std::string_view data);
+
+  // The references whose names start with `prefix`, in name order. Throws GitLibraryError.
+  std::vector<GitRefInfo> list_refs(std::string_view prefix) const;
+  // The reference `name`, or nullopt when it does not exist. Throws GitLibraryError.
+  std::optional<GitRefInfo> find_ref(const std::string& name) const;
+  // Applies the edits in one library transaction: every reference is locked first, then each is
+  // written or deleted. `reflog_name` and `reflog_email` name the committer of reflog entries
+  // (the library's default identity when either is empty). Throws GitLibraryError.
+  void edit_refs(const std::vector<GitRefEdit>& edits, const std::string& reflog_name,
+                 const std::string& reflog_email) const;
+  // Drops the library's cached view of the reference store, so that files rewritten by another
+  // program (packed-refs) are read again. Throws GitLibraryError.
+  void reload_refs() const;
+
+  git_repository* raw() const { return repo_; }
+
+ private:
+  explicit GitRepo(git_repository* repo);
+
+  git_repository* repo_;
+  git_odb* odb_ = nullptr;
+  std::filesystem::path git_dir_;
+};
+
+}  // namespace qv
