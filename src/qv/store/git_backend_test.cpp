@@ -556,3 +556,163 @@ TEST_F(GitBackendTest, TableFailuresAreReportedAsMetadataErrors) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+using testing::GitRepoFixture;
+
+std::string chain_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return format_error_chain(e, " | ");
+  }
+  return "no error";
+}
+
+ConfigSettings setup_settings(const std::string& extra = "") {
+  StackedConfig stack = stacked_config_with_defaults();
+  add_config_layer(stack, parse_config_layer(ConfigSource::User, extra));
+  return settings_from_config(std::move(stack));
+}
+
+TEST(GitBackendSetupTest, InternalRepositoryIsBareInsideTheStore) {
+  testing::TempDir dir;
+  const auto store = dir / "store";
+  std::filesystem::create_directory(store);
+  auto backend = git_backend_init_internal_repo(setup_settings(), store);
+  EXPECT_EQ(testing::read_file(store / "git_target"), "git");
+  EXPECT_EQ(testing::run_git(dir.path(), {"--git-dir=" + (store / "git").string(), "rev-parse",
+                                          "--is-bare-repository"}),
+            "true\n");
+  EXPECT_TRUE(std::filesystem::is_directory(store / "extra" / "heads"));
+  EXPECT_EQ(backend->git_repo_path(), std::filesystem::canonical(store / "git"));
+  backend.reset();
+  EXPECT_NE(git_backend_load(setup_settings(), store), nullptr);
+  // Never set up over an existing store or repository.
+  EXPECT_EQ(chain_of([&] { git_backend_init_internal_repo(setup_settings(), store); }).substr(0, 37),
+            "Failed to initialize git repository |");
+}
+
+TEST(GitBackendSetupTest, ColocatedRepositoryRecordsTheRootAsPassed) {
+  testing::TempDir dir;
+  const auto store = dir / "ws" / ".qv" / "repo" / "store";
+  std::filesystem::create_directories(store);
+  auto backend = git_backend_init_colocated_repo(setup_settings(), store, "../../..");
+  EXPECT_EQ(testing::read_file(store / "git_target"), "../../../.git");
+  EXPECT_EQ(backend->git_repo_path(), std::filesystem::canonical(dir / "ws" / ".git"));
+  EXPECT_EQ(testing::run_git(dir / "ws", {"rev-parse", "--show-toplevel"}),
+            std::filesystem::canonical(dir / "ws").string() + "\n");
+  backend.reset();
+  EXPECT_NE(git_backend_load(setup_settings(), store), nullptr);
+
+  // A workspace that holds .git already is refused before the store is touched.
+  const auto store2 = dir / "ws" / "store2";
+  std::filesystem::create_directories(store2);
+  const auto error = [&] {
+    try {
+      git_backend_init_colocated_repo(setup_settings(), store2, "..");
+    } catch (const GitBackendInitError& e) {
+      return e.kind();
+    }
+    return GitBackendInitError::Kind::Config;
+  }();
+  EXPECT_EQ(error, GitBackendInitError::Kind::InitRepository);
+  EXPECT_TRUE(std::filesystem::is_empty(store2));
+}
+
+TEST(GitBackendSetupTest, ExternalRepositoryThroughAGitFile) {
+  GitRepoFixture repo;
+  const auto linked = repo.dir() / "linked";
+  testing::write_file(linked / ".git", "gitdir: " + repo.git_dir().string() + "\n");
+  const auto store = repo.dir() / "store";
+  std::filesystem::create_directory(store);
+  auto backend = git_backend_init_external_repo(setup_settings(), store, "../linked/.git");
+  EXPECT_EQ(testing::read_file(store / "git_target"), "../linked/.git");
+  EXPECT_EQ(canonicalize_git_repo_path(store / "../linked/.git"),
+            std::filesystem::canonical(linked) / ".git");
+  backend.reset();
+  auto loaded = git_backend_load(setup_settings(), store);
+  EXPECT_EQ(loaded->git_repo_path(), std::filesystem::canonical(repo.git_dir()));
+
+  // An absolute path is recorded as given.
+  const auto store2 = repo.dir() / "store2";
+  std::filesystem::create_directory(store2);
+  git_backend_init_external_repo(setup_settings(), store2, repo.git_dir());
+  EXPECT_EQ(testing::read_file(store2 / "git_target"), repo.git_dir().string());
+}
+
+TEST(GitBackendSetupTest, SetUpAndLoadingErrors) {
+  GitRepoFixture repo;
+  const auto store = repo.dir() / "store";
+  std::filesystem::create_directory(store);
+  const auto target = store / "git_target";
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    std::string settings;
+    std::string expected;
+  };
+  const std::string key = "git.write-change-id-header";
+  const Case cases[] = {
+      {"missing target", [&] { std::filesystem::remove(target); }, "",
+       "Cannot access " + target.string() + " | No such file or directory"},
+      {"not UTF-8", [&] { testing::write_file(target, "\xff"); }, "",
+       "Failed to decode git repository path | Invalid UTF-8 sequence"},
+      {"line end kept", [&] { testing::write_file(target, repo.git_dir().string() + "\n"); }, "",
+       "Cannot access " + (repo.git_dir().string() + "\n") + " | No such file or directory"},
+      {"not a repository", [&] { testing::write_file(target, repo.dir().string()); }, "",
+       "Failed to open git repository | "},
+      {"bad setting", [&] { testing::write_file(target, repo.git_dir().string()); },
+       key + " = \"yes\"", "Invalid type or value for " + key},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    const std::string text = chain_of([&] { git_backend_load(setup_settings(c.settings), store); });
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
+  }
+
+  // Set-up: a bad setting, and a store that exists already.
+  const auto fresh = repo.dir() / "fresh";
+  std::filesystem::create_directory(fresh);
+  EXPECT_EQ(chain_of([&] {
+              git_backend_init_external_repo(setup_settings(key + " = 1"), fresh, repo.git_dir());
+            }).substr(0, 29 + key.size()),
+            "Invalid type or value for " + key + " | ");
+  std::filesystem::create_directory(store / "extra");
+  EXPECT_EQ(chain_of([&] { git_backend_init_external_repo(setup_settings(), store, repo.git_dir()); }),
+            "Cannot access " + (store / "extra").string() + " | File exists");
+  EXPECT_EQ(chain_of([&] {
+              git_backend_init_external_repo(setup_settings(), fresh, repo.dir() / "nowhere");
+            }),
+            "Cannot access " + (fresh / repo.dir() / "nowhere").string() + " | No such file or directory");
+  auto settings_off = git_backend_init_external_repo(setup_settings(key + " = false"), fresh,
+                                                     repo.git_dir());
+  EXPECT_FALSE(settings_off->write_change_id_header());
+}
+
+TEST_F(GitBackendTest, CopyRecordsComeFromRenameDetection) {
+  const std::string text = "line one\nline two\nline three\nline four\n";
+  const std::string blob = repo.write_object(text);
+  const std::string link = repo.write_object("target");
+  const std::string before = repo.mktree({"100644 blob " + blob + "\told.txt",
+                                          "120000 blob " + link + "\tlink"});
+  const std::string after = repo.mktree({"100644 blob " + blob + "\tnew.txt",
+                                         "120000 blob " + link + "\tlink2"});
+  const CommitId root = commit_id(repo.commit_tree(before, {}, "before"));
+  const CommitId head = commit_id(repo.commit_tree(after, {root.hex()}, "after"));
+  const std::vector<CopyRecordItem> items = backend->copy_records(nullptr, root, head);
+  ASSERT_EQ(items.size(), 1u);
+  const CopyRecord* record = std::get_if<CopyRecord>(&items[0]);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, (CopyRecord{repo_path_from_internal_string("new.txt"), head,
+                                 repo_path_from_internal_string("old.txt"),
+                                 FileId(*full_hex_decode(blob)), root}));
+  const std::vector<RepoPath> only_source = {repo_path_from_internal_string("old.txt")};
+  EXPECT_TRUE(backend->copy_records(&only_source, root, head).empty());
+  EXPECT_TRUE(backend->copy_records(nullptr, head, head).empty());
+}
+
+}  // namespace
+}  // namespace qv
