@@ -100,8 +100,4 @@ std::vector<CopyRecordItem> GitBackend::copy_records(const std::vector<RepoPath>
   return items;
 }
 
-void GitBackend::gc(const IndexQueries&, std::chrono::system_clock::time_point) const {
-  throw BackendError::unsupported("gc is not built yet");
-}
-
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
 #include "qv/core/log.h"
+#include "qv/index/index_queries.h"
 #include "qv/store/extra_metadata_error.h"
 #include "qv/store/git_backend_error.h"
 #include "support/git_repo_fixture.h"
@@ -712,6 +713,115 @@ TEST_F(GitBackendTest, CopyRecordsComeFromRenameDetection) {
   const std::vector<RepoPath> only_source = {repo_path_from_internal_string("old.txt")};
   EXPECT_TRUE(backend->copy_records(&only_source, root, head).empty());
   EXPECT_TRUE(backend->copy_records(nullptr, head, head).empty());
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class FakeHeads final : public IndexQueries {
+ public:
+  explicit FakeHeads(std::vector<CommitId> heads) : heads_(std::move(heads)) {}
+  bool is_ancestor_of(const CommitId&, const CommitId&) const override { return false; }
+  std::unique_ptr<CommitIdIterator> all_heads_for_gc() const override {
+    struct It final : CommitIdIterator {
+      std::vector<CommitId> ids;
+      std::size_t pos = 0;
+      std::optional<CommitId> next() override {
+        if (pos == ids.size()) return std::nullopt;
+        return ids[pos++];
+      }
+      std::pair<std::size_t, std::optional<std::size_t>> size_hint() const override {
+        return {ids.size() - pos, ids.size() - pos};
+      }
+    };
+    auto it = std::make_unique<It>();
+    it->ids = heads_;
+    return it;
+  }
+
+ private:
+  std::vector<CommitId> heads_;
+};
+
+class GitBackendGcTest : public GitBackendTest {
+ protected:
+  CommitId write(std::vector<CommitId> parents, const std::string& content) {
+    return backend->write_commit(new_commit(std::move(parents), file_tree(content), content), {}).id;
+  }
+  std::string keep(const CommitId& id) const { return "refs/qv/keep/" + id.hex(); }
+  bool has_object(const CommitId& id) const {
+    return repo.git_unchecked({"cat-file", "-e", id.hex()}).success();
+  }
+
+  const std::chrono::system_clock::time_point future =
+      std::chrono::system_clock::now() + std::chrono::hours(1);
+  const std::chrono::system_clock::time_point past =
+      std::chrono::system_clock::now() - std::chrono::hours(1);
+};
+
+TEST_F(GitBackendGcTest, KeepsExactlyTheHeadsReferencesAndLetsGitPrune) {
+  const CommitId a = write({backend->root_commit_id()}, "a\n");
+  const CommitId b = write({a}, "b\n");
+  const CommitId c = write({backend->root_commit_id()}, "c\n");
+  // A reference whose name does not match its target goes, and a good one is written instead.
+  repo.git({"update-ref", "refs/qv/keep/" + std::string(40, 'e'), b.hex()});
+
+  // Loose references newer than keep_newer stay.
+  backend->gc(FakeHeads({b, backend->root_commit_id()}), past);
+  std::vector<std::string> all = {keep(a), keep(b), keep(c), "refs/qv/keep/" + std::string(40, 'e')};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), all);
+
+  backend->gc(FakeHeads({b}), future);
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), std::vector<std::string>{keep(b)});
+  EXPECT_TRUE(has_object(a));
+  EXPECT_TRUE(has_object(b));
+  EXPECT_FALSE(has_object(c));
+  repo.expect_fsck_strict();
+  // The backend still reads what it kept, after git gc packed the objects and references.
+  EXPECT_EQ(backend->read_commit(b).parents, std::vector<CommitId>{a});
+  EXPECT_EQ(reload()->read_commit(a).description, "a\n");
+
+  // Packed references go whatever keep_newer says; with no heads none is written.
+  backend->gc(FakeHeads({}), past);
+  EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
+  repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendGcTest, FailuresOfTheCollection) {
+  const CommitId a = write({backend->root_commit_id()}, "a\n");
+  repo.git({"symbolic-ref", "refs/qv/keep/sym", keep(a)});
+  EXPECT_EQ(error_text([&] { backend->gc(FakeHeads({}), future); }),
+            "Symbolic no-gc ref found: refs/qv/keep/sym");
+  EXPECT_EQ(repo.refs("refs/qv/keep/").size(), 2u);
+  repo.git({"symbolic-ref", "--delete", "refs/qv/keep/sym"});
+
+  // The command line, its directory and exit status, through a stand-in for git.
+  const auto script = repo.dir() / "fake-git";
+  testing::write_file(script, "#!/bin/sh\necho \"$PWD|$*\" > \"$0.log\"\nexit 128\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  open("git.executable-path = \"" + script.string() + "\"");
+  const std::string failed = error_text([&] {
+    backend->gc(FakeHeads({a}), std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
+  });
+  EXPECT_EQ(failed, "git gc command exited with an error: exit code: 128");
+  EXPECT_EQ(testing::read_file(repo.dir() / "fake-git.log"),
+            std::filesystem::canonical(repo.git_dir()).string() + "|--git-dir=. gc --prune=@0 +0000\n");
+
+  open("git.executable-path = \"" + (repo.dir() / "no-such-git").string() + "\"");
+  const BackendError e = backend_error([&] { backend->gc(FakeHeads({}), future); });
+  EXPECT_EQ(e.message(), "Failed to run git gc command");
+  ASSERT_NE(dynamic_cast<const GitGcError*>(e.held()), nullptr);
+  // The references were collected before git was started.
+  EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
+
+  struct Failing final : IndexQueries {
+    bool is_ancestor_of(const CommitId&, const CommitId&) const override { return false; }
+  };
+  EXPECT_EQ(error_text([&] { backend->gc(Failing(), future); }), "This index cannot list its heads");
 }
 
 }  // namespace

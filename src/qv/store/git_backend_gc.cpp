@@ -1,0 +1,150 @@
+// Garbage collection of the Git-backed store: keep references replaced by those the commit
+// index's heads need, unreachable extras segments removed, then `git gc`.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "qv/core/log.h"
+#include "qv/core/process.h"
+#include "qv/index/index_queries.h"
+#include "qv/store/git_backend.h"
+#include "qv/store/git_backend_error.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_lib::git_backend";
+
+std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  const auto seconds =
+      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+// Whether the loose file of a reference was modified after `keep_newer`; false without one.
+bool loose_ref_is_newer(const std::filesystem::path& path,
+                        std::chrono::system_clock::time_point keep_newer) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return modified > keep_newer;
+}
+
+void run_git_gc(const std::filesystem::path& git_executable, const std::filesystem::path& git_dir,
+                std::chrono::system_clock::time_point keep_newer) {
+  ProcessSpec spec;
+  spec.argv = {git_executable.string(), "--git-dir=.", "gc",
+               fmt::format("--prune=@{} +0000", unix_seconds(keep_newer))};
+  spec.cwd = git_dir;
+  spec.stdin_mode = Stdio::Inherit;
+  spec.stdout_mode = Stdio::Inherit;
+  spec.stderr_mode = Stdio::Inherit;
+  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "running git gc",
+               {"git", fmt::format("{}", fmt::join(spec.argv, " "))});
+  ProcessOutput output;
+  try {
+    output = run_process(spec);
+  } catch (const ProcessError&) {
+    throw BackendError::other(
+        std::make_exception_ptr(GitGcError::gc_command(std::current_exception())));
+  }
+  const ExitStatus status = ExitStatus::of(output);
+  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "git gc exited", {"status", status.to_string()});
+  if (!output.success()) {
+    throw BackendError::other(std::make_exception_ptr(GitGcError::gc_command_error_status(status)));
+  }
+}
+
+}  // namespace
+
+void GitBackend::gc(const IndexQueries& index,
+                    std::chrono::system_clock::time_point keep_newer) const {
+  LogSpan span(LogLevel::Info, kLogTarget, "gc", [&] {
+    return std::vector<LogField>{{"keep_newer", std::to_string(unix_seconds(keep_newer))}};
+  });
+  LockedGitRepo locked = lock_git_repo();
+  GitRepo& repo = locked.repo;
+
+  std::set<CommitId> new_heads;
+  try {
+    std::unique_ptr<CommitIdIterator> heads = index.all_heads_for_gc();
+    while (std::optional<CommitId> id = heads->next()) {
+      if (*id != root_commit_id_) new_heads.insert(std::move(*id));
+    }
+  } catch (const std::exception&) {
+    throw BackendError::other(std::current_exception());
+  }
+
+  std::vector<GitRefInfo> refs;
+  try {
+    refs = repo.list_refs(kKeepRefPrefix);
+  } catch (const GitLibraryError&) {
+    throw BackendError::other(std::current_exception());
+  }
+  std::size_t kept = 0;
+  std::vector<GitRefInfo> to_delete;
+  for (GitRefInfo& ref : refs) {
+    if (!ref.target) {
+      throw BackendError::other(
+          std::make_exception_ptr(Error(fmt::format("Symbolic no-gc ref found: {}", ref.name))));
+    }
+    const bool name_good = ref.name.substr(kKeepRefPrefix.size()) == ref.target->hex();
+    if (name_good && new_heads.contains(*ref.target)) {
+      ++kept;
+      continue;
+    }
+    if (loose_ref_is_newer(git_dir_ / ref.name, keep_newer)) {
+      QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "not deleting new", {"git_ref", ref.name});
+      ++kept;
+      continue;
+    }
+    QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "will delete", {"git_ref", ref.name},
+                 {"name_good", name_good ? "true" : "false"});
+    to_delete.push_back(std::move(ref));
+  }
+  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "collected reachable refs",
+               {"new_heads_count", std::to_string(new_heads.size())},
+               {"no_gc_refs_to_keep_count", std::to_string(kept)},
+               {"no_gc_refs_to_delete_count", std::to_string(to_delete.size())});
+
+  std::vector<GitRefEdit> edits;
+  try {
+    for (const GitRefInfo& ref : to_delete) {
+      // The deletion expects the reference, if it still exists, to point where it was read.
+      std::optional<GitRefInfo> now = repo.find_ref(ref.name);
+      if (!now) continue;
+      if (now->target != ref.target) {
+        throw GitLibraryError(fmt::format("reference '{}' changed while it was collected", ref.name),
+                              -4, 0);
+      }
+      edits.push_back(GitRefEdit{ref.name, std::nullopt, {}});
+    }
+    for (const CommitId& head : new_heads) {
+      edits.push_back(GitRefEdit{std::string(kKeepRefPrefix) + head.hex(), head, "used by qv"});
+    }
+    repo.edit_refs(edits, user_name_, user_email_);
+  } catch (const GitLibraryError&) {
+    throw BackendError::other(std::current_exception());
+  }
+
+  const LoadedTablePtr head_table = cached_extras_table();
+  try {
+    stacked_table::gc(extra_metadata_store_, *head_table, keep_newer);
+  } catch (const PathError&) {
+    throw BackendError::other(std::current_exception());
+  }
+
+  run_git_gc(git_executable_, git_dir_, keep_newer);
+  try {
+    repo.reload_refs();
+  } catch (const GitLibraryError&) {
+    // The library reads packed-refs again on its own when the file changes.
+  }
+}
+
+}  // namespace qv
