@@ -128,8 +128,8 @@ std::filesystem::path canonicalize_git_repo_path(const std::filesystem::path& pa
   return canonical_or_throw(path);
 }
 
-std::unique_ptr<GitBackend> git_backend_init_internal_repo(const ConfigSettings& settings,
-                                                           const std::filesystem::path& store_path) {
+std::unique_ptr<GitBackend> git_backend_init_internal_repo(
+    const ConfigSettings& settings, const std::filesystem::path& store_path) {
   std::unique_ptr<GitRepo> repo;
   try {
     repo = GitRepo::init(store_path / "git", /*bare=*/true);
@@ -161,9 +161,9 @@ std::unique_ptr<GitBackend> git_backend_init_colocated_repo(
                                   git);
 }
 
-std::unique_ptr<GitBackend> git_backend_init_external_repo(const ConfigSettings& settings,
-                                                           const std::filesystem::path& store_path,
-                                                           const std::filesystem::path& git_repo_path) {
+std::unique_ptr<GitBackend> git_backend_init_external_repo(
+    const ConfigSettings& settings, const std::filesystem::path& store_path,
+    const std::filesystem::path& git_repo_path) {
   const std::filesystem::path joined = store_path / git_repo_path;
   std::filesystem::path canonical;
   try {
@@ -237,7 +237,8 @@ std::string GitBackend::read_blob(RepoPathView, ByteView id, std::string_view ob
   } catch (const GitLibraryError&) {
     throw BackendError::read_object(std::string(object_type), hex, std::current_exception());
   }
-  if (!object) throw BackendError::object_not_found(std::string(object_type), hex, not_found_source(hex));
+  if (!object)
+    throw BackendError::object_not_found(std::string(object_type), hex, not_found_source(hex));
   if (object->type() != GitObjectType::Blob) {
     throw BackendError::read_object(std::string(object_type), hex, wrong_kind_source("blob"));
   }
@@ -336,9 +337,9 @@ Tree GitBackend::read_tree(RepoPathView, const TreeId& id) const {
   // Git's order differs from byte order where a directory's name is a prefix of another name.
   std::optional<Tree> tree = Tree::from_entries(std::move(entries));
   if (!tree) {
-    throw BackendError::read_object(
-        "tree", hex,
-        std::make_exception_ptr(GitObjectFormatError("Malformed tree object: duplicate entry name")));
+    throw BackendError::read_object("tree", hex,
+                                    std::make_exception_ptr(GitObjectFormatError(
+                                        "Malformed tree object: duplicate entry name")));
   }
   return std::move(*tree);
 }
@@ -350,8 +351,8 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
     ByteView id = std::visit([](const auto& v) { return v.id.bytes(); }, e.value.variant());
     if (id.size() != kIdLen) {
       static constexpr const char* kKinds[] = {"file", "symlink", "tree", "commit"};
-      throw BackendError::invalid_hash_length(kIdLen, id.size(),
-                                              kKinds[e.value.variant().index()], hex_encode(id));
+      throw BackendError::invalid_hash_length(kIdLen, id.size(), kKinds[e.value.variant().index()],
+                                              hex_encode(id));
     }
     entries.push_back(GitTreeEntry{std::string(e.name.as_string()), git_mode_of(e.value),
                                    std::vector<std::uint8_t>(id.begin(), id.end())});

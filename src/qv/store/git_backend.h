@@ -157,9 +157,9 @@ std::unique_ptr<GitBackend> git_backend_init_colocated_repo(
     const std::filesystem::path& workspace_root);
 // Binds the store to the existing repository `git_repo_path` (its Git directory; relative to
 // `store_path` when relative). Throws GitBackendInitError.
-std::unique_ptr<GitBackend> git_backend_init_external_repo(const ConfigSettings& settings,
-                                                           const std::filesystem::path& store_path,
-                                                           const std::filesystem::path& git_repo_path);
+std::unique_ptr<GitBackend> git_backend_init_external_repo(
+    const ConfigSettings& settings, const std::filesystem::path& store_path,
+    const std::filesystem::path& git_repo_path);
 // Opens the store in `store_path`. Throws GitBackendLoadError.
 std::unique_ptr<GitBackend> git_backend_load(const ConfigSettings& settings,
                                              const std::filesystem::path& store_path);

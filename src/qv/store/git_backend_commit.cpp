@@ -114,7 +114,8 @@ Commit commit_from_git_object(const CommitId& id, std::string_view raw, bool sha
     throw BackendError::read_object("commit", hex, std::current_exception());
   }
   const std::string* change_id = find_git_commit_header(object, kChangeIdHeader);
-  std::optional<ChangeId> from_header = change_id ? change_id_from_header(*change_id) : std::nullopt;
+  std::optional<ChangeId> from_header =
+      change_id ? change_id_from_header(*change_id) : std::nullopt;
   commit.change_id = from_header ? std::move(*from_header) : derive_change_id(id);
   if (!shallow) {
     commit.parents.reserve(object.parents.size());
@@ -135,14 +136,14 @@ Commit commit_from_git_object(const CommitId& id, std::string_view raw, bool sha
     commit.root_tree = TermMerge<TreeId>::resolved(TreeId(std::move(object.tree)));
   }
   commit.description = utf8_lossy(object.message);
-  const bool signed_commit =
-      std::any_of(object.extra_headers.begin(), object.extra_headers.end(),
-                  [](const GitCommitHeader& h) { return h.name == "gpgsig" || h.name == "gpgsig-sha256"; });
+  const bool signed_commit = std::any_of(
+      object.extra_headers.begin(), object.extra_headers.end(),
+      [](const GitCommitHeader& h) { return h.name == "gpgsig" || h.name == "gpgsig-sha256"; });
   if (signed_commit) {
     if (auto split = split_git_commit_signature(raw)) {
-      commit.secure_sig = SecureSig{
-          std::vector<std::uint8_t>(split->signed_data.begin(), split->signed_data.end()),
-          std::vector<std::uint8_t>(split->signature.begin(), split->signature.end())};
+      commit.secure_sig =
+          SecureSig{std::vector<std::uint8_t>(split->signed_data.begin(), split->signed_data.end()),
+                    std::vector<std::uint8_t>(split->signature.begin(), split->signature.end())};
     }
   }
   return commit;
@@ -177,12 +178,14 @@ void apply_commit_extras(const std::string& hex, Commit& commit, std::string_vie
     std::vector<TreeId> trees;
     trees.reserve(extras.root_tree.size());
     for (const std::string& tree : extras.root_tree) {
-      if (tree.size() != kIdLen) throw corrupt_commit(hex, "The extras entry holds an invalid tree id");
+      if (tree.size() != kIdLen)
+        throw corrupt_commit(hex, "The extras entry holds an invalid tree id");
       trees.emplace_back(as_byte_view(tree));
     }
     commit.root_tree = TermMerge<TreeId>::from_terms(std::move(trees));
   }
-  for (const std::string& p : extras.predecessors) commit.predecessors.emplace_back(as_byte_view(p));
+  for (const std::string& p : extras.predecessors)
+    commit.predecessors.emplace_back(as_byte_view(p));
 }
 
 std::string id_key(const CommitId& id) { return std::string(id.byte_string()); }
@@ -290,11 +293,13 @@ void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId
 }
 
 Commit GitBackend::read_commit(const CommitId& id) const {
-  LogSpan span(LogLevel::Info, kLogTarget, "read_commit",
-               [&] { return std::vector<LogField>{{"id", id.hex()}}; });
+  LogSpan span(LogLevel::Info, kLogTarget, "read_commit", [&] {
+    return std::vector<LogField>{{"id", id.hex()}};
+  });
   if (id == root_commit_id_) return build_root_commit(root_change_id_, empty_tree_id_);
   const std::string hex = id.hex();
-  if (id.size() != kIdLen) throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
+  if (id.size() != kIdLen)
+    throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
   Commit commit;
   {
     LockedGitRepo locked = lock_git_repo();
@@ -339,16 +344,17 @@ TreeId GitBackend::write_conflict_tree(const GitRepo& repo, const TermMerge<Tree
   try {
     readme = repo.write(GitObjectType::Blob, kConflictReadme);
   } catch (const GitLibraryError& e) {
-    throw BackendError::other(std::make_exception_ptr(Error(
-        fmt::format("Failed to write README for conflict tree: {}", e.message()),
-        std::current_exception())));
+    throw BackendError::other(std::make_exception_ptr(
+        Error(fmt::format("Failed to write README for conflict tree: {}", e.message()),
+              std::current_exception())));
   }
   std::vector<GitTreeEntry> entries;
   const auto add_side = [&](std::string_view prefix, std::size_t i, const TreeId& tree) {
     if (tree.size() != kIdLen) {
       throw BackendError::invalid_hash_length(kIdLen, tree.size(), "tree", tree.hex());
     }
-    entries.push_back(GitTreeEntry{fmt::format("{}{}", prefix, i), kGitTreeMode, tree.byte_vector()});
+    entries.push_back(
+        GitTreeEntry{fmt::format("{}{}", prefix, i), kGitTreeMode, tree.byte_vector()});
   };
   std::size_t i = 0;
   for (const TreeId& tree : trees.removes()) add_side(".qvconflict-base-", i++, tree);
@@ -387,9 +393,8 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
     throw BackendError::write_object("commit", std::current_exception());
   }
 
-  if (contents.parents.size() >= 2 &&
-      std::find(contents.parents.begin(), contents.parents.end(), root_commit_id_) !=
-          contents.parents.end()) {
+  if (contents.parents.size() >= 2 && std::find(contents.parents.begin(), contents.parents.end(),
+                                                root_commit_id_) != contents.parents.end()) {
     throw BackendError::unsupported(
         "The Git backend does not support creating merge commits with the root commit as one of "
         "the parents.");
@@ -420,7 +425,8 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
     object.extra_headers.push_back({std::string(kTreesHeader), std::move(value)});
   }
   if (write_change_id_header_) {
-    object.extra_headers.push_back({std::string(kChangeIdHeader), contents.change_id.reverse_hex()});
+    object.extra_headers.push_back(
+        {std::string(kChangeIdHeader), contents.change_id.reverse_hex()});
   }
 
   const bool has_empty_tree =
@@ -451,8 +457,7 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
       } catch (const std::exception&) {
         throw BackendError::write_object("commit", std::current_exception());
       }
-      contents.secure_sig =
-          SecureSig{std::vector<std::uint8_t>(raw.begin(), raw.end()), sig};
+      contents.secure_sig = SecureSig{std::vector<std::uint8_t>(raw.begin(), raw.end()), sig};
       object.extra_headers.push_back(
           {std::string(kSignatureHeader), std::string(as_string_view(sig))});
       raw = encode_git_commit(object);
@@ -480,8 +485,8 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
     throw BackendError::other(std::current_exception());
   }
   if (current && current->target != id) {
-    throw BackendError::other(std::make_exception_ptr(GitLibraryError(
-        fmt::format("reference '{}' points elsewhere", keep_ref_name(id)), -4, 0)));
+    throw BackendError::other(std::make_exception_ptr(
+        GitLibraryError(fmt::format("reference '{}' points elsewhere", keep_ref_name(id)), -4, 0)));
   }
   write_keep_refs(repo, {id});
 
@@ -503,7 +508,8 @@ void GitBackend::import_commit_extras(const GitRepo& repo, PendingTable& table,
     const CommitId id = std::move(stack.back());
     stack.pop_back();
     const std::string hex = id.hex();
-    if (id.size() != kIdLen) throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
+    if (id.size() != kIdLen)
+      throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
     std::optional<GitRawObject> object;
     try {
       object = repo.read(id.bytes());

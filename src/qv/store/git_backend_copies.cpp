@@ -24,9 +24,7 @@ bool is_regular_file(std::uint16_t mode) {
   return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
 }
 
-std::string oid_hex(const git_oid& oid) {
-  return hex_encode(ByteView(oid.id, GIT_OID_RAWSZ));
-}
+std::string oid_hex(const git_oid& oid) { return hex_encode(ByteView(oid.id, GIT_OID_RAWSZ)); }
 
 }  // namespace
 

@@ -19,8 +19,7 @@ namespace {
 constexpr std::string_view kLogTarget = "qv_lib::git_backend";
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
-  const auto seconds =
-      std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   return seconds < 0 ? 0 : seconds;
 }
 
@@ -119,8 +118,8 @@ void GitBackend::gc(const IndexQueries& index,
       std::optional<GitRefInfo> now = repo.find_ref(ref.name);
       if (!now) continue;
       if (now->target != ref.target) {
-        throw GitLibraryError(fmt::format("reference '{}' changed while it was collected", ref.name),
-                              -4, 0);
+        throw GitLibraryError(
+            fmt::format("reference '{}' changed while it was collected", ref.name), -4, 0);
       }
       edits.push_back(GitRefEdit{ref.name, std::nullopt, {}});
     }

@@ -117,7 +117,8 @@ TEST_F(GitBackendTest, ConstantsAndTheRootCommitNeedNoRepositoryAccess) {
   EXPECT_EQ(backend->debug_string(),
             "GitBackend { path: \"" + std::filesystem::canonical(repo.git_dir()).string() + "\" }");
 
-  const BackendError e = backend_error([&] { backend->read_commit(CommitId(std::vector<std::uint8_t>(19, 1))); });
+  const BackendError e =
+      backend_error([&] { backend->read_commit(CommitId(std::vector<std::uint8_t>(19, 1))); });
   EXPECT_EQ(e.kind(), BackendError::Kind::InvalidHashLength);
   EXPECT_EQ(e.expected(), 20u);
   EXPECT_EQ(e.actual(), 19u);
@@ -130,7 +131,8 @@ TEST_F(GitBackendTest, ConstantsAndTheRootCommitNeedNoRepositoryAccess) {
 }
 
 TEST_F(GitBackendTest, FilesAndSymlinksAreBlobsWithGitsIds) {
-  for (const std::string& content : {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
+  for (const std::string& content :
+       {std::string(), std::string("hello\n"), std::string("a\0b", 3)}) {
     StringReader reader(content);
     const FileId id = backend->write_file(RepoPath(), reader);
     EXPECT_EQ(id.hex(), repo.blob_id(content));
@@ -174,7 +176,8 @@ TEST_F(GitBackendTest, ReadsOfMissingOrMismatchedObjectsFail) {
       {[&] { backend->read_commit(commit_id(missing)); }, BackendError::Kind::ObjectNotFound,
        "Object " + missing + " of type commit not found"},
       {[&] { backend->read_symlink(RepoPath(), SymlinkId(*full_hex_decode(not_utf8))); },
-       BackendError::Kind::InvalidUtf8, "Invalid UTF-8 for object " + not_utf8 + " of type symlink"},
+       BackendError::Kind::InvalidUtf8,
+       "Invalid UTF-8 for object " + not_utf8 + " of type symlink"},
       {[&] { backend->read_tree(RepoPath(), TreeId(std::vector<std::uint8_t>(21, 1))); },
        BackendError::Kind::InvalidHashLength,
        "Invalid hash length for object of type tree (expected 20 bytes, got 21 bytes): " +
@@ -193,21 +196,23 @@ TEST_F(GitBackendTest, TreesAreWrittenInGitOrderAndReadInByteOrder) {
   const std::string gitlink = "0123456789abcdef0123456789abcdef01234567";
   std::vector<TreeEntry> entries;
   const auto file = [&](bool exec) {
-    return TreeValue::File{FileId(*full_hex_decode(blob)), exec, CopyId(std::vector<std::uint8_t>{9})};
+    return TreeValue::File{FileId(*full_hex_decode(blob)), exec,
+                           CopyId(std::vector<std::uint8_t>{9})};
   };
   entries.push_back({RepoPathComponent("B"), file(false)});
   entries.push_back({RepoPathComponent("a"), TreeValue::Tree{tree_id(sub)}});
   entries.push_back({RepoPathComponent("a.txt"), file(true)});
-  entries.push_back({RepoPathComponent("a0"), TreeValue::Symlink{SymlinkId(*full_hex_decode(blob))}});
+  entries.push_back(
+      {RepoPathComponent("a0"), TreeValue::Symlink{SymlinkId(*full_hex_decode(blob))}});
   entries.push_back({RepoPathComponent("m"), TreeValue::GitSubmodule{commit_id(gitlink)}});
   const Tree tree = Tree::from_sorted_entries(entries);
   const TreeId id = backend->write_tree(RepoPath(), tree);
 
   // Oracle: git mktree of the same entries gives the same id and ls-tree shows Git's order.
-  EXPECT_EQ(id.hex(), repo.mktree({"100644 blob " + blob + "\tB", "040000 tree " + sub + "\ta",
-                                   "100755 blob " + blob + "\ta.txt",
-                                   "120000 blob " + blob + "\ta0",
-                                   "160000 commit " + gitlink + "\tm"}));
+  EXPECT_EQ(id.hex(),
+            repo.mktree({"100644 blob " + blob + "\tB", "040000 tree " + sub + "\ta",
+                         "100755 blob " + blob + "\ta.txt", "120000 blob " + blob + "\ta0",
+                         "160000 commit " + gitlink + "\tm"}));
   EXPECT_EQ(repo.git({"ls-tree", "--name-only", id.hex()}), "B\na.txt\na\na0\nm\n");
 
   const Tree back = backend->read_tree(RepoPath(), id);
@@ -215,7 +220,8 @@ TEST_F(GitBackendTest, TreesAreWrittenInGitOrderAndReadInByteOrder) {
   for (const auto& e : back.entries()) names.push_back(std::string(e.name.as_string()));
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "a.txt", "a0", "m"}));
   // The copy id is not stored.
-  EXPECT_EQ(back.entries()[2].value, (TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), true, CopyId()})));
+  EXPECT_EQ(back.entries()[2].value,
+            (TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), true, CopyId()})));
   EXPECT_EQ(backend->write_tree(RepoPath(), Tree()), backend->empty_tree_id());
   repo.expect_fsck_strict();
 }
@@ -230,11 +236,14 @@ TEST_F(GitBackendTest, TreesWithOddModesReadByTheirTypeBits) {
     }
     return repo.write_object(raw, "tree");
   };
-  const std::string odd = raw_tree({{"100664", "a"}, {"100775", "b"}, {"160000", "c"}, {"140000", "d"}});
+  const std::string odd =
+      raw_tree({{"100664", "a"}, {"100775", "b"}, {"160000", "c"}, {"140000", "d"}});
   const Tree tree = backend->read_tree(RepoPath(), tree_id(odd));
   ASSERT_EQ(tree.entries().size(), 4u);
-  EXPECT_EQ(tree.entries()[0].value, TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), false, CopyId()}));
-  EXPECT_EQ(tree.entries()[1].value, TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), true, CopyId()}));
+  EXPECT_EQ(tree.entries()[0].value,
+            TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), false, CopyId()}));
+  EXPECT_EQ(tree.entries()[1].value,
+            TreeValue(TreeValue::File{FileId(*full_hex_decode(blob)), true, CopyId()}));
   EXPECT_EQ(tree.entries()[2].value, TreeValue(TreeValue::GitSubmodule{commit_id(blob)}));
   EXPECT_EQ(tree.entries()[3].value, TreeValue(TreeValue::Tree{tree_id(blob)}));
 
@@ -244,7 +253,8 @@ TEST_F(GitBackendTest, TreesWithOddModesReadByTheirTypeBits) {
       {raw_tree({{"100644", ""}}), BackendError::Kind::ReadObject},
       {raw_tree({{"1006x4", "a"}}), BackendError::Kind::ReadObject},
       {raw_tree({{"100644", "a"}, {"100644", "a"}}), BackendError::Kind::ReadObject},
-      {raw_tree({{"100644", "b"}, {"100644", "a"}, {"100644", "b"}}), BackendError::Kind::ReadObject},
+      {raw_tree({{"100644", "b"}, {"100644", "a"}, {"100644", "b"}}),
+       BackendError::Kind::ReadObject},
       {repo.write_object("100644 a", "tree"), BackendError::Kind::ReadObject},
       {raw_tree({{"100644", "\xff"}}), BackendError::Kind::InvalidUtf8},
   };
@@ -278,7 +288,8 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
                        second.id.hex() +
                        "\nauthor QV_EMPTY_STRING <QV_EMPTY_STRING> 1 +0100\n"
                        "committer C <c@example.com> 1 +0100\n"
-                       "change-id " + merge.change_id.reverse_hex() + "\n\nmerge\n");
+                       "change-id " +
+                       merge.change_id.reverse_hex() + "\n\nmerge\n");
   // A commit on the root commit is a Git root commit.
   EXPECT_EQ(repo.cat_file(first.id.hex()).find("parent"), std::string::npos);
 
@@ -294,8 +305,9 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
     EXPECT_EQ(b->read_commit(first.id).parents, std::vector<CommitId>{root});
     EXPECT_EQ(b->read_commit(second.id).description, "second");
   }
-  const std::string merge_of_root =
-      error_text([&] { backend->write_commit(new_commit({first.id, root}, tree, "m"), {}); });
+  const std::string merge_of_root = error_text([&] {
+    backend->write_commit(new_commit({first.id, root}, tree, "m"), {});
+  });
   EXPECT_EQ(merge_of_root,
             "The Git backend does not support creating merge commits with the root commit as one "
             "of the parents.");
@@ -304,7 +316,8 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
                                    "refs/qv/keep/" + written.id.hex()};
   std::sort(keep.begin(), keep.end());
   EXPECT_EQ(repo.refs("refs/qv/keep/"), keep);
-  EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + written.id.hex()})), written.id.hex());
+  EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + written.id.hex()})),
+            written.id.hex());
   repo.expect_fsck_strict();
 }
 
@@ -368,8 +381,7 @@ TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
   testing::TempDir keys;
   testing::run_ok(keys.path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "k", "-f",
                                 (keys / "key").string()});
-  testing::write_file(keys / "allowed",
-                      "some@example.com " + testing::read_file(keys / "key.pub"));
+  testing::write_file(keys / "allowed", "some@example.com " + testing::read_file(keys / "key.pub"));
   std::vector<std::uint8_t> signed_bytes;
   const SigningFn sign = [&](std::span<const std::uint8_t> data) {
     signed_bytes.assign(data.begin(), data.end());
@@ -378,13 +390,14 @@ TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
         as_string_view(data));
     return std::vector<std::uint8_t>(sig.begin(), sig.end());
   };
-  const WrittenCommit written =
-      backend->write_commit(new_commit({backend->root_commit_id()}, file_tree("s\n"), "signed\n"), sign);
+  const WrittenCommit written = backend->write_commit(
+      new_commit({backend->root_commit_id()}, file_tree("s\n"), "signed\n"), sign);
   ASSERT_TRUE(written.commit.secure_sig);
   EXPECT_EQ(written.commit.secure_sig->data, signed_bytes);
   EXPECT_EQ(std::string(as_string_view(signed_bytes)).find("gpgsig"), std::string::npos);
-  repo.git({"-c", "gpg.format=ssh", "-c", "gpg.ssh.allowedSignersFile=" + (keys / "allowed").string(),
-            "verify-commit", written.id.hex()});
+  repo.git({"-c", "gpg.format=ssh", "-c",
+            "gpg.ssh.allowedSignersFile=" + (keys / "allowed").string(), "verify-commit",
+            written.id.hex()});
   const Commit back = reload()->read_commit(written.id);
   ASSERT_TRUE(back.secure_sig);
   EXPECT_EQ(back.secure_sig->data, signed_bytes);
@@ -402,7 +415,8 @@ TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
 }
 
 TEST_F(GitBackendTest, DamagedCommitHeadersAreRefusedOrIgnored) {
-  const std::string tree = trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
+  const std::string tree =
+      trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
   const std::string t1 = repo.mktree({"100644 blob " + repo.write_object("1") + "\tf"});
   const std::string base = "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter C <c@x> 2 +0000\n";
   const auto commit = [&](const std::string& headers) {
@@ -429,18 +443,20 @@ TEST_F(GitBackendTest, DamagedCommitHeadersAreRefusedOrIgnored) {
   }
   const CommitId no_author =
       commit_id(repo.write_object("tree " + tree + "\ncommitter C <c@x> 2 +0000\n\nm", "commit"));
-  EXPECT_EQ(backend_error([&] { backend->read_commit(no_author); }).kind(), BackendError::Kind::ReadObject);
+  EXPECT_EQ(backend_error([&] { backend->read_commit(no_author); }).kind(),
+            BackendError::Kind::ReadObject);
 
   // Ignored: the change id is derived instead.
   const std::string letters(32, 'k');
-  for (const std::string& value : {letters.substr(1), letters.substr(0, 30) + "00", letters + "kk",
-                                   std::string("zzzz")}) {
+  for (const std::string& value :
+       {letters.substr(1), letters.substr(0, 30) + "00", letters + "kk", std::string("zzzz")}) {
     const CommitId id = commit("change-id " + value + "\n");
     EXPECT_EQ(backend->read_commit(id).change_id, derive_change_id(id)) << value;
   }
   const CommitId first_counts =
       commit("change-id " + std::string(32, 'z') + "\nchange-id " + letters + "\n");
-  EXPECT_EQ(backend->read_commit(first_counts).change_id, ChangeId(std::vector<std::uint8_t>(16, 0)));
+  EXPECT_EQ(backend->read_commit(first_counts).change_id,
+            ChangeId(std::vector<std::uint8_t>(16, 0)));
   const CommitId upper = commit("change-id " + std::string(32, 'K') + "\n");
   EXPECT_EQ(backend->read_commit(upper).change_id, ChangeId(std::vector<std::uint8_t>(16, 0xff)));
   // A time that does not parse reads as zero.
@@ -467,7 +483,8 @@ TEST_F(GitBackendTest, GitCommitsAreImportedWhenFirstRead) {
   const Commit head = backend->read_commit(commit_id(ids[4]));
   EXPECT_EQ(head.change_id, derive_change_id(commit_id(ids[4])));
   EXPECT_EQ(head.parents, std::vector<CommitId>{commit_id(ids[3])});
-  EXPECT_EQ(head.committer, (Signature{"Test User", "test@example.com", Timestamp{(1700000000 + 5 * 60) * 1000LL, 0}}));
+  EXPECT_EQ(head.committer, (Signature{"Test User", "test@example.com",
+                                       Timestamp{(1700000000 + 5 * 60) * 1000LL, 0}}));
   EXPECT_EQ(head.description, "commit 5\n");
   // Only the head gets a keep reference; the ancestors got entries in the same segment.
   EXPECT_EQ(repo.refs("refs/qv/keep/"), std::vector<std::string>{"refs/qv/keep/" + ids[4]});
@@ -524,10 +541,10 @@ TEST_F(GitBackendTest, ImportStopsAtShallowCommitsAndFailsWholeOnAMissingCommit)
   EXPECT_TRUE(repo.refs("refs/qv/keep/" + missing).empty());
 
   // A commit whose parent is missing fails the whole import: nothing of it is saved.
-  const std::string orphan = repo.write_object(
-      "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + missing +
-          "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n\nm",
-      "commit");
+  const std::string orphan =
+      repo.write_object("tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nparent " + missing +
+                            "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n\nm",
+                        "commit");
   EXPECT_EQ(backend_error([&] { backend->read_commit(commit_id(orphan)); }).kind(),
             BackendError::Kind::ObjectNotFound);
   EXPECT_EQ(segment_files(), segments);
@@ -535,7 +552,8 @@ TEST_F(GitBackendTest, ImportStopsAtShallowCommitsAndFailsWholeOnAMissingCommit)
 
 TEST_F(GitBackendTest, TableFailuresAreReportedAsMetadataErrors) {
   const TreeId tree = file_tree("x\n");
-  const WrittenCommit written = backend->write_commit(new_commit({backend->root_commit_id()}, tree, "a"), {});
+  const WrittenCommit written =
+      backend->write_commit(new_commit({backend->root_commit_id()}, tree, "a"), {});
   for (const std::string& segment : segment_files()) {
     testing::write_file(store_dir / "extra" / segment, "damaged");
   }
@@ -592,8 +610,9 @@ TEST(GitBackendSetupTest, InternalRepositoryIsBareInsideTheStore) {
   backend.reset();
   EXPECT_NE(git_backend_load(setup_settings(), store), nullptr);
   // Never set up over an existing store or repository.
-  EXPECT_EQ(chain_of([&] { git_backend_init_internal_repo(setup_settings(), store); }).substr(0, 37),
-            "Failed to initialize git repository |");
+  EXPECT_EQ(
+      chain_of([&] { git_backend_init_internal_repo(setup_settings(), store); }).substr(0, 37),
+      "Failed to initialize git repository |");
 }
 
 TEST(GitBackendSetupTest, ColocatedRepositoryRecordsTheRootAsPassed) {
@@ -682,14 +701,16 @@ TEST(GitBackendSetupTest, SetUpAndLoadingErrors) {
             }).substr(0, 29 + key.size()),
             "Invalid type or value for " + key + " | ");
   std::filesystem::create_directory(store / "extra");
-  EXPECT_EQ(chain_of([&] { git_backend_init_external_repo(setup_settings(), store, repo.git_dir()); }),
-            "Cannot access " + (store / "extra").string() + " | File exists");
+  EXPECT_EQ(
+      chain_of([&] { git_backend_init_external_repo(setup_settings(), store, repo.git_dir()); }),
+      "Cannot access " + (store / "extra").string() + " | File exists");
   EXPECT_EQ(chain_of([&] {
               git_backend_init_external_repo(setup_settings(), fresh, repo.dir() / "nowhere");
             }),
-            "Cannot access " + (fresh / repo.dir() / "nowhere").string() + " | No such file or directory");
-  auto settings_off = git_backend_init_external_repo(setup_settings(key + " = false"), fresh,
-                                                     repo.git_dir());
+            "Cannot access " + (fresh / repo.dir() / "nowhere").string() +
+                " | No such file or directory");
+  auto settings_off =
+      git_backend_init_external_repo(setup_settings(key + " = false"), fresh, repo.git_dir());
   EXPECT_FALSE(settings_off->write_change_id_header());
 }
 
@@ -697,10 +718,10 @@ TEST_F(GitBackendTest, CopyRecordsComeFromRenameDetection) {
   const std::string text = "line one\nline two\nline three\nline four\n";
   const std::string blob = repo.write_object(text);
   const std::string link = repo.write_object("target");
-  const std::string before = repo.mktree({"100644 blob " + blob + "\told.txt",
-                                          "120000 blob " + link + "\tlink"});
-  const std::string after = repo.mktree({"100644 blob " + blob + "\tnew.txt",
-                                         "120000 blob " + link + "\tlink2"});
+  const std::string before =
+      repo.mktree({"100644 blob " + blob + "\told.txt", "120000 blob " + link + "\tlink"});
+  const std::string after =
+      repo.mktree({"100644 blob " + blob + "\tnew.txt", "120000 blob " + link + "\tlink2"});
   const CommitId root = commit_id(repo.commit_tree(before, {}, "before"));
   const CommitId head = commit_id(repo.commit_tree(after, {root.hex()}, "after"));
   const std::vector<CopyRecordItem> items = backend->copy_records(nullptr, root, head);
@@ -749,7 +770,8 @@ class FakeHeads final : public IndexQueries {
 class GitBackendGcTest : public GitBackendTest {
  protected:
   CommitId write(std::vector<CommitId> parents, const std::string& content) {
-    return backend->write_commit(new_commit(std::move(parents), file_tree(content), content), {}).id;
+    return backend->write_commit(new_commit(std::move(parents), file_tree(content), content), {})
+        .id;
   }
   std::string keep(const CommitId& id) const { return "refs/qv/keep/" + id.hex(); }
   bool has_object(const CommitId& id) const {
@@ -771,7 +793,8 @@ TEST_F(GitBackendGcTest, KeepsExactlyTheHeadsReferencesAndLetsGitPrune) {
 
   // Loose references newer than keep_newer stay.
   backend->gc(FakeHeads({b, backend->root_commit_id()}), past);
-  std::vector<std::string> all = {keep(a), keep(b), keep(c), "refs/qv/keep/" + std::string(40, 'e')};
+  std::vector<std::string> all = {keep(a), keep(b), keep(c),
+                                  "refs/qv/keep/" + std::string(40, 'e')};
   std::sort(all.begin(), all.end());
   EXPECT_EQ(repo.refs("refs/qv/keep/"), all);
 
@@ -808,8 +831,9 @@ TEST_F(GitBackendGcTest, FailuresOfTheCollection) {
     backend->gc(FakeHeads({a}), std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
   });
   EXPECT_EQ(failed, "git gc command exited with an error: exit code: 128");
-  EXPECT_EQ(testing::read_file(repo.dir() / "fake-git.log"),
-            std::filesystem::canonical(repo.git_dir()).string() + "|--git-dir=. gc --prune=@0 +0000\n");
+  EXPECT_EQ(
+      testing::read_file(repo.dir() / "fake-git.log"),
+      std::filesystem::canonical(repo.git_dir()).string() + "|--git-dir=. gc --prune=@0 +0000\n");
 
   open("git.executable-path = \"" + (repo.dir() / "no-such-git").string() + "\"");
   const BackendError e = backend_error([&] { backend->gc(FakeHeads({}), future); });
@@ -821,7 +845,8 @@ TEST_F(GitBackendGcTest, FailuresOfTheCollection) {
   struct Failing final : IndexQueries {
     bool is_ancestor_of(const CommitId&, const CommitId&) const override { return false; }
   };
-  EXPECT_EQ(error_text([&] { backend->gc(Failing(), future); }), "This index cannot list its heads");
+  EXPECT_EQ(error_text([&] { backend->gc(Failing(), future); }),
+            "This index cannot list its heads");
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ class HeaderReader {
     std::string_view first = take_line();
     const std::size_t space = first.find(' ');
     line.name = first.substr(0, space);
-    std::string_view value = space == std::string_view::npos ? std::string_view() : first.substr(space + 1);
+    std::string_view value =
+        space == std::string_view::npos ? std::string_view() : first.substr(space + 1);
     if (pos_ < raw_.size() && raw_[pos_] == ' ') {
       line.value.assign(value);
       line.value += '\n';
@@ -248,8 +249,8 @@ std::string format_git_identity(const Signature& signature) {
   check_identity_part(signature.email, "e-mail address");
   const std::int32_t offset = signature.timestamp.tz_offset;
   if (offset > kMaxOffsetMinutes || offset < -kMaxOffsetMinutes) {
-    throw GitObjectFormatError(
-        fmt::format("The time-zone offset of {} minutes cannot be written to a Git commit", offset));
+    throw GitObjectFormatError(fmt::format(
+        "The time-zone offset of {} minutes cannot be written to a Git commit", offset));
   }
   const std::int32_t magnitude = offset < 0 ? -offset : offset;
   return fmt::format("{} <{}> {} {}{:02}{:02}",

@@ -20,8 +20,10 @@ TEST(GitIdentityTest, TimesAreWholeSecondsRoundedDownAndOffsetsHoursAndMinutes) 
     std::string text;
   };
   const Case cases[] = {
-      {1500, 60, "N <e> 1 +0100"},          {-1, 0, "N <e> -1 +0000"},
-      {-1001, -90, "N <e> -2 -0130"},       {0, 99 * 60 + 59, "N <e> 0 +9959"},
+      {1500, 60, "N <e> 1 +0100"},
+      {-1, 0, "N <e> -1 +0000"},
+      {-1001, -90, "N <e> -2 -0130"},
+      {0, 99 * 60 + 59, "N <e> 0 +9959"},
       {1700000000999, -300, "N <e> 1700000000 -0500"},
   };
   for (const Case& c : cases) {
@@ -143,7 +145,8 @@ TEST(GitCommitObjectTest, MalformedCommitsAreRefused) {
       std::string(kTree) + "committer C <c> 1 +0000\n",
       std::string(kTree) + "author A <a> 1 +0000\n\nmessage",
       std::string(kTree) + " continued\n" + people,
-      std::string(kTree) + people.substr(people.find("committer")) + people.substr(0, people.find("committer")),
+      std::string(kTree) + people.substr(people.find("committer")) +
+          people.substr(0, people.find("committer")),
   };
   for (const std::string& raw : cases) {
     EXPECT_THROW(parse_git_commit(raw), GitObjectFormatError) << raw;

@@ -42,9 +42,7 @@ git_oid to_oid(ByteView id) {
   return oid;
 }
 
-std::vector<std::uint8_t> from_oid(const git_oid& oid) {
-  return {oid.id, oid.id + GIT_OID_RAWSZ};
-}
+std::vector<std::uint8_t> from_oid(const git_oid& oid) { return {oid.id, oid.id + GIT_OID_RAWSZ}; }
 
 template <class T, void (*Free)(T*)>
 struct Owned {
@@ -156,7 +154,8 @@ std::unique_ptr<GitRepo> GitRepo::init(const std::filesystem::path& path, bool b
   // open (damaged, or of another format) must not be initialised over either.
   const std::filesystem::path git_dir = bare ? path : path / ".git";
   std::error_code ec;
-  if (std::filesystem::symlink_status(git_dir, ec).type() != std::filesystem::file_type::not_found ||
+  if (std::filesystem::symlink_status(git_dir, ec).type() !=
+          std::filesystem::file_type::not_found ||
       (ec && ec != std::errc::no_such_file_or_directory)) {
     throw GitLibraryError(fmt::format("'{}' exists already", git_dir.string()), GIT_EEXISTS,
                           GIT_ERROR_REPOSITORY);

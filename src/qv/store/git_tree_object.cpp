@@ -83,7 +83,8 @@ void sort_git_tree_entries(std::vector<GitTreeEntry>& entries) {
 }
 
 std::uint32_t git_mode_of(const TreeValue& value) {
-  if (const auto* file = value.as_file()) return file->executable ? kGitExecutableMode : kGitFileMode;
+  if (const auto* file = value.as_file())
+    return file->executable ? kGitExecutableMode : kGitFileMode;
   if (value.as_symlink()) return kGitSymlinkMode;
   if (value.as_tree()) return kGitTreeMode;
   return kGitSubmoduleMode;

@@ -18,8 +18,8 @@ std::string raw_entry(std::string_view mode, std::string_view name, std::size_t 
 
 TEST(GitTreeObjectTest, GitOrderPutsADirectoryAfterNamesItPrefixes) {
   std::vector<GitTreeEntry> entries = {
-      {"a0", kGitFileMode, id_of(1)},   {"a", kGitTreeMode, id_of(2)},
-      {"a.txt", kGitFileMode, id_of(3)}, {"B", kGitFileMode, id_of(4)},
+      {"a0", kGitFileMode, id_of(1)},     {"a", kGitTreeMode, id_of(2)},
+      {"a.txt", kGitFileMode, id_of(3)},  {"B", kGitFileMode, id_of(4)},
       {"b", kGitSubmoduleMode, id_of(5)}, {"b.c", kGitFileMode, id_of(6)},
   };
   sort_git_tree_entries(entries);
@@ -36,8 +36,8 @@ TEST(GitTreeObjectTest, ModesMapToValues) {
     bool executable;
   };
   const Case cases[] = {
-      {0100644, 0, false}, {0100664, 0, false}, {0100755, 0, true}, {0100775, 0, true},
-      {0100100, 0, true},  {0120000, 1, false}, {040000, 2, false}, {0140000, 2, false},
+      {0100644, 0, false}, {0100664, 0, false}, {0100755, 0, true},  {0100775, 0, true},
+      {0100100, 0, true},  {0120000, 1, false}, {040000, 2, false},  {0140000, 2, false},
       {0160000, 3, false}, {0, 3, false},       {0170000, 3, false},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,145 @@
+// The Git-backed store on a generated history of 50,000 commits (made once with git fast-import
+// by /work/shared/tools/gen-repo.py, or $QV_GEN_REPO, and kept in the temporary directory):
+// - reading every commit through the backend, beside `git cat-file --batch` reading the same ids;
+// - importing every head commit into a new store (each commit parsed, its extras entry built and
+//   all saved as one table segment, one keep reference per head), beside `git rev-list --all | wc
+//   -l`.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "qv/config/settings.h"
+#include "qv/config/stacked_config.h"
+#include "qv/core/hex_util.h"
+#include "qv/core/process.h"
+#include "qv/store/git_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCommits = 50000;
+
+std::string run(const std::vector<std::string>& argv, const fs::path& cwd,
+                std::string_view input = {}) {
+  qv::ProcessSpec spec;
+  spec.argv = argv;
+  spec.cwd = cwd;
+  spec.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  qv::ProcessOutput out = qv::run_process(spec, input);
+  if (!out.success()) {
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.stderr_data.c_str());
+    std::abort();
+  }
+  return std::move(out.stdout_data);
+}
+
+std::vector<qv::CommitId> ids_of(const std::string& lines) {
+  std::vector<qv::CommitId> ids;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (auto bytes = qv::full_hex_decode(line)) ids.emplace_back(std::move(*bytes));
+  }
+  return ids;
+}
+
+struct History {
+  fs::path git_dir;
+  std::string all_ids_text;
+  std::vector<qv::CommitId> all_ids;
+  std::vector<qv::CommitId> heads;
+
+  History() {
+    const fs::path dir = fs::temp_directory_path() / ("qv-bench-git-" + std::to_string(kCommits));
+    git_dir = dir / ".git";
+    if (!fs::exists(dir / ".done")) {
+      fs::remove_all(dir);
+      const char* tool = std::getenv("QV_GEN_REPO");
+      run({"python3", tool ? tool : "/work/shared/tools/gen-repo.py", dir.string(), "--commits",
+           std::to_string(kCommits)},
+          fs::temp_directory_path());
+      std::ofstream(dir / ".done") << "1";
+    }
+    all_ids_text = run({"git", "--git-dir=" + git_dir.string(), "rev-list", "--all"}, dir);
+    all_ids = ids_of(all_ids_text);
+    heads = ids_of(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
+                        "--format=%(objectname)", "refs/heads/"},
+                       dir));
+  }
+};
+
+History& history() {
+  static History h;
+  return h;
+}
+
+qv::ConfigSettings settings() {
+  return qv::settings_from_config(qv::stacked_config_with_defaults());
+}
+
+// A new store bound to the history's repository.
+struct Store {
+  fs::path dir;
+  std::unique_ptr<qv::GitBackend> backend;
+  Store() {
+    char tmpl[] = "/tmp/qv-git-store-bench-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    backend = qv::git_backend_init_external_repo(settings(), dir, history().git_dir);
+  }
+  ~Store() {
+    backend.reset();
+    fs::remove_all(dir);
+  }
+};
+
+void BM_ReadEveryCommit(benchmark::State& state) {
+  History& h = history();
+  Store store;
+  store.backend->import_head_commits(h.heads);
+  const qv::bench::Seconds git = qv::bench::peer_seconds([&] {
+    run({"git", "--git-dir=" + h.git_dir.string(), "cat-file", "--batch"}, h.git_dir,
+        h.all_ids_text);
+  });
+  // A backend loaded anew for each run, so that no object is in the library's cache yet.
+  qv::bench::timed_against_git(state, git, [&] {
+    const auto backend = qv::git_backend_load(settings(), store.dir);
+    for (const qv::CommitId& id : h.all_ids) benchmark::DoNotOptimize(backend->read_commit(id));
+  });
+  state.counters["commits"] = static_cast<double>(h.all_ids.size());
+}
+BENCHMARK(BM_ReadEveryCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Keep references left by an earlier run would be rewritten rather than created.
+void drop_keep_refs() {
+  History& h = history();
+  const std::string refs = run({"git", "--git-dir=" + h.git_dir.string(), "for-each-ref",
+                                "--format=delete %(refname)", "refs/qv/"},
+                               h.git_dir);
+  run({"git", "--git-dir=" + h.git_dir.string(), "update-ref", "--stdin"}, h.git_dir, refs);
+}
+
+void BM_ImportAllHeads(benchmark::State& state) {
+  History& h = history();
+  drop_keep_refs();
+  const qv::bench::Seconds git = qv::bench::peer_seconds([&] {
+    run({"sh", "-c", "git --git-dir=\"$1\" rev-list --all | wc -l", "sh", h.git_dir.string()},
+        h.git_dir);
+  });
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < 3; ++i) stores.push_back(std::make_unique<Store>());
+  std::size_t next = 0;
+  qv::bench::timed_against_git(state, git,
+                               [&] { stores.at(next++)->backend->import_head_commits(h.heads); });
+  drop_keep_refs();
+  state.counters["commits"] = static_cast<double>(h.all_ids.size());
+  state.counters["heads"] = static_cast<double>(h.heads.size());
+}
+BENCHMARK(BM_ImportAllHeads)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
