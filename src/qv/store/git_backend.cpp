@@ -9,6 +9,7 @@
 #include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
 #include "qv/core/utf8.h"
+#include "qv/git/git_settings.h"
 #include "qv/store/git_backend_error.h"
 #include "qv/store/git_tree_object.h"
 
@@ -25,27 +26,10 @@ constexpr std::size_t kIdLen = GitBackend::kHashLength;
   throw GitBackendLoadError::path(held);
 }
 
-// What the backend keeps of the `git` settings. Every key is read, in the order the Git interop
-// reads them, so that a bad value anywhere fails set-up the same way.
-struct BackendGitSettings {
-  std::filesystem::path executable;
-  bool write_change_id_header = true;
-};
-
-BackendGitSettings read_git_settings(const ConfigSettings& settings) {
-  const StackedConfig& config = settings.config();
-  config_get_bool(config, "git.auto-local-bookmark");
-  config_get_bool(config, "git.abandon-unreachable-commits");
-  BackendGitSettings result;
-  result.executable = config_get_path(config, "git.executable-path");
-  result.write_change_id_header = config_get_bool(config, "git.write-change-id-header");
-  return result;
-}
-
 template <class Err>
-BackendGitSettings read_git_settings_or(const ConfigSettings& settings) {
+GitConfigSettings read_git_settings_or(const ConfigSettings& settings) {
   try {
-    return read_git_settings(settings);
+    return load_git_config_settings(settings);
   } catch (const ConfigLookupError&) {
     throw Err::config(std::current_exception());
   }
@@ -54,16 +38,16 @@ BackendGitSettings read_git_settings_or(const ConfigSettings& settings) {
 std::unique_ptr<GitBackend> new_git_backend(std::unique_ptr<GitRepo> repo,
                                             StackedTableStore table_store,
                                             const ConfigSettings& settings,
-                                            const BackendGitSettings& git) {
+                                            const GitConfigSettings& git) {
   return std::make_unique<GitBackend>(std::move(repo), std::move(table_store), settings,
-                                      git.executable, git.write_change_id_header);
+                                      git.executable_path, git.write_change_id_header);
 }
 
 std::unique_ptr<GitBackend> git_backend_finish_setup(const std::filesystem::path& store_path,
                                                      const std::filesystem::path& repo_path,
                                                      std::unique_ptr<GitRepo> repo,
                                                      const ConfigSettings& settings,
-                                                     const BackendGitSettings& git) {
+                                                     const GitConfigSettings& git) {
   const std::filesystem::path extra = store_path / "extra";
   if (::mkdir(extra.c_str(), 0777) != 0) throw_path_error(extra, IoError::last(), true);
 
@@ -136,7 +120,7 @@ std::unique_ptr<GitBackend> git_backend_init_internal_repo(
   } catch (const GitLibraryError&) {
     throw GitBackendInitError::init_repository(std::current_exception());
   }
-  const BackendGitSettings git = read_git_settings_or<GitBackendInitError>(settings);
+  const GitConfigSettings git = read_git_settings_or<GitBackendInitError>(settings);
   return git_backend_finish_setup(store_path, "git", std::move(repo), settings, git);
 }
 
@@ -156,7 +140,7 @@ std::unique_ptr<GitBackend> git_backend_init_colocated_repo(
   } catch (const GitLibraryError&) {
     throw GitBackendInitError::init_repository(std::current_exception());
   }
-  const BackendGitSettings git = read_git_settings_or<GitBackendInitError>(settings);
+  const GitConfigSettings git = read_git_settings_or<GitBackendInitError>(settings);
   return git_backend_finish_setup(store_path, workspace_root / ".git", std::move(repo), settings,
                                   git);
 }
@@ -172,7 +156,7 @@ std::unique_ptr<GitBackend> git_backend_init_external_repo(
     throw_path_error(joined, e, true);
   }
   std::unique_ptr<GitRepo> repo = open_repo_or<GitBackendInitError>(canonical);
-  const BackendGitSettings git = read_git_settings_or<GitBackendInitError>(settings);
+  const GitConfigSettings git = read_git_settings_or<GitBackendInitError>(settings);
   return git_backend_finish_setup(store_path, git_repo_path, std::move(repo), settings, git);
 }
 
@@ -199,7 +183,7 @@ std::unique_ptr<GitBackend> git_backend_load(const ConfigSettings& settings,
   }
   std::unique_ptr<GitRepo> repo = open_repo_or<GitBackendLoadError>(canonical);
   StackedTableStore table = load_table_store(store_path / "extra", kIdLen);
-  const BackendGitSettings git = read_git_settings_or<GitBackendLoadError>(settings);
+  const GitConfigSettings git = read_git_settings_or<GitBackendLoadError>(settings);
   return new_git_backend(std::move(repo), std::move(table), settings, git);
 }
 
@@ -354,7 +338,7 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
       throw BackendError::invalid_hash_length(kIdLen, id.size(), kKinds[e.value.variant().index()],
                                               hex_encode(id));
     }
-    entries.push_back(GitTreeEntry{std::string(e.name.as_string()), git_mode_of(e.value),
+    entries.push_back(GitTreeEntry{std::string(e.name.as_string()), git_tree_entry_mode(e.value),
                                    std::vector<std::uint8_t>(id.begin(), id.end())});
   }
   sort_git_tree_entries(entries);

@@ -82,14 +82,6 @@ void sort_git_tree_entries(std::vector<GitTreeEntry>& entries) {
   std::sort(entries.begin(), entries.end(), git_tree_less);
 }
 
-std::uint32_t git_mode_of(const TreeValue& value) {
-  if (const auto* file = value.as_file())
-    return file->executable ? kGitExecutableMode : kGitFileMode;
-  if (value.as_symlink()) return kGitSymlinkMode;
-  if (value.as_tree()) return kGitTreeMode;
-  return kGitSubmoduleMode;
-}
-
 TreeValue tree_value_from_git_mode(std::uint32_t mode, std::vector<std::uint8_t> id) {
   switch (mode & kTypeMask) {
     case 0100000:

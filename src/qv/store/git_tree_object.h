@@ -7,7 +7,7 @@
 // went on with "/" when the entry is a tree, and as ending otherwise (so "a.txt" < tree "a" <
 // "a0", while file "a" < "a.txt").
 //
-// Modes and values:
+// Modes and values (the modes written are git_tree_entry_mode's):
 //   written   read as
 //   100644    File; also any other mode of type 100000 without the owner-execute bit (100664)
 //   100755    File, executable; any mode of type 100000 with the owner-execute bit (100775)
@@ -27,15 +27,10 @@
 #include <vector>
 
 #include "qv/core/tree_record.h"
+#include "qv/git/git_tree_entry_mode.h"
 #include "qv/store/git_commit_object.h"
 
 namespace qv {
-
-inline constexpr std::uint32_t kGitFileMode = 0100644;
-inline constexpr std::uint32_t kGitExecutableMode = 0100755;
-inline constexpr std::uint32_t kGitSymlinkMode = 0120000;
-inline constexpr std::uint32_t kGitTreeMode = 040000;
-inline constexpr std::uint32_t kGitSubmoduleMode = 0160000;
 
 struct GitTreeEntry {
   std::string name;
@@ -52,7 +47,6 @@ std::string encode_git_tree(const std::vector<GitTreeEntry>& entries);
 // Sorts into Git's tree order.
 void sort_git_tree_entries(std::vector<GitTreeEntry>& entries);
 
-std::uint32_t git_mode_of(const TreeValue& value);
 // The value of an entry of this mode pointing at `id`.
 TreeValue tree_value_from_git_mode(std::uint32_t mode, std::vector<std::uint8_t> id);
 

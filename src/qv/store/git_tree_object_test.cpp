@@ -18,9 +18,9 @@ std::string raw_entry(std::string_view mode, std::string_view name, std::size_t 
 
 TEST(GitTreeObjectTest, GitOrderPutsADirectoryAfterNamesItPrefixes) {
   std::vector<GitTreeEntry> entries = {
-      {"a0", kGitFileMode, id_of(1)},     {"a", kGitTreeMode, id_of(2)},
-      {"a.txt", kGitFileMode, id_of(3)},  {"B", kGitFileMode, id_of(4)},
-      {"b", kGitSubmoduleMode, id_of(5)}, {"b.c", kGitFileMode, id_of(6)},
+      {"a0", kGitFileMode, id_of(1)},          {"a", kGitTreeMode, id_of(2)},
+      {"a.txt", kGitFileMode, id_of(3)},       {"B", kGitFileMode, id_of(4)},
+      {"b", kGitSubmoduleEntryMode, id_of(5)}, {"b.c", kGitFileMode, id_of(6)},
   };
   sort_git_tree_entries(entries);
   std::vector<std::string> names;
@@ -48,8 +48,9 @@ TEST(GitTreeObjectTest, ModesMapToValues) {
       EXPECT_TRUE(file->copy_id.empty());
     }
   }
-  EXPECT_EQ(git_mode_of(TreeValue::File{FileId(id_of(1)), true, CopyId(id_of(2))}), 0100755u);
-  EXPECT_EQ(git_mode_of(TreeValue::Tree{TreeId(id_of(1))}), 040000u);
+  EXPECT_EQ(git_tree_entry_mode(TreeValue::File{FileId(id_of(1)), true, CopyId(id_of(2))}),
+            0100755u);
+  EXPECT_EQ(git_tree_entry_mode(TreeValue::Tree{TreeId(id_of(1))}), 040000u);
 }
 
 TEST(GitTreeObjectTest, DamagedTreesAreRefused) {
