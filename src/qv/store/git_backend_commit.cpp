@@ -280,10 +280,10 @@ void GitBackend::save_extras_table(const PendingTable& table) const {
 }
 
 void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const {
-  std::vector<GitRefEdit> edits;
+  std::vector<GitRefUpdate> edits;
   edits.reserve(ids.size());
   for (const CommitId& id : ids) {
-    edits.push_back(GitRefEdit{keep_ref_name(id), id, std::string(kKeepRefMessage)});
+    edits.push_back(GitRefUpdate{keep_ref_name(id), id, std::string(kKeepRefMessage)});
   }
   try {
     repo.edit_refs(edits, user_name_, user_email_);

@@ -111,7 +111,7 @@ void GitBackend::gc(const IndexQueries& index,
                {"no_gc_refs_to_keep_count", std::to_string(kept)},
                {"no_gc_refs_to_delete_count", std::to_string(to_delete.size())});
 
-  std::vector<GitRefEdit> edits;
+  std::vector<GitRefUpdate> edits;
   try {
     for (const GitRefInfo& ref : to_delete) {
       // The deletion expects the reference, if it still exists, to point where it was read.
@@ -121,10 +121,10 @@ void GitBackend::gc(const IndexQueries& index,
         throw GitLibraryError(
             fmt::format("reference '{}' changed while it was collected", ref.name), -4, 0);
       }
-      edits.push_back(GitRefEdit{ref.name, std::nullopt, {}});
+      edits.push_back(GitRefUpdate{ref.name, std::nullopt, {}});
     }
     for (const CommitId& head : new_heads) {
-      edits.push_back(GitRefEdit{std::string(kKeepRefPrefix) + head.hex(), head, "used by qv"});
+      edits.push_back(GitRefUpdate{std::string(kKeepRefPrefix) + head.hex(), head, "used by qv"});
     }
     repo.edit_refs(edits, user_name_, user_email_);
   } catch (const GitLibraryError&) {

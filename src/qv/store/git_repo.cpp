@@ -223,7 +223,7 @@ std::optional<GitRefInfo> GitRepo::find_ref(const std::string& name) const {
   return ref_info(ref.p);
 }
 
-void GitRepo::edit_refs(const std::vector<GitRefEdit>& edits, const std::string& reflog_name,
+void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::string& reflog_name,
                         const std::string& reflog_email) const {
   if (edits.empty()) return;
   OwnedSig sig;
@@ -234,8 +234,8 @@ void GitRepo::edit_refs(const std::vector<GitRefEdit>& edits, const std::string&
   }
   OwnedTx tx;
   check(git_transaction_new(&tx.p, repo_));
-  for (const GitRefEdit& edit : edits) check(git_transaction_lock_ref(tx.p, edit.name.c_str()));
-  for (const GitRefEdit& edit : edits) {
+  for (const GitRefUpdate& edit : edits) check(git_transaction_lock_ref(tx.p, edit.name.c_str()));
+  for (const GitRefUpdate& edit : edits) {
     if (edit.target) {
       const git_oid oid = to_oid(edit.target->bytes());
       check(git_transaction_set_target(tx.p, edit.name.c_str(), &oid, sig.p,

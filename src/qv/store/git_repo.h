@@ -77,7 +77,7 @@ struct GitRefInfo {
 
 // One step of a reference transaction: point `name` at `target` (with `log_message` for the
 // reflog), or delete `name` together with its reflog.
-struct GitRefEdit {
+struct GitRefUpdate {
   std::string name;
   std::optional<CommitId> target;
   std::string log_message;
@@ -118,7 +118,7 @@ class GitRepo {
   // Applies the edits in one library transaction: every reference is locked first, then each is
   // written or deleted. `reflog_name` and `reflog_email` name the committer of reflog entries
   // (the library's default identity when either is empty). Throws GitLibraryError.
-  void edit_refs(const std::vector<GitRefEdit>& edits, const std::string& reflog_name,
+  void edit_refs(const std::vector<GitRefUpdate>& edits, const std::string& reflog_name,
                  const std::string& reflog_email) const;
   // Drops the library's cached view of the reference store, so that files rewritten by another
   // program (packed-refs) are read again. Throws GitLibraryError.
