@@ -82,6 +82,14 @@ std::filesystem::path canonical_or_throw(const std::filesystem::path& path) {
   return result;
 }
 
+std::unique_ptr<GitRepo> init_repo(const std::filesystem::path& path, bool bare) {
+  try {
+    return GitRepo::init(path, bare);
+  } catch (const GitLibraryError&) {
+    throw GitBackendInitError::init_repository(std::current_exception());
+  }
+}
+
 template <class Err>
 std::unique_ptr<GitRepo> open_repo_or(const std::filesystem::path& path) {
   try {
@@ -89,17 +97,6 @@ std::unique_ptr<GitRepo> open_repo_or(const std::filesystem::path& path) {
   } catch (const GitLibraryError&) {
     throw Err::open_repository(std::current_exception());
   }
-}
-
-// The source error of ObjectNotFound.
-std::exception_ptr not_found_source(const std::string& hex) {
-  return std::make_exception_ptr(
-      GitLibraryError(fmt::format("object not found - no match for id ({})", hex), -3, 9));
-}
-
-std::exception_ptr wrong_kind_source(std::string_view expected) {
-  return std::make_exception_ptr(
-      GitObjectFormatError(fmt::format("the object is not a {}", expected)));
 }
 
 }  // namespace
@@ -114,12 +111,7 @@ std::filesystem::path canonicalize_git_repo_path(const std::filesystem::path& pa
 
 std::unique_ptr<GitBackend> git_backend_init_internal_repo(
     const ConfigSettings& settings, const std::filesystem::path& store_path) {
-  std::unique_ptr<GitRepo> repo;
-  try {
-    repo = GitRepo::init(store_path / "git", /*bare=*/true);
-  } catch (const GitLibraryError&) {
-    throw GitBackendInitError::init_repository(std::current_exception());
-  }
+  std::unique_ptr<GitRepo> repo = init_repo(store_path / "git", /*bare=*/true);
   const GitConfigSettings git = read_git_settings_or<GitBackendInitError>(settings);
   return git_backend_finish_setup(store_path, "git", std::move(repo), settings, git);
 }
@@ -134,12 +126,7 @@ std::unique_ptr<GitBackend> git_backend_init_colocated_repo(
   } catch (const IoError& e) {
     throw_path_error(joined, e, true);
   }
-  std::unique_ptr<GitRepo> repo;
-  try {
-    repo = GitRepo::init(canonical_root, /*bare=*/false);
-  } catch (const GitLibraryError&) {
-    throw GitBackendInitError::init_repository(std::current_exception());
-  }
+  std::unique_ptr<GitRepo> repo = init_repo(canonical_root, /*bare=*/false);
   const GitConfigSettings git = read_git_settings_or<GitBackendInitError>(settings);
   return git_backend_finish_setup(store_path, workspace_root / ".git", std::move(repo), settings,
                                   git);
@@ -215,18 +202,9 @@ std::string GitBackend::read_blob(RepoPathView, ByteView id, std::string_view ob
     throw BackendError::invalid_hash_length(kIdLen, id.size(), std::string(object_type), hex);
   }
   LockedGitRepo locked = lock_git_repo();
-  std::optional<GitRawObject> object;
-  try {
-    object = locked.repo.read(id);
-  } catch (const GitLibraryError&) {
-    throw BackendError::read_object(std::string(object_type), hex, std::current_exception());
-  }
-  if (!object)
-    throw BackendError::object_not_found(std::string(object_type), hex, not_found_source(hex));
-  if (object->type() != GitObjectType::Blob) {
-    throw BackendError::read_object(std::string(object_type), hex, wrong_kind_source("blob"));
-  }
-  return std::string(object->data());
+  const GitRawObject object =
+      read_object_of_kind(locked.repo, id, object_type, GitObjectType::Blob);
+  return std::string(object.data());
 }
 
 std::vector<std::uint8_t> GitBackend::write_blob(std::string_view data,
@@ -237,6 +215,31 @@ std::vector<std::uint8_t> GitBackend::write_blob(std::string_view data,
   } catch (const GitLibraryError&) {
     throw BackendError::write_object(std::string(object_type), std::current_exception());
   }
+}
+
+GitRawObject GitBackend::read_object_of_kind(const GitRepo& repo, ByteView id,
+                                             std::string_view object_type, GitObjectType kind) {
+  const std::string hex = hex_encode(id);
+  std::optional<GitRawObject> object;
+  try {
+    object = repo.read(id);
+  } catch (const GitLibraryError&) {
+    throw BackendError::read_object(std::string(object_type), hex, std::current_exception());
+  }
+  if (!object) {
+    throw BackendError::object_not_found(
+        std::string(object_type), hex,
+        std::make_exception_ptr(
+            GitLibraryError(fmt::format("object not found - no match for id ({})", hex), -3, 9)));
+  }
+  if (object->type() != kind) {
+    static constexpr const char* kKinds[] = {"commit", "tree", "blob", "tag"};
+    throw BackendError::read_object(
+        std::string(object_type), hex,
+        std::make_exception_ptr(GitObjectFormatError(
+            fmt::format("the object is not a {}", kKinds[static_cast<int>(kind)]))));
+  }
+  return std::move(*object);
 }
 
 std::unique_ptr<ByteReader> GitBackend::read_file(RepoPathView path, const FileId& id) const {
@@ -288,18 +291,10 @@ Tree GitBackend::read_tree(RepoPathView, const TreeId& id) const {
   std::vector<GitTreeEntry> git_entries;
   {
     LockedGitRepo locked = lock_git_repo();
-    std::optional<GitRawObject> object;
+    const GitRawObject object =
+        read_object_of_kind(locked.repo, id.bytes(), "tree", GitObjectType::Tree);
     try {
-      object = locked.repo.read(id.bytes());
-    } catch (const GitLibraryError&) {
-      throw BackendError::read_object("tree", hex, std::current_exception());
-    }
-    if (!object) throw BackendError::object_not_found("tree", hex, not_found_source(hex));
-    if (object->type() != GitObjectType::Tree) {
-      throw BackendError::read_object("tree", hex, wrong_kind_source("tree"));
-    }
-    try {
-      git_entries = parse_git_tree(object->data());
+      git_entries = parse_git_tree(object.data());
     } catch (const GitObjectFormatError&) {
       throw BackendError::read_object("tree", hex, std::current_exception());
     }

@@ -127,6 +127,11 @@ class GitBackend final : public Backend {
   void write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const;
   TreeId write_conflict_tree(const GitRepo& repo, const TermMerge<TreeId>& trees) const;
   std::string read_blob(RepoPathView path, ByteView id, std::string_view object_type) const;
+  // The object `id` of kind `kind` (the caller holds the repository lock and checked the id's
+  // length). ObjectNotFound when it is missing; ReadObject when it cannot be read or is of
+  // another kind; both name `object_type`.
+  static GitRawObject read_object_of_kind(const GitRepo& repo, ByteView id,
+                                          std::string_view object_type, GitObjectType kind);
   std::vector<std::uint8_t> write_blob(std::string_view data, std::string_view object_type) const;
 
   mutable std::mutex repo_mutex_;

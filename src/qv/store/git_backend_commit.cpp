@@ -45,11 +45,6 @@ BackendError corrupt_commit(const std::string& hex, std::string text) {
                                    std::make_exception_ptr(GitObjectFormatError(std::move(text))));
 }
 
-std::exception_ptr not_found_source(const std::string& hex) {
-  return std::make_exception_ptr(
-      GitLibraryError(fmt::format("object not found - no match for id ({})", hex), -3, 9));
-}
-
 std::string keep_ref_name(const CommitId& id) {
   return std::string(GitBackend::kKeepRefPrefix) + id.hex();
 }
@@ -303,18 +298,10 @@ Commit GitBackend::read_commit(const CommitId& id) const {
   Commit commit;
   {
     LockedGitRepo locked = lock_git_repo();
-    std::optional<GitRawObject> object;
-    try {
-      object = locked.repo.read(id.bytes());
-    } catch (const GitLibraryError&) {
-      throw BackendError::read_object("commit", hex, std::current_exception());
-    }
-    if (!object) throw BackendError::object_not_found("commit", hex, not_found_source(hex));
-    if (object->type() != GitObjectType::Commit) {
-      throw corrupt_commit(hex, "the object is not a commit");
-    }
+    const GitRawObject object =
+        read_object_of_kind(locked.repo, id.bytes(), "commit", GitObjectType::Commit);
     const bool shallow = shallow_root_ids(locked).contains(id);
-    commit = commit_from_git_object(id, object->data(), shallow);
+    commit = commit_from_git_object(id, object.data(), shallow);
   }
   if (commit.parents.empty()) commit.parents.push_back(root_commit_id_);
 
@@ -510,17 +497,9 @@ void GitBackend::import_commit_extras(const GitRepo& repo, PendingTable& table,
     const std::string hex = id.hex();
     if (id.size() != kIdLen)
       throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
-    std::optional<GitRawObject> object;
-    try {
-      object = repo.read(id.bytes());
-    } catch (const GitLibraryError&) {
-      throw BackendError::read_object("commit", hex, std::current_exception());
-    }
-    if (!object) throw BackendError::object_not_found("commit", hex, not_found_source(hex));
-    if (object->type() != GitObjectType::Commit) {
-      throw corrupt_commit(hex, "the object is not a commit");
-    }
-    Commit commit = commit_from_git_object(id, object->data(), shallow_ids.contains(id));
+    const GitRawObject object =
+        read_object_of_kind(repo, id.bytes(), "commit", GitObjectType::Commit);
+    Commit commit = commit_from_git_object(id, object.data(), shallow_ids.contains(id));
     pending_table_add_entry(table, id_key(id), encode_commit_extras(commit));
     for (CommitId& parent : commit.parents) {
       if (!stacked_table_lookup(table, id_key(parent))) stack.push_back(std::move(parent));
@@ -544,7 +523,7 @@ void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
       throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", id.hex());
     }
     if (!locked.repo.exists(id.bytes())) {
-      throw BackendError::object_not_found("commit", id.hex(), not_found_source(id.hex()));
+      read_object_of_kind(locked.repo, id.bytes(), "commit", GitObjectType::Commit);
     }
   }
   write_keep_refs(locked.repo, ids);

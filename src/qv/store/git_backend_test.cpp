@@ -581,26 +581,11 @@ namespace {
 
 using testing::GitRepoFixture;
 
-std::string chain_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
-
-ConfigSettings setup_settings(const std::string& extra = "") {
-  StackedConfig stack = stacked_config_with_defaults();
-  add_config_layer(stack, parse_config_layer(ConfigSource::User, extra));
-  return settings_from_config(std::move(stack));
-}
-
 TEST(GitBackendSetupTest, InternalRepositoryIsBareInsideTheStore) {
   testing::TempDir dir;
   const auto store = dir / "store";
   std::filesystem::create_directory(store);
-  auto backend = git_backend_init_internal_repo(setup_settings(), store);
+  auto backend = git_backend_init_internal_repo(test_settings(), store);
   EXPECT_EQ(testing::read_file(store / "git_target"), "git");
   EXPECT_EQ(testing::run_git(dir.path(), {"--git-dir=" + (store / "git").string(), "rev-parse",
                                           "--is-bare-repository"}),
@@ -608,10 +593,10 @@ TEST(GitBackendSetupTest, InternalRepositoryIsBareInsideTheStore) {
   EXPECT_TRUE(std::filesystem::is_directory(store / "extra" / "heads"));
   EXPECT_EQ(backend->git_repo_path(), std::filesystem::canonical(store / "git"));
   backend.reset();
-  EXPECT_NE(git_backend_load(setup_settings(), store), nullptr);
+  EXPECT_NE(git_backend_load(test_settings(), store), nullptr);
   // Never set up over an existing store or repository.
   EXPECT_EQ(
-      chain_of([&] { git_backend_init_internal_repo(setup_settings(), store); }).substr(0, 37),
+      error_text([&] { git_backend_init_internal_repo(test_settings(), store); }).substr(0, 37),
       "Failed to initialize git repository |");
 }
 
@@ -619,20 +604,20 @@ TEST(GitBackendSetupTest, ColocatedRepositoryRecordsTheRootAsPassed) {
   testing::TempDir dir;
   const auto store = dir / "ws" / ".qv" / "repo" / "store";
   std::filesystem::create_directories(store);
-  auto backend = git_backend_init_colocated_repo(setup_settings(), store, "../../..");
+  auto backend = git_backend_init_colocated_repo(test_settings(), store, "../../..");
   EXPECT_EQ(testing::read_file(store / "git_target"), "../../../.git");
   EXPECT_EQ(backend->git_repo_path(), std::filesystem::canonical(dir / "ws" / ".git"));
   EXPECT_EQ(testing::run_git(dir / "ws", {"rev-parse", "--show-toplevel"}),
             std::filesystem::canonical(dir / "ws").string() + "\n");
   backend.reset();
-  EXPECT_NE(git_backend_load(setup_settings(), store), nullptr);
+  EXPECT_NE(git_backend_load(test_settings(), store), nullptr);
 
   // A workspace that holds .git already is refused before the store is touched.
   const auto store2 = dir / "ws" / "store2";
   std::filesystem::create_directories(store2);
   const auto error = [&] {
     try {
-      git_backend_init_colocated_repo(setup_settings(), store2, "..");
+      git_backend_init_colocated_repo(test_settings(), store2, "..");
     } catch (const GitBackendInitError& e) {
       return e.kind();
     }
@@ -648,18 +633,18 @@ TEST(GitBackendSetupTest, ExternalRepositoryThroughAGitFile) {
   testing::write_file(linked / ".git", "gitdir: " + repo.git_dir().string() + "\n");
   const auto store = repo.dir() / "store";
   std::filesystem::create_directory(store);
-  auto backend = git_backend_init_external_repo(setup_settings(), store, "../linked/.git");
+  auto backend = git_backend_init_external_repo(test_settings(), store, "../linked/.git");
   EXPECT_EQ(testing::read_file(store / "git_target"), "../linked/.git");
   EXPECT_EQ(canonicalize_git_repo_path(store / "../linked/.git"),
             std::filesystem::canonical(linked) / ".git");
   backend.reset();
-  auto loaded = git_backend_load(setup_settings(), store);
+  auto loaded = git_backend_load(test_settings(), store);
   EXPECT_EQ(loaded->git_repo_path(), std::filesystem::canonical(repo.git_dir()));
 
   // An absolute path is recorded as given.
   const auto store2 = repo.dir() / "store2";
   std::filesystem::create_directory(store2);
-  git_backend_init_external_repo(setup_settings(), store2, repo.git_dir());
+  git_backend_init_external_repo(test_settings(), store2, repo.git_dir());
   EXPECT_EQ(testing::read_file(store2 / "git_target"), repo.git_dir().string());
 }
 
@@ -689,28 +674,29 @@ TEST(GitBackendSetupTest, SetUpAndLoadingErrors) {
   };
   for (const Case& c : cases) {
     c.prepare();
-    const std::string text = chain_of([&] { git_backend_load(setup_settings(c.settings), store); });
+    const std::string text =
+        error_text([&] { git_backend_load(test_settings(c.settings), store); });
     EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
   }
 
   // Set-up: a bad setting, and a store that exists already.
   const auto fresh = repo.dir() / "fresh";
   std::filesystem::create_directory(fresh);
-  EXPECT_EQ(chain_of([&] {
-              git_backend_init_external_repo(setup_settings(key + " = 1"), fresh, repo.git_dir());
+  EXPECT_EQ(error_text([&] {
+              git_backend_init_external_repo(test_settings(key + " = 1"), fresh, repo.git_dir());
             }).substr(0, 29 + key.size()),
             "Invalid type or value for " + key + " | ");
   std::filesystem::create_directory(store / "extra");
   EXPECT_EQ(
-      chain_of([&] { git_backend_init_external_repo(setup_settings(), store, repo.git_dir()); }),
+      error_text([&] { git_backend_init_external_repo(test_settings(), store, repo.git_dir()); }),
       "Cannot access " + (store / "extra").string() + " | File exists");
-  EXPECT_EQ(chain_of([&] {
-              git_backend_init_external_repo(setup_settings(), fresh, repo.dir() / "nowhere");
+  EXPECT_EQ(error_text([&] {
+              git_backend_init_external_repo(test_settings(), fresh, repo.dir() / "nowhere");
             }),
             "Cannot access " + (fresh / repo.dir() / "nowhere").string() +
                 " | No such file or directory");
   auto settings_off =
-      git_backend_init_external_repo(setup_settings(key + " = false"), fresh, repo.git_dir());
+      git_backend_init_external_repo(test_settings(key + " = false"), fresh, repo.git_dir());
   EXPECT_FALSE(settings_off->write_change_id_header());
 }
 
