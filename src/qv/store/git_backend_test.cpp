@@ -13,6 +13,7 @@
 #include "qv/store/extra_metadata_error.h"
 #include "qv/store/git_backend_error.h"
 #include "support/git_repo_fixture.h"
+#include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -379,14 +380,13 @@ TEST_F(GitBackendTest, ACommitOwnedByAnotherChangeMovesBackOneSecond) {
 
 TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
   testing::TempDir keys;
-  testing::run_ok(keys.path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "k", "-f",
-                                (keys / "key").string()});
-  testing::write_file(keys / "allowed", "some@example.com " + testing::read_file(keys / "key.pub"));
+  const testing::SshKey key = testing::make_ssh_key(keys.path(), "some@example.com");
   std::vector<std::uint8_t> signed_bytes;
   const SigningFn sign = [&](std::span<const std::uint8_t> data) {
     signed_bytes.assign(data.begin(), data.end());
     const std::string sig = testing::run_ok(
-        keys.path(), {"ssh-keygen", "-q", "-Y", "sign", "-n", "git", "-f", (keys / "key").string()},
+        keys.path(),
+        {"ssh-keygen", "-q", "-Y", "sign", "-n", "git", "-f", key.private_key.string()},
         as_string_view(data));
     return std::vector<std::uint8_t>(sig.begin(), sig.end());
   };
@@ -396,7 +396,7 @@ TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
   EXPECT_EQ(written.commit.secure_sig->data, signed_bytes);
   EXPECT_EQ(std::string(as_string_view(signed_bytes)).find("gpgsig"), std::string::npos);
   repo.git({"-c", "gpg.format=ssh", "-c",
-            "gpg.ssh.allowedSignersFile=" + (keys / "allowed").string(), "verify-commit",
+            "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string(), "verify-commit",
             written.id.hex()});
   const Commit back = reload()->read_commit(written.id);
   ASSERT_TRUE(back.secure_sig);
