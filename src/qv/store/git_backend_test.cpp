@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 #include "qv/config/default_config.h"
 #include "qv/config/stacked_config.h"
@@ -728,10 +729,29 @@ TEST_F(GitBackendTest, CopyRecordsComeFromRenameDetection) {
 namespace qv {
 namespace {
 
-class FakeHeads final : public IndexQueries {
+// Garbage collection asks the index only for its heads.
+class HeadsOnlyIndex : public IndexQueries {
+ public:
+  std::size_t shortest_unique_prefix_length(const CommitId&) const override { unused(); }
+  IdPrefixMatch<CommitId> lookup_commit_id_prefix(const HexPrefix&) const override { unused(); }
+  bool contains_commit(const CommitId&) const override { unused(); }
+  bool is_ancestor_of(const CommitId&, const CommitId&) const override { unused(); }
+  std::vector<CommitId> common_ancestor_heads(std::span<const CommitId>,
+                                              std::span<const CommitId>) const override {
+    unused();
+  }
+  std::vector<CommitId> heads_of(std::span<const CommitId>) const override { unused(); }
+  std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId&) const override {
+    unused();
+  }
+
+ private:
+  [[noreturn]] static void unused() { throw std::logic_error("not asked by garbage collection"); }
+};
+
+class FakeHeads final : public HeadsOnlyIndex {
  public:
   explicit FakeHeads(std::vector<CommitId> heads) : heads_(std::move(heads)) {}
-  bool is_ancestor_of(const CommitId&, const CommitId&) const override { return false; }
   std::unique_ptr<CommitIdIterator> all_heads_for_gc() const override {
     struct It final : CommitIdIterator {
       std::vector<CommitId> ids;
@@ -828,11 +848,14 @@ TEST_F(GitBackendGcTest, FailuresOfTheCollection) {
   // The references were collected before git was started.
   EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
 
-  struct Failing final : IndexQueries {
-    bool is_ancestor_of(const CommitId&, const CommitId&) const override { return false; }
+  struct Failing final : HeadsOnlyIndex {
+    std::unique_ptr<CommitIdIterator> all_heads_for_gc() const override {
+      throw Error("This index cannot list its heads");
+    }
   };
-  EXPECT_EQ(error_text([&] { backend->gc(Failing(), future); }),
-            "This index cannot list its heads");
+  const BackendError failing = backend_error([&] { backend->gc(Failing(), future); });
+  EXPECT_EQ(failing.kind(), BackendError::Kind::Other);
+  EXPECT_EQ(failing.message(), "This index cannot list its heads");
 }
 
 }  // namespace
