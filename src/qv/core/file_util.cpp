@@ -45,16 +45,6 @@ std::vector<std::string> components(const fs::path& path) {
   return out;
 }
 
-// Flushes the directory entry of `target` (its rename) to stable storage.
-void sync_parent_dir(const fs::path& target) {
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  File d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d.is_open()) throw IoError::last();
-  // Some file systems cannot flush a directory and say so with EINVAL; nothing more can be done.
-  if (::fsync(d.fd()) != 0 && errno != EINVAL) throw IoError::last();
-}
-
 // Renames without replacing an existing `to`. Where the file system refuses the no-replace rename,
 // a hard link (which never replaces) followed by removing the old name does the same. Returns 0 or
 // the errno of the failure.
@@ -66,6 +56,15 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+void sync_parent_dir(const fs::path& target) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  File d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.is_open()) throw IoError::last();
+  // Some file systems cannot flush a directory and say so with EINVAL; nothing more can be done.
+  if (::fsync(d.fd()) != 0 && errno != EINVAL) throw IoError::last();
+}
 
 int detail::link_noreplace(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;

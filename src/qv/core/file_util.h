@@ -138,6 +138,10 @@ namespace detail {
 int link_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 }  // namespace detail
 
+// Flushes the directory entry of `target` (its creation, rename or removal) to stable storage by
+// flushing its parent directory. Throws IoError.
+void sync_parent_dir(const std::filesystem::path& target);
+
 // Creates the single directory `path` (not its parents); an existing directory is fine. Throws
 // IoError with the creation error when `path` is not a directory afterwards.
 void create_or_reuse_dir(const std::filesystem::path& path);

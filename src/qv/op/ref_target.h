@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "qv/core/object_id.h"
 #include "qv/core/term_merge.h"
@@ -52,5 +53,16 @@ const RemoteRef& absent_remote_ref_shared();
 
 // The remote ref's target when it is tracked, else the absent target.
 const RefTarget& remote_ref_tracked_target(const RemoteRef& remote_ref);
+
+// The commit ids of every term, removed terms included, absent terms skipped; they point into
+// `target`.
+std::vector<const CommitId*> ref_target_term_ids(const RefTarget& target);
+
+// Content hashing (content_hash.h): a target is its term list, each term an optional id; a remote
+// ref is its target, then its state as a 32-bit number (New 0, Tracked 1).
+class ContentHasher;
+void hash_content(ContentHasher& h, const RefTarget& target);
+void hash_content(ContentHasher& h, RemoteRefState state);
+void hash_content(ContentHasher& h, const RemoteRef& remote_ref);
 
 }  // namespace qv

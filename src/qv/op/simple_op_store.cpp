@@ -1,0 +1,659 @@
+#include "qv/op/simple_op_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "qv/core/file_util.h"
+#include "qv/core/hex_util.h"
+#include "qv/core/log.h"
+#include "qv/core/utf8.h"
+#include "qv/op/view.h"
+#include "qv/proto/decode_error.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+namespace msg = proto::simple_op_store;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qv_lib::simple_op_store";
+constexpr std::string_view kOperationType = "operation";
+constexpr std::string_view kViewType = "view";
+
+std::string bytes_of(ByteView bytes) { return std::string(as_string_view(bytes)); }
+
+template <class Id>
+Id id_of(const std::string& bytes) {
+  return Id(as_byte_view(bytes));
+}
+
+// ---- records to messages ----
+
+msg::Timestamp timestamp_to_message(const Timestamp& timestamp) {
+  return msg::Timestamp{.millis_since_epoch = timestamp.timestamp,
+                        .tz_offset = timestamp.tz_offset};
+}
+
+Timestamp timestamp_from_message(const std::optional<msg::Timestamp>& message) {
+  if (!message) return Timestamp{};
+  return Timestamp{message->millis_since_epoch, message->tz_offset};
+}
+
+std::optional<std::string> term_to_message(const std::optional<CommitId>& term) {
+  if (!term) return std::nullopt;
+  return bytes_of(term->bytes());
+}
+
+std::optional<CommitId> term_from_message(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return id_of<CommitId>(*value);
+}
+
+msg::RemoteRefState state_to_message(RemoteRefState state) {
+  return state == RemoteRefState::Tracked ? msg::RemoteRefState::Tracked : msg::RemoteRefState::New;
+}
+
+RemoteRefState state_from_message(msg::RemoteRefState state) {
+  switch (static_cast<std::int32_t>(state)) {
+    case 0:
+      return RemoteRefState::New;
+    case 1:
+      return RemoteRefState::Tracked;
+    default:
+      throw RecordConversionError::invalid_remote_ref_state_value(static_cast<std::int32_t>(state));
+  }
+}
+
+std::vector<msg::RemoteRef> remote_refs_to_message(const RemoteRefMap& refs) {
+  std::vector<msg::RemoteRef> out;
+  out.reserve(refs.size());
+  for (const auto& [name, ref] : refs) {
+    msg::RemoteRef& stored = out.emplace_back();
+    stored.name = name.str();
+    for (const std::optional<CommitId>& term : ref.target.as_merge().terms()) {
+      stored.target_terms.push_back({term_to_message(term)});
+    }
+    stored.state = state_to_message(ref.state);
+  }
+  return out;
+}
+
+RemoteRefMap remote_refs_from_message(const std::vector<msg::RemoteRef>& stored) {
+  RemoteRefMap refs;
+  for (const msg::RemoteRef& ref : stored) {
+    if (ref.target_terms.size() % 2 == 0) {
+      throw RecordConversionError::even_number_of_ref_target_terms(ref.target_terms.size());
+    }
+    std::vector<std::optional<CommitId>> terms;
+    terms.reserve(ref.target_terms.size());
+    for (const msg::RefTargetTerm& term : ref.target_terms) {
+      terms.push_back(term_from_message(term.value));
+    }
+    RemoteRef value{RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms))),
+                    state_from_message(ref.state)};
+    refs.insert_or_assign(RefNameBuf(ref.name), std::move(value));
+  }
+  return refs;
+}
+
+// adds[0] (absent without adds), then removes[k] and adds[k + 1] while either list goes on, a
+// missing element being an absent term.
+RefTarget merge_from_legacy_lists(const msg::RefConflictLegacy& legacy) {
+  auto term = [](const std::vector<std::string>& list, std::size_t i) -> std::optional<CommitId> {
+    if (i >= list.size()) return std::nullopt;
+    return id_of<CommitId>(list[i]);
+  };
+  std::vector<std::optional<CommitId>> terms;
+  terms.push_back(term(legacy.adds, 0));
+  for (std::size_t k = 0; k < legacy.removes.size() || k + 1 < legacy.adds.size(); ++k) {
+    terms.push_back(term(legacy.removes, k));
+    terms.push_back(term(legacy.adds, k + 1));
+  }
+  return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms)));
+}
+
+// Git-tracking tags used to be kept only as Git refs under "refs/tags/"; they are now tracked
+// tags of the remote "git".
+void migrate_git_tracking_tags(View& view) {
+  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "migrating Git-tracking tags");
+  constexpr std::string_view kTagPrefix = "refs/tags/";
+  RemoteRefMap tags;
+  for (const auto& [name, target] : view.git_refs) {
+    if (!name.as_str().starts_with(kTagPrefix)) continue;
+    std::string_view tag = name.as_str().substr(kTagPrefix.size());
+    // A ref name never ends with "/"; a file that says otherwise is damaged.
+    if (tag.empty()) throw RecordConversionError::empty_git_tag_name();
+    tags.insert_or_assign(RefNameBuf(tag), RemoteRef{target, RemoteRefState::Tracked});
+  }
+  if (tags.empty()) return;
+  RemoteView& git_view = view.remote_views[RemoteNameBuf("git")];
+  // Remote tags did not exist before the migration; a view that has both is damaged.
+  if (!git_view.tags.empty()) throw RecordConversionError::git_remote_tags_before_migration();
+  git_view.tags = std::move(tags);
+}
+
+std::string read_record_file(const fs::path& path) {
+  File file = File::open_read(path);
+  struct stat st {};
+  std::string out;
+  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  FileReader reader(std::move(file));
+  std::array<char, 16 * 1024> buf;
+  while (std::size_t n = reader.read(buf)) out.append(buf.data(), n);
+  return out;
+}
+
+// The bytes of the record file named by `hex` in `dir`. Throws OpStoreError.
+std::string read_record(const fs::path& dir, std::string_view object_type, const std::string& hex) {
+  const fs::path path = dir / hex;
+  try {
+    return read_record_file(path);
+  } catch (const IoError& e) {
+    auto source = std::make_exception_ptr(PathError(path, e));
+    if (e.code().value() == ENOENT) {
+      throw OpStoreError::object_not_found(std::string(object_type), hex, source);
+    }
+    throw OpStoreError::read_object(std::string(object_type), hex, source);
+  }
+}
+
+// Decodes and converts a stored record; failures are ReadObject errors of the record.
+template <class Message, class Convert>
+auto decode_record(const std::string& bytes, std::string_view object_type, const std::string& hex,
+                   Convert convert) {
+  try {
+    return convert(proto::decode<Message>(bytes));
+  } catch (const proto::DecodeError&) {
+    throw OpStoreError::read_object(std::string(object_type), hex, std::current_exception());
+  } catch (const RecordConversionError&) {
+    throw OpStoreError::read_object(std::string(object_type), hex, std::current_exception());
+  }
+}
+
+// Writes `bytes` as the file of `id` in `dir`, through a temporary file. Throws OpStoreError.
+template <class Id>
+Id write_record(const fs::path& dir, std::string_view object_type, const std::string& bytes,
+                Id id) {
+  auto fail = [&](const fs::path& path, const IoError& e) {
+    return OpStoreError::write_object(std::string(object_type),
+                                      std::make_exception_ptr(PathError(path, e)));
+  };
+  std::optional<TempFile> temp;
+  try {
+    temp.emplace(TempFile::create_in(dir));
+  } catch (const IoError& e) {
+    throw fail(dir, e);
+  }
+  try {
+    write_all(temp->file(), bytes);
+  } catch (const IoError& e) {
+    throw fail(temp->path(), e);
+  }
+  const fs::path target = dir / id.hex();
+  try {
+    persist_hash_named_temp_file(std::move(*temp), target);
+  } catch (const IoError& e) {
+    throw fail(target, e);
+  }
+  return id;
+}
+
+// The id a directory entry's name stands for: an even number of hex digits of either case.
+std::optional<std::vector<std::uint8_t>> id_from_file_name(const std::string& name) {
+  if (!is_valid_utf8(name)) return std::nullopt;
+  return full_hex_decode(name);
+}
+
+std::string debug_time(std::chrono::system_clock::time_point t) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
+}
+
+std::string debug_ids(std::span<const OperationId> ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += qv::debug_string(ids[i]);
+  }
+  return out + "]";
+}
+
+void remove_if_not_newer(const fs::directory_entry& entry,
+                         std::chrono::system_clock::time_point keep_newer, const fs::path& dir) {
+  const fs::path& path = entry.path();
+  std::error_code ec;
+  const auto modified = entry.last_write_time(ec);
+  if (ec) throw OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
+  if (std::chrono::file_clock::to_sys(modified) > keep_newer) {
+    QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "not removing", {"path", debug_text(path.string())});
+    return;
+  }
+  QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "removing", {"path", debug_text(path.string())});
+  if (::unlink(path.c_str()) != 0) {
+    throw OpStoreError::other(std::make_exception_ptr(PathError(path, IoError::last())));
+  }
+}
+
+// Deletes the files of `dir` whose names are ids outside `reachable` and that are not newer than
+// `keep_newer`; other names are left alone.
+template <class Id>
+void sweep(const fs::path& dir, const std::set<Id>& reachable,
+           std::chrono::system_clock::time_point keep_newer) {
+  auto listing_error = [&dir](const std::error_code& ec) {
+    return OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw listing_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw listing_error(ec);
+    const std::string name = it->path().filename().string();
+    std::optional<std::vector<std::uint8_t>> bytes = id_from_file_name(name);
+    if (!bytes) {
+      QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "skipping invalid file name",
+                   {"entry", debug_text(it->path().string())});
+      continue;
+    }
+    if (reachable.contains(Id(std::move(*bytes)))) continue;
+    remove_if_not_newer(*it, keep_newer, dir);
+  }
+  if (ec) throw listing_error(ec);
+}
+
+}  // namespace
+
+// ---- errors ----
+
+SimpleOpStoreInitError::SimpleOpStoreInitError(std::exception_ptr path_error)
+    : Error("Failed to initialize simple operation store", std::move(path_error)) {}
+
+std::string SimpleOpStoreInitError::debug_string() const {
+  return fmt::format("SimpleOpStoreInitError({})", debug_of(cause_exception()));
+}
+
+RecordConversionError::RecordConversionError(Kind kind, std::string message, std::string debug)
+    : VariantError(kind, std::move(message)), debug_(std::move(debug)) {}
+
+RecordConversionError RecordConversionError::invalid_hash_length(std::size_t expected,
+                                                                 std::size_t actual) {
+  return RecordConversionError(
+      Kind::InvalidHashLength,
+      fmt::format("Invalid hash length (expected {} bytes, got {} bytes)", expected, actual),
+      fmt::format("InvalidHashLength {{ expected: {}, actual: {} }}", expected, actual));
+}
+
+RecordConversionError RecordConversionError::invalid_remote_ref_state_value(std::int32_t value) {
+  return RecordConversionError(Kind::InvalidRemoteRefStateValue,
+                               fmt::format("Invalid remote ref state value {}", value),
+                               fmt::format("InvalidRemoteRefStateValue({})", value));
+}
+
+RecordConversionError RecordConversionError::even_number_of_ref_target_terms(std::size_t count) {
+  return RecordConversionError(Kind::EvenNumberOfRefTargetTerms,
+                               fmt::format("Invalid number of ref target terms {}", count),
+                               fmt::format("EvenNumberOfRefTargetTerms({})", count));
+}
+
+RecordConversionError RecordConversionError::missing_ref_target_value() {
+  return RecordConversionError(Kind::MissingRefTargetValue, "Ref target has no value",
+                               "MissingRefTargetValue");
+}
+
+RecordConversionError RecordConversionError::unbalanced_ref_conflict(std::size_t adds,
+                                                                     std::size_t removes) {
+  return RecordConversionError(
+      Kind::UnbalancedRefConflict,
+      fmt::format("Invalid ref conflict with {} adds and {} removes", adds, removes),
+      fmt::format("UnbalancedRefConflict {{ adds: {}, removes: {} }}", adds, removes));
+}
+
+RecordConversionError RecordConversionError::empty_git_tag_name() {
+  return RecordConversionError(Kind::EmptyGitTagName, "Invalid Git tag ref name \"refs/tags/\"",
+                               "EmptyGitTagName");
+}
+
+RecordConversionError RecordConversionError::git_remote_tags_before_migration() {
+  return RecordConversionError(Kind::GitRemoteTagsBeforeMigration,
+                               "Remote \"git\" has tags although Git-tracking tags were not "
+                               "migrated",
+                               "GitRemoteTagsBeforeMigration");
+}
+
+std::string RecordConversionError::debug_string() const { return debug_; }
+
+// ---- conversions ----
+
+msg::RefTarget ref_target_to_message(const RefTarget& target) {
+  msg::RefTarget message;
+  msg::RefConflict& conflict = message.value.emplace<msg::RefTarget::kConflict>();
+  const auto& terms = target.as_merge().terms();
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    auto& side = i % 2 == 0 ? conflict.adds : conflict.removes;
+    side.push_back({term_to_message(terms[i])});
+  }
+  return message;
+}
+
+RefTarget ref_target_from_message(const std::optional<msg::RefTarget>& message) {
+  if (!message) return RefTarget::absent();
+  switch (message->value.index()) {
+    case msg::RefTarget::kCommitId:
+      return RefTarget::normal(
+          id_of<CommitId>(std::get<msg::RefTarget::kCommitId>(message->value)));
+    case msg::RefTarget::kConflictLegacy:
+      return merge_from_legacy_lists(std::get<msg::RefTarget::kConflictLegacy>(message->value));
+    case msg::RefTarget::kConflict: {
+      const msg::RefConflict& conflict = std::get<msg::RefTarget::kConflict>(message->value);
+      const std::size_t count = conflict.adds.size() + conflict.removes.size();
+      if (count % 2 == 0) throw RecordConversionError::even_number_of_ref_target_terms(count);
+      if (conflict.adds.size() != conflict.removes.size() + 1) {
+        throw RecordConversionError::unbalanced_ref_conflict(conflict.adds.size(),
+                                                             conflict.removes.size());
+      }
+      std::vector<std::optional<CommitId>> terms;
+      terms.reserve(count);
+      for (std::size_t i = 0; i < conflict.adds.size(); ++i) {
+        if (i > 0) terms.push_back(term_from_message(conflict.removes[i - 1].value));
+        terms.push_back(term_from_message(conflict.adds[i].value));
+      }
+      return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms)));
+    }
+    default:
+      throw RecordConversionError::missing_ref_target_value();
+  }
+}
+
+msg::Operation operation_to_message(const Operation& operation) {
+  msg::Operation message;
+  message.view_id = bytes_of(operation.view_id.bytes());
+  message.parents.reserve(operation.parents.size());
+  for (const OperationId& parent : operation.parents)
+    message.parents.push_back(bytes_of(parent.bytes()));
+  const OperationMetadata& metadata = operation.metadata;
+  message.metadata = msg::OperationMetadata{
+      .start_time = timestamp_to_message(metadata.time.start),
+      .end_time = timestamp_to_message(metadata.time.end),
+      .description = metadata.description,
+      .hostname = metadata.hostname,
+      .username = metadata.username,
+      .is_snapshot = metadata.is_snapshot,
+      .tags = metadata.tags,
+  };
+  if (operation.commit_predecessors) {
+    for (const auto& [commit_id, predecessors] : *operation.commit_predecessors) {
+      msg::CommitPredecessors& entry = message.commit_predecessors.emplace_back();
+      entry.commit_id = bytes_of(commit_id.bytes());
+      for (const CommitId& id : predecessors) entry.predecessor_ids.push_back(bytes_of(id.bytes()));
+    }
+    message.stores_commit_predecessors = true;
+  }
+  return message;
+}
+
+Operation operation_from_message(const msg::Operation& message,
+                                 const OperationId& root_operation_id) {
+  Operation operation;
+  operation.parents.reserve(message.parents.size());
+  for (const std::string& parent : message.parents) {
+    if (parent.size() != SimpleOpStore::kIdLength) {
+      throw RecordConversionError::invalid_hash_length(SimpleOpStore::kIdLength, parent.size());
+    }
+    operation.parents.push_back(id_of<OperationId>(parent));
+  }
+  if (message.view_id.size() != SimpleOpStore::kIdLength) {
+    throw RecordConversionError::invalid_hash_length(SimpleOpStore::kIdLength,
+                                                     message.view_id.size());
+  }
+  operation.view_id = id_of<ViewId>(message.view_id);
+  if (message.metadata) {
+    const msg::OperationMetadata& stored = *message.metadata;
+    operation.metadata = OperationMetadata{
+        .time = {timestamp_from_message(stored.start_time),
+                 timestamp_from_message(stored.end_time)},
+        .description = stored.description,
+        .hostname = stored.hostname,
+        .username = stored.username,
+        .is_snapshot = stored.is_snapshot,
+        .tags = stored.tags,
+    };
+  }
+  if (message.stores_commit_predecessors) {
+    auto& predecessors = operation.commit_predecessors.emplace();
+    for (const msg::CommitPredecessors& entry : message.commit_predecessors) {
+      std::vector<CommitId> ids;
+      ids.reserve(entry.predecessor_ids.size());
+      for (const std::string& id : entry.predecessor_ids) ids.push_back(id_of<CommitId>(id));
+      predecessors.insert_or_assign(id_of<CommitId>(entry.commit_id), std::move(ids));
+    }
+  }
+  if (operation.parents.empty()) operation.parents.push_back(root_operation_id);
+  return operation;
+}
+
+msg::View view_to_message(const View& view) {
+  msg::View message;
+  message.head_ids.reserve(view.head_ids.size());
+  for (const CommitId& id : view.head_ids) message.head_ids.push_back(bytes_of(id.bytes()));
+  for (const auto& [name, id] : view.wc_commit_ids) {
+    message.wc_commit_ids.emplace(name.str(), bytes_of(id.bytes()));
+  }
+  for (const LocalAndRemoteRefs& refs : view_bookmarks(view)) {
+    msg::Bookmark& bookmark = message.bookmarks.emplace_back();
+    bookmark.name = std::string(refs.name.as_str());
+    bookmark.local_target = ref_target_to_message(refs.local_target);
+    for (const auto& [remote, ref] : refs.remote_refs) {
+      bookmark.remote_bookmarks.push_back(msg::RemoteBookmark{
+          .remote_name = std::string(remote.as_str()),
+          .target = ref_target_to_message(ref->target),
+          .state = state_to_message(ref->state),
+      });
+    }
+  }
+  for (const auto& [name, target] : view.local_tags) {
+    message.local_tags.push_back(
+        msg::Tag{.name = name.str(), .target = ref_target_to_message(target)});
+  }
+  for (const auto& [name, remote_view] : view.remote_views) {
+    message.remote_views.push_back(msg::RemoteView{
+        .name = name.str(),
+        .bookmarks = remote_refs_to_message(remote_view.bookmarks),
+        .tags = remote_refs_to_message(remote_view.tags),
+    });
+  }
+  for (const auto& [name, target] : view.git_refs) {
+    message.git_refs.push_back(
+        msg::GitRef{.name = name.str(), .target = ref_target_to_message(target)});
+  }
+  message.git_head = ref_target_to_message(view.git_head);
+  message.has_git_refs_migrated_to_remote_tags = true;
+  return message;
+}
+
+View view_from_message(const msg::View& message) {
+  View view;
+  if (!message.wc_commit_id.empty()) {
+    view.wc_commit_ids.emplace(WorkspaceNameBuf("default"), id_of<CommitId>(message.wc_commit_id));
+  }
+  for (const auto& [name, id] : message.wc_commit_ids) {
+    view.wc_commit_ids.insert_or_assign(WorkspaceNameBuf(name), id_of<CommitId>(id));
+  }
+  for (const std::string& id : message.head_ids) view.head_ids.insert(id_of<CommitId>(id));
+
+  for (const msg::Bookmark& bookmark : message.bookmarks) {
+    RefTarget local = ref_target_from_message(bookmark.local_target);
+    for (const msg::RemoteBookmark& remote : bookmark.remote_bookmarks) {
+      const RemoteRefState state =
+          state_from_message(remote.state.value_or(msg::RemoteRefState::New));
+      RemoteRef ref{ref_target_from_message(remote.target), state};
+      view.remote_views[RemoteNameBuf(remote.remote_name)].bookmarks.insert_or_assign(
+          RefNameBuf(bookmark.name), std::move(ref));
+    }
+    if (local.is_present()) {
+      view.local_bookmarks.insert_or_assign(RefNameBuf(bookmark.name), std::move(local));
+    }
+  }
+  for (const msg::Tag& tag : message.local_tags) {
+    view.local_tags.insert_or_assign(RefNameBuf(tag.name), ref_target_from_message(tag.target));
+  }
+  for (const msg::GitRef& git_ref : message.git_refs) {
+    RefTarget target = git_ref.target ? ref_target_from_message(git_ref.target)
+                                      : RefTarget::normal(id_of<CommitId>(git_ref.commit_id));
+    view.git_refs.insert_or_assign(GitRefNameBuf(git_ref.name), std::move(target));
+  }
+  if (!message.remote_views.empty()) {
+    NameMap<RemoteNameBuf, RemoteView> remote_views;
+    for (const msg::RemoteView& stored : message.remote_views) {
+      RemoteView remote_view{remote_refs_from_message(stored.bookmarks),
+                             remote_refs_from_message(stored.tags)};
+      remote_views.insert_or_assign(RemoteNameBuf(stored.name), std::move(remote_view));
+    }
+    view.remote_views = std::move(remote_views);
+  }
+  if (!message.has_git_refs_migrated_to_remote_tags) migrate_git_tracking_tags(view);
+
+  if (message.git_head) {
+    view.git_head = ref_target_from_message(message.git_head);
+  } else if (!message.git_head_legacy.empty()) {
+    view.git_head = RefTarget::normal(id_of<CommitId>(message.git_head_legacy));
+  }
+  return view;
+}
+
+// ---- the store ----
+
+SimpleOpStore::SimpleOpStore(fs::path path, RootOperationData root_data)
+    : path_(std::move(path)),
+      root_data_(std::move(root_data)),
+      root_operation_id_(std::vector<std::uint8_t>(kIdLength, 0)),
+      root_view_id_(std::vector<std::uint8_t>(kIdLength, 0)) {}
+
+std::shared_ptr<SimpleOpStore> SimpleOpStore::init(const fs::path& path,
+                                                   RootOperationData root_data) {
+  for (const char* name : {"views", "operations"}) {
+    const fs::path dir = path / name;
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+      throw SimpleOpStoreInitError(std::make_exception_ptr(PathError(dir, IoError::last())));
+    }
+  }
+  return load(path, std::move(root_data));
+}
+
+std::shared_ptr<SimpleOpStore> SimpleOpStore::load(const fs::path& path,
+                                                   RootOperationData root_data) {
+  return std::make_shared<SimpleOpStore>(path, std::move(root_data));
+}
+
+View SimpleOpStore::read_view(const ViewId& id) const {
+  if (id == root_view_id_) return make_root_view(root_data_.root_commit_id);
+  const std::string hex = id.hex();
+  const std::string bytes = read_record(views_dir(), kViewType, hex);
+  return decode_record<msg::View>(bytes, kViewType, hex, view_from_message);
+}
+
+ViewId SimpleOpStore::write_view(const View& view) const {
+  return write_record(views_dir(), kViewType, proto::encode(view_to_message(view)),
+                      view_content_id(view));
+}
+
+Operation SimpleOpStore::read_operation(const OperationId& id) const {
+  if (id == root_operation_id_) return make_root_operation(root_view_id_);
+  const std::string hex = id.hex();
+  const std::string bytes = read_record(operations_dir(), kOperationType, hex);
+  return decode_record<msg::Operation>(bytes, kOperationType, hex, [this](const msg::Operation& m) {
+    return operation_from_message(m, root_operation_id_);
+  });
+}
+
+OperationId SimpleOpStore::write_operation(const Operation& operation) const {
+  QV_ASSERT(!operation.parents.empty(), "assertion failed: !operation.parents.is_empty()");
+  return write_record(operations_dir(), kOperationType,
+                      proto::encode(operation_to_message(operation)),
+                      operation_content_id(operation));
+}
+
+OpIdPrefixMatch SimpleOpStore::resolve_operation_id_prefix(const HexPrefix& prefix) const {
+  const std::string hex = hex_prefix_to_hex_string(prefix);
+  const bool root_matches = hex_prefix_matches(prefix, root_operation_id_.bytes());
+  const fs::path dir = operations_dir();
+  auto listing_error = [&dir](const std::error_code& ec) {
+    return OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
+  };
+
+  if (hex.size() == 2 * kIdLength) {
+    if (root_matches) return OpIdPrefixMatch::unique(OperationId(prefix.bytes()));
+    std::error_code ec;
+    const bool exists = fs::exists(dir / hex, ec);
+    if (ec) throw listing_error(ec);
+    return exists ? OpIdPrefixMatch::unique(OperationId(prefix.bytes()))
+                  : OpIdPrefixMatch::no_match();
+  }
+
+  std::optional<OperationId> found;
+  if (root_matches) found = root_operation_id_;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw listing_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw listing_error(ec);
+    const std::string name = it->path().filename().string();
+    if (name.size() < hex.size() || !name.starts_with(hex)) continue;
+    std::optional<std::vector<std::uint8_t>> bytes = id_from_file_name(name);
+    if (!bytes) continue;
+    if (found) return OpIdPrefixMatch::ambiguous();
+    found.emplace(std::move(*bytes));
+  }
+  if (ec) throw listing_error(ec);
+  return found ? OpIdPrefixMatch::unique(std::move(*found)) : OpIdPrefixMatch::no_match();
+}
+
+void SimpleOpStore::gc(std::span<const OperationId> head_ids,
+                       std::chrono::system_clock::time_point keep_newer) const {
+  LogSpan span(LogLevel::Info, kLogTarget, "gc", [&] {
+    return std::vector<LogField>{{"head_ids", debug_ids(head_ids)},
+                                 {"keep_newer", debug_time(keep_newer)}};
+  });
+
+  // Depth first from the heads; an operation met again is not expanded again.
+  std::set<OperationId> reachable_ops;
+  std::set<ViewId> reachable_views;
+  std::vector<OperationId> stack(head_ids.rbegin(), head_ids.rend());
+  while (!stack.empty()) {
+    OperationId id = std::move(stack.back());
+    stack.pop_back();
+    if (reachable_ops.contains(id)) continue;
+    Operation operation = read_operation(id);
+    reachable_views.insert(std::move(operation.view_id));
+    for (auto it = operation.parents.rbegin(); it != operation.parents.rend(); ++it) {
+      stack.push_back(std::move(*it));
+    }
+    reachable_ops.insert(std::move(id));
+  }
+  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "collected reachable objects",
+               {"reachable_op_count", std::to_string(reachable_ops.size())},
+               {"reachable_view_count", std::to_string(reachable_views.size())});
+
+  sweep(operations_dir(), reachable_ops, keep_newer);
+  sweep(views_dir(), reachable_views, keep_newer);
+}
+
+std::string SimpleOpStore::debug_string() const {
+  return fmt::format(
+      "SimpleOpStore {{ path: {}, root_data: RootOperationData {{ root_commit_id: {} }}, "
+      "root_operation_id: {}, root_view_id: {} }}",
+      debug_text(path_.string()), qv::debug_string(root_data_.root_commit_id),
+      qv::debug_string(root_operation_id_), qv::debug_string(root_view_id_));
+}
+
+}  // namespace qv

@@ -1,0 +1,582 @@
+#include "qv/op/simple_op_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "qv/core/file_util.h"
+#include "qv/core/log.h"
+#include "qv/op/op_test_support.h"
+#include "qv/proto/proto_test_util.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+namespace msg = proto::simple_op_store;
+using proto::testing::protoc_decode_raw;
+using testing::commit_id;
+using testing::TempDir;
+using testing::TestOpLog;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string raw(const CommitId& id) { return std::string(id.byte_string()); }
+
+msg::RefTarget stored_conflict(std::vector<std::optional<std::string>> removes,
+                               std::vector<std::optional<std::string>> adds) {
+  msg::RefTarget target;
+  auto& conflict = target.value.emplace<msg::RefTarget::kConflict>();
+  for (auto& r : removes) conflict.removes.push_back({r});
+  for (auto& a : adds) conflict.adds.push_back({a});
+  return target;
+}
+
+msg::RefTarget stored_legacy(std::vector<std::string> removes, std::vector<std::string> adds) {
+  msg::RefTarget target;
+  target.value.emplace<msg::RefTarget::kConflictLegacy>(
+      msg::RefConflictLegacy{.removes = std::move(removes), .adds = std::move(adds)});
+  return target;
+}
+
+RefTarget terms(std::vector<std::optional<CommitId>> list) {
+  return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(list)));
+}
+
+std::vector<std::string> chain_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return error_chain(e);
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+void set_mtime(const fs::path& path, std::chrono::system_clock::time_point t) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
+}
+
+TEST(SimpleOpStoreRecordTest, InitLoadAndRootRecords) {
+  TempDir dir;
+  auto store = SimpleOpStore::init(dir.path(), RootOperationData{commit_id(0x0c)});
+  EXPECT_TRUE(fs::is_directory(dir / "views"));
+  EXPECT_TRUE(fs::is_directory(dir / "operations"));
+  EXPECT_EQ(store->name(), "simple_op_store");
+  EXPECT_EQ(store->root_operation_id(), OperationId(Bytes(64, 0)));
+
+  EXPECT_EQ(chain_of([&] { SimpleOpStore::init(dir.path(), RootOperationData{}); }),
+            (std::vector<std::string>{"Failed to initialize simple operation store",
+                                      "Cannot access " + (dir / "views").string(), "File exists"}));
+
+  // The root records need no files, not even the directories.
+  auto nowhere = SimpleOpStore::load(dir / "missing", RootOperationData{commit_id(0x0c)});
+  const Operation root = nowhere->read_operation(OperationId(Bytes(64, 0)));
+  EXPECT_EQ(root.view_id, ViewId(Bytes(64, 0)));
+  EXPECT_TRUE(root.parents.empty());
+  EXPECT_EQ(root.metadata, OperationMetadata{});
+  ASSERT_TRUE(root.commit_predecessors.has_value());
+  EXPECT_TRUE(root.commit_predecessors->empty());
+  View root_view;
+  root_view.head_ids.insert(commit_id(0x0c));
+  EXPECT_EQ(nowhere->read_view(ViewId(Bytes(64, 0))), root_view);
+  EXPECT_EQ(nowhere->debug_string(),
+            "SimpleOpStore { path: \"" + (dir / "missing").string() +
+                "\", root_data: RootOperationData { root_commit_id: CommitId(\"" +
+                commit_id(0x0c).hex() + "\") }, root_operation_id: OperationId(\"" +
+                std::string(128, '0') + "\"), root_view_id: ViewId(\"" + std::string(128, '0') +
+                "\") }");
+}
+
+// Files are named by the content id, hold the current stored form (checked with protoc's own
+// decoder), are written once, and read back as the record that was written.
+TEST(SimpleOpStoreRecordTest, WrittenFilesAndReadingBack) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+
+  View small;
+  small.head_ids.insert(CommitId(Bytes{0x01}));
+  small.local_bookmarks.emplace(RefNameBuf("main"), RefTarget::normal(CommitId(Bytes{0x01})));
+  small.wc_commit_ids.emplace(WorkspaceNameBuf("default"), CommitId(Bytes{0x02}));
+  const ViewId small_id = store.write_view(small);
+  EXPECT_EQ(small_id, view_content_id(small));
+  const std::string file = testing::read_file(log.root() / "op_store/views" / small_id.hex());
+  EXPECT_EQ(protoc_decode_raw(file),
+            "1: \"\\001\"\n"
+            "5 {\n  1: \"main\"\n  2 {\n    3 {\n      2 {\n        1: \"\\001\"\n      }\n    }\n"
+            "  }\n}\n"
+            "8 {\n  1: \"default\"\n  2: \"\\002\"\n}\n"
+            "9 {\n  3 {\n    2: \"\"\n  }\n}\n"
+            "12: 1\n");
+
+  // Every field, including a local bookmark that exists only remotely and one with an absent
+  // target, which is not restored.
+  View full = small;
+  full.head_ids.insert(commit_id(0x33, 64));
+  full.local_bookmarks.emplace(RefNameBuf("gone"), RefTarget::absent());
+  full.local_tags.emplace(RefNameBuf("v1"), terms({commit_id(1), std::nullopt, commit_id(2),
+                                                   commit_id(3), commit_id(4)}));
+  full.local_tags.emplace(RefNameBuf("absent-tag"), RefTarget::absent());
+  RemoteView origin;
+  origin.bookmarks.emplace(RefNameBuf("main"),
+                           RemoteRef{RefTarget::normal(commit_id(5)), RemoteRefState::Tracked});
+  origin.bookmarks.emplace(
+      RefNameBuf("remote-only"),
+      RemoteRef{terms({commit_id(6), commit_id(7), std::nullopt}), RemoteRefState::New});
+  origin.tags.emplace(RefNameBuf("t"), RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
+  full.remote_views.emplace(RemoteNameBuf("origin"), origin);
+  full.remote_views.emplace(RemoteNameBuf("empty"), RemoteView{});
+  full.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(commit_id(5)));
+  full.git_refs.emplace(GitRefNameBuf("refs/tags/t"), RefTarget::normal(commit_id(8)));
+  full.git_head = terms({commit_id(1), commit_id(2), commit_id(3)});
+  full.wc_commit_ids.emplace(WorkspaceNameBuf("second"), commit_id(9));
+  const ViewId full_id = store.write_view(full);
+  View expected = full;
+  expected.local_bookmarks.erase(expected.local_bookmarks.find("gone"));
+  EXPECT_EQ(store.read_view(full_id), expected);
+
+  Operation op;
+  op.view_id = full_id;
+  op.parents = {store.root_operation_id(), OperationId(Bytes(64, 0x11))};
+  op.metadata.time = {Timestamp{-5, -120}, Timestamp{7, 60}};
+  op.metadata.description = "describe";
+  op.metadata.hostname = "h";
+  op.metadata.username = "u";
+  op.metadata.is_snapshot = true;
+  op.metadata.tags = {{"args", "qv log"}};
+  op.commit_predecessors.emplace();
+  (*op.commit_predecessors)[commit_id(2)] = {commit_id(1), commit_id(0)};
+  const OperationId op_id = store.write_operation(op);
+  EXPECT_EQ(op_id, operation_content_id(op));
+  EXPECT_EQ(store.read_operation(op_id), op);
+
+  // protoc shows these id bytes as octal escapes.
+  auto octal = [](const auto& id) {
+    std::string out;
+    for (std::uint8_t byte : id.bytes()) out += fmt::format("\\{:03o}", byte);
+    return out;
+  };
+  Operation plain;
+  plain.view_id = ViewId(Bytes(64, 0x01));
+  plain.parents = {store.root_operation_id()};
+  const OperationId plain_id = store.write_operation(plain);
+  EXPECT_EQ(store.read_operation(plain_id), plain);
+  EXPECT_EQ(
+      protoc_decode_raw(testing::read_file(log.root() / "op_store/operations" / plain_id.hex())),
+      "1: \"" + octal(plain.view_id) + "\"\n2: \"" + octal(plain.parents[0]) +
+          "\"\n3 {\n  1: \"\"\n  2: \"\"\n}\n");
+
+  // Writing again, or another record that is the same, adds no file and gives the same id.
+  const auto count = [&](const char* dir) {
+    return std::distance(fs::directory_iterator(log.root() / "op_store" / dir),
+                         fs::directory_iterator());
+  };
+  const auto views_before = count("views");
+  View reordered;
+  reordered.head_ids.insert(commit_id(0x33, 64));
+  for (const CommitId& id : full.head_ids) reordered.head_ids.insert(id);
+  reordered.local_bookmarks = full.local_bookmarks;
+  reordered.local_tags = full.local_tags;
+  reordered.remote_views = full.remote_views;
+  reordered.git_refs = full.git_refs;
+  reordered.git_head = full.git_head;
+  reordered.wc_commit_ids = full.wc_commit_ids;
+  EXPECT_EQ(store.write_view(reordered), full_id);
+  EXPECT_EQ(store.write_view(full), full_id);
+  EXPECT_EQ(count("views"), views_before);
+  EXPECT_EQ(store.write_operation(op), op_id);
+  for (const char* dir : {"views", "operations"}) {
+    for (const auto& entry : fs::directory_iterator(log.root() / "op_store" / dir)) {
+      EXPECT_EQ(entry.path().filename().string().size(), 128u) << entry.path();
+    }
+  }
+}
+
+// Older stored forms are converted as they are read.
+TEST(SimpleOpStoreRecordTest, LegacyForms) {
+  const CommitId a = commit_id(0xa), b = commit_id(0xb), r = commit_id(0xe);
+  auto remote = [](std::string name, RefTarget target, RemoteRefState state) {
+    RemoteView view;
+    view.bookmarks.emplace(RefNameBuf(std::move(name)), RemoteRef{std::move(target), state});
+    return view;
+  };
+  struct Case {
+    std::string name;
+    msg::View stored;
+    std::function<void(View&)> expect;
+  };
+  const std::vector<Case> cases = {
+      {"single working-copy commit", msg::View{.wc_commit_id = raw(a)},
+       [&](View& v) { v.wc_commit_ids.emplace(WorkspaceNameBuf("default"), a); }},
+      {"the map's entry wins over the single one",
+       msg::View{.wc_commit_id = raw(a), .wc_commit_ids = {{"default", raw(b)}, {"w", raw(a)}}},
+       [&](View& v) {
+         v.wc_commit_ids.emplace(WorkspaceNameBuf("default"), b);
+         v.wc_commit_ids.emplace(WorkspaceNameBuf("w"), a);
+       }},
+      {"bookmarks with remote bookmarks; unset state is New; absent local target adds nothing",
+       msg::View{.bookmarks = {msg::Bookmark{.name = "main",
+                                             .local_target = stored_conflict({}, {raw(a)}),
+                                             .remote_bookmarks = {msg::RemoteBookmark{
+                                                 .remote_name = "origin",
+                                                 .target = stored_conflict({}, {raw(b)})}}},
+                               msg::Bookmark{.name = "only-remote",
+                                             .local_target = stored_conflict({}, {std::nullopt}),
+                                             .remote_bookmarks = {msg::RemoteBookmark{
+                                                 .remote_name = "origin",
+                                                 .state = msg::RemoteRefState::Tracked}}}}},
+       [&](View& v) {
+         v.local_bookmarks.emplace(RefNameBuf("main"), RefTarget::normal(a));
+         RemoteView origin = remote("main", RefTarget::normal(b), RemoteRefState::New);
+         origin.bookmarks.emplace(RefNameBuf("only-remote"),
+                                  RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
+         v.remote_views.emplace(RemoteNameBuf("origin"), origin);
+       }},
+      {"remote views replace the remote bookmarks of the legacy list",
+       msg::View{
+           .bookmarks = {msg::Bookmark{
+               .name = "x",
+               .remote_bookmarks = {msg::RemoteBookmark{.remote_name = "old",
+                                                        .target = stored_conflict({}, {raw(a)})}}}},
+           .remote_views = {msg::RemoteView{
+               .name = "new",
+               .bookmarks = {msg::RemoteRef{.name = "y",
+                                            .target_terms = {{raw(a)}, {std::nullopt}, {raw(b)}},
+                                            .state = msg::RemoteRefState::Tracked}}}},
+           .has_git_refs_migrated_to_remote_tags = true},
+       [&](View& v) {
+         v.remote_views.emplace(RemoteNameBuf("new"),
+                                remote("y", terms({a, std::nullopt, b}), RemoteRefState::Tracked));
+       }},
+      {"legacy conflict lists and plain commit ids",
+       msg::View{.local_tags =
+                     {msg::Tag{.name = "arb", .target = stored_legacy({raw(r)}, {raw(a), raw(b)})},
+                      msg::Tag{.name = "a", .target = stored_legacy({}, {raw(a)})},
+                      msg::Tag{.name = "none", .target = stored_legacy({}, {})},
+                      msg::Tag{.name = "rr", .target = stored_legacy({raw(r), raw(r)}, {raw(a)})},
+                      msg::Tag{.name = "id", .target = msg::RefTarget{.value = raw(b)}},
+                      msg::Tag{.name = "unset"}},
+                 .has_git_refs_migrated_to_remote_tags = true},
+       [&](View& v) {
+         v.local_tags.emplace(RefNameBuf("arb"), terms({a, r, b}));
+         v.local_tags.emplace(RefNameBuf("a"), RefTarget::normal(a));
+         v.local_tags.emplace(RefNameBuf("none"), RefTarget::absent());
+         v.local_tags.emplace(RefNameBuf("rr"), terms({a, r, std::nullopt, r, std::nullopt}));
+         v.local_tags.emplace(RefNameBuf("id"), RefTarget::normal(b));
+         v.local_tags.emplace(RefNameBuf("unset"), RefTarget::absent());
+       }},
+      {"legacy Git ref and HEAD ids",
+       msg::View{.git_refs = {msg::GitRef{.name = "refs/heads/x", .commit_id = raw(a)}},
+                 .git_head_legacy = raw(b),
+                 .has_git_refs_migrated_to_remote_tags = true},
+       [&](View& v) {
+         v.git_refs.emplace(GitRefNameBuf("refs/heads/x"), RefTarget::normal(a));
+         v.git_head = RefTarget::normal(b);
+       }},
+      {"Git-tracking tags become tracked tags of the remote git",
+       msg::View{.git_refs = {msg::GitRef{.name = "refs/heads/main",
+                                          .target = stored_conflict({}, {raw(a)})},
+                              msg::GitRef{.name = "refs/tags/v",
+                                          .target = stored_conflict({}, {raw(b)})}}},
+       [&](View& v) {
+         v.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(a));
+         v.git_refs.emplace(GitRefNameBuf("refs/tags/v"), RefTarget::normal(b));
+         RemoteView git;
+         git.tags.emplace(RefNameBuf("v"),
+                          RemoteRef{RefTarget::normal(b), RemoteRefState::Tracked});
+         v.remote_views.emplace(RemoteNameBuf("git"), git);
+       }},
+      {"no Git tag refs, no remote git",
+       msg::View{.git_refs = {msg::GitRef{.name = "refs/heads/main",
+                                          .target = stored_conflict({}, {raw(a)})}}},
+       [&](View& v) {
+         v.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(a));
+       }},
+  };
+
+  TestOpLog log;
+  for (const Case& c : cases) {
+    const ViewId id(Bytes(64, 0x5a));
+    testing::write_file(log.root() / "op_store/views" / id.hex(), proto::encode(c.stored));
+    View expected;
+    c.expect(expected);
+    EXPECT_EQ(log.simple()->read_view(id), expected) << c.name;
+  }
+
+  // Operations: no parents means the root; predecessors only when the flag says so; no metadata
+  // is all defaults.
+  const std::string view_id(64, '\x01');
+  const OperationId id(Bytes(64, 0x6b));
+  const auto path = log.root() / "op_store/operations" / id.hex();
+  testing::write_file(path,
+                      proto::encode(msg::Operation{
+                          .view_id = view_id,
+                          .commit_predecessors = {msg::CommitPredecessors{.commit_id = raw(a)}}}));
+  Operation expected;
+  expected.view_id = ViewId(as_byte_view(view_id));
+  expected.parents = {log.simple()->root_operation_id()};
+  EXPECT_EQ(log.simple()->read_operation(id), expected);
+}
+
+// Stored forms that this store never writes, and damaged files, fail the read with the record's
+// id and type; none of them stops the program.
+TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+  const ViewId view_id(Bytes(64, 0x5a));
+  const std::string view_hex = view_id.hex();
+  const std::string view_head = "Error when reading object " + view_hex + " of type view";
+  const auto view_path = log.root() / "op_store/views" / view_hex;
+  const CommitId a = commit_id(0xa);
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string cause;
+  };
+  msg::View git_tags_twice{
+      .remote_views = {msg::RemoteView{
+          .name = "git", .tags = {msg::RemoteRef{.name = "w", .target_terms = {{raw(a)}}}}}},
+      .git_refs = {msg::GitRef{.name = "refs/tags/v", .target = stored_conflict({}, {raw(a)})}}};
+  const std::vector<Case> cases = {
+      {"legacy remote bookmark state",
+       proto::encode(
+           msg::View{.bookmarks = {msg::Bookmark{
+                         .name = "b",
+                         .remote_bookmarks = {msg::RemoteBookmark{
+                             .remote_name = "o", .state = static_cast<msg::RemoteRefState>(7)}}}}}),
+       "Invalid remote ref state value 7"},
+      {"remote ref state",
+       proto::encode(msg::View{
+           .remote_views = {msg::RemoteView{
+               .name = "o",
+               .tags = {msg::RemoteRef{.name = "t",
+                                       .target_terms = {{raw(a)}},
+                                       .state = static_cast<msg::RemoteRefState>(-1)}}}}}),
+       "Invalid remote ref state value -1"},
+      {"remote ref without terms",
+       proto::encode(msg::View{.remote_views = {msg::RemoteView{
+                                   .name = "o", .bookmarks = {msg::RemoteRef{.name = "b"}}}}}),
+       "Invalid number of ref target terms 0"},
+      {"conflict with an even number of terms",
+       proto::encode(msg::View{.git_head = stored_conflict({raw(a)}, {raw(a)})}),
+       "Invalid number of ref target terms 2"},
+      {"conflict with too many adds",
+       proto::encode(msg::View{.git_head = stored_conflict({}, {raw(a), raw(a), raw(a)})}),
+       "Invalid ref conflict with 3 adds and 0 removes"},
+      {"target without a value", proto::encode(msg::View{.git_head = msg::RefTarget{}}),
+       "Ref target has no value"},
+      {"tag ref without a tag name",
+       proto::encode(msg::View{.git_refs = {msg::GitRef{.name = "refs/tags/",
+                                                        .target = stored_conflict({}, {raw(a)})}}}),
+       "Invalid Git tag ref name \"refs/tags/\""},
+      {"remote git with tags before the migration", proto::encode(git_tags_twice),
+       "Remote \"git\" has tags although Git-tracking tags were not migrated"},
+      {"wrong wire type", proto::testing::from_hex("08 01"),
+       "failed to decode Protobuf message: View.head_ids: invalid wire type: Varint (expected "
+       "LengthDelimited)"},
+      {"truncated", proto::testing::from_hex("0a 05 01"),
+       "failed to decode Protobuf message: View.head_ids: buffer underflow"},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(view_path, c.bytes);
+    EXPECT_EQ(chain_of([&] { store.read_view(view_id); }),
+              (std::vector<std::string>{view_head, c.cause}))
+        << c.name;
+  }
+
+  const OperationId op_id(Bytes(64, 0x6b));
+  const auto op_path = log.root() / "op_store/operations" / op_id.hex();
+  const std::string op_head = "Error when reading object " + op_id.hex() + " of type operation";
+  testing::write_file(op_path, proto::encode(msg::Operation{.view_id = std::string(64, 'v'),
+                                                            .parents = {std::string(20, 'p')}}));
+  EXPECT_EQ(
+      chain_of([&] { store.read_operation(op_id); }),
+      (std::vector<std::string>{op_head, "Invalid hash length (expected 64 bytes, got 20 bytes)"}));
+  testing::write_file(op_path, proto::encode(msg::Operation{.view_id = std::string(63, 'v')}));
+  EXPECT_EQ(
+      chain_of([&] { store.read_operation(op_id); }),
+      (std::vector<std::string>{op_head, "Invalid hash length (expected 64 bytes, got 63 bytes)"}));
+
+  // A real file cut at every length: a decode or conversion error, or a record, never a crash.
+  Operation op;
+  op.view_id = log.view_id();
+  op.parents = {store.root_operation_id()};
+  op.metadata.description = "cut me";
+  op.metadata.tags = {{"k", "v"}};
+  op.commit_predecessors.emplace();
+  (*op.commit_predecessors)[a] = {a};
+  const OperationId written = store.write_operation(op);
+  const std::string whole = testing::read_file(log.root() / "op_store/operations" / written.hex());
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    testing::write_file(op_path, whole.substr(0, cut));
+    try {
+      store.read_operation(op_id);
+    } catch (const OpStoreError& e) {
+      EXPECT_EQ(e.kind(), OpStoreErrorKind::ReadObject) << cut;
+      EXPECT_TRUE(dynamic_cast<const proto::DecodeError*>(e.held()) ||
+                  dynamic_cast<const RecordConversionError*>(e.held()))
+          << cut;
+    }
+  }
+
+  // Missing file, and something that is not a file.
+  const OperationId missing(Bytes(64, 0x77));
+  EXPECT_EQ(chain_of([&] { store.read_operation(missing); }),
+            (std::vector<std::string>{
+                "Object " + missing.hex() + " of type operation not found",
+                "Cannot access " + (log.root() / "op_store/operations" / missing.hex()).string(),
+                "No such file or directory"}));
+  fs::create_directory(log.root() / "op_store/operations" / missing.hex());
+  try {
+    store.read_operation(missing);
+    ADD_FAILURE() << "read a directory";
+  } catch (const OpStoreError& e) {
+    EXPECT_EQ(e.kind(), OpStoreErrorKind::ReadObject);
+  }
+}
+
+TEST(SimpleOpStoreRecordTest, WriteFailures) {
+  TestOpLog log;
+  fs::remove_all(log.root() / "op_store/views");
+  EXPECT_EQ(chain_of([&] { log.simple()->write_view(View{}); }),
+            (std::vector<std::string>{"Could not write object of type view",
+                                      "Cannot access " + (log.root() / "op_store/views").string(),
+                                      "No such file or directory"}));
+}
+
+TEST(SimpleOpStoreRecordDeathTest, WritingAnOperationWithoutParents) {
+  TestOpLog log;
+  Operation op;
+  op.view_id = log.view_id();
+  EXPECT_DEATH(log.simple()->write_operation(op), "assertion failed: !operation.parents.is_empty");
+}
+
+TEST(SimpleOpStoreRecordTest, ResolvingIdPrefixes) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+  auto resolve = [&](std::string_view text) {
+    return store.resolve_operation_id_prefix(*hex_prefix_decode(text));
+  };
+  const OperationId root = store.root_operation_id();
+  // Only the root exists.
+  EXPECT_EQ(resolve(""), OpIdPrefixMatch::unique(root));
+  EXPECT_EQ(resolve("000"), OpIdPrefixMatch::unique(root));
+  EXPECT_EQ(resolve("1"), OpIdPrefixMatch::no_match());
+
+  const LoadedOperation op = log.add({log.root_op()}, 10);
+  const std::string hex = op.id().hex();
+  // Temporary files and other names never match.
+  testing::write_file(log.root() / "op_store/operations/.tmpabcdef", "");
+  testing::write_file(log.root() / "op_store/operations" / (hex.substr(0, 5)), "");
+  EXPECT_EQ(resolve(""), OpIdPrefixMatch::ambiguous());
+  EXPECT_EQ(resolve("0"),
+            hex[0] == '0' ? OpIdPrefixMatch::ambiguous() : OpIdPrefixMatch::unique(root));
+  EXPECT_EQ(resolve(hex.substr(0, 3)), OpIdPrefixMatch::unique(op.id()));
+  EXPECT_EQ(resolve(hex.substr(0, 4)), OpIdPrefixMatch::unique(op.id()));
+  std::string upper = hex.substr(0, 6);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(resolve(upper), OpIdPrefixMatch::unique(op.id()));
+
+  // A full-length id is looked up directly: a longer name that it prefixes, which a listing would
+  // count as a second candidate, plays no part.
+  testing::write_file(log.root() / "op_store/operations" / (hex + "00"), "");
+  EXPECT_EQ(resolve(hex), OpIdPrefixMatch::unique(op.id()));
+  EXPECT_EQ(resolve(hex.substr(0, 10)), OpIdPrefixMatch::ambiguous());
+  EXPECT_EQ(resolve(std::string(128, '0')), OpIdPrefixMatch::unique(root));
+  EXPECT_EQ(resolve(std::string(127, '0') + "1"), OpIdPrefixMatch::no_match());
+
+  fs::remove_all(log.root() / "op_store/operations");
+  EXPECT_EQ(
+      chain_of([&] { resolve("12"); }),
+      (std::vector<std::string>{"Cannot access " + (log.root() / "op_store/operations").string(),
+                                "No such file or directory"}));
+}
+
+TEST(SimpleOpStoreRecordTest, GarbageCollection) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+  const fs::path ops_dir = log.root() / "op_store/operations";
+  const fs::path views_dir = log.root() / "op_store/views";
+  const auto now = std::chrono::system_clock::now();
+  const auto old = now - std::chrono::hours(1);
+
+  const LoadedOperation a = log.add({log.root_op()}, 1);
+  const LoadedOperation b = log.add({a}, 2);
+  const LoadedOperation c = log.add({a, b}, 3);
+  Operation unreachable_record;
+  View other_view;
+  other_view.head_ids.insert(commit_id(0x42));
+  unreachable_record.view_id = store.write_view(other_view);
+  unreachable_record.parents = {a.id()};
+  const OperationId unreachable = store.write_operation(unreachable_record);
+  const OperationId unreachable_new = log.add({a}, 99).id();
+  for (const auto& entry : fs::directory_iterator(ops_dir)) set_mtime(entry.path(), old);
+  for (const auto& entry : fs::directory_iterator(views_dir)) set_mtime(entry.path(), old);
+  set_mtime(ops_dir / unreachable_new.hex(), now);
+  // Names that are not ids survive whatever their age; a short hex name counts as an id.
+  for (const char* name : {"abc", "not-hex", ".tmpqwerty", "ab"}) {
+    testing::write_file(ops_dir / name, "");
+    set_mtime(ops_dir / name, old);
+  }
+
+  auto capture = std::make_shared<LogCapture>();
+  ScopedLogSink sink(capture);
+  const std::vector<OperationId> heads = {c.id(), b.id()};
+  store.gc(heads, now - std::chrono::minutes(1));
+
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(ops_dir)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{a.id().hex(), b.id().hex(), c.id().hex(),
+                                         unreachable_new.hex(), "abc", "not-hex", ".tmpqwerty"}));
+  EXPECT_TRUE(fs::exists(views_dir / log.view_id().hex()));
+  EXPECT_FALSE(fs::exists(views_dir / unreachable_record.view_id.hex()));
+  const auto events = capture->events("qv_lib::simple_op_store");
+  auto collected = std::find_if(events.begin(), events.end(), [](const LogRecord& r) {
+    return r.message == "collected reachable objects";
+  });
+  ASSERT_NE(collected, events.end());
+  // a, b, c and the root; their one view and the root view.
+  EXPECT_EQ(*collected->field("reachable_op_count"), "4");
+  EXPECT_EQ(*collected->field("reachable_view_count"), "2");
+  EXPECT_NE(std::find_if(events.begin(), events.end(),
+                         [](const LogRecord& r) {
+                           return r.message == "skipping invalid file name" &&
+                                  r.field("entry")->find("not-hex") != std::string::npos;
+                         }),
+            events.end());
+
+  // The cut-off itself counts as old.
+  const auto cutoff = now + std::chrono::seconds(5);
+  set_mtime(ops_dir / unreachable_new.hex(), cutoff);
+  store.gc(heads, cutoff);
+  EXPECT_FALSE(fs::exists(ops_dir / unreachable_new.hex()));
+  (void)unreachable;
+}
+
+TEST(SimpleOpStoreRecordTest, GarbageCollectionEdges) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+  const fs::path ops_dir = log.root() / "op_store/operations";
+  const LoadedOperation a = log.add({log.root_op()}, 1);
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+
+  // A head that cannot be read stops everything before a single deletion.
+  const OperationId missing(Bytes(64, 0x99));
+  const std::vector<OperationId> bad_heads = {missing};
+  EXPECT_EQ(chain_of([&] { store.gc(bad_heads, later); })[0],
+            "Object " + missing.hex() + " of type operation not found");
+  EXPECT_TRUE(fs::exists(ops_dir / a.id().hex()));
+
+  // With only the root as head, every record file goes.
+  const std::vector<OperationId> root_only = {store.root_operation_id()};
+  store.gc(root_only, later);
+  EXPECT_TRUE(fs::is_empty(ops_dir));
+  EXPECT_TRUE(fs::is_empty(log.root() / "op_store/views"));
+}
+
+}  // namespace
+}  // namespace qv
