@@ -8,7 +8,7 @@ packages=(
   libgit2-dev libre2-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libutf8proc-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  protobuf-compiler python3 gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
+  protobuf-compiler python3 tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
 )
 
 missing=()

@@ -67,6 +67,14 @@ ColorChoice color_choice_from_config(const ConfigValue& value) {
   return select_config_enum<ColorChoice>(value, kColorChoices);
 }
 
+std::string_view fmt_color_choice(ColorChoice choice) {
+  return kColorChoices[static_cast<std::size_t>(choice)];
+}
+
+ColorChoice parse_color_choice(std::string_view text) {
+  return color_choice_from_config(ConfigValue(text));
+}
+
 PaginationChoice pagination_choice_from_config(const ConfigValue& value) {
   return select_config_enum<PaginationChoice>(value, kPaginationChoices);
 }

@@ -85,6 +85,11 @@ StreampagerConfig streampager_config_from_config(const ConfigValue& value);
 Style style_from_config(const ConfigValue& value);
 ExternalMergeTool merge_tool_from_config(const ConfigValue& value);
 
+// The name of a colour choice ("always", "never", "debug", "auto"), and the choice a name
+// selects; an unknown name throws ConfigValueError listing the four names.
+std::string_view fmt_color_choice(ColorChoice choice);
+ColorChoice parse_color_choice(std::string_view text);
+
 // Typed reads; throw ConfigLookupError.
 ColorChoice config_get_color_choice(const StackedConfig& stack, const ConfigKeyPath& name);
 PaginationChoice config_get_pagination(const StackedConfig& stack, const ConfigKeyPath& name);
