@@ -1,15 +1,17 @@
 // Parse time of revision-set and file-set texts as they nest deeper and grow longer. Parentheses
-// and calls nest up to the grammar's limit, operator chains up to the tree limit, and a flat union
-// grows to 10,000 operands. Each series reports its fitted complexity, which stays linear: the
-// grammar remembers operands that several alternatives read again, so the work does not multiply
-// with each level of nesting, whether the text parses or fails at its deepest point.
+// and calls nest up to the grammar's limit, operator chains and a flat union grow to 100,000 and
+// 10,000 operands. Each series reports its fitted complexity, which stays linear: the grammar
+// remembers operands that several alternatives read again, so the work does not multiply with
+// each level of nesting, whether the text parses or fails at its deepest point. The whole road
+// from text to a lowered expression tree (aliases substituted, functions called) is timed on
+// chains too, and on aliases that use each other.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "qv/revset/expression_depth.h"
 #include "qv/revset/fileset_parser.h"
 #include "qv/revset/peg_parser.h"
+#include "qv/revset/revset_lowering.h"
 #include "qv/revset/revset_parser.h"
 
 namespace {
@@ -69,8 +71,45 @@ void BM_RevsetIntersectionChain(benchmark::State& state) {
 }
 BENCHMARK(BM_RevsetIntersectionChain)
     ->RangeMultiplier(10)
-    ->Range(1, static_cast<int>(qv::kMaxExpressionDepth))
+    ->Range(1, 100000)
     ->Complexity(benchmark::oN);
+
+// The same chain, with a function call per operand, from text to a lowered tree.
+void BM_RevsetTextToTree(benchmark::State& state) {
+  const int length = static_cast<int>(state.range(0));
+  std::string text = "ancestors(a)";
+  for (int i = 1; i < length; ++i) text += i % 2 ? " & author(b)" : " ~ c-";
+  qv::RevsetTextContext context;
+  for (auto _ : state) {
+    qv::ParseWarnings warnings;
+    benchmark::DoNotOptimize(qv::parse_revset_text(warnings, text, context));
+  }
+  state.SetComplexityN(length);
+}
+BENCHMARK(BM_RevsetTextToTree)->RangeMultiplier(10)->Range(1, 100000)->Complexity(benchmark::oN);
+
+// Aliases that use the next one twice, `depth` deep: the expansion doubles with each level until
+// it reaches its size limit, where the series levels off.
+void BM_RevsetDoublingAliases(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  auto aliases = std::make_shared<qv::RevsetAliasDefinitions>();
+  for (int i = 0; i < depth; ++i) {
+    std::string next = "b" + std::to_string(i + 1);
+    qv::define_revset_alias(*aliases, "b" + std::to_string(i), next + " | " + next);
+  }
+  qv::define_revset_alias(*aliases, "b" + std::to_string(depth), "x");
+  qv::RevsetTextContext context;
+  context.alias_table = aliases;
+  for (auto _ : state) {
+    qv::ParseWarnings warnings;
+    try {
+      benchmark::DoNotOptimize(qv::parse_revset_text(warnings, "b0", context));
+    } catch (const qv::RevsetParseError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+}
+BENCHMARK(BM_RevsetDoublingAliases)->DenseRange(4, 24, 4);
 
 void BM_RevsetUnion(benchmark::State& state) {
   const int length = static_cast<int>(state.range(0));

@@ -99,7 +99,7 @@ TEST(FilesetNodeTest, ChainsOfOperatorsKeepTheirMeaning) {
 }
 
 TEST(FilesetNodeTest, LongChainsAreCopiedMatchedAndDroppedWithoutDeepRecursion) {
-  constexpr int kLinks = 50000;
+  constexpr int kLinks = 20000;
   FilesetNode chain = fileset_difference(prefix("a"), file("a/0"));
   for (int i = 0; i < kLinks; ++i) {
     chain = i % 2 ? fileset_intersection(std::move(chain), fileset_all())

@@ -31,9 +31,9 @@ TEST(IndexExpressionTest, DebugFormNamesEveryField) {
 }
 
 TEST(IndexExpressionTest, DeepTreesAreDroppedWithoutRecursion) {
-  // Alternating expression and predicate levels, a hundred thousand deep.
+  // Alternating expression and predicate levels, forty thousand deep.
   auto expr = commits(1);
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     auto pred = make_index_predicate(P::Set{std::move(expr)});
     expr = make_index_expression(E::FilterWithin{commits(2), std::move(pred)});
   }

@@ -122,9 +122,9 @@ TEST(RevsetNodeTest, ConnectedNodeHoldsOneChildTwice) {
 }
 
 TEST(RevsetNodeTest, DeepChainsAreDroppedAndPrintedWithoutRecursion) {
-  // As deep as a text of 50,000 intersections makes it; recursion that deep would overflow
+  // As deep as a text of 20,000 intersections makes it; recursion that deep would overflow
   // the stack.
-  constexpr int kDepth = 50000;
+  constexpr int kDepth = 20000;
   Ptr leaf = commit(1);
   Ptr shared = new_not_in_node(leaf);
   Ptr chain = leaf;

@@ -74,6 +74,13 @@ class AliasDefinitions {
     return std::make_pair(AliasOrigin::symbol(it->first), std::string_view(it->second));
   }
 
+  // The names of the function aliases, in no particular order.
+  std::vector<std::string_view> function_alias_names() const {
+    std::vector<std::string_view> names;
+    for (const auto& entry : functions_) names.push_back(entry.first);
+    return names;
+  }
+
   FunctionAliasLookup find_function_alias(std::string_view name, std::size_t count) const {
     auto it = functions_.find(std::string(name));
     if (it == functions_.end()) return NoFunctionAlias{};

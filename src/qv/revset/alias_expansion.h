@@ -5,6 +5,11 @@
 // are wrapped once per enclosing alias at the span of its use, and an alias that reaches itself
 // again is refused.
 //
+// Expansion is bounded twice: the expanded tree nests no deeper than the parsers allow
+// (expression_depth.h), and alias expansion adds at most kMaxAliasExpansionNodes nodes, so that
+// aliases that use others several times each (b0 = "b1 | b1", b1 = "b2 | b2", ...) fail quickly
+// instead of growing exponentially. Operator chains are walked with a loop.
+//
 // A language `L` supplies:
 //   using Node; using Error;                       the tree and its parse error (an exception)
 //   parse_declaration(text) -> AliasDeclaration
@@ -15,23 +20,28 @@
 //       AliasExpanded node, nullptr for other nodes
 //   alias_origin(const Node&) -> const AliasOrigin* (for AliasExpanded nodes)
 //   make_alias_expanded(AliasOrigin, Node subtree, Span usage) -> Node
-//   expand_children(Node&, f): replaces each child c, in order, by f(std::move(c)); the language
-//       decides which children expansion visits (a template method name is not one of them)
-//   depth(const Node&) -> std::size_t: the depth of the tree
+//   chain_operand(Node&) -> Node*, and the same for const nodes: the first operand of an
+//       operator chain link (expression_depth.h), nullptr for other nodes
+//   for_each_nested_child(N& node, f) for N = Node and const Node: calls f on each child other
+//       than the chain operand, in order; the language decides which children expansion visits
+//       (a template method name is not one of them)
 //   invalid_arguments(const CallArgumentError&) -> Error
 //   recursive_alias(const AliasOrigin&, Span) -> Error
 //   error_in_alias(std::exception_ptr inner, const AliasOrigin&, Span) -> Error: "in alias" for
 //       symbols and functions, "in function parameter" for parameters, with the inner error as
 //       its source
 //   nested_too_deeply(Span) -> Error
+//   expansion_too_large(Span) -> Error
 //
 // Threading: an expansion owns its context; the table is only read.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +53,35 @@
 
 namespace qv {
 
+inline constexpr std::size_t kMaxAliasExpansionNodes = 100000;
+
+inline std::string alias_expansion_too_large_message(std::size_t limit) {
+  return "Alias expansion makes more than " + std::to_string(limit) + " expression nodes";
+}
+
+// The depth (expression_depth.h) and the number of nodes of a tree.
+struct TreeExtent {
+  std::size_t depth = 0;
+  std::size_t size = 0;
+};
+
+template <class L>
+TreeExtent measure_tree(const typename L::Node& top) {
+  using Node = typename L::Node;
+  TreeExtent extent;
+  for (const Node* node = &top; node != nullptr; node = L::chain_operand(*node)) {
+    std::size_t nested = 0;
+    L::for_each_nested_child(*node, [&](const Node& child) {
+      TreeExtent inner = measure_tree<L>(child);
+      nested = std::max(nested, inner.depth);
+      extent.size += inner.size;
+    });
+    extent.depth = std::max(extent.depth, nesting_depth(nested));
+    extent.size += 1;
+  }
+  return extent;
+}
+
 template <class L>
 class AliasExpansionContext {
  public:
@@ -51,7 +90,7 @@ class AliasExpansionContext {
 
   struct Bound {
     Node node;
-    std::size_t depth;
+    TreeExtent extent;
   };
   using Bindings = std::map<std::string, Bound, std::less<>>;
 
@@ -61,25 +100,7 @@ class AliasExpansionContext {
   // The expanded tree; throws L::Error. The result keeps the input's span.
   Node expand_alias_calls(Node node) {
     DepthGuard guard(*this, node.span);
-    if (const auto* name = L::as_identifier(node)) {
-      const Bindings& bindings = frames_.empty() ? base_ : frames_.back().bindings;
-      if (auto it = bindings.find(*name); it != bindings.end()) {
-        if (depth_ + it->second.depth > kMaxExpressionDepth) throw L::nested_too_deeply(node.span);
-        return L::make_alias_expanded(AliasOrigin::parameter(std::string(*name)), it->second.node,
-                                      node.span);
-      }
-      if (auto alias = table_.find_symbol_alias(*name)) {
-        return expand_alias_definition(std::move(alias->first), alias->second, {}, node.span);
-      }
-      return node;
-    }
-    if (auto* call = L::as_function_call(node)) return expand_function_alias(*call, node);
-    if (auto* subtree = L::as_alias_expanded(node)) {
-      *subtree = expand_alias_calls(std::move(*subtree));
-      return node;
-    }
-    L::expand_children(node, [this](Node child) { return expand_alias_calls(std::move(child)); });
-    return node;
+    return expand_counted(std::move(node));
   }
 
   // The arguments of a call that is no alias, positional then keyword values, expanded in place.
@@ -112,6 +133,60 @@ class AliasExpansionContext {
     AliasExpansionContext& ctx_;
   };
 
+  // Nodes that expansion puts into the tree: those of definitions, and copies of arguments.
+  void count_expanded(std::size_t nodes, const Span& span) {
+    if (frames_.empty()) return;
+    expanded_nodes_ += nodes;
+    if (expanded_nodes_ > kMaxAliasExpansionNodes) throw L::expansion_too_large(span);
+  }
+
+  void expand_nested_children(Node& node) {
+    L::for_each_nested_child(node,
+                             [this](Node& child) { child = expand_alias_calls(std::move(child)); });
+  }
+
+  // Expands a node whose depth the caller has counted.
+  Node expand_counted(Node node) {
+    count_expanded(1, node.span);
+    if (const auto* name = L::as_identifier(node)) {
+      const Bindings& bindings = frames_.empty() ? base_ : frames_.back().bindings;
+      if (auto it = bindings.find(*name); it != bindings.end()) {
+        const Bound& bound = it->second;
+        if (depth_ + bound.extent.depth > kMaxExpressionDepth) {
+          throw L::nested_too_deeply(node.span);
+        }
+        count_expanded(bound.extent.size, node.span);
+        return L::make_alias_expanded(AliasOrigin::parameter(std::string(*name)), bound.node,
+                                      node.span);
+      }
+      if (auto alias = table_.find_symbol_alias(*name)) {
+        return expand_alias_definition(std::move(alias->first), alias->second, {}, node.span);
+      }
+      return node;
+    }
+    if (auto* call = L::as_function_call(node)) return expand_function_alias(*call, node);
+    if (auto* subtree = L::as_alias_expanded(node)) {
+      *subtree = expand_alias_calls(std::move(*subtree));
+      return node;
+    }
+    if (Node* operand = L::chain_operand(node)) {
+      // The chain's links, outermost first, down to its first operand, which sits at the
+      // chain's own depth; then the other operands from the innermost link out (text order).
+      std::vector<Node*> links{&node};
+      Node* first = operand;
+      while (Node* next = L::chain_operand(*first)) {
+        links.push_back(first);
+        first = next;
+      }
+      count_expanded(links.size() - 1, node.span);
+      *first = expand_counted(std::move(*first));
+      for (auto it = links.rbegin(); it != links.rend(); ++it) expand_nested_children(**it);
+      return node;
+    }
+    expand_nested_children(node);
+    return node;
+  }
+
   Node expand_function_alias(FunctionCallNode<Node>& call, Node& node) {
     auto lookup = table_.find_function_alias(call.name, call.args.size());
     if (std::holds_alternative<NoFunctionAlias>(lookup)) {
@@ -130,8 +205,8 @@ class AliasExpansionContext {
     Bindings bindings;
     for (std::size_t i = 0; i < call.args.size(); ++i) {
       Node arg = expand_alias_calls(std::move(call.args[i]));
-      std::size_t depth = L::depth(arg);
-      bindings.insert_or_assign((*match.params)[i], Bound{std::move(arg), depth});
+      TreeExtent extent = measure_tree<L>(arg);
+      bindings.insert_or_assign((*match.params)[i], Bound{std::move(arg), extent});
     }
     return expand_alias_definition(std::move(match.origin), match.definition, std::move(bindings),
                                    node.span);
@@ -144,7 +219,7 @@ class AliasExpansionContext {
     }
     frames_.push_back(Frame{origin, std::move(bindings)});
     try {
-      Node expanded = expand_alias_calls(L::parse_definition(definition));
+      Node expanded = expand_alias_calls(parsed_definition(definition));
       frames_.pop_back();
       return L::make_alias_expanded(std::move(origin), std::move(expanded), usage);
     } catch (const Error&) {
@@ -154,6 +229,15 @@ class AliasExpansionContext {
       frames_.pop_back();
       throw;
     }
+  }
+
+  // Each definition is parsed once per expansion; later uses copy the tree (its spans point
+  // into the definition's text either way). A definition that does not parse fails at every use.
+  Node parsed_definition(std::string_view definition) {
+    if (auto it = parsed_.find(definition.data()); it != parsed_.end()) return it->second;
+    Node parsed = L::parse_definition(definition);
+    parsed_.emplace(definition.data(), parsed);
+    return parsed;
   }
 
   static std::string overload_count_message(const std::vector<AliasOverload>& overloads) {
@@ -172,6 +256,8 @@ class AliasExpansionContext {
   Bindings base_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
+  std::size_t expanded_nodes_ = 0;
+  std::unordered_map<const char*, Node> parsed_;
 };
 
 // Runs `check(inner, warnings)` on the node inside any AliasExpanded wrappers of `node`; an error

@@ -31,6 +31,10 @@ class Box {
   }
   T* operator->() const { return &**this; }
 
+  // The held value, leaving this box in the moved-from state (a node being destroyed detaches
+  // its children this way).
+  std::unique_ptr<T> take() { return std::move(ptr_); }
+
  private:
   std::unique_ptr<T> ptr_;
 };

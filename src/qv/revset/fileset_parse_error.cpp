@@ -60,6 +60,12 @@ FilesetParseError fileset_expected_rule_error(std::string_view input,
     for (auto r : rules) out.push_back(fileset_rule_display_name(FilesetRule(r)));
     return out;
   };
+  if (failure.too_long) {
+    // Placed in no text: showing the first line of such an input would copy all of it.
+    return FilesetParseError(
+        FilesetParseErrorCause::syntax_error(),
+        PositionedError::at_position({}, 0, input_too_long_message(peg::kMaxInputLength)), nullptr);
+  }
   std::string message = failure.too_deep ? nested_too_deeply_message(peg::kMaxNesting)
                                          : grammar_failure_message(names(failure.expected),
                                                                    names(failure.unexpected));

@@ -5,6 +5,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/held_error.h"
+#include "qv/expr/tree_debug.h"
 #include "qv/revset/expression_depth.h"
 #include "qv/revset/fileset_grammar.h"
 #include "qv/revset/string_literal.h"
@@ -32,11 +33,10 @@ struct Built {
 };
 
 std::size_t checked_depth(std::size_t depth, const Span& span) {
-  if (depth > kMaxExpressionDepth) {
-    throw FilesetParseError::with_span(
+  return checked_expression_depth(depth, [&] {
+    return FilesetParseError::with_span(
         FilesetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
-  }
-  return depth;
+  });
 }
 
 Built make(ExpressionKind kind, Span span, std::size_t depth) {
@@ -79,7 +79,7 @@ Built build_primary(const peg::Pair& pair) {
         depth = std::max(depth, b.depth);
         call.args.push_back(std::move(b.node));
       }
-      return make(FunctionCall{std::move(call)}, span, depth + 1);
+      return make(FunctionCall{std::move(call)}, span, nesting_depth(depth));
     }
     case R::expression: {
       Built inner = build_expression(first);
@@ -112,7 +112,7 @@ class Fold {
     Built b = build_primary(items_[pos_++]);
     for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
       Span span = Span::covering(pair_span(items_[*it]), b.node.span);
-      b = make(Unary{UnaryOp::Negate, std::move(b.node)}, span, b.depth + 1);
+      b = make(Unary{UnaryOp::Negate, std::move(b.node)}, span, nesting_depth(b.depth));
     }
     while (pos_ < items_.size()) {
       auto level = infix_level(fileset_rule_of(items_[pos_]));
@@ -125,18 +125,18 @@ class Fold {
         if (auto* un = std::get_if<UnionAll>(&b.node.kind)) {
           un->items.push_back(std::move(rhs.node));
           b.node.span = span;
-          b.depth = checked_depth(std::max(b.depth, rhs.depth + 1), span);
+          b.depth = checked_depth(std::max(b.depth, nesting_depth(rhs.depth)), span);
           continue;
         }
         std::vector<ExpressionNode> items;
         items.push_back(std::move(b.node));
         items.push_back(std::move(rhs.node));
-        b = make(UnionAll{std::move(items)}, span, std::max(b.depth, rhs.depth) + 1);
+        b = make(UnionAll{std::move(items)}, span, nesting_depth(std::max(b.depth, rhs.depth)));
         continue;
       }
       auto op = rule == R::intersection_op ? BinaryOp::Intersection : BinaryOp::Difference;
       b = make(Binary{op, std::move(b.node), std::move(rhs.node)}, span,
-               std::max(b.depth, rhs.depth) + 1);
+               chain_link_depth(b.depth, rhs.depth));
     }
     return b;
   }
@@ -156,31 +156,76 @@ ExpressionNode parse_expression_node(const peg::Pair& expression) {
   return build_expression(expression).node;
 }
 
-std::string debug_string(const ExpressionNode& node) {
-  const auto& k = node.kind;
-  if (auto* v = std::get_if<Identifier>(&k)) return "Identifier(" + debug_text(v->name) + ")";
-  if (auto* v = std::get_if<String>(&k)) return "String(" + debug_text(v->value) + ")";
-  if (auto* v = std::get_if<Pattern>(&k)) {
-    return "Pattern(" + debug_text(v->kind) + ", " + debug_string(*v->value) + ")";
-  }
-  if (auto* v = std::get_if<Unary>(&k)) return "Unary(Negate, " + debug_string(*v->operand) + ")";
-  if (auto* v = std::get_if<Binary>(&k)) {
-    return std::string("Binary(") +
-           (v->op == BinaryOp::Intersection ? "Intersection" : "Difference") + ", " +
-           debug_string(*v->lhs) + ", " + debug_string(*v->rhs) + ")";
-  }
-  if (auto* v = std::get_if<UnionAll>(&k)) {
-    std::string out = "UnionAll(";
-    for (std::size_t i = 0; i < v->items.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += debug_string(v->items[i]);
+std::string debug_string(const ExpressionNode& root) {
+  return write_tree_debug<ExpressionNode>(root, [](const ExpressionNode& node, auto& out) {
+    const auto& k = node.kind;
+    if (auto* v = std::get_if<Identifier>(&k)) {
+      out.text("Identifier(" + debug_text(v->name) + ")");
+    } else if (auto* v = std::get_if<String>(&k)) {
+      out.text("String(" + debug_text(v->value) + ")");
+    } else if (auto* v = std::get_if<Pattern>(&k)) {
+      out.text("Pattern(" + debug_text(v->kind) + ", ");
+      out.node(*v->value);
+      out.text(")");
+    } else if (auto* v = std::get_if<Unary>(&k)) {
+      out.text("Unary(Negate, ");
+      out.node(*v->operand);
+      out.text(")");
+    } else if (auto* v = std::get_if<Binary>(&k)) {
+      out.text(std::string("Binary(") +
+               (v->op == BinaryOp::Intersection ? "Intersection" : "Difference") + ", ");
+      out.node(*v->lhs);
+      out.text(", ");
+      out.node(*v->rhs);
+      out.text(")");
+    } else if (auto* v = std::get_if<UnionAll>(&k)) {
+      out.text("UnionAll(");
+      for (std::size_t i = 0; i < v->items.size(); ++i) {
+        if (i > 0) out.text(", ");
+        out.node(v->items[i]);
+      }
+      out.text(")");
+    } else {
+      const auto& call = *std::get<FunctionCall>(k).call;
+      out.text("FunctionCall(" + std::string(call.name));
+      for (const auto& a : call.args) {
+        out.text(", ");
+        out.node(a);
+      }
+      out.text(")");
     }
-    return out + ")";
+  });
+}
+
+ExpressionNode::ExpressionNode(const ExpressionNode& other) : kind(Identifier{}), span(other.span) {
+  // Along the chain of left operands node by node (see the revset tree's copy).
+  const ExpressionNode* src = &other;
+  ExpressionNode* dst = this;
+  while (true) {
+    dst->span = src->span;
+    auto* b = std::get_if<Binary>(&src->kind);
+    if (!b) {
+      dst->kind = src->kind;
+      return;
+    }
+    dst->kind = Binary{b->op, ExpressionNode(Identifier{}, b->lhs->span), *b->rhs};
+    dst = &*std::get<Binary>(dst->kind).lhs;
+    src = &*b->lhs;
   }
-  const auto& call = *std::get<FunctionCall>(k).call;
-  std::string out = "FunctionCall(" + std::string(call.name);
-  for (const auto& a : call.args) out += ", " + debug_string(a);
-  return out + ")";
+}
+
+ExpressionNode& ExpressionNode::operator=(const ExpressionNode& other) {
+  if (this != &other) *this = ExpressionNode(other);
+  return *this;
+}
+
+ExpressionNode::~ExpressionNode() {
+  auto take = [](ExpressionNode& node) -> std::unique_ptr<ExpressionNode> {
+    if (auto* b = std::get_if<Binary>(&node.kind)) return b->lhs.take();
+    return nullptr;
+  };
+  std::unique_ptr<ExpressionNode> next = take(*this);
+  while (next) next = take(*next);
 }
 
 }  // namespace fileset

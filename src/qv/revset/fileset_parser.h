@@ -58,9 +58,18 @@ struct FunctionCall {
 using ExpressionKind =
     std::variant<Identifier, String, Pattern, Unary, Binary, UnionAll, FunctionCall>;
 
+// Copying and destroying walk chains of binary operators along their left operands with a loop
+// (expression_depth.h).
 struct ExpressionNode {
   ExpressionKind kind;
   Span span;
+
+  ExpressionNode(ExpressionKind k, Span s) : kind(std::move(k)), span(s) {}
+  ExpressionNode(const ExpressionNode& other);
+  ExpressionNode& operator=(const ExpressionNode& other);
+  ExpressionNode(ExpressionNode&&) noexcept = default;
+  ExpressionNode& operator=(ExpressionNode&&) noexcept = default;
+  ~ExpressionNode();
 };
 
 // The tree of one `expression` pair of the file-set grammar (for callers that run the grammar

@@ -169,9 +169,15 @@ TEST(FilesetParserTest, DeepInputFailsCleanly) {
   EXPECT_THROW(parse_fileset_program(nested), FilesetParseError);
   std::string negations = std::string(50000, '~') + "a";
   EXPECT_THROW(parse_fileset_program(negations), FilesetParseError);
+  // A chain of binary operators nests once per operator but adds no depth (loops walk it).
   std::string chain = "a";
-  for (int i = 0; i < 5000; ++i) chain += "&a";
-  EXPECT_THROW(parse_fileset_program(chain), FilesetParseError);
+  for (int i = 0; i < 12000; ++i) chain += i % 2 ? "&a" : "~b";
+  fileset::ExpressionNode node = parse_fileset_program(chain);
+  fileset::ExpressionNode copy = node;
+  EXPECT_EQ(fileset::debug_string(copy), fileset::debug_string(node));
+  EXPECT_EQ(fileset::debug_string(parse_fileset_program("a & b ~ c")),
+            R"(Binary(Difference, Binary(Intersection, Identifier("a"), Identifier("b")), )"
+            R"(Identifier("c")))");
 }
 
 }  // namespace

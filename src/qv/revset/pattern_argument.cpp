@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "qv/revset/function_arguments.h"
 #include "qv/revset/revset_aliases.h"
 
 namespace qv {
@@ -23,22 +24,51 @@ StringExpression pattern_from(std::string_view kind, std::string_view text, cons
   }
 }
 
-// The text of an identifier or string literal, through alias wrappers.
-std::string literal_text(ParseWarnings& warnings, const ExpressionNode& node,
-                         std::string_view type_name) {
-  return check_revset_through_aliases(
-      node, warnings, [&](const ExpressionNode& inner, ParseWarnings&) -> std::string {
-        if (auto* id = std::get_if<Identifier>(&inner.kind)) return std::string(id->name);
-        if (auto* s = std::get_if<String>(&inner.kind)) return s->value;
-        throw expression_error("Expected " + std::string(type_name), inner.span);
-      });
+StringExpression intersection_of(std::vector<StringExpression>& items, std::size_t begin,
+                                 std::size_t end) {
+  if (end - begin == 1) return std::move(items[begin]);
+  std::size_t mid = begin + (end - begin) / 2;
+  StringExpression first = intersection_of(items, begin, mid);
+  return string_expression_intersection(std::move(first), intersection_of(items, mid, end));
 }
 
 StringExpression read(ParseWarnings& warnings, const ExpressionNode& node,
                       std::string_view default_kind);
 
+// The operands of a chain are read in text order; an operator other than & and ~ is refused once
+// the operands it joins have been read.
+StringExpression read_chain(ParseWarnings& warnings, const ExpressionNode& top,
+                            std::string_view default_kind) {
+  std::vector<const ExpressionNode*> links;
+  const ExpressionNode* first = &top;
+  while (const ExpressionNode* next = chain_operand(*first)) {
+    links.push_back(first);
+    first = next;
+  }
+  std::vector<StringExpression> items;
+  items.push_back(read(warnings, *first, default_kind));
+  for (auto it = links.rbegin(); it != links.rend(); ++it) {
+    const ExpressionNode& link = **it;
+    auto* b = std::get_if<Binary>(&link.kind);
+    if (b == nullptr) throw expression_error("Invalid string expression", link.span);
+    StringExpression rhs = read(warnings, *b->rhs, default_kind);
+    switch (b->op) {
+      case BinaryOp::Intersection:
+        items.push_back(std::move(rhs));
+        break;
+      case BinaryOp::Difference:
+        items.push_back(string_expression_not(std::move(rhs)));
+        break;
+      default:
+        throw expression_error("Invalid string expression", link.span);
+    }
+  }
+  return intersection_of(items, 0, items.size());
+}
+
 StringExpression read_inner(ParseWarnings& warnings, const ExpressionNode& node,
                             std::string_view default_kind) {
+  if (chain_operand(node)) return read_chain(warnings, node, default_kind);
   const auto& k = node.kind;
   auto bare = [&](std::string_view text) {
     if (default_kind == "substring") {
@@ -50,26 +80,13 @@ StringExpression read_inner(ParseWarnings& warnings, const ExpressionNode& node,
   if (auto* id = std::get_if<Identifier>(&k)) return bare(id->name);
   if (auto* s = std::get_if<String>(&k)) return bare(s->value);
   if (auto* p = std::get_if<Pattern>(&k)) {
-    std::string value = literal_text(warnings, *p->value, "string");
+    std::string value = literal_argument("string", *p->value);
     return pattern_from(p->kind, value, node.span);
   }
   if (auto* u = std::get_if<Unary>(&k)) {
     StringExpression operand = read(warnings, *u->operand, default_kind);
     if (u->op != UnaryOp::Negate) throw expression_error("Invalid string expression", node.span);
     return string_expression_not(std::move(operand));
-  }
-  if (auto* b = std::get_if<Binary>(&k)) {
-    StringExpression lhs = read(warnings, *b->lhs, default_kind);
-    StringExpression rhs = read(warnings, *b->rhs, default_kind);
-    switch (b->op) {
-      case BinaryOp::Intersection:
-        return string_expression_intersection(std::move(lhs), std::move(rhs));
-      case BinaryOp::Difference:
-        return string_expression_intersection(std::move(lhs),
-                                              string_expression_not(std::move(rhs)));
-      default:
-        throw expression_error("Invalid string expression", node.span);
-    }
   }
   if (auto* u = std::get_if<UnionAll>(&k)) {
     std::vector<StringExpression> items;
@@ -92,6 +109,16 @@ StringExpression read(ParseWarnings& warnings, const ExpressionNode& node,
 StringExpression parse_pattern_argument(ParseWarnings& warnings, const ExpressionNode& node,
                                         std::string_view default_kind) {
   return read(warnings, node, default_kind);
+}
+
+StringExpression parse_pattern_argument_in_scope(ParseWarnings& warnings,
+                                                 const ExpressionNode& node,
+                                                 const RevsetLoweringContext& context) {
+  return read(warnings, node, context.use_glob_by_default ? "glob" : "substring");
+}
+
+StringExpression parse_string_pattern_text(ParseWarnings& warnings, std::string_view text) {
+  return read(warnings, parse_revset_program(text), "glob");
 }
 
 }  // namespace qv

@@ -106,7 +106,7 @@ std::vector<Pair> ParseTree::top_level() const {
 class Parser {
  public:
   Parser(const Grammar& grammar, std::string_view text) : g_(grammar), text_(text) {
-    QV_ASSERT(text.size() < UINT32_MAX, "parsed text too long");
+    QV_ASSERT(text.size() <= kMaxInputLength, "parsed text too long");
     tree_.text_ = text;
   }
 
@@ -444,6 +444,11 @@ class Parser {
 
 ParseResult parse(const Grammar& grammar, RuleId entry, std::string_view text) {
   QV_ASSERT(entry < grammar.rule_count(), "grammar rule out of range");
+  if (text.size() > kMaxInputLength) {
+    ParseFailure failure;
+    failure.too_long = true;
+    return failure;
+  }
   return Parser(grammar, text).run(entry);
 }
 

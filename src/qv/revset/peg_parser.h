@@ -47,6 +47,8 @@ enum class RuleKind : std::uint8_t { Normal, Silent, Atomic, Compound };
 
 // How deeply rules flagged `nesting` (an expression inside parentheses or a call) may nest.
 inline constexpr std::size_t kMaxNesting = 256;
+// The longest text a parse accepts (positions are 32-bit).
+inline constexpr std::size_t kMaxInputLength = 0xFFFFFFFEu;
 
 class Grammar {
  public:
@@ -178,6 +180,8 @@ struct ParseFailure {
   std::vector<RuleId> unexpected;
   // The text nests deeper than kMaxNesting; the lists are empty.
   bool too_deep = false;
+  // The text is longer than kMaxInputLength and was not read; the position is 0, the lists empty.
+  bool too_long = false;
 };
 
 using ParseResult = std::variant<ParseTree, ParseFailure>;

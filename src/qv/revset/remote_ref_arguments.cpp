@@ -9,9 +9,9 @@
 
 namespace qv {
 
-RemoteRefArguments parse_remote_ref_arguments(ParseWarnings& warnings,
-                                              const FunctionCallNode<revset::ExpressionNode>& call,
-                                              const RevsetLoweringContext& context) {
+RemoteRefSymbolExpression parse_remote_ref_arguments(
+    ParseWarnings& warnings, const FunctionCallNode<revset::ExpressionNode>& call,
+    const RevsetLoweringContext& context) {
   static constexpr std::array<std::string_view, 2> kNames = {"", "remote"};
   std::pair<RequiredArgs<revset::ExpressionNode, 0>, OptionalArgs<revset::ExpressionNode, 2>> args;
   try {
@@ -19,16 +19,15 @@ RemoteRefArguments parse_remote_ref_arguments(ParseWarnings& warnings,
   } catch (const CallArgumentError& e) {
     throw revset_error_from_arguments(e);
   }
-  std::string_view kind = context.use_glob_by_default ? "glob" : "substring";
   auto [name_node, remote_node] = args.second;
-  StringExpression name =
-      name_node ? parse_pattern_argument(warnings, *name_node, kind) : string_expression_all();
-  StringExpression remote = remote_node ? parse_pattern_argument(warnings, *remote_node, kind)
-                            : context.default_ignored_remote
-                                ? string_expression_not(string_expression_pattern(
-                                      StringPattern::exact(*context.default_ignored_remote)))
-                                : string_expression_all();
-  return RemoteRefArguments{std::move(name), std::move(remote)};
+  StringExpression name = name_node ? parse_pattern_argument_in_scope(warnings, *name_node, context)
+                                    : string_expression_all();
+  StringExpression remote =
+      remote_node ? parse_pattern_argument_in_scope(warnings, *remote_node, context)
+      : context.default_ignored_remote ? string_expression_not(string_expression_pattern(
+                                             StringPattern::exact(*context.default_ignored_remote)))
+                                       : string_expression_all();
+  return RemoteRefSymbolExpression{std::move(name), std::move(remote)};
 }
 
 }  // namespace qv

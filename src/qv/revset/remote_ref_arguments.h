@@ -6,21 +6,17 @@
 #pragma once
 
 #include "qv/core/str_util.h"
+#include "qv/expr/revset_node.h"
 #include "qv/revset/revset_lowering_context.h"
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
 
 namespace qv {
 
-struct RemoteRefArguments {
-  StringExpression name;
-  StringExpression remote;
-};
-
 // An absent name matches every name; an absent remote matches every remote but the context's
 // ignored one (or every remote when it names none). Throws RevsetParseError.
-RemoteRefArguments parse_remote_ref_arguments(ParseWarnings& warnings,
-                                              const FunctionCallNode<revset::ExpressionNode>& call,
-                                              const RevsetLoweringContext& context);
+RemoteRefSymbolExpression parse_remote_ref_arguments(
+    ParseWarnings& warnings, const FunctionCallNode<revset::ExpressionNode>& call,
+    const RevsetLoweringContext& context);
 
 }  // namespace qv

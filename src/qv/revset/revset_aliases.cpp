@@ -35,27 +35,6 @@ Node RevsetAliasLanguage::make_alias_expanded(AliasOrigin origin, Node subtree, 
   return Node{revset::AliasExpanded{std::move(origin), std::move(subtree)}, usage};
 }
 
-std::size_t RevsetAliasLanguage::depth(const Node& node) {
-  using namespace revset;
-  const auto& k = node.kind;
-  std::size_t inner = 0;
-  if (auto* v = std::get_if<Pattern>(&k)) {
-    inner = depth(*v->value);
-  } else if (auto* v = std::get_if<Unary>(&k)) {
-    inner = depth(*v->operand);
-  } else if (auto* v = std::get_if<Binary>(&k)) {
-    inner = std::max(depth(*v->lhs), depth(*v->rhs));
-  } else if (auto* v = std::get_if<UnionAll>(&k)) {
-    for (const auto& item : v->items) inner = std::max(inner, depth(item));
-  } else if (auto* v = std::get_if<FunctionCall>(&k)) {
-    for (const auto& a : v->call->args) inner = std::max(inner, depth(a));
-    for (const auto& a : v->call->keyword_args) inner = std::max(inner, depth(a.value));
-  } else if (auto* v = std::get_if<AliasExpanded>(&k)) {
-    inner = depth(*v->subtree);
-  }
-  return inner + 1;
-}
-
 RevsetParseError RevsetAliasLanguage::invalid_arguments(const CallArgumentError& error) {
   return revset_error_from_arguments(error);
 }
@@ -78,6 +57,12 @@ RevsetParseError RevsetAliasLanguage::error_in_alias(std::exception_ptr inner,
 RevsetParseError RevsetAliasLanguage::nested_too_deeply(const Span& span) {
   return RevsetParseError::with_span(
       RevsetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
+}
+
+RevsetParseError RevsetAliasLanguage::expansion_too_large(const Span& span) {
+  return RevsetParseError::with_span(
+      RevsetParseErrorCause::expression(alias_expansion_too_large_message(kMaxAliasExpansionNodes)),
+      span);
 }
 
 void define_revset_alias(RevsetAliasDefinitions& table, std::string_view declaration,

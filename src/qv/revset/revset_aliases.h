@@ -31,14 +31,16 @@ struct RevsetAliasLanguage {
   static const Node* as_alias_expanded(const Node& node);
   static const AliasOrigin* alias_origin(const Node& node);
   static Node make_alias_expanded(AliasOrigin origin, Node subtree, const Span& usage);
-  template <class F>
-  static void expand_children(Node& node, F&& expand);
-  static std::size_t depth(const Node& node);
+  static Node* chain_operand(Node& node) { return revset::chain_operand(node); }
+  static const Node* chain_operand(const Node& node) { return revset::chain_operand(node); }
+  template <class N, class F>
+  static void for_each_nested_child(N& node, F&& f);
   static Error invalid_arguments(const CallArgumentError& error);
   static Error recursive_alias(const AliasOrigin& origin, const Span& usage);
   static Error error_in_alias(std::exception_ptr inner, const AliasOrigin& origin,
                               const Span& usage);
   static Error nested_too_deeply(const Span& span);
+  static Error expansion_too_large(const Span& span);
 };
 
 using RevsetAliasDefinitions = AliasDefinitions<RevsetAliasLanguage>;
@@ -62,19 +64,23 @@ auto check_revset_through_aliases(const revset::ExpressionNode& node, ParseWarni
   return check_through_aliases<RevsetAliasLanguage>(node, warnings, std::forward<Check>(check));
 }
 
-template <class F>
-void RevsetAliasLanguage::expand_children(Node& node, F&& expand) {
+template <class N, class F>
+void RevsetAliasLanguage::for_each_nested_child(N& node, F&& f) {
   using namespace revset;
   auto& k = node.kind;
   if (auto* v = std::get_if<Pattern>(&k)) {
-    *v->value = expand(std::move(*v->value));
+    f(*v->value);
   } else if (auto* v = std::get_if<Unary>(&k)) {
-    *v->operand = expand(std::move(*v->operand));
+    if (!is_postfix(v->op)) f(*v->operand);
   } else if (auto* v = std::get_if<Binary>(&k)) {
-    *v->lhs = expand(std::move(*v->lhs));
-    *v->rhs = expand(std::move(*v->rhs));
+    f(*v->rhs);
   } else if (auto* v = std::get_if<UnionAll>(&k)) {
-    for (auto& item : v->items) item = expand(std::move(item));
+    for (auto& item : v->items) f(item);
+  } else if (auto* v = std::get_if<FunctionCall>(&k)) {
+    for (auto& a : v->call->args) f(a);
+    for (auto& a : v->call->keyword_args) f(a.value);
+  } else if (auto* v = std::get_if<AliasExpanded>(&k)) {
+    f(*v->subtree);
   }
 }
 

@@ -186,6 +186,33 @@ TEST(RevsetAliasesTest, ExpansionDepthIsBounded) {
   EXPECT_NE(chain.back().find("nested more than"), std::string::npos) << chain.back();
 }
 
+TEST(RevsetAliasesTest, ExpansionSizeIsBounded) {
+  // Each alias uses the next one twice: expanded in full, b0 would have 2^31 leaves.
+  RevsetAliasDefinitions symbols;
+  for (int i = 0; i < 30; ++i) {
+    std::string next = "b" + std::to_string(i + 1);
+    define_revset_alias(symbols, "b" + std::to_string(i), next + " | " + next);
+  }
+  define_revset_alias(symbols, "b30", "x");
+  auto chain = expand_error(symbols, "b0");
+  ASSERT_GE(chain.size(), 2u);
+  EXPECT_EQ(chain.front(), "In alias `b0` @0-2");
+  EXPECT_EQ(chain.back().substr(0, 55), "Alias expansion makes more than 100000 expression nodes");
+
+  // The same through the parameters of a function alias, each argument used twice.
+  auto functions = table_of({{"f(x)", "x | x"}});
+  std::string nested = "a";
+  for (int i = 0; i < 30; ++i) nested = "f(" + nested + ")";
+  chain = expand_error(functions, nested);
+  EXPECT_EQ(chain.back().substr(0, 55), "Alias expansion makes more than 100000 expression nodes");
+
+  // A large alias used once stays within the budget, and text outside aliases is not counted.
+  std::string big = "x";
+  for (int i = 0; i < 10000; ++i) big += " & x";
+  auto table = table_of({{"big", big}});
+  EXPECT_NO_THROW(expand_revset_aliases(parse_revset_program("big | " + big + " | " + big), table));
+}
+
 TEST(RevsetAliasesTest, ErrorsThroughAParameterNameEveryAlias) {
   auto table = table_of({{"mine(x)", "remote_bookmarks(x)"}});
   auto node = expand_revset_aliases(parse_revset_program("mine(a::b)"), table);

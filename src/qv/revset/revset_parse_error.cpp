@@ -172,6 +172,12 @@ RevsetParseError RevsetParseError::invalid_arguments(std::string_view function_n
 
 RevsetParseError RevsetParseError::from_grammar_failure(std::string_view input,
                                                         const peg::ParseFailure& failure) {
+  if (failure.too_long) {
+    // Placed in no text: showing the first line of such an input would copy all of it.
+    return RevsetParseError(
+        RevsetParseErrorCause::syntax_error(),
+        PositionedError::at_position({}, 0, input_too_long_message(peg::kMaxInputLength)));
+  }
   std::string message = failure.too_deep
                             ? nested_too_deeply_message(peg::kMaxNesting)
                             : grammar_failure_message(rule_items(failure.expected, true),
@@ -183,6 +189,14 @@ RevsetParseError RevsetParseError::from_grammar_failure(std::string_view input,
 
 RevsetParseError RevsetParseError::with_source(RevsetParseError error, std::exception_ptr cause) {
   error.set_cause(std::move(cause));
+  return error;
+}
+
+RevsetParseError RevsetParseError::with_candidates(RevsetParseError error,
+                                                   std::vector<std::string> candidates) {
+  QV_ASSERT(error.kind_.kind() == RevsetParseErrorCause::Kind::NoSuchFunction,
+            "candidates for an error that names no function");
+  error.kind_ = RevsetParseErrorCause::no_such_function(error.kind_.name(), std::move(candidates));
   return error;
 }
 

@@ -99,6 +99,9 @@ class RevsetParseError : public Error {
                                                const peg::ParseFailure& failure);
   // The same error with `cause` as its source (replacing an earlier one).
   static RevsetParseError with_source(RevsetParseError error, std::exception_ptr cause);
+  // A NoSuchFunction error with other candidates (they are not part of the message).
+  static RevsetParseError with_candidates(RevsetParseError error,
+                                          std::vector<std::string> candidates);
 
   const RevsetParseErrorCause& kind() const { return kind_; }
   const PositionedError& located_error() const { return located_; }

@@ -5,6 +5,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/held_error.h"
+#include "qv/expr/tree_debug.h"
 #include "qv/revset/expression_depth.h"
 #include "qv/revset/revset_grammar.h"
 #include "qv/revset/string_literal.h"
@@ -72,11 +73,10 @@ using Result = std::variant<Built, RevsetParseError>;
 Span span_of(const peg::Pair& pair) { return pair_span(pair); }
 
 std::size_t checked_depth(std::size_t depth, const Span& span) {
-  if (depth > kMaxExpressionDepth) {
-    throw RevsetParseError::with_span(
+  return checked_expression_depth(depth, [&] {
+    return RevsetParseError::with_span(
         RevsetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
-  }
-  return depth;
+  });
 }
 
 Built make(ExpressionKind kind, Span span, std::size_t depth) {
@@ -127,7 +127,7 @@ Result build_prefix_node(const peg::Pair& op, Result operand) {
       invariant_failed("unknown prefix operator");
   }
   Span span = Span::covering(span_of(op), built.node.span);
-  return make(Unary{unary, std::move(built.node)}, span, built.depth + 1);
+  return make(Unary{unary, std::move(built.node)}, span, nesting_depth(built.depth));
 }
 
 Result build_postfix_node(Result operand, const peg::Pair& op) {
@@ -152,7 +152,8 @@ Result build_postfix_node(Result operand, const peg::Pair& op) {
       invariant_failed("unknown postfix operator");
   }
   Span span = Span::covering(built.node.span, span_of(op));
-  return make(Unary{unary, std::move(built.node)}, span, built.depth + 1);
+  // A postfix operator is a chain link with no other operand.
+  return make(Unary{unary, std::move(built.node)}, span, built.depth);
 }
 
 Result build_infix_node(Result lhs, const peg::Pair& op, Result rhs) {
@@ -167,10 +168,10 @@ Result build_infix_node(Result lhs, const peg::Pair& op, Result rhs) {
     if (auto* un = std::get_if<UnionAll>(&left.node.kind)) {
       un->items.push_back(std::move(right.node));
       left.node.span = span;
-      left.depth = checked_depth(std::max(left.depth, right.depth + 1), span);
+      left.depth = checked_depth(std::max(left.depth, nesting_depth(right.depth)), span);
       return std::move(left);
     }
-    std::size_t depth = std::max(left.depth, right.depth) + 1;
+    std::size_t depth = nesting_depth(std::max(left.depth, right.depth));
     std::vector<ExpressionNode> items;
     items.push_back(std::move(left.node));
     items.push_back(std::move(right.node));
@@ -193,8 +194,8 @@ Result build_infix_node(Result lhs, const peg::Pair& op, Result rhs) {
     default:
       invariant_failed("unknown infix operator");
   }
-  std::size_t depth = std::max(left.depth, right.depth) + 1;
-  return make(Binary{binary, std::move(left.node), std::move(right.node)}, span, depth);
+  return make(Binary{binary, std::move(left.node), std::move(right.node)}, span,
+              chain_link_depth(left.depth, right.depth));
 }
 
 Built build_expression(const peg::Pair& expression);
@@ -229,7 +230,7 @@ Built build_primary(const peg::Pair& pair) {
           [](std::string_view name, std::string message, const Span& at) {
             return RevsetParseError::invalid_arguments(name, std::move(message), at);
           });
-      return make(FunctionCall{std::move(call)}, span, depth + 1);
+      return make(FunctionCall{std::move(call)}, span, nesting_depth(depth));
     }
     case R::string_pattern: {
       QV_ASSERT(first.child_count() == 3, "string pattern without kind, operator and value");
@@ -387,47 +388,122 @@ AliasDeclaration parse_revset_alias_declaration(std::string_view text) {
                           std::move(params)};
 }
 
-std::string debug_string(const revset::ExpressionNode& node) {
-  const auto& k = node.kind;
-  if (auto* v = std::get_if<Identifier>(&k)) return "Identifier(" + debug_text(v->name) + ")";
-  if (auto* v = std::get_if<String>(&k)) return "String(" + debug_text(v->value) + ")";
-  if (auto* v = std::get_if<Pattern>(&k)) {
-    return "Pattern(" + debug_text(v->kind) + ", " + debug_string(*v->value) + ")";
-  }
-  if (auto* v = std::get_if<RemoteSymbol>(&k)) {
-    return "RemoteSymbol(" + debug_text(v->name) + ", " + debug_text(v->remote) + ")";
-  }
-  if (auto* v = std::get_if<AtWorkspace>(&k)) return "AtWorkspace(" + debug_text(v->name) + ")";
-  if (std::holds_alternative<AtCurrentWorkspace>(k)) return "AtCurrentWorkspace";
-  if (std::holds_alternative<DagRangeAll>(k)) return "DagRangeAll";
-  if (std::holds_alternative<RangeAll>(k)) return "RangeAll";
-  if (auto* v = std::get_if<Unary>(&k)) {
-    return "Unary(" + std::string(unary_name(v->op)) + ", " + debug_string(*v->operand) + ")";
-  }
-  if (auto* v = std::get_if<Binary>(&k)) {
-    return "Binary(" + std::string(binary_name(v->op)) + ", " + debug_string(*v->lhs) + ", " +
-           debug_string(*v->rhs) + ")";
-  }
-  if (auto* v = std::get_if<UnionAll>(&k)) {
-    std::string out = "UnionAll(";
-    for (std::size_t i = 0; i < v->items.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += debug_string(v->items[i]);
+std::string debug_string(const revset::ExpressionNode& root) {
+  return write_tree_debug<ExpressionNode>(root, [](const ExpressionNode& node, auto& out) {
+    const auto& k = node.kind;
+    if (auto* v = std::get_if<Identifier>(&k)) {
+      out.text("Identifier(" + debug_text(v->name) + ")");
+    } else if (auto* v = std::get_if<String>(&k)) {
+      out.text("String(" + debug_text(v->value) + ")");
+    } else if (auto* v = std::get_if<Pattern>(&k)) {
+      out.text("Pattern(" + debug_text(v->kind) + ", ");
+      out.node(*v->value);
+      out.text(")");
+    } else if (auto* v = std::get_if<RemoteSymbol>(&k)) {
+      out.text("RemoteSymbol(" + debug_text(v->name) + ", " + debug_text(v->remote) + ")");
+    } else if (auto* v = std::get_if<AtWorkspace>(&k)) {
+      out.text("AtWorkspace(" + debug_text(v->name) + ")");
+    } else if (std::holds_alternative<AtCurrentWorkspace>(k)) {
+      out.text("AtCurrentWorkspace");
+    } else if (std::holds_alternative<DagRangeAll>(k)) {
+      out.text("DagRangeAll");
+    } else if (std::holds_alternative<RangeAll>(k)) {
+      out.text("RangeAll");
+    } else if (auto* v = std::get_if<Unary>(&k)) {
+      out.text("Unary(" + std::string(unary_name(v->op)) + ", ");
+      out.node(*v->operand);
+      out.text(")");
+    } else if (auto* v = std::get_if<Binary>(&k)) {
+      out.text("Binary(" + std::string(binary_name(v->op)) + ", ");
+      out.node(*v->lhs);
+      out.text(", ");
+      out.node(*v->rhs);
+      out.text(")");
+    } else if (auto* v = std::get_if<UnionAll>(&k)) {
+      out.text("UnionAll(");
+      for (std::size_t i = 0; i < v->items.size(); ++i) {
+        if (i > 0) out.text(", ");
+        out.node(v->items[i]);
+      }
+      out.text(")");
+    } else if (auto* v = std::get_if<FunctionCall>(&k)) {
+      const auto& call = *v->call;
+      out.text("FunctionCall(" + std::string(call.name));
+      for (const auto& a : call.args) {
+        out.text(", ");
+        out.node(a);
+      }
+      for (const auto& a : call.keyword_args) {
+        out.text(", " + std::string(a.name) + "=");
+        out.node(a.value);
+      }
+      out.text(")");
+    } else {
+      const auto& e = std::get<AliasExpanded>(k);
+      out.text("AliasExpanded(" + debug_text(e.origin.to_string()) + ", ");
+      out.node(*e.subtree);
+      out.text(")");
     }
-    return out + ")";
-  }
-  if (auto* v = std::get_if<FunctionCall>(&k)) {
-    const auto& call = *v->call;
-    std::string out = "FunctionCall(" + std::string(call.name);
-    for (const auto& a : call.args) out += ", " + debug_string(a);
-    for (const auto& a : call.keyword_args) {
-      out += ", " + std::string(a.name) + "=" + debug_string(a.value);
-    }
-    return out + ")";
-  }
-  const auto& v = std::get<AliasExpanded>(k);
-  return "AliasExpanded(" + debug_text(v.origin.to_string()) + ", " + debug_string(*v.subtree) +
-         ")";
+  });
 }
+
+namespace revset {
+
+bool is_postfix(UnaryOp op) {
+  return op == UnaryOp::DagRangePost || op == UnaryOp::RangePost || op == UnaryOp::Parents ||
+         op == UnaryOp::Children;
+}
+
+ExpressionNode* chain_operand(ExpressionNode& node) {
+  if (auto* b = std::get_if<Binary>(&node.kind)) return &*b->lhs;
+  if (auto* u = std::get_if<Unary>(&node.kind); u && is_postfix(u->op)) return &*u->operand;
+  return nullptr;
+}
+
+const ExpressionNode* chain_operand(const ExpressionNode& node) {
+  return chain_operand(const_cast<ExpressionNode&>(node));
+}
+
+ExpressionNode::ExpressionNode(const ExpressionNode& other) : kind(RangeAll{}), span(other.span) {
+  // Along the chain node by node; other children are copied by their own copies, which nest
+  // only as deep as the tree does off its chains.
+  const ExpressionNode* src = &other;
+  ExpressionNode* dst = this;
+  while (true) {
+    dst->span = src->span;
+    if (auto* b = std::get_if<Binary>(&src->kind)) {
+      dst->kind = Binary{b->op, ExpressionNode(RangeAll{}, b->lhs->span), *b->rhs};
+      dst = &*std::get<Binary>(dst->kind).lhs;
+      src = &*b->lhs;
+    } else if (auto* u = std::get_if<Unary>(&src->kind); u && is_postfix(u->op)) {
+      dst->kind = Unary{u->op, ExpressionNode(RangeAll{}, u->operand->span)};
+      dst = &*std::get<Unary>(dst->kind).operand;
+      src = &*u->operand;
+    } else {
+      dst->kind = src->kind;
+      return;
+    }
+  }
+}
+
+ExpressionNode& ExpressionNode::operator=(const ExpressionNode& other) {
+  if (this != &other) *this = ExpressionNode(other);
+  return *this;
+}
+
+ExpressionNode::~ExpressionNode() {
+  // Each chain link is detached from the next before it is dropped.
+  auto take = [](ExpressionNode& node) -> std::unique_ptr<ExpressionNode> {
+    if (auto* b = std::get_if<Binary>(&node.kind)) return b->lhs.take();
+    if (auto* u = std::get_if<Unary>(&node.kind); u && is_postfix(u->op)) {
+      return u->operand.take();
+    }
+    return nullptr;
+  };
+  std::unique_ptr<ExpressionNode> next = take(*this);
+  while (next) next = take(*next);
+}
+
+}  // namespace revset
 
 }  // namespace qv

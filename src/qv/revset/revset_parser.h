@@ -79,10 +79,26 @@ using ExpressionKind =
     std::variant<Identifier, String, Pattern, RemoteSymbol, AtWorkspace, AtCurrentWorkspace,
                  DagRangeAll, RangeAll, Unary, Binary, UnionAll, FunctionCall, AliasExpanded>;
 
+// Copying and destroying walk operator chains (chain_operand) with a loop, so a tree that is deep
+// only along its chains never makes them recurse deeply.
 struct ExpressionNode {
   ExpressionKind kind;
   Span span;
+
+  ExpressionNode(ExpressionKind k, Span s) : kind(std::move(k)), span(s) {}
+  ExpressionNode(const ExpressionNode& other);
+  ExpressionNode& operator=(const ExpressionNode& other);
+  ExpressionNode(ExpressionNode&&) noexcept = default;
+  ExpressionNode& operator=(ExpressionNode&&) noexcept = default;
+  ~ExpressionNode();
 };
+
+bool is_postfix(UnaryOp op);
+
+// The first operand of an operator chain link (expression_depth.h): the left operand of a binary
+// operator or the operand of a postfix operator; nullptr for every other node.
+const ExpressionNode* chain_operand(const ExpressionNode& node);
+ExpressionNode* chain_operand(ExpressionNode& node);
 
 }  // namespace revset
 

@@ -1,11 +1,14 @@
 #include "qv/revset/revset_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
 #include "qv/core/symbol_quote.h"
 #include "qv/revset/expression_depth.h"
+#include "qv/revset/fileset_parser.h"
+#include "qv/revset/peg_parser.h"
 
 namespace qv {
 namespace {
@@ -250,24 +253,80 @@ TEST(RevsetParserTest, ErrorSourceIsTheCause) {
   EXPECT_EQ(outer.kind().to_string(), "In alias `x`");
 }
 
-TEST(RevsetParserTest, LongChainsAreBoundedNotRecursive) {
+TEST(RevsetParserTest, NestingIsBoundedButOperatorChainsAreNot) {
   std::string negations = std::string(kMaxExpressionDepth - 1, '~') + "a";
   EXPECT_NO_THROW(parse_revset_program(negations));
   auto e = parse_error(std::string(kMaxExpressionDepth + 5, '~') + "a");
   EXPECT_EQ(e.kind().kind(), Kind::Expression);
   EXPECT_NE(e.kind().to_string().find("nested more than"), std::string::npos);
-  std::string chain = "a";
-  for (std::size_t i = 0; i < kMaxExpressionDepth + 5; ++i) chain += "&a";
-  EXPECT_EQ(parse_error(chain).kind().kind(), Kind::Expression);
-  std::string parents = "a" + std::string(kMaxExpressionDepth + 5, '-');
-  EXPECT_EQ(parse_error(parents).kind().kind(), Kind::Expression);
-  std::string unions = "a";
-  for (int i = 0; i < 50000; ++i) unions += "|a";
-  EXPECT_NO_THROW(parse_revset_program(unions));
   auto deep = parse_error(std::string(100000, '(') + "a" + std::string(100000, ')'));
   EXPECT_EQ(deep.kind().kind(), Kind::SyntaxError);
   EXPECT_NE(deep.kind().to_string().find("Syntax"), std::string::npos);
   EXPECT_NE(std::string(deep.what()).find("nested more than"), std::string::npos);
+
+  // Left-associative chains nest once per operator but are walked with loops: far longer than
+  // the nesting limit, and copied, printed and dropped without recursion.
+  constexpr int kLength = 12000;
+  std::string intersections = "x";
+  std::string differences = "all()";
+  for (int i = 0; i < kLength; ++i) {
+    intersections += " & x";
+    differences += " ~ x" + std::to_string(i);
+  }
+  std::string postfix = "x" + std::string(kLength, '-') + "+::";
+  std::string nested_chain = std::string(kMaxExpressionDepth - 2, '~') + "(" + intersections + ")";
+  for (const std::string& text : {differences, postfix, nested_chain}) {
+    EXPECT_NO_THROW(parse_revset_program(text));
+  }
+  revset::ExpressionNode node = parse_revset_program(intersections);
+  revset::ExpressionNode copy = node;
+  EXPECT_EQ(debug_string(copy), debug_string(node));
+  EXPECT_EQ(debug_string(parse_revset_program("x & y & z")),
+            R"(Binary(Intersection, Binary(Intersection, Identifier("x"), Identifier("y")), )"
+            R"(Identifier("z")))");
+  // A chain inside the right operand of another chain nests one level.
+  std::string right_nested = "a";
+  for (std::size_t i = 0; i < 200; ++i) right_nested = "b & (" + right_nested + ")";
+  EXPECT_NO_THROW(parse_revset_program(right_nested));
+  std::string unions = "a";
+  for (int i = 0; i < kLength; ++i) unions += "|a";
+  EXPECT_NO_THROW(parse_revset_program(unions));
+}
+
+// A text of 4 GiB that costs no memory: untouched anonymous pages.
+class HugeText {
+ public:
+  explicit HugeText(std::size_t size) : size_(size) {
+    data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
+  ~HugeText() {
+    if (data_ != MAP_FAILED) munmap(data_, size_);
+  }
+  bool ok() const { return data_ != MAP_FAILED; }
+  std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
+
+TEST(RevsetParserTest, TextsTooLongForPositionsAreRefused) {
+  HugeText huge(peg::kMaxInputLength + 1);
+  ASSERT_TRUE(huge.ok());
+  const std::string message = "Expression is longer than 4294967294 bytes";
+  try {
+    parse_revset_program(huge.text());
+    FAIL();
+  } catch (const RevsetParseError& e) {
+    EXPECT_EQ(e.kind().kind(), Kind::SyntaxError);
+    EXPECT_EQ(e.located_error().message(), message);
+  }
+  try {
+    parse_fileset_program(huge.text());
+    FAIL();
+  } catch (const FilesetParseError& e) {
+    EXPECT_EQ(e.located_error().message(), message);
+  }
 }
 
 }  // namespace
