@@ -1,6 +1,7 @@
 #include "qv/expr/index_expression.h"
 
 #include "qv/core/overloaded.h"
+#include "qv/expr/commit_ids_debug.h"
 #include "qv/expr/tree_debug.h"
 
 namespace qv {
@@ -44,15 +45,6 @@ void destroy_iteratively(Kind& kind) {
   }
 }
 
-std::string ids_debug(const std::vector<CommitId>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += debug_string(ids[i]);
-  }
-  return out + "]";
-}
-
 template <class Root>
 std::string write_debug(const Root& root) {
   using E = IndexExpression;
@@ -75,70 +67,71 @@ std::string write_debug(const Root& root) {
       out.node(*child);
     };
     if constexpr (std::is_same_v<std::decay_t<decltype(node)>, IndexExpression>) {
-      std::visit(Overloaded{
-                     [&](const E::Commits& v) { out.text("Commits(" + ids_debug(v.ids) + ")"); },
-                     [&](const E::Ancestors& v) {
-                       field("Ancestors { heads: ", v.heads);
-                       out.text(", generation: " + debug_string(v.generation) +
-                                ", parents_range: " + debug_string(v.parents_range) + " }");
-                     },
-                     [&](const E::Range& v) {
-                       field("Range { roots: ", v.roots);
-                       field(", heads: ", v.heads);
-                       out.text(", generation: " + debug_string(v.generation) +
-                                ", parents_range: " + debug_string(v.parents_range) + " }");
-                     },
-                     [&](const E::DagRange& v) {
-                       field("DagRange { roots: ", v.roots);
-                       field(", heads: ", v.heads);
-                       out.text(", generation_from_roots: " +
-                                debug_string(v.generation_from_roots) + " }");
-                     },
-                     [&](const E::Reachable& v) {
-                       field("Reachable { sources: ", v.sources);
-                       field(", domain: ", v.domain);
-                       out.text(" }");
-                     },
-                     [&](const E::Heads& v) { tuple("Heads", v.set); },
-                     [&](const E::HeadsRange& v) {
-                       field("HeadsRange { roots: ", v.roots);
-                       field(", heads: ", v.heads);
-                       out.text(", parents_range: " + debug_string(v.parents_range) + ", filter: ");
-                       if (v.filter) {
-                         tuple("Some", v.filter);
-                       } else {
-                         out.text("None");
-                       }
-                       out.text(" }");
-                     },
-                     [&](const E::Roots& v) { tuple("Roots", v.set); },
-                     [&](const E::ForkPoint& v) { tuple("ForkPoint", v.set); },
-                     [&](const E::Bisect& v) { tuple("Bisect", v.set); },
-                     [&](const E::HasSize& v) {
-                       field("HasSize { candidates: ", v.candidates);
-                       out.text(", count: " + std::to_string(v.count) + " }");
-                     },
-                     [&](const E::Latest& v) {
-                       field("Latest { candidates: ", v.candidates);
-                       out.text(", count: " + std::to_string(v.count) + " }");
-                     },
-                     [&](const E::Coalesce& v) { pair("Coalesce", v.first, v.second); },
-                     [&](const E::Union& v) { pair("Union", v.first, v.second); },
-                     [&](const E::FilterWithin& v) {
-                       field("FilterWithin { candidates: ", v.candidates);
-                       field(", predicate: ", v.predicate);
-                       out.text(" }");
-                     },
-                     [&](const E::Intersection& v) { pair("Intersection", v.first, v.second); },
-                     [&](const E::Difference& v) { pair("Difference", v.first, v.second); },
-                 },
-                 node.kind);
+      std::visit(
+          Overloaded{
+              [&](const E::Commits& v) { out.text("Commits(" + commit_ids_debug(v.ids) + ")"); },
+              [&](const E::Ancestors& v) {
+                field("Ancestors { heads: ", v.heads);
+                out.text(", generation: " + debug_string(v.generation) +
+                         ", parents_range: " + debug_string(v.parents_range) + " }");
+              },
+              [&](const E::Range& v) {
+                field("Range { roots: ", v.roots);
+                field(", heads: ", v.heads);
+                out.text(", generation: " + debug_string(v.generation) +
+                         ", parents_range: " + debug_string(v.parents_range) + " }");
+              },
+              [&](const E::DagRange& v) {
+                field("DagRange { roots: ", v.roots);
+                field(", heads: ", v.heads);
+                out.text(", generation_from_roots: " + debug_string(v.generation_from_roots) +
+                         " }");
+              },
+              [&](const E::Reachable& v) {
+                field("Reachable { sources: ", v.sources);
+                field(", domain: ", v.domain);
+                out.text(" }");
+              },
+              [&](const E::Heads& v) { tuple("Heads", v.set); },
+              [&](const E::HeadsRange& v) {
+                field("HeadsRange { roots: ", v.roots);
+                field(", heads: ", v.heads);
+                out.text(", parents_range: " + debug_string(v.parents_range) + ", filter: ");
+                if (v.filter) {
+                  tuple("Some", v.filter);
+                } else {
+                  out.text("None");
+                }
+                out.text(" }");
+              },
+              [&](const E::Roots& v) { tuple("Roots", v.set); },
+              [&](const E::ForkPoint& v) { tuple("ForkPoint", v.set); },
+              [&](const E::Bisect& v) { tuple("Bisect", v.set); },
+              [&](const E::HasSize& v) {
+                field("HasSize { candidates: ", v.candidates);
+                out.text(", count: " + std::to_string(v.count) + " }");
+              },
+              [&](const E::Latest& v) {
+                field("Latest { candidates: ", v.candidates);
+                out.text(", count: " + std::to_string(v.count) + " }");
+              },
+              [&](const E::Coalesce& v) { pair("Coalesce", v.first, v.second); },
+              [&](const E::Union& v) { pair("Union", v.first, v.second); },
+              [&](const E::FilterWithin& v) {
+                field("FilterWithin { candidates: ", v.candidates);
+                field(", predicate: ", v.predicate);
+                out.text(" }");
+              },
+              [&](const E::Intersection& v) { pair("Intersection", v.first, v.second); },
+              [&](const E::Difference& v) { pair("Difference", v.first, v.second); },
+          },
+          node.kind);
     } else {
       std::visit(
           Overloaded{
               [&](const P::Filter& v) { out.text("Filter(" + debug_string(v.predicate) + ")"); },
               [&](const P::Divergent& v) {
-                out.text("Divergent { visible_heads: " + ids_debug(v.visible_heads) + " }");
+                out.text("Divergent { visible_heads: " + commit_ids_debug(v.visible_heads) + " }");
               },
               [&](const P::Set& v) { tuple("Set", v.expression); },
               [&](const P::NotIn& v) { tuple("NotIn", v.predicate); },

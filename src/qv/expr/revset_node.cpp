@@ -2,20 +2,12 @@
 
 #include "qv/core/held_error.h"
 #include "qv/core/overloaded.h"
+#include "qv/expr/commit_ids_debug.h"
 #include "qv/expr/tree_debug.h"
 
 namespace qv {
 
 namespace {
-
-std::string ids_debug(const std::vector<CommitId>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += debug_string(ids[i]);
-  }
-  return out + "]";
-}
 
 std::string state_debug(const std::optional<RemoteRefState>& state) {
   if (!state) return "None";
@@ -105,7 +97,9 @@ std::string debug_string(const RevsetNode<State>& root) {
               out.text("VisibleHeadsOrReferenced");
             },
             [&](const typename N::Root&) { out.text("Root"); },
-            [&](const typename N::Commits& v) { out.text("Commits(" + ids_debug(v.ids) + ")"); },
+            [&](const typename N::Commits& v) {
+              out.text("Commits(" + commit_ids_debug(v.ids) + ")");
+            },
             [&](const typename N::CommitRef& v) {
               if constexpr (std::is_same_v<State, UserRevsetState>) {
                 out.text("CommitRef(" + debug_string(v.symbol) + ")");
@@ -169,11 +163,11 @@ std::string debug_string(const RevsetNode<State>& root) {
             },
             [&](const typename N::WithinReference& v) {
               field("WithinReference { candidates: ", v.candidates);
-              out.text(", commits: " + ids_debug(v.commits) + " }");
+              out.text(", commits: " + commit_ids_debug(v.commits) + " }");
             },
             [&](const typename N::WithinVisibility& v) {
               field("WithinVisibility { candidates: ", v.candidates);
-              out.text(", visible_heads: " + ids_debug(v.visible_heads) + " }");
+              out.text(", visible_heads: " + commit_ids_debug(v.visible_heads) + " }");
             },
             [&](const typename N::Coalesce& v) { pair("Coalesce", v.first, v.second); },
             [&](const typename N::Present& v) { tuple("Present", v.set); },

@@ -39,4 +39,36 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
+// Trees whose nodes hang their first operand off an operator chain (expression_depth.h) are copied
+// and dropped along that chain with a loop, so that a long chain never becomes deep recursion.
+// `chain_box(node)` gives the box of a node's chain operand, or nullptr for a node that is no
+// chain link; `copy_link(node)` copies a chain link's kind with a placeholder chain operand. Other
+// children are copied and dropped by their own nodes.
+template <class Node, class ChainBox, class CopyLink>
+void copy_along_chain(Node& dst, const Node& src, ChainBox&& chain_box, CopyLink&& copy_link) {
+  const Node* from = &src;
+  Node* to = &dst;
+  while (true) {
+    to->span = from->span;
+    Box<Node>* operand = chain_box(const_cast<Node&>(*from));  // only read
+    if (operand == nullptr) {
+      to->kind = from->kind;
+      return;
+    }
+    to->kind = copy_link(*from);
+    to = &**chain_box(*to);
+    from = &**operand;
+  }
+}
+
+template <class Node, class ChainBox>
+void drop_along_chain(Node& node, ChainBox&& chain_box) {
+  auto take = [&](Node& n) {
+    Box<Node>* operand = chain_box(n);
+    return operand ? operand->take() : std::unique_ptr<Node>();
+  };
+  std::unique_ptr<Node> next = take(node);
+  while (next) next = take(*next);
+}
+
 }  // namespace qv

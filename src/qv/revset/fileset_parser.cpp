@@ -197,21 +197,20 @@ std::string debug_string(const ExpressionNode& root) {
   });
 }
 
+namespace {
+
+Box<ExpressionNode>* chain_box(ExpressionNode& node) {
+  auto* b = std::get_if<Binary>(&node.kind);
+  return b ? &b->lhs : nullptr;
+}
+
+}  // namespace
+
 ExpressionNode::ExpressionNode(const ExpressionNode& other) : kind(Identifier{}), span(other.span) {
-  // Along the chain of left operands node by node (see the revset tree's copy).
-  const ExpressionNode* src = &other;
-  ExpressionNode* dst = this;
-  while (true) {
-    dst->span = src->span;
-    auto* b = std::get_if<Binary>(&src->kind);
-    if (!b) {
-      dst->kind = src->kind;
-      return;
-    }
-    dst->kind = Binary{b->op, ExpressionNode(Identifier{}, b->lhs->span), *b->rhs};
-    dst = &*std::get<Binary>(dst->kind).lhs;
-    src = &*b->lhs;
-  }
+  copy_along_chain(*this, other, chain_box, [](const ExpressionNode& link) -> ExpressionKind {
+    const auto& b = std::get<Binary>(link.kind);
+    return Binary{b.op, ExpressionNode(Identifier{}, b.lhs->span), *b.rhs};
+  });
 }
 
 ExpressionNode& ExpressionNode::operator=(const ExpressionNode& other) {
@@ -219,14 +218,7 @@ ExpressionNode& ExpressionNode::operator=(const ExpressionNode& other) {
   return *this;
 }
 
-ExpressionNode::~ExpressionNode() {
-  auto take = [](ExpressionNode& node) -> std::unique_ptr<ExpressionNode> {
-    if (auto* b = std::get_if<Binary>(&node.kind)) return b->lhs.take();
-    return nullptr;
-  };
-  std::unique_ptr<ExpressionNode> next = take(*this);
-  while (next) next = take(*next);
-}
+ExpressionNode::~ExpressionNode() { drop_along_chain(*this, chain_box); }
 
 }  // namespace fileset
 

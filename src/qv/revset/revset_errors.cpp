@@ -1,21 +1,9 @@
 #include "qv/revset/revset_errors.h"
 
 #include "qv/core/symbol_quote.h"
+#include "qv/expr/commit_ids_debug.h"
 
 namespace qv {
-
-namespace {
-
-std::string ids_debug(const std::vector<CommitId>& ids) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += debug_string(ids[i]);
-  }
-  return out + "]";
-}
-
-}  // namespace
 
 SymbolResolutionError SymbolResolutionError::no_such_revision(std::string_view symbol,
                                                               std::vector<std::string> candidates) {
@@ -38,20 +26,21 @@ SymbolResolutionError SymbolResolutionError::empty_string() {
   return SymbolResolutionError(Kind::EmptyString, "An empty string is not a valid revision");
 }
 
-SymbolResolutionError SymbolResolutionError::ambiguous_commit_id_prefix(const HexPrefix& prefix) {
-  std::string text = hex_prefix_to_hex_string(prefix);
-  SymbolResolutionError e(Kind::AmbiguousCommitIdPrefix,
-                          "Commit ID prefix `" + text + "` is ambiguous");
+SymbolResolutionError SymbolResolutionError::ambiguous_prefix(Kind kind, std::string_view what,
+                                                              std::string text) {
+  SymbolResolutionError e(kind, std::string(what) + " prefix `" + text + "` is ambiguous");
   e.name_ = std::move(text);
   return e;
 }
 
+SymbolResolutionError SymbolResolutionError::ambiguous_commit_id_prefix(const HexPrefix& prefix) {
+  return ambiguous_prefix(Kind::AmbiguousCommitIdPrefix, "Commit ID",
+                          hex_prefix_to_hex_string(prefix));
+}
+
 SymbolResolutionError SymbolResolutionError::ambiguous_change_id_prefix(const HexPrefix& prefix) {
-  std::string text = hex_prefix_to_reverse_hex_string(prefix);
-  SymbolResolutionError e(Kind::AmbiguousChangeIdPrefix,
-                          "Change ID prefix `" + text + "` is ambiguous");
-  e.name_ = std::move(text);
-  return e;
+  return ambiguous_prefix(Kind::AmbiguousChangeIdPrefix, "Change ID",
+                          hex_prefix_to_reverse_hex_string(prefix));
 }
 
 SymbolResolutionError SymbolResolutionError::divergent_change_id(
@@ -108,7 +97,7 @@ std::string SymbolResolutionError::debug_string() const {
     }
     case Kind::ConflictedRef:
       return "ConflictedRef { kind: " + debug_text(ref_kind_) + ", symbol: " + debug_text(name_) +
-             ", targets: " + ids_debug(targets_) + " }";
+             ", targets: " + commit_ids_debug(targets_) + " }";
     case Kind::Backend:
       return debug_variant("Backend");
     case Kind::Other:

@@ -82,6 +82,7 @@ class SymbolResolutionError : public VariantError<SymbolResolutionErrorKind> {
 
  private:
   using VariantError::VariantError;
+  static SymbolResolutionError ambiguous_prefix(Kind kind, std::string_view what, std::string text);
 
   std::string name_;
   std::vector<std::string> candidates_;

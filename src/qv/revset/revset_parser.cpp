@@ -454,10 +454,19 @@ bool is_postfix(UnaryOp op) {
          op == UnaryOp::Children;
 }
 
-ExpressionNode* chain_operand(ExpressionNode& node) {
-  if (auto* b = std::get_if<Binary>(&node.kind)) return &*b->lhs;
-  if (auto* u = std::get_if<Unary>(&node.kind); u && is_postfix(u->op)) return &*u->operand;
+namespace {
+
+Box<ExpressionNode>* chain_box(ExpressionNode& node) {
+  if (auto* b = std::get_if<Binary>(&node.kind)) return &b->lhs;
+  if (auto* u = std::get_if<Unary>(&node.kind); u && is_postfix(u->op)) return &u->operand;
   return nullptr;
+}
+
+}  // namespace
+
+ExpressionNode* chain_operand(ExpressionNode& node) {
+  Box<ExpressionNode>* box = chain_box(node);
+  return box ? &**box : nullptr;
 }
 
 const ExpressionNode* chain_operand(const ExpressionNode& node) {
@@ -465,25 +474,13 @@ const ExpressionNode* chain_operand(const ExpressionNode& node) {
 }
 
 ExpressionNode::ExpressionNode(const ExpressionNode& other) : kind(RangeAll{}), span(other.span) {
-  // Along the chain node by node; other children are copied by their own copies, which nest
-  // only as deep as the tree does off its chains.
-  const ExpressionNode* src = &other;
-  ExpressionNode* dst = this;
-  while (true) {
-    dst->span = src->span;
-    if (auto* b = std::get_if<Binary>(&src->kind)) {
-      dst->kind = Binary{b->op, ExpressionNode(RangeAll{}, b->lhs->span), *b->rhs};
-      dst = &*std::get<Binary>(dst->kind).lhs;
-      src = &*b->lhs;
-    } else if (auto* u = std::get_if<Unary>(&src->kind); u && is_postfix(u->op)) {
-      dst->kind = Unary{u->op, ExpressionNode(RangeAll{}, u->operand->span)};
-      dst = &*std::get<Unary>(dst->kind).operand;
-      src = &*u->operand;
-    } else {
-      dst->kind = src->kind;
-      return;
+  copy_along_chain(*this, other, chain_box, [](const ExpressionNode& link) -> ExpressionKind {
+    if (auto* b = std::get_if<Binary>(&link.kind)) {
+      return Binary{b->op, ExpressionNode(RangeAll{}, b->lhs->span), *b->rhs};
     }
-  }
+    const auto& u = std::get<Unary>(link.kind);
+    return Unary{u.op, ExpressionNode(RangeAll{}, u.operand->span)};
+  });
 }
 
 ExpressionNode& ExpressionNode::operator=(const ExpressionNode& other) {
@@ -491,18 +488,7 @@ ExpressionNode& ExpressionNode::operator=(const ExpressionNode& other) {
   return *this;
 }
 
-ExpressionNode::~ExpressionNode() {
-  // Each chain link is detached from the next before it is dropped.
-  auto take = [](ExpressionNode& node) -> std::unique_ptr<ExpressionNode> {
-    if (auto* b = std::get_if<Binary>(&node.kind)) return b->lhs.take();
-    if (auto* u = std::get_if<Unary>(&node.kind); u && is_postfix(u->op)) {
-      return u->operand.take();
-    }
-    return nullptr;
-  };
-  std::unique_ptr<ExpressionNode> next = take(*this);
-  while (next) next = take(*next);
-}
+ExpressionNode::~ExpressionNode() { drop_along_chain(*this, chain_box); }
 
 }  // namespace revset
 
