@@ -273,7 +273,8 @@ void RevsetNode<State>::for_each_child(K& variant_value, F&& f) {
 
 template <class State = ResolvedRevsetState>
 RevsetNodePtr<State> new_revset_node(typename RevsetNode<State>::Kind kind) {
-  return std::make_shared<const RevsetNode<State>>(std::move(kind));
+  // The node itself is not const: its destructor detaches the children of nodes it solely owns.
+  return std::make_shared<RevsetNode<State>>(std::move(kind));
 }
 
 template <class State = ResolvedRevsetState>
