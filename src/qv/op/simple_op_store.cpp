@@ -143,14 +143,11 @@ void migrate_git_tracking_tags(View& view) {
   git_view.tags = std::move(tags);
 }
 
+// Record files are small: one buffer usually holds all of it, so a read costs an open, two reads
+// and a close.
 std::string read_record_file(const fs::path& path) {
-  File file = File::open_read(path);
-  struct stat st {};
+  FileReader reader(File::open_read(path));
   std::string out;
-  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  FileReader reader(std::move(file));
   std::array<char, 16 * 1024> buf;
   while (std::size_t n = reader.read(buf)) out.append(buf.data(), n);
   return out;
