@@ -3,8 +3,11 @@
 // add operations.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,17 @@
 #include "support/temp_dir.h"
 
 namespace qv::testing {
+
+// The messages of the error `f` throws, outermost first; a test failure when it throws nothing.
+inline std::vector<std::string> error_messages(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return error_chain(e);
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
 
 inline CommitId commit_id(std::uint8_t fill, std::size_t length = 20) {
   return CommitId(std::vector<std::uint8_t>(length, fill));

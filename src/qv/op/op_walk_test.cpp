@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CountingOpStore;
+using testing::error_messages;
 using testing::MemoryOpStore;
 using testing::TempDir;
 using testing::TestOpLog;
@@ -51,16 +52,6 @@ class MemoryLog {
   std::shared_ptr<CountingOpStore> store_;
   std::shared_ptr<SimpleOpHeadsStore> heads_;
 };
-
-std::vector<std::string> message_chain(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return error_chain(e);
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
 
 std::vector<OperationId> ids(const std::vector<LoadedOperation>& ops) {
   std::vector<OperationId> out;
@@ -180,10 +171,10 @@ TEST(OpExpressionTest, Errors) {
 
   // An ambiguous prefix, with the prefix alone in the message.
   const std::string prefix(1, ambiguous);
-  EXPECT_EQ(message_chain([&] { resolve_op_id_prefix(s.log.store(), prefix + "-"); }),
+  EXPECT_EQ(error_messages([&] { resolve_op_id_prefix(s.log.store(), prefix + "-"); }),
             std::vector<std::string>{"Operation ID \"" + prefix +
                                      "-\" is not a valid hexadecimal prefix"});
-  EXPECT_EQ(message_chain([&] {
+  EXPECT_EQ(error_messages([&] {
               resolve_op_expression_at_heads(s.log.store(), s.log.heads(), prefix + "-");
             }),
             std::vector<std::string>{"Operation ID prefix \"" + prefix + "\" is ambiguous"});
@@ -214,11 +205,11 @@ TEST(OpExpressionTest, CurrentOperationWithSeveralHeads) {
   EXPECT_EQ(log.heads().get_op_heads(), std::vector<OperationId>{x.id()});
 
   // Relative to given operations.
-  EXPECT_EQ(message_chain([&] {
+  EXPECT_EQ(error_messages([&] {
               resolve_op_expression_in_repo(log.store(), std::vector<LoadedOperation>{}, "@");
             }),
             std::vector<std::string>{"The \"@\" expression resolved to no operations"});
-  EXPECT_EQ(message_chain([&] {
+  EXPECT_EQ(error_messages([&] {
               resolve_op_expression_in_repo(log.store(), std::vector{x, y}, "@-");
             }),
             std::vector<std::string>{"The \"@\" expression resolved to more than one operation"});
@@ -233,9 +224,10 @@ TEST(OpExpressionTest, StoreFailuresPassThrough) {
   // With a "+", the heads are read first, before the symbol is looked at.
   const std::vector<std::string> heads_error = {"Failed to read operation heads",
                                                 "No such file or directory"};
-  EXPECT_EQ(message_chain([&] { resolve_op_expression_at_heads(log.store(), log.heads(), "zz+"); }),
-            heads_error);
-  EXPECT_EQ(message_chain([&] { resolve_op_expression_at_heads(log.store(), log.heads(), "@"); }),
+  EXPECT_EQ(
+      error_messages([&] { resolve_op_expression_at_heads(log.store(), log.heads(), "zz+"); }),
+      heads_error);
+  EXPECT_EQ(error_messages([&] { resolve_op_expression_at_heads(log.store(), log.heads(), "@"); }),
             heads_error);
   try {
     current_head_ops(log.store(), log.heads());
@@ -246,7 +238,7 @@ TEST(OpExpressionTest, StoreFailuresPassThrough) {
   }
 
   fs::create_directory(log.heads().dir());
-  EXPECT_EQ(message_chain([&] { resolve_op_expression_at_heads(log.store(), log.heads(), "@"); }),
+  EXPECT_EQ(error_messages([&] { resolve_op_expression_at_heads(log.store(), log.heads(), "@"); }),
             std::vector<std::string>{"Operation log has no heads"});
   const OperationId lost(std::vector<std::uint8_t>(64, 0x3c));
   log.heads().update_op_heads({}, lost);

@@ -14,6 +14,7 @@
 #include "qv/core/hex_util.h"
 #include "qv/core/string_escape.h"
 #include "qv/core/utf8.h"
+#include "qv/op/dir_entries.h"
 
 namespace qv {
 
@@ -94,12 +95,7 @@ std::vector<OperationId> SimpleOpHeadsStore::get_op_heads() const {
     return OpHeadsStoreError::read(std::make_exception_ptr(IoError(ec)));
   };
   std::vector<OperationId> heads;
-  std::error_code ec;
-  fs::directory_iterator it(dir_, ec);
-  if (ec) throw fail(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw fail(ec);
-    const std::string name = it->path().filename().string();
+  visit_dir_entries(dir_, fail, [&heads](const fs::directory_entry&, const std::string& name) {
     if (!is_valid_utf8(name)) {
       throw OpHeadsStoreError::read(std::make_exception_ptr(
           Error("Non-utf8 in op head file name: " + debug_file_name(name))));
@@ -108,8 +104,8 @@ std::vector<OperationId> SimpleOpHeadsStore::get_op_heads() const {
     if (std::optional<std::vector<std::uint8_t>> bytes = full_hex_decode(name)) {
       heads.emplace_back(std::move(*bytes));
     }
-  }
-  if (ec) throw fail(ec);
+    return true;
+  });
   return heads;
 }
 

@@ -19,19 +19,10 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_messages;
 using testing::TempDir;
 using testing::TestOpLog;
 using Bytes = std::vector<std::uint8_t>;
-
-std::vector<std::string> chain_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return error_chain(e);
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
 
 std::set<OperationId> as_set(const std::vector<OperationId>& ids) {
   return std::set<OperationId>(ids.begin(), ids.end());
@@ -45,19 +36,19 @@ TEST(SimpleOpHeadsStoreTest, InitAndLoad) {
   EXPECT_EQ(store->name(), "simple_op_heads_store");
   EXPECT_EQ(store->debug_string(),
             "SimpleOpHeadsStore { dir: \"" + (dir / "heads").string() + "\" }");
-  EXPECT_EQ(chain_of([&] { SimpleOpHeadsStore::init(dir.path()); }),
+  EXPECT_EQ(error_messages([&] { SimpleOpHeadsStore::init(dir.path()); }),
             (std::vector<std::string>{"Failed to initialize simple operation heads store",
                                       "Cannot access " + (dir / "heads").string(), "File exists"}));
 
   auto missing = SimpleOpHeadsStore::load(dir / "nowhere");
   EXPECT_EQ(
-      chain_of([&] { missing->get_op_heads(); }),
+      error_messages([&] { missing->get_op_heads(); }),
       (std::vector<std::string>{"Failed to read operation heads", "No such file or directory"}));
   const OperationId id(Bytes{0xab});
-  EXPECT_EQ(chain_of([&] { missing->update_op_heads({}, id); }),
+  EXPECT_EQ(error_messages([&] { missing->update_op_heads({}, id); }),
             (std::vector<std::string>{"Failed to record operation head ab",
                                       "No such file or directory"}));
-  EXPECT_EQ(chain_of([&] { missing->lock(); }),
+  EXPECT_EQ(error_messages([&] { missing->lock(); }),
             (std::vector<std::string>{
                 "Failed to lock operation heads store",
                 "Failed to create lock file: " + (dir / "nowhere/heads/lock").string(),
@@ -96,7 +87,7 @@ TEST(SimpleOpHeadsStoreTest, ListingAndUpdating) {
   EXPECT_FALSE(fs::exists(dir / "heads/lock"));
 
   testing::write_file(dir / "heads" / "a\xff\x01", "");
-  EXPECT_EQ(chain_of([&] { store->get_op_heads(); }),
+  EXPECT_EQ(error_messages([&] { store->get_op_heads(); }),
             (std::vector<std::string>{"Failed to read operation heads",
                                       "Non-utf8 in op head file name: \"a\\xFF\\u{1}\""}));
 }

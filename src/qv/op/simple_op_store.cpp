@@ -17,6 +17,7 @@
 #include "qv/core/hex_util.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
+#include "qv/op/dir_entries.h"
 #include "qv/op/view.h"
 #include "qv/proto/decode_error.h"
 
@@ -227,12 +228,19 @@ std::string debug_ids(std::span<const OperationId> ids) {
   return out + "]";
 }
 
+// Throws the listing failures of `dir` as Other errors naming it.
+auto other_path_error(const fs::path& dir) {
+  return [dir](const std::error_code& ec) {
+    return OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
+  };
+}
+
 void remove_if_not_newer(const fs::directory_entry& entry,
                          std::chrono::system_clock::time_point keep_newer, const fs::path& dir) {
   const fs::path& path = entry.path();
   std::error_code ec;
   const auto modified = entry.last_write_time(ec);
-  if (ec) throw OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
+  if (ec) throw other_path_error(dir)(ec);
   if (std::chrono::file_clock::to_sys(modified) > keep_newer) {
     QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "not removing", {"path", debug_text(path.string())});
     return;
@@ -248,25 +256,17 @@ void remove_if_not_newer(const fs::directory_entry& entry,
 template <class Id>
 void sweep(const fs::path& dir, const std::set<Id>& reachable,
            std::chrono::system_clock::time_point keep_newer) {
-  auto listing_error = [&dir](const std::error_code& ec) {
-    return OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
-  };
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw listing_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw listing_error(ec);
-    const std::string name = it->path().filename().string();
-    std::optional<std::vector<std::uint8_t>> bytes = id_from_file_name(name);
-    if (!bytes) {
-      QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "skipping invalid file name",
-                   {"entry", debug_text(it->path().string())});
-      continue;
-    }
-    if (reachable.contains(Id(std::move(*bytes)))) continue;
-    remove_if_not_newer(*it, keep_newer, dir);
-  }
-  if (ec) throw listing_error(ec);
+  visit_dir_entries(dir, other_path_error(dir),
+                    [&](const fs::directory_entry& entry, const std::string& name) {
+                      std::optional<std::vector<std::uint8_t>> bytes = id_from_file_name(name);
+                      if (!bytes) {
+                        QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "skipping invalid file name",
+                                     {"entry", debug_text(entry.path().string())});
+                      } else if (!reachable.contains(Id(std::move(*bytes)))) {
+                        remove_if_not_newer(entry, keep_newer, dir);
+                      }
+                      return true;
+                    });
 }
 
 }  // namespace
@@ -584,34 +584,31 @@ OpIdPrefixMatch SimpleOpStore::resolve_operation_id_prefix(const HexPrefix& pref
   const std::string hex = hex_prefix_to_hex_string(prefix);
   const bool root_matches = hex_prefix_matches(prefix, root_operation_id_.bytes());
   const fs::path dir = operations_dir();
-  auto listing_error = [&dir](const std::error_code& ec) {
-    return OpStoreError::other(std::make_exception_ptr(PathError(dir, IoError(ec))));
-  };
-
   if (hex.size() == 2 * kIdLength) {
     if (root_matches) return OpIdPrefixMatch::unique(OperationId(prefix.bytes()));
     std::error_code ec;
     const bool exists = fs::exists(dir / hex, ec);
-    if (ec) throw listing_error(ec);
+    if (ec) throw other_path_error(dir)(ec);
     return exists ? OpIdPrefixMatch::unique(OperationId(prefix.bytes()))
                   : OpIdPrefixMatch::no_match();
   }
 
   std::optional<OperationId> found;
   if (root_matches) found = root_operation_id_;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw listing_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw listing_error(ec);
-    const std::string name = it->path().filename().string();
-    if (name.size() < hex.size() || !name.starts_with(hex)) continue;
-    std::optional<std::vector<std::uint8_t>> bytes = id_from_file_name(name);
-    if (!bytes) continue;
-    if (found) return OpIdPrefixMatch::ambiguous();
-    found.emplace(std::move(*bytes));
-  }
-  if (ec) throw listing_error(ec);
+  bool ambiguous = false;
+  visit_dir_entries(dir, other_path_error(dir),
+                    [&](const fs::directory_entry&, const std::string& name) {
+                      if (name.size() < hex.size() || !name.starts_with(hex)) return true;
+                      std::optional<std::vector<std::uint8_t>> bytes = id_from_file_name(name);
+                      if (!bytes) return true;
+                      if (found) {
+                        ambiguous = true;
+                        return false;
+                      }
+                      found.emplace(std::move(*bytes));
+                      return true;
+                    });
+  if (ambiguous) return OpIdPrefixMatch::ambiguous();
   return found ? OpIdPrefixMatch::unique(std::move(*found)) : OpIdPrefixMatch::no_match();
 }
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace msg = proto::simple_op_store;
 using proto::testing::protoc_decode_raw;
 using testing::commit_id;
+using testing::error_messages;
 using testing::TempDir;
 using testing::TestOpLog;
 using Bytes = std::vector<std::uint8_t>;
@@ -44,16 +45,6 @@ RefTarget terms(std::vector<std::optional<CommitId>> list) {
   return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(list)));
 }
 
-std::vector<std::string> chain_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return error_chain(e);
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
-
 void set_mtime(const fs::path& path, std::chrono::system_clock::time_point t) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
 }
@@ -66,7 +57,7 @@ TEST(SimpleOpStoreRecordTest, InitLoadAndRootRecords) {
   EXPECT_EQ(store->name(), "simple_op_store");
   EXPECT_EQ(store->root_operation_id(), OperationId(Bytes(64, 0)));
 
-  EXPECT_EQ(chain_of([&] { SimpleOpStore::init(dir.path(), RootOperationData{}); }),
+  EXPECT_EQ(error_messages([&] { SimpleOpStore::init(dir.path(), RootOperationData{}); }),
             (std::vector<std::string>{"Failed to initialize simple operation store",
                                       "Cannot access " + (dir / "views").string(), "File exists"}));
 
@@ -381,7 +372,7 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
   };
   for (const Case& c : cases) {
     testing::write_file(view_path, c.bytes);
-    EXPECT_EQ(chain_of([&] { store.read_view(view_id); }),
+    EXPECT_EQ(error_messages([&] { store.read_view(view_id); }),
               (std::vector<std::string>{view_head, c.cause}))
         << c.name;
   }
@@ -392,11 +383,11 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
   testing::write_file(op_path, proto::encode(msg::Operation{.view_id = std::string(64, 'v'),
                                                             .parents = {std::string(20, 'p')}}));
   EXPECT_EQ(
-      chain_of([&] { store.read_operation(op_id); }),
+      error_messages([&] { store.read_operation(op_id); }),
       (std::vector<std::string>{op_head, "Invalid hash length (expected 64 bytes, got 20 bytes)"}));
   testing::write_file(op_path, proto::encode(msg::Operation{.view_id = std::string(63, 'v')}));
   EXPECT_EQ(
-      chain_of([&] { store.read_operation(op_id); }),
+      error_messages([&] { store.read_operation(op_id); }),
       (std::vector<std::string>{op_head, "Invalid hash length (expected 64 bytes, got 63 bytes)"}));
 
   // A real file cut at every length: a decode or conversion error, or a record, never a crash.
@@ -423,7 +414,7 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
 
   // Missing file, and something that is not a file.
   const OperationId missing(Bytes(64, 0x77));
-  EXPECT_EQ(chain_of([&] { store.read_operation(missing); }),
+  EXPECT_EQ(error_messages([&] { store.read_operation(missing); }),
             (std::vector<std::string>{
                 "Object " + missing.hex() + " of type operation not found",
                 "Cannot access " + (log.root() / "op_store/operations" / missing.hex()).string(),
@@ -440,7 +431,7 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
 TEST(SimpleOpStoreRecordTest, WriteFailures) {
   TestOpLog log;
   fs::remove_all(log.root() / "op_store/views");
-  EXPECT_EQ(chain_of([&] { log.simple()->write_view(View{}); }),
+  EXPECT_EQ(error_messages([&] { log.simple()->write_view(View{}); }),
             (std::vector<std::string>{"Could not write object of type view",
                                       "Cannot access " + (log.root() / "op_store/views").string(),
                                       "No such file or directory"}));
@@ -489,7 +480,7 @@ TEST(SimpleOpStoreRecordTest, ResolvingIdPrefixes) {
 
   fs::remove_all(log.root() / "op_store/operations");
   EXPECT_EQ(
-      chain_of([&] { resolve("12"); }),
+      error_messages([&] { resolve("12"); }),
       (std::vector<std::string>{"Cannot access " + (log.root() / "op_store/operations").string(),
                                 "No such file or directory"}));
 }
@@ -567,7 +558,7 @@ TEST(SimpleOpStoreRecordTest, GarbageCollectionEdges) {
   // A head that cannot be read stops everything before a single deletion.
   const OperationId missing(Bytes(64, 0x99));
   const std::vector<OperationId> bad_heads = {missing};
-  EXPECT_EQ(chain_of([&] { store.gc(bad_heads, later); })[0],
+  EXPECT_EQ(error_messages([&] { store.gc(bad_heads, later); })[0],
             "Object " + missing.hex() + " of type operation not found");
   EXPECT_TRUE(fs::exists(ops_dir / a.id().hex()));
 
