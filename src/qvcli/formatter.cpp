@@ -172,56 +172,48 @@ ColorFormatter::~ColorFormatter() {
   }
 }
 
-const Style& ColorFormatter::requested_style() {
-  if (requested_ == nullptr) {
-    auto it = cached_styles_.find(labels_);
-    if (it == cached_styles_.end()) {
-      it = cached_styles_.emplace(labels_, style_for_labels(*rules_, labels_)).first;
-    }
-    requested_ = &it->second;
+const Style& ColorFormatter::style_of(const std::vector<std::string>& labels) {
+  auto it = cached_styles_.find(labels);
+  if (it == cached_styles_.end()) {
+    it = cached_styles_.emplace(labels, style_for_labels(*rules_, labels)).first;
   }
-  return *requested_;
+  return it->second;
 }
 
 void ColorFormatter::apply_pending_style() {
-  std::string sequences;
+  if (requested_ == nullptr) requested_ = &style_of(labels_);
+  apply_style(labels_, *requested_);
+}
+
+void ColorFormatter::apply_style(const std::vector<std::string>& labels, const Style& style) {
+  sequences_.clear();
   std::optional<std::string> new_debug;
   if (current_debug_) {
     std::string joined;
-    for (const std::string& label : labels_) {
+    for (const std::string& label : labels) {
       if (!joined.empty()) joined += ' ';
       joined += label;
     }
     if (joined != *current_debug_) {
-      if (!current_debug_->empty()) sequences += ">>";
+      if (!current_debug_->empty()) sequences_ += ">>";
       new_debug = std::move(joined);
     }
   }
-  const Style& requested = requested_style();
-  const bool changed = requested != current_style_;
-  if (changed) append_style_change(sequences, current_style_, requested);
-  if (new_debug && !new_debug->empty()) sequences += "<<" + *new_debug + "::";
-  if (sequences.empty()) return;
-  output().write_all(sequences);
-  if (changed) current_style_ = requested;
+  const bool changed = style != current_style_;
+  if (changed) append_style_change(sequences_, current_style_, style);
+  if (new_debug && !new_debug->empty()) sequences_ += "<<" + *new_debug + "::";
+  if (sequences_.empty()) return;
+  output().write_all(sequences_);
+  if (changed) current_style_ = style;
   if (new_debug) current_debug_ = std::move(new_debug);
 }
 
 void ColorFormatter::write_line_end() {
   // The newline goes out in the empty stack's style, so that a style never runs into the next
   // line (or into the prompt after the program).
-  struct Restore {
-    ColorFormatter& self;
-    std::vector<std::string> labels;
-    const Style* requested;
-    ~Restore() {
-      self.labels_ = std::move(labels);
-      self.requested_ = requested;
-    }
-  } restore{*this, std::move(labels_), requested_};
-  labels_.clear();
-  requested_ = nullptr;
-  apply_pending_style();
+  static const std::vector<std::string> kNoLabels;
+  if (empty_stack_style_ == nullptr) empty_stack_style_ = &style_of(kNoLabels);
+  apply_style(kNoLabels, *empty_stack_style_);
   output().write_all("\n");
 }
 

@@ -131,20 +131,23 @@ class ColorFormatter final : public Formatter {
     std::size_t operator()(const std::vector<std::string>& labels) const;
   };
 
-  // The style of the current label stack.
-  const Style& requested_style();
+  const Style& style_of(const std::vector<std::string>& labels);
   // Writes what it takes to bring the output from the last written style (and debug text) to the
-  // current labels'.
+  // style of `labels`.
+  void apply_style(const std::vector<std::string>& labels, const Style& style);
   void apply_pending_style();
   void write_line_end();
 
   std::shared_ptr<const ColorRules> rules_;
   std::vector<std::string> labels_;
   std::unordered_map<std::vector<std::string>, Style, LabelsHash> cached_styles_;
-  // The cache entry of the current stack, until the stack changes.
+  // The cache entries of the current stack (until it changes) and of the empty one.
   const Style* requested_ = nullptr;
+  const Style* empty_stack_style_ = nullptr;
   Style current_style_;
   std::optional<std::string> current_debug_;
+  // Room for the control sequences of one change.
+  std::string sequences_;
 };
 
 // The label stack's style under `rules`, computed afresh.

@@ -13,13 +13,14 @@ namespace qv::cli {
 
 namespace {
 
-// A line longer than this is written out before its end arrives.
-constexpr std::size_t kMaxBufferedLine = 64 * 1024;
+// A buffer holding this much is written out whatever the policy.
+constexpr std::size_t kMaxBuffered = 64 * 1024;
 
 }  // namespace
 
-OutputStream::OutputStream(int fd, Buffering buffering, bool owned)
-    : fd_(fd), buffering_(buffering), owned_(owned) {}
+OutputStream::OutputStream(int fd, Buffering buffering, bool owned,
+                           std::shared_ptr<OutputStream> flush_first)
+    : fd_(fd), buffering_(buffering), owned_(owned), flush_first_(std::move(flush_first)) {}
 
 OutputStream::~OutputStream() { close(); }
 
@@ -37,16 +38,33 @@ void OutputStream::write_through(std::string_view bytes) {
 }
 
 void OutputStream::write(std::string_view bytes) {
+  if (flush_first_) {
+    // Another thread's unfinished output stays where it is; waiting for it could deadlock.
+    std::unique_lock other(flush_first_->mutex_, std::try_to_lock);
+    if (other) {
+      try {
+        flush_first_->flush();
+      } catch (const IoError&) {
+      }
+    }
+  }
   std::lock_guard lock(mutex_);
   if (fd_ < 0) throw IoError(EBADF);
-  if (buffering_ == Buffering::None) {
-    write_through(bytes);
-    return;
+  switch (buffering_) {
+    case Buffering::None:
+      write_through(bytes);
+      return;
+    case Buffering::Block:
+      buffer_.append(bytes);
+      if (buffer_.size() >= kMaxBuffered) flush();
+      return;
+    case Buffering::Line:
+      break;
   }
   const std::size_t last_newline = bytes.rfind('\n');
   if (last_newline == std::string_view::npos) {
     buffer_.append(bytes);
-    if (buffer_.size() >= kMaxBufferedLine) flush();
+    if (buffer_.size() >= kMaxBuffered) flush();
     return;
   }
   const std::string_view complete = bytes.substr(0, last_newline + 1);
@@ -121,10 +139,16 @@ std::string InputStream::read_line() {
 }
 
 TerminalStreams process_terminal_streams() {
-  static const TerminalStreams streams{
-      std::make_shared<OutputStream>(STDOUT_FILENO, OutputStream::Buffering::Line, false),
-      std::make_shared<OutputStream>(STDERR_FILENO, OutputStream::Buffering::None, false),
-      std::make_shared<InputStream>(STDIN_FILENO)};
+  static const TerminalStreams streams = [] {
+    auto out = std::make_shared<OutputStream>(
+        STDOUT_FILENO,
+        is_terminal(STDOUT_FILENO) ? OutputStream::Buffering::Line : OutputStream::Buffering::Block,
+        false);
+    auto err =
+        std::make_shared<OutputStream>(STDERR_FILENO, OutputStream::Buffering::None, false, out);
+    return TerminalStreams{std::move(out), std::move(err),
+                           std::make_shared<InputStream>(STDIN_FILENO)};
+  }();
   return streams;
 }
 

@@ -1,12 +1,14 @@
 // The terminal layer: the process's standard streams as the output handle writes and reads them,
 // the pipes into a pager, whether a stream is a terminal and how wide the terminal is.
 //
-// An OutputStream is a file descriptor with a reentrant lock. Standard output and the pipes into a
-// pager keep a line buffer: bytes are held until a line is complete (or the stream is flushed), so
-// that a line costs one system call however many control sequences style it. Standard error is
-// written at once. A StreamWriter holds its stream's lock for its whole life: a second writer on
-// the same stream in the same thread nests, other threads wait. When a writer ends, the unfinished
-// line it leaves is written out.
+// An OutputStream is a file descriptor with a reentrant lock and a buffer policy. Standard output
+// keeps a line buffer on a terminal (a line costs one system call however many control sequences
+// style it) and a block buffer elsewhere; the pipes into a pager keep a line buffer, so the pager
+// shows each line as it comes; standard error is written at once. Before standard error is
+// written, standard output's buffer is written out (unless another thread holds it), so that the
+// two keep their order where they share a file. A StreamWriter holds its stream's lock for its
+// whole life: a second writer on the same stream in the same thread nests, other threads wait.
+// When a writer ends, what it left in the buffer is written out.
 //
 // Writing into a pipe whose reader has gone must fail with a broken-pipe error instead of ending
 // the process, so the first terminal set-up makes the process ignore SIGPIPE (children get the
@@ -29,10 +31,12 @@ namespace qv::cli {
 
 class OutputStream {
  public:
-  enum class Buffering { None, Line };
+  enum class Buffering { None, Line, Block };
 
   // Takes ownership of `fd` when `owned`; otherwise the descriptor stays open after the stream.
-  OutputStream(int fd, Buffering buffering, bool owned);
+  // `flush_first` is written out before each write to this stream.
+  OutputStream(int fd, Buffering buffering, bool owned,
+               std::shared_ptr<OutputStream> flush_first = nullptr);
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -54,6 +58,7 @@ class OutputStream {
   int fd_;
   Buffering buffering_;
   bool owned_;
+  std::shared_ptr<OutputStream> flush_first_;
   std::string buffer_;
 };
 
@@ -96,8 +101,7 @@ struct TerminalStreams {
   std::shared_ptr<InputStream> in;
 };
 
-// The process's standard output (line-buffered), standard error (unbuffered) and standard input,
-// one set per process.
+// The process's standard output, standard error and standard input, one set per process.
 TerminalStreams process_terminal_streams();
 
 bool is_terminal(int fd);
