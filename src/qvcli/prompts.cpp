@@ -69,6 +69,27 @@ std::string read_prompt_line(Ui& ui, std::string_view prompt) {
   return line;
 }
 
+namespace {
+
+// Asks `question` until `recognise` takes the trimmed answer, or the answer is empty and there is
+// a default. An answer not recognised gets a warning and the question again.
+template <class T, class Recognise>
+T ask_until_recognised(Ui& ui, std::string_view question, std::optional<T> default_value,
+                       Recognise recognise) {
+  while (true) {
+    const std::string line = read_prompt_line(ui, question);
+    const std::string_view answer = trim_unicode_white_space(line);
+    if (answer.empty()) {
+      if (default_value) return *default_value;
+      continue;
+    }
+    if (std::optional<T> value = recognise(answer)) return *value;
+    write_unrecognized(ui);
+  }
+}
+
+}  // namespace
+
 bool ask_yes_no(Ui& ui, std::string_view prompt, std::optional<bool> default_answer) {
   const std::string_view suffix = !default_answer ? "(yn)" : *default_answer ? "(Yn)" : "(yN)";
   const std::string question = fmt::format("{} {}", prompt, suffix);
@@ -76,21 +97,16 @@ bool ask_yes_no(Ui& ui, std::string_view prompt, std::optional<bool> default_ans
     write_default_taken(ui, question, *default_answer ? "y" : "n");
     return *default_answer;
   }
-  while (true) {
-    const std::string line = read_prompt_line(ui, question);
-    const std::string_view answer = trim_unicode_white_space(line);
-    if (answer.empty()) {
-      if (default_answer) return *default_answer;
-      continue;
-    }
-    if (ascii_equal_ignoring_case(answer, "y") || ascii_equal_ignoring_case(answer, "yes")) {
-      return true;
-    }
-    if (ascii_equal_ignoring_case(answer, "n") || ascii_equal_ignoring_case(answer, "no")) {
-      return false;
-    }
-    write_unrecognized(ui);
-  }
+  return ask_until_recognised(
+      ui, question, default_answer, [](std::string_view answer) -> std::optional<bool> {
+        if (ascii_equal_ignoring_case(answer, "y") || ascii_equal_ignoring_case(answer, "yes")) {
+          return true;
+        }
+        if (ascii_equal_ignoring_case(answer, "n") || ascii_equal_ignoring_case(answer, "no")) {
+          return false;
+        }
+        return std::nullopt;
+      });
 }
 
 std::size_t ask_choice(Ui& ui, std::string_view prompt, std::span<const std::string_view> choices,
@@ -101,18 +117,13 @@ std::size_t ask_choice(Ui& ui, std::string_view prompt, std::span<const std::str
     write_default_taken(ui, prompt, choices[*default_index]);
     return *default_index;
   }
-  while (true) {
-    const std::string line = read_prompt_line(ui, prompt);
-    const std::string_view answer = trim_unicode_white_space(line);
-    if (answer.empty()) {
-      if (default_index) return *default_index;
-      continue;
-    }
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-      if (choices[i] == answer) return i;
-    }
-    write_unrecognized(ui);
-  }
+  return ask_until_recognised(ui, prompt, default_index,
+                              [&](std::string_view answer) -> std::optional<std::size_t> {
+                                for (std::size_t i = 0; i < choices.size(); ++i) {
+                                  if (choices[i] == answer) return i;
+                                }
+                                return std::nullopt;
+                              });
 }
 
 std::size_t ask_choice(Ui& ui, std::string_view prompt, std::span<const std::string> choices,

@@ -37,6 +37,17 @@ std::vector<std::string> child_environment(const PtyOptions& options) {
   return out;
 }
 
+void type_into(int master, std::string_view keys) {
+  while (!keys.empty()) {
+    const ssize_t put = ::write(master, keys.data(), keys.size());
+    if (put < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw std::runtime_error("cannot type into the terminal");
+    }
+    keys.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
 }  // namespace
 
 PtyChild::PtyChild(const PtyOptions& options) {
@@ -94,16 +105,7 @@ void PtyChild::kill_session() noexcept {
   if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
-void PtyChild::type(std::string_view keys) {
-  while (!keys.empty()) {
-    const ssize_t put = ::write(master_, keys.data(), keys.size());
-    if (put < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw std::runtime_error("cannot type into the terminal");
-    }
-    keys.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
+void PtyChild::type(std::string_view keys) { type_into(master_, keys); }
 
 bool PtyChild::read_some(std::chrono::milliseconds timeout) {
   pollfd fd{master_, POLLIN, 0};
@@ -189,16 +191,7 @@ std::string PtyPair::shown() {
   return out;
 }
 
-void PtyPair::type(std::string_view keys) {
-  while (!keys.empty()) {
-    const ssize_t put = ::write(master_, keys.data(), keys.size());
-    if (put < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      throw std::runtime_error("cannot type into the terminal");
-    }
-    keys.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
+void PtyPair::type(std::string_view keys) { type_into(master_, keys); }
 
 PtyOptions self_probe_options(std::string_view test_name, std::string_view probe) {
   char self[4096];
