@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -147,7 +149,10 @@ std::set<std::string> files_open_for_writing(pid_t pid) {
   const fs::path proc = "/proc/" + std::to_string(pid);
   std::set<std::string> targets;
   for (const auto& entry : fs::directory_iterator(proc / "fd")) {
-    const std::string info = read_file(proc / "fdinfo" / entry.path().filename());
+    // A descriptor may close while it is looked at (the listing's own, for one).
+    std::ifstream file(proc / "fdinfo" / entry.path().filename());
+    const std::string info((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     const std::size_t flags = info.find("flags:");
     if (flags == std::string::npos) continue;
     const unsigned long mode = std::stoul(info.substr(flags + 6), nullptr, 8) & 3;
