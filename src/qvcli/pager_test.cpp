@@ -203,11 +203,10 @@ TEST(PagerTest, WritesAfterThePagerQuitFail) {
 TEST(PagerTest, WaitThatFails) {
   PtyPair terminal;
   TestStreams streams(&terminal);
-  Ui ui(FormatterFactory::plain_text(), external({"cat"}), false, true, streams.streams);
+  Ui ui(FormatterFactory::plain_text(), external({"true"}), false, true, streams.streams);
   request_pager(ui);
   const auto& paged = std::get<PagedOutput>(ui.output());
   // Someone else reaps the pager first.
-  ::close(paged.pager.input()->fd());
   ASSERT_EQ(waitpid(paged.pager.pid(), nullptr, 0), paged.pager.pid());
   finalize_pager(ui);
   EXPECT_EQ(streams.err(), "Warning: Failed to wait on pager: No child processes\n");
