@@ -9,7 +9,7 @@ packages=(
   libutf8proc-dev libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   protobuf-compiler python3 tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
-  faketime tzdata
+  faketime tzdata watchman python3-pywatchman
 )
 
 missing=()
