@@ -85,6 +85,7 @@ void FakeWatchman::serve_connection(File connection) {
         commands_.push_back(command);
       }
       if (const auto reply = handler_(command)) {
+        if (reply->empty()) return;
         std::string_view rest = *reply;
         while (!rest.empty()) {
           const ssize_t sent = ::send(connection.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);

@@ -22,7 +22,8 @@ namespace qv::testing {
 
 class FakeWatchman {
  public:
-  // The PDU to send for `command`, or nothing to leave it unanswered.
+  // The bytes to send for `command` (one or more PDUs), nothing to leave it unanswered, or the
+  // empty text to close the connection without an answer.
   using Handler = std::function<std::optional<std::string>(const watchman::BserValue& command)>;
 
   explicit FakeWatchman(Handler handler);
