@@ -68,17 +68,17 @@ class WatchmanStandIn {
     if (name == "trigger-list") {
       BserValue::Array list;
       for (const std::string& t : triggers) {
-        list.push_back(BserValue::object(
-            {{"name", BserValue::bytes(t)},
-             {"command", BserValue::array({BserValue::bytes("other")})}}));
+        list.push_back(
+            BserValue::object({{"name", BserValue::bytes(t)},
+                               {"command", BserValue::array({BserValue::bytes("other")})}}));
       }
       return FakeWatchman::answer({{"triggers", BserValue::array(std::move(list))}});
     }
     if (name == "trigger") {
       const std::string trigger = items.at(2).find("name")->as_string()->bytes;
       triggers.push_back(trigger);
-      return FakeWatchman::answer({{"disposition", BserValue::text("created")},
-                                   {"triggerid", BserValue::bytes(trigger)}});
+      return FakeWatchman::answer(
+          {{"disposition", BserValue::text("created")}, {"triggerid", BserValue::bytes(trigger)}});
     }
     if (name == "trigger-del") {
       const std::string trigger = items.at(2).as_string()->bytes;

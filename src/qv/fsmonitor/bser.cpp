@@ -44,7 +44,8 @@ void put_raw(std::string& out, T value) {
 }
 
 void put_int(std::string& out, std::int64_t v) {
-  if (v >= std::numeric_limits<std::int8_t>::min() && v <= std::numeric_limits<std::int8_t>::max()) {
+  if (v >= std::numeric_limits<std::int8_t>::min() &&
+      v <= std::numeric_limits<std::int8_t>::max()) {
     out += static_cast<char>(kInt8);
     put_raw(out, static_cast<std::int8_t>(v));
   } else if (v >= std::numeric_limits<std::int16_t>::min() &&
@@ -126,7 +127,9 @@ class Reader {
   std::size_t pos() const { return pos_; }
   std::size_t left() const { return in_.size() - pos_; }
 
-  [[noreturn]] void fail(std::string reason) const { throw BserDecodeError(std::move(reason), pos_); }
+  [[noreturn]] void fail(std::string reason) const {
+    throw BserDecodeError(std::move(reason), pos_);
+  }
   [[noreturn]] void fail_at(std::string reason, std::size_t at) const {
     throw BserDecodeError(std::move(reason), at);
   }
@@ -268,7 +271,8 @@ class Reader {
                           keys.size(), left()),
               rows_at);
     }
-    if (depth + 1 >= kBserMaxDepth) fail_at(fmt::format("nesting deeper than {}", kBserMaxDepth), rows_at);
+    if (depth + 1 >= kBserMaxDepth)
+      fail_at(fmt::format("nesting deeper than {}", kBserMaxDepth), rows_at);
     BserValue::Array out;
     for (std::int64_t r = 0; r < rows; ++r) {
       BserValue::Object members;

@@ -103,7 +103,8 @@ class BserValue {
   std::string debug_string() const;
 
  private:
-  using Storage = std::variant<std::monostate, bool, std::int64_t, double, BserString, Array, Object>;
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, double, BserString, Array, Object>;
   explicit BserValue(Storage value) : value_(std::move(value)) {}
 
   Storage value_;

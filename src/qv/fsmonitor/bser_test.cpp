@@ -89,7 +89,8 @@ TEST(BserTest, EncodesSmallestWidthsTextsAndMembersInOrder) {
   }
   // The header's length takes the smallest width too.
   const std::string long_pdu = bser_encode_pdu(b(std::string(300, 'x')));
-  EXPECT_EQ(to_hex(long_pdu.substr(0, 12)), to_hex(from_hex("00 02 00 00 00 00 04 30 01 02 04 2c")));
+  EXPECT_EQ(to_hex(long_pdu.substr(0, 12)),
+            to_hex(from_hex("00 02 00 00 00 00 04 30 01 02 04 2c")));
   EXPECT_EQ(long_pdu.size(), 9u + 304u);
 }
 
@@ -158,7 +159,8 @@ TEST(BserTest, DamagedInputsAreErrors) {
       {pdu("0b 03 01"), "template keys are not an array at byte 9"},
       {pdu("0b 00 03 01 03 01 03 00"), "expected a string key, found type 0x03 at byte 12"},
       // Rows of no keys would cost nothing to claim.
-      {pdu("0b 00 03 00 04 00 01"), "template of 256 rows of 0 keys exceeds the 0 bytes left at byte 12"},
+      {pdu("0b 00 03 00 04 00 01"),
+       "template of 256 rows of 0 keys exceeds the 0 bytes left at byte 12"},
       {pdu("0b 00 03 02 02 03 01 78 02 03 01 79 03 03 03 01 03 02"),
        "template of 3 rows of 2 keys exceeds the 4 bytes left at byte 20"},
   };
@@ -174,19 +176,19 @@ TEST(BserTest, NestingIsCapped) {
     return v2_pdu(body + from_hex("0a"));
   };
   EXPECT_NO_THROW(bser_decode_pdu(nested(kBserMaxDepth)));
-  EXPECT_EQ(decode_error(nested(kBserMaxDepth + 1)),
-            "Invalid BSER: nesting deeper than 512 at byte " +
-                std::to_string(11 + 3 * kBserMaxDepth));
+  EXPECT_EQ(
+      decode_error(nested(kBserMaxDepth + 1)),
+      "Invalid BSER: nesting deeper than 512 at byte " + std::to_string(11 + 3 * kBserMaxDepth));
   EXPECT_EQ(decode_error(nested(100000)).substr(0, 40), "Invalid BSER: nesting deeper than 512 at");
 }
 
 TEST(BserTest, EveryCutOfAMessageIsAnErrorAndItsSizeIsKnownOnceTheHeaderIsIn) {
-  const std::string whole = bser_encode_pdu(BserValue::object(
-      {{"files", BserValue::array({b("a"), b("sub/b\xff")})},
-       {"clock", t("c:1:2:3:4")},
-       {"is_fresh_instance", BserValue::boolean(false)},
-       {"n", i(-70000)},
-       {"r", BserValue::real(0.25)}}));
+  const std::string whole =
+      bser_encode_pdu(BserValue::object({{"files", BserValue::array({b("a"), b("sub/b\xff")})},
+                                         {"clock", t("c:1:2:3:4")},
+                                         {"is_fresh_instance", BserValue::boolean(false)},
+                                         {"n", i(-70000)},
+                                         {"r", BserValue::real(0.25)}}));
   const std::size_t header = 8;
   for (std::size_t n = 0; n < whole.size(); ++n) {
     const std::string_view cut = std::string_view(whole).substr(0, n);
@@ -209,9 +211,11 @@ BserValue random_value(std::mt19937_64& rng, int depth) {
       return simple[pick(3)];
     }
     case 1: {
-      const std::int64_t edges[] = {0,      1,      -1,          127,         128,       -128,
-                                    -129,   32767,  32768,       -32768,      -32769,    2147483647,
-                                    2147483648LL,   -2147483648LL, -2147483649LL, INT64_MAX, INT64_MIN};
+      const std::int64_t edges[] = {
+          0,         1,          -1,           127,           128,
+          -128,      -129,       32767,        32768,         -32768,
+          -32769,    2147483647, 2147483648LL, -2147483648LL, -2147483649LL,
+          INT64_MAX, INT64_MIN};
       return i(edges[pick(std::size(edges))]);
     }
     case 2: {
@@ -224,7 +228,8 @@ BserValue random_value(std::mt19937_64& rng, int depth) {
       return b(std::move(s));
     }
     case 4: {
-      static const char* const pieces[] = {"a", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "/"};
+      static const char* const pieces[] = {"a", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                           "/"};
       std::string s;
       for (std::size_t k = pick(6); k > 0; --k) s += pieces[pick(std::size(pieces))];
       return t(std::move(s));

@@ -55,7 +55,8 @@ std::unique_ptr<Matcher> changed_paths_matcher(const std::vector<fs::path>& chan
 std::optional<Clock> watchman_clock_unwrap(const proto::WatchmanClock& clock) {
   switch (clock.watchman_clock.index()) {
     case proto::WatchmanClock::kStringClock:
-      return watchman::StringClock{std::get<proto::WatchmanClock::kStringClock>(clock.watchman_clock)};
+      return watchman::StringClock{
+          std::get<proto::WatchmanClock::kStringClock>(clock.watchman_clock)};
     case proto::WatchmanClock::kUnixTimestamp:
       return watchman::UnixTimestamp{
           std::get<proto::WatchmanClock::kUnixTimestamp>(clock.watchman_clock)};
@@ -66,20 +67,19 @@ std::optional<Clock> watchman_clock_unwrap(const proto::WatchmanClock& clock) {
 
 std::optional<proto::WatchmanClock> clock_to_watchman_clock(const Clock& clock) {
   return std::visit(
-      Overloaded{
-          [](const watchman::StringClock& c) -> std::optional<proto::WatchmanClock> {
-            proto::WatchmanClock out;
-            out.watchman_clock.emplace<proto::WatchmanClock::kStringClock>(c.value);
-            return out;
-          },
-          [](const watchman::UnixTimestamp& c) -> std::optional<proto::WatchmanClock> {
-            proto::WatchmanClock out;
-            out.watchman_clock.emplace<proto::WatchmanClock::kUnixTimestamp>(c.value);
-            return out;
-          },
-          [](const watchman::ScmAwareClock&) -> std::optional<proto::WatchmanClock> {
-            return std::nullopt;
-          }},
+      Overloaded{[](const watchman::StringClock& c) -> std::optional<proto::WatchmanClock> {
+                   proto::WatchmanClock out;
+                   out.watchman_clock.emplace<proto::WatchmanClock::kStringClock>(c.value);
+                   return out;
+                 },
+                 [](const watchman::UnixTimestamp& c) -> std::optional<proto::WatchmanClock> {
+                   proto::WatchmanClock out;
+                   out.watchman_clock.emplace<proto::WatchmanClock::kUnixTimestamp>(c.value);
+                   return out;
+                 },
+                 [](const watchman::ScmAwareClock&) -> std::optional<proto::WatchmanClock> {
+                   return std::nullopt;
+                 }},
       clock);
 }
 
@@ -89,8 +89,8 @@ watchman::ChangedFiles query_watchman(const fs::path& working_copy_path,
                                       std::chrono::milliseconds timeout) {
   LogSpan span(LogLevel::Info, kLocalWorkingCopyLogTarget, "query_watchman",
                [&] { return config_field(config); });
-  const std::optional<Clock> previous = stored_clock ? watchman_clock_unwrap(*stored_clock)
-                                                     : std::nullopt;
+  const std::optional<Clock> previous =
+      stored_clock ? watchman_clock_unwrap(*stored_clock) : std::nullopt;
   WatchmanMonitor monitor = WatchmanMonitor::init(working_copy_path, config, timeout);
   return monitor.query_changed_files(previous);
 }
@@ -117,8 +117,8 @@ FsmonitorOutcome make_fsmonitor_matcher(const fs::path& working_copy_path,
 
   watchman::ChangedFiles changes;
   try {
-    changes = query_watchman(working_copy_path, stored_clock, std::get<WatchmanConfig>(kind),
-                             timeout);
+    changes =
+        query_watchman(working_copy_path, stored_clock, std::get<WatchmanConfig>(kind), timeout);
   } catch (const WatchmanError& e) {
     warn_monitor_failed(e);
     return outcome;

@@ -22,9 +22,8 @@ std::string WatchmanConfig::debug_string() const {
 FsmonitorKind fsmonitor_settings_from_config(const StackedConfig& config) {
   const std::string backend = config_get_string(config, kBackendKey);
   if (backend == "watchman") {
-    return WatchmanConfig{
-        .register_trigger =
-            config_get_bool(config, "fsmonitor.watchman.register-snapshot-trigger")};
+    return WatchmanConfig{.register_trigger = config_get_bool(
+                              config, "fsmonitor.watchman.register-snapshot-trigger")};
   }
   if (backend == "none") return NoFsmonitor{};
   if (backend == "test") refuse_backend("Cannot use test fsmonitor in real repository");

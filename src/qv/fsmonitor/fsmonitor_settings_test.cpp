@@ -46,18 +46,20 @@ TEST(FsmonitorSettingsTest, ReadsTheBackendAndTheTriggerSetting) {
       {"fsmonitor.backend = 'watchman'\nfsmonitor.watchman.register-snapshot-trigger = true",
        "WatchmanConfig { register_trigger: true }"},
       {"fsmonitor.backend = 'none'\nfsmonitor.watchman.register-snapshot-trigger = 'yes'", "None"},
-      // The configuration names no file for the errors made here, even when the value came from one.
+      // The configuration names no file for the errors made here, even when the value came from
+      // one.
       {"fsmonitor.backend = 'Watchman'",
        type_error("fsmonitor.backend", "Unknown fsmonitor kind: Watchman", false)},
       {"fsmonitor.backend = ' watchman'",
        type_error("fsmonitor.backend", "Unknown fsmonitor kind:  watchman", false)},
-      {"fsmonitor.backend = ''", type_error("fsmonitor.backend", "Unknown fsmonitor kind: ", false)},
+      {"fsmonitor.backend = ''",
+       type_error("fsmonitor.backend", "Unknown fsmonitor kind: ", false)},
       {"fsmonitor.backend = 'test'",
        type_error("fsmonitor.backend", "Cannot use test fsmonitor in real repository", false)},
       // Reads that fail are handed on unchanged, with the file that held the value.
       {"fsmonitor.backend = 'watchman'\nfsmonitor.watchman.register-snapshot-trigger = 'yes'",
-       type_error("fsmonitor.watchman.register-snapshot-trigger", "invalid type: string \"yes\", expected a boolean",
-                  true)},
+       type_error("fsmonitor.watchman.register-snapshot-trigger",
+                  "invalid type: string \"yes\", expected a boolean", true)},
       {"fsmonitor.backend = 1",
        type_error("fsmonitor.backend", "invalid type: integer `1`, expected a string", true)},
   };
@@ -65,8 +67,9 @@ TEST(FsmonitorSettingsTest, ReadsTheBackendAndTheTriggerSetting) {
     EXPECT_EQ(outcome(with_file(file, c.toml)), c.expected) << c.toml;
   }
   // A configuration without the built-in defaults has no backend at all.
-  EXPECT_EQ(outcome(StackedConfig()),
-            "NotFound { name: \"fsmonitor.backend\" } / Value not found for fsmonitor.backend: no cause");
+  EXPECT_EQ(
+      outcome(StackedConfig()),
+      "NotFound { name: \"fsmonitor.backend\" } / Value not found for fsmonitor.backend: no cause");
 }
 
 }  // namespace

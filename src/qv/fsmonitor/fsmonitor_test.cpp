@@ -48,8 +48,8 @@ std::vector<std::string> matched(const Matcher& m, const std::vector<std::string
 }
 
 TEST(FsmonitorTest, ReportedPathsBecomeTheWalksMatcher) {
-  const std::vector<std::string> probes = {"a/b", "a/c", "c/x/y", "c/.gitignore", "x", ".gitignore",
-                                           "d/.gitignore.bak", "d/gitignore"};
+  const std::vector<std::string> probes = {
+      "a/b", "a/c", "c/x/y", "c/.gitignore", "x", ".gitignore", "d/.gitignore.bak", "d/gitignore"};
   const struct {
     std::vector<fs::path> changed;
     std::string shape;
@@ -58,7 +58,8 @@ TEST(FsmonitorTest, ReportedPathsBecomeTheWalksMatcher) {
       // A changed ".gitignore" makes its whole directory worth walking; at the top, everything.
       {{"a/b", "c/.gitignore", ".gitignore"}, "files+prefixes", probes},
       {{"a/b", "c/.gitignore"}, "files+prefixes", {"a/b", "c/x/y", "c/.gitignore"}},
-      {{"d/.gitignore.bak", "d/gitignore", "a/./b", "a/b"}, "files",
+      {{"d/.gitignore.bak", "d/gitignore", "a/./b", "a/b"},
+       "files",
        {"a/b", "d/.gitignore.bak", "d/gitignore"}},
       {{}, "files", {}},
       // A path that cannot be a repository path: walk everything rather than miss it.
@@ -73,7 +74,8 @@ TEST(FsmonitorTest, ReportedPathsBecomeTheWalksMatcher) {
     EXPECT_EQ(shape(outcome.matcher.get()), c.shape) << ::testing::PrintToString(c.changed);
     EXPECT_EQ(outcome.clock, std::nullopt);
     if (outcome.matcher) {
-      EXPECT_EQ(matched(*outcome.matcher, probes), c.matched) << ::testing::PrintToString(c.changed);
+      EXPECT_EQ(matched(*outcome.matcher, probes), c.matched)
+          << ::testing::PrintToString(c.changed);
     }
   }
   // Nothing changed: nothing to walk at all.
@@ -82,7 +84,8 @@ TEST(FsmonitorTest, ReportedPathsBecomeTheWalksMatcher) {
 }
 
 TEST(FsmonitorTest, ClockConversions) {
-  EXPECT_EQ(watchman_clock_unwrap(string_clock("c:1:2")), watchman::Clock(watchman::StringClock{"c:1:2"}));
+  EXPECT_EQ(watchman_clock_unwrap(string_clock("c:1:2")),
+            watchman::Clock(watchman::StringClock{"c:1:2"}));
   EXPECT_EQ(watchman_clock_unwrap(timestamp(-3)), watchman::Clock(watchman::UnixTimestamp{-3}));
   EXPECT_EQ(watchman_clock_unwrap(proto::WatchmanClock{}), std::nullopt);
   EXPECT_EQ(clock_to_watchman_clock(watchman::StringClock{"c:1:2"}), string_clock("c:1:2"));
@@ -107,22 +110,36 @@ TEST(FsmonitorTest, WatchmanAnswersBecomeMatcherAndClock) {
   } cases[] = {
       // No recorded clock (or one with neither form): asked without "since"; a fresh instance
       // means walking everything, with the new clock.
-      {std::nullopt, "none",
-       {{"clock", BserValue::text("c:2")}, {"is_fresh_instance", BserValue::boolean(true)}}, "none",
+      {std::nullopt,
+       "none",
+       {{"clock", BserValue::text("c:2")}, {"is_fresh_instance", BserValue::boolean(true)}},
+       "none",
        string_clock("c:2")},
-      {proto::WatchmanClock{}, "none",
-       {{"clock", BserValue::text("c:2")}, {"is_fresh_instance", BserValue::boolean(true)}}, "none",
+      {proto::WatchmanClock{},
+       "none",
+       {{"clock", BserValue::text("c:2")}, {"is_fresh_instance", BserValue::boolean(true)}},
+       "none",
        string_clock("c:2")},
-      {string_clock("c:1"), "\"c:1\"",
-       {{"clock", BserValue::text("c:2")}, {"is_fresh_instance", no}, {"files", names({"a", "s/.gitignore"})}},
-       "files+prefixes", string_clock("c:2")},
-      {timestamp(5), "5",
-       {{"clock", BserValue::integer(6)}, {"is_fresh_instance", no}, {"files", names({})}}, "files",
+      {string_clock("c:1"),
+       "\"c:1\"",
+       {{"clock", BserValue::text("c:2")},
+        {"is_fresh_instance", no},
+        {"files", names({"a", "s/.gitignore"})}},
+       "files+prefixes",
+       string_clock("c:2")},
+      {timestamp(5),
+       "5",
+       {{"clock", BserValue::integer(6)}, {"is_fresh_instance", no}, {"files", names({})}},
+       "files",
        timestamp(6)},
       // A reported name that is no repository path: walk everything, still with the new clock.
-      {string_clock("c:1"), "\"c:1\"",
-       {{"clock", BserValue::text("c:2")}, {"is_fresh_instance", no}, {"files", names({"a", "b\xff"})}},
-       "none", string_clock("c:2")},
+      {string_clock("c:1"),
+       "\"c:1\"",
+       {{"clock", BserValue::text("c:2")},
+        {"is_fresh_instance", no},
+        {"files", names({"a", "b\xff"})}},
+       "none",
+       string_clock("c:2")},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -149,13 +166,15 @@ TEST(FsmonitorTest, AFailedMonitorIsOneWarningAndAFullWalk) {
     std::string err;
   } cases[] = {
       {"unreachable", [](WatchmanStandIn&) { ::setenv("WATCHMAN_SOCK", "/nonexistent/sock", 1); },
-       "Fsmonitor(WatchmanConnectError(Connect(Os { code: 2, message: \"No such file or directory\" "
+       "Fsmonitor(WatchmanConnectError(Connect(Os { code: 2, message: \"No such file or "
+       "directory\" "
        "})))"},
       {"wedged", [](WatchmanStandIn& s) { s.silent.insert("query"); },
        "Fsmonitor(WatchmanQueryError(Timeout(\"Waiting for Watchman took longer than 0.3 "
        "seconds\")))"},
       {"trigger", [](WatchmanStandIn& s) { s.errors["trigger-del"] = "no"; },
-       "Fsmonitor(WatchmanTriggerError(ServerError { message: \"no\", command: \"[\\\"trigger-del\\\", "
+       "Fsmonitor(WatchmanTriggerError(ServerError { message: \"no\", command: "
+       "\"[\\\"trigger-del\\\", "
        "\\\"/w\\\", \\\"qv-background-monitor\\\"]\" }))"},
       {"source-control-aware clock",
        [](WatchmanStandIn& s) {
@@ -183,7 +202,8 @@ TEST(FsmonitorTest, AFailedMonitorIsOneWarningAndAFullWalk) {
   }
   // No monitor: nothing is asked.
   WatchmanStandIn service;
-  const FsmonitorOutcome outcome = make_fsmonitor_matcher(dir.path(), string_clock("c:1"), NoFsmonitor{});
+  const FsmonitorOutcome outcome =
+      make_fsmonitor_matcher(dir.path(), string_clock("c:1"), NoFsmonitor{});
   EXPECT_EQ(outcome.matcher, nullptr);
   EXPECT_EQ(outcome.clock, std::nullopt);
   EXPECT_TRUE(service.command_names().empty());
@@ -194,14 +214,16 @@ TEST(FsmonitorTest, TriggerQuestionDescribesTheStateStartUpLeaves) {
   WatchmanStandIn service;
   EXPECT_TRUE(is_watchman_trigger_registered(dir.path(), WatchmanConfig{.register_trigger = true}));
   EXPECT_TRUE(is_watchman_trigger_registered(dir.path(), WatchmanConfig{.register_trigger = true}));
-  EXPECT_FALSE(is_watchman_trigger_registered(dir.path(), WatchmanConfig{.register_trigger = false}));
+  EXPECT_FALSE(
+      is_watchman_trigger_registered(dir.path(), WatchmanConfig{.register_trigger = false}));
   EXPECT_EQ(service.command_names(),
             (std::vector<std::string>{"watch-project", "trigger-list", "trigger", "trigger-list",
                                       "watch-project", "trigger-list", "trigger-list",
                                       "watch-project", "trigger-del", "trigger-list"}));
   service.errors["trigger-list"] = "no";
-  EXPECT_THROW(is_watchman_trigger_registered(dir.path(), WatchmanConfig{.register_trigger = false}),
-               watchman::WatchmanError);
+  EXPECT_THROW(
+      is_watchman_trigger_registered(dir.path(), WatchmanConfig{.register_trigger = false}),
+      watchman::WatchmanError);
 }
 
 }  // namespace

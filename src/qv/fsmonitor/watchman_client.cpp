@@ -160,7 +160,8 @@ WatchmanClientError WatchmanClientError::sockname(std::string message, std::exce
 }
 
 WatchmanClientError WatchmanClientError::connect(const fs::path& socket, const IoError& cause) {
-  return WatchmanClientError(Kind::Connect, "Failed to connect to the Watchman socket " + socket.string(),
+  return WatchmanClientError(Kind::Connect,
+                             "Failed to connect to the Watchman socket " + socket.string(),
                              std::make_exception_ptr(cause));
 }
 
@@ -170,7 +171,8 @@ WatchmanClientError WatchmanClientError::encode(const BserEncodeError& cause) {
 }
 
 WatchmanClientError WatchmanClientError::io(const IoError& cause) {
-  return WatchmanClientError(Kind::Io, "Failed to talk to Watchman", std::make_exception_ptr(cause));
+  return WatchmanClientError(Kind::Io, "Failed to talk to Watchman",
+                             std::make_exception_ptr(cause));
 }
 
 WatchmanClientError WatchmanClientError::closed() {
@@ -229,8 +231,7 @@ fs::path find_watchman_socket(std::chrono::milliseconds timeout) {
   if (const char* sock = std::getenv("WATCHMAN_SOCK")) return fs::path(sock);
   const SocknameRun run = run_get_sockname(SteadyClock::now() + timeout, timeout);
   if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-    std::string message =
-        fmt::format("{} failed with {}", kGetSockname, status_text(run.status));
+    std::string message = fmt::format("{} failed with {}", kGetSockname, status_text(run.status));
     const std::string_view err = trim_unicode_white_space(run.err);
     if (!err.empty()) message += ": " + utf8_lossy(err);
     throw WatchmanClientError::sockname(std::move(message));
@@ -239,8 +240,8 @@ fs::path find_watchman_socket(std::chrono::milliseconds timeout) {
   try {
     answer = bser_decode_pdu(run.out);
   } catch (const BserDecodeError&) {
-    throw WatchmanClientError::sockname("Failed to decode the output of " + std::string(kGetSockname),
-                                        std::current_exception());
+    throw WatchmanClientError::sockname(
+        "Failed to decode the output of " + std::string(kGetSockname), std::current_exception());
   }
   const BserValue* sockname = answer.find("sockname");
   const BserString* text = sockname ? sockname->as_string() : nullptr;
@@ -257,7 +258,8 @@ WatchmanClient WatchmanClient::connect(std::chrono::milliseconds timeout) {
   return connect_to(find_watchman_socket(timeout), timeout);
 }
 
-WatchmanClient WatchmanClient::connect_to(const fs::path& socket, std::chrono::milliseconds timeout) {
+WatchmanClient WatchmanClient::connect_to(const fs::path& socket,
+                                          std::chrono::milliseconds timeout) {
   const auto deadline = SteadyClock::now() + timeout;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -274,7 +276,8 @@ WatchmanClient WatchmanClient::connect_to(const fs::path& socket, std::chrono::m
     if (::connect(fd.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) throw WatchmanClientError::connect(socket, IoError::last());
-    if (SteadyClock::now() >= deadline) throw WatchmanClientError::timeout("Connecting to Watchman", timeout);
+    if (SteadyClock::now() >= deadline)
+      throw WatchmanClientError::timeout("Connecting to Watchman", timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return WatchmanClient(std::move(fd), timeout);
@@ -358,8 +361,8 @@ BserValue WatchmanClient::request(const BserValue& command) {
   if (!answer.as_object()) throw WatchmanClientError::decode("the answer is not an object");
   if (const BserValue* error = answer.find("error")) {
     const BserString* text = error->as_string();
-    throw WatchmanClientError::server_error(
-        text ? utf8_lossy(text->bytes) : error->debug_string(), command.debug_string());
+    throw WatchmanClientError::server_error(text ? utf8_lossy(text->bytes) : error->debug_string(),
+                                            command.debug_string());
   }
   return answer;
 }

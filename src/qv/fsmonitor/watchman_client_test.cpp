@@ -87,10 +87,12 @@ TEST(WatchmanClientTest, GetSocknameFailures) {
     std::string error;
   } cases[] = {
       {"printf '" + printf_octal(no_sockname) + "'",
-       "Sockname { message: \"The output of watchman get-sockname names no socket\", source: None } "
+       "Sockname { message: \"The output of watchman get-sockname names no socket\", source: None "
+       "} "
        "/ The output of watchman get-sockname names no socket"},
       {"echo boom >&2; exit 3",
-       "Sockname { message: \"watchman get-sockname failed with exit status 3: boom\", source: None "
+       "Sockname { message: \"watchman get-sockname failed with exit status 3: boom\", source: "
+       "None "
        "} / watchman get-sockname failed with exit status 3: boom"},
       {"echo '{\"sockname\": \"/x\"}'",
        "Sockname { message: \"Failed to decode the output of watchman get-sockname\", source: "
@@ -106,10 +108,11 @@ TEST(WatchmanClientTest, GetSocknameFailures) {
   ScopedEnv env;
   env.set("PATH", empty.path().string());
   env.unset("WATCHMAN_SOCK");
-  EXPECT_EQ(failure([] { find_watchman_socket(); }),
-            "Sockname { message: \"Failed to run watchman get-sockname\", source: Os { code: 2, "
-            "message: \"No such file or directory\" } } / Failed to run watchman get-sockname <- No "
-            "such file or directory");
+  EXPECT_EQ(
+      failure([] { find_watchman_socket(); }),
+      "Sockname { message: \"Failed to run watchman get-sockname\", source: Os { code: 2, "
+      "message: \"No such file or directory\" } } / Failed to run watchman get-sockname <- No "
+      "such file or directory");
 }
 
 TEST(WatchmanClientTest, AGetSocknameThatHangsIsKilledAtTheTimeout) {
@@ -133,43 +136,54 @@ TEST(WatchmanClientTest, Exchanges) {
     const std::string& name = command.as_array()->front().as_string()->bytes;
     if (name == "plain") return answer;
     if (name == "after-unilateral") return unilateral + answer;
-    if (name == "in-pieces") return bser_encode_pdu(BserValue::object({{"big", BserValue::bytes(std::string(3 << 20, 'x'))}}));
-    if (name == "error") return FakeWatchman::answer({{"error", BserValue::bytes("unable to resolve root /x")}});
+    if (name == "in-pieces")
+      return bser_encode_pdu(
+          BserValue::object({{"big", BserValue::bytes(std::string(3 << 20, 'x'))}}));
+    if (name == "error")
+      return FakeWatchman::answer({{"error", BserValue::bytes("unable to resolve root /x")}});
     if (name == "not-object") return bser_encode_pdu(BserValue::array({}));
     if (name == "garbage") return std::string("\x00\x02\x00\x00\x00\x00\x03\x01\x0e", 9);
     if (name == "close") return std::string();
     return std::nullopt;
   });
   {
-  WatchmanClient client = WatchmanClient::connect_to(fake.socket(), 20s);
-  EXPECT_EQ(client.request(BserValue::array({t("plain")})), bser_decode_pdu(answer));
-  EXPECT_EQ(client.request(BserValue::array({t("after-unilateral")})), bser_decode_pdu(answer));
-  EXPECT_EQ(client.request(BserValue::array({t("in-pieces")})).find("big")->as_string()->bytes.size(),
-            3u << 20);
-  EXPECT_EQ(failure([&] { client.request(BserValue::array({t("error"), t("/x")})); }),
-            "ServerError { message: \"unable to resolve root /x\", command: \"[\\\"error\\\", "
-            "\\\"/x\\\"]\" } / Watchman answered [\"error\", \"/x\"] with an error: unable to "
-            "resolve root /x");
-  EXPECT_EQ(failure([&] { client.request(BserValue::array({t("not-object")})); }),
-            "Decode(Error(\"the answer is not an object\")) / Failed to decode Watchman's answer <- "
-            "the answer is not an object");
-  EXPECT_EQ(failure([&] { client.request(BserValue::array({t("garbage")})); }),
-            "Decode(Error(\"Invalid BSER: unknown type 0x0e at byte 8\")) / Failed to decode "
-            "Watchman's answer <- Invalid BSER: unknown type 0x0e at byte 8");
-  EXPECT_EQ(failure([&] { client.request(BserValue::array({t("bad"), t("\xff")})); }),
-            "Encode(Error(\"Cannot encode BSER: text is not valid UTF-8: \\\"\xef\xbf\xbd\\\"\")) / "
-            "Failed to encode a command for Watchman <- Cannot encode BSER: text is not valid "
-            "UTF-8: \"\xef\xbf\xbd\"");
+    WatchmanClient client = WatchmanClient::connect_to(fake.socket(), 20s);
+    EXPECT_EQ(client.request(BserValue::array({t("plain")})), bser_decode_pdu(answer));
+    EXPECT_EQ(client.request(BserValue::array({t("after-unilateral")})), bser_decode_pdu(answer));
+    EXPECT_EQ(
+        client.request(BserValue::array({t("in-pieces")})).find("big")->as_string()->bytes.size(),
+        3u << 20);
+    EXPECT_EQ(failure([&] {
+                client.request(BserValue::array({t("error"), t("/x")}));
+              }),
+              "ServerError { message: \"unable to resolve root /x\", command: \"[\\\"error\\\", "
+              "\\\"/x\\\"]\" } / Watchman answered [\"error\", \"/x\"] with an error: unable to "
+              "resolve root /x");
+    EXPECT_EQ(
+        failure([&] { client.request(BserValue::array({t("not-object")})); }),
+        "Decode(Error(\"the answer is not an object\")) / Failed to decode Watchman's answer <- "
+        "the answer is not an object");
+    EXPECT_EQ(failure([&] { client.request(BserValue::array({t("garbage")})); }),
+              "Decode(Error(\"Invalid BSER: unknown type 0x0e at byte 8\")) / Failed to decode "
+              "Watchman's answer <- Invalid BSER: unknown type 0x0e at byte 8");
+    EXPECT_EQ(
+        failure([&] {
+          client.request(BserValue::array({t("bad"), t("\xff")}));
+        }),
+        "Encode(Error(\"Cannot encode BSER: text is not valid UTF-8: \\\"\xef\xbf\xbd\\\"\")) / "
+        "Failed to encode a command for Watchman <- Cannot encode BSER: text is not valid "
+        "UTF-8: \"\xef\xbf\xbd\"");
   }
   // The stand-in serves one connection at a time; each block's client has gone before the next.
   {
-  // A service that does not answer costs the timeout, not forever.
-  WatchmanClient client = WatchmanClient::connect_to(fake.socket(), 300ms);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure([&] { client.request(BserValue::array({t("silent")})); }),
-            "Timeout(\"Waiting for Watchman took longer than 0.3 seconds\") / Waiting for Watchman "
-            "took longer than 0.3 seconds");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    // A service that does not answer costs the timeout, not forever.
+    WatchmanClient client = WatchmanClient::connect_to(fake.socket(), 300ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        failure([&] { client.request(BserValue::array({t("silent")})); }),
+        "Timeout(\"Waiting for Watchman took longer than 0.3 seconds\") / Waiting for Watchman "
+        "took longer than 0.3 seconds");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   }
   WatchmanClient other = WatchmanClient::connect_to(fake.socket(), 300ms);
   EXPECT_EQ(failure([&] { other.request(BserValue::array({t("close")})); }),
@@ -180,14 +194,18 @@ TEST(WatchmanClientTest, ConnectFailures) {
   TempDir dir;
   write_file(dir / "file", "");
   const std::string path = (dir / "missing").string();
-  EXPECT_EQ(failure([&] { WatchmanClient::connect_to(dir / "missing"); }),
-            "Connect(Os { code: 2, message: \"No such file or directory\" }) / Failed to connect to "
-            "the Watchman socket " + path + " <- No such file or directory");
+  EXPECT_EQ(
+      failure([&] { WatchmanClient::connect_to(dir / "missing"); }),
+      "Connect(Os { code: 2, message: \"No such file or directory\" }) / Failed to connect to "
+      "the Watchman socket " +
+          path + " <- No such file or directory");
   EXPECT_EQ(failure([&] { WatchmanClient::connect_to(dir / "file"); }),
             "Connect(Os { code: 111, message: \"Connection refused\" }) / Failed to connect to the "
-            "Watchman socket " + (dir / "file").string() + " <- Connection refused");
-  EXPECT_TRUE(failure([&] { WatchmanClient::connect_to(fs::path("/" + std::string(200, 'x'))); })
-                  .starts_with("Connect(Os { code: 36, message: \"File name too long\" })"));
+            "Watchman socket " +
+                (dir / "file").string() + " <- Connection refused");
+  EXPECT_TRUE(failure([&] {
+                WatchmanClient::connect_to(fs::path("/" + std::string(200, 'x')));
+              }).starts_with("Connect(Os { code: 36, message: \"File name too long\" })"));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const BserString& string_member(const BserValue& answer, std::string_view name) 
 ResolvedRoot resolved_root_from(const BserValue& answer) {
   ResolvedRoot root;
   root.watch = string_member(answer, "watch").bytes;
-  if (answer.find("relative_path")) root.relative_path = string_member(answer, "relative_path").bytes;
+  if (answer.find("relative_path"))
+    root.relative_path = string_member(answer, "relative_path").bytes;
   root.watcher = string_member(answer, "watcher").bytes;
   return root;
 }
@@ -58,11 +59,12 @@ BserValue clock_value(const Clock& clock) {
 
 std::string debug_string(const Clock& clock) {
   return std::visit(
-      Overloaded{[](const StringClock& c) { return fmt::format("StringClock({})", debug_text(c.value)); },
-                 [](const UnixTimestamp& c) { return fmt::format("UnixTimestamp({})", c.value); },
-                 [](const ScmAwareClock& c) {
-                   return fmt::format("ScmAwareClock({})", c.value.debug_string());
-                 }},
+      Overloaded{
+          [](const StringClock& c) { return fmt::format("StringClock({})", debug_text(c.value)); },
+          [](const UnixTimestamp& c) { return fmt::format("UnixTimestamp({})", c.value); },
+          [](const ScmAwareClock& c) {
+            return fmt::format("ScmAwareClock({})", c.value.debug_string());
+          }},
       clock);
 }
 
@@ -73,11 +75,12 @@ std::string debug_string(const std::optional<Clock>& clock) {
 BserValue watchman_ignored_dirs_expression() {
   return BserValue::array(
       {text("not"),
-       BserValue::array({text("anyof"),
-                         BserValue::array({text("name"), BserValue::array({text(".git"), text(".qv")}),
-                                           text("wholename")}),
-                         BserValue::array({text("dirname"), text(".git")}),
-                         BserValue::array({text("dirname"), text(".qv")})})});
+       BserValue::array(
+           {text("anyof"),
+            BserValue::array(
+                {text("name"), BserValue::array({text(".git"), text(".qv")}), text("wholename")}),
+            BserValue::array({text("dirname"), text(".git")}),
+            BserValue::array({text("dirname"), text(".qv")})})});
 }
 
 WatchmanMonitor WatchmanMonitor::init(const fs::path& working_copy_path,
@@ -185,7 +188,8 @@ ChangedFiles WatchmanMonitor::query_changed_files(const std::optional<Clock>& pr
     ChangedFiles result{clock_from(answer), std::nullopt};
     const BserValue* fresh = answer.find("is_fresh_instance");
     const bool* is_fresh = fresh ? fresh->as_bool() : nullptr;
-    if (!is_fresh) throw WatchmanClientError::decode("\"is_fresh_instance\" is missing or not a boolean");
+    if (!is_fresh)
+      throw WatchmanClientError::decode("\"is_fresh_instance\" is missing or not a boolean");
     if (*is_fresh) return result;
     // A delta without its list cannot be told from "nothing changed"; taking it as such would
     // move the clock past changes nobody looked at.

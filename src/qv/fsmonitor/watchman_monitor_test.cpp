@@ -94,10 +94,12 @@ TEST(WatchmanMonitorTest, TriggerCommandsAreExactlyThese) {
   EXPECT_EQ(service.last("trigger-list"), "[\"trigger-list\", \"/w\"]");
   EXPECT_EQ(service.last("trigger"),
             "[\"trigger\", \"/w\", {\"name\": \"qv-background-monitor\", \"command\": [\"qv\", "
-            "\"debug\", \"snapshot\"], \"expression\": " + std::string(kExpression) + "}]");
+            "\"debug\", \"snapshot\"], \"expression\": " +
+                std::string(kExpression) + "}]");
   // Registering again sends the whole definition again.
   monitor.register_trigger();
-  EXPECT_EQ(service.command_names(), (Names{"watch-project", "trigger-list", "trigger", "trigger"}));
+  EXPECT_EQ(service.command_names(),
+            (Names{"watch-project", "trigger-list", "trigger", "trigger"}));
   monitor.unregister_trigger();
   EXPECT_EQ(service.last("trigger-del"), "[\"trigger-del\", \"/w\", \"qv-background-monitor\"]");
   EXPECT_EQ(watchman_ignored_dirs_expression().debug_string(), kExpression);
@@ -243,7 +245,8 @@ TEST(WatchmanMonitorTest, EachStepFailsWithItsOwnError) {
 
 TEST(WatchmanMonitorTest, QueryRequests) {
   TempDir dir;
-  const std::string tail = ", \"expression\": " + std::string(kExpression) + ", \"fields\": [\"name\"]}]";
+  const std::string tail =
+      ", \"expression\": " + std::string(kExpression) + ", \"fields\": [\"name\"]}]";
   const struct {
     std::optional<std::string> relative_path;
     std::optional<Clock> since;
@@ -252,7 +255,8 @@ TEST(WatchmanMonitorTest, QueryRequests) {
       {std::nullopt, std::nullopt, "[\"query\", \"/w\", {" + tail.substr(2)},
       {"sub/dir", StringClock{"c:1:2"},
        "[\"query\", \"/w\", {\"since\": \"c:1:2\", \"relative_root\": \"sub/dir\"" + tail},
-      {std::nullopt, UnixTimestamp{1700000000}, "[\"query\", \"/w\", {\"since\": 1700000000" + tail},
+      {std::nullopt, UnixTimestamp{1700000000},
+       "[\"query\", \"/w\", {\"since\": 1700000000" + tail},
   };
   for (const auto& c : cases) {
     WatchmanStandIn service;
@@ -305,7 +309,9 @@ TEST(WatchmanMonitorTest, QueryAnswers) {
        "StringClock(\"c:9:9\") None"},
       {{{"clock", clock}, {"is_fresh_instance", yes}}, "StringClock(\"c:9:9\") None"},
       // A delta: the names as sent, in order, duplicates and odd names kept.
-      {{{"is_fresh_instance", no}, {"files", names({"b", "a/c", "b", "x\xff", "../y"})}, {"clock", clock}},
+      {{{"is_fresh_instance", no},
+        {"files", names({"b", "a/c", "b", "x\xff", "../y"})},
+        {"clock", clock}},
        "StringClock(\"c:9:9\") [b, a/c, b, x\xff, ../y]"},
       {{{"clock", clock}, {"is_fresh_instance", no}, {"files", names({})}},
        "StringClock(\"c:9:9\") []"},
@@ -324,12 +330,15 @@ TEST(WatchmanMonitorTest, QueryAnswers) {
        decode + "\"\\\"clock\\\" is not valid UTF-8\")))"},
       {{{"clock", BserValue::boolean(true)}, {"is_fresh_instance", yes}},
        decode + "\"\\\"clock\\\" is neither a string, a number nor an object\")))"},
-      {{{"clock", clock}, {"is_fresh_instance", no}, {"files", BserValue::array({BserValue::integer(1)})}},
+      {{{"clock", clock},
+        {"is_fresh_instance", no},
+        {"files", BserValue::array({BserValue::integer(1)})}},
        decode + "\"a name in \\\"files\\\" is not a string\")))"},
       {{{"clock", clock}, {"is_fresh_instance", no}, {"files", b("a")}},
        decode + "\"\\\"files\\\" is not a list\")))"},
       {{{"error", b("invalid clockspec")}},
-       "Failed to query Watchman | WatchmanQueryError(ServerError { message: \"invalid clockspec\", "
+       "Failed to query Watchman | WatchmanQueryError(ServerError { message: \"invalid "
+       "clockspec\", "
        "command: \"[\\\"query\\\", \\\"/w\\\", {\\\"since\\\": \\\"c:1\\\", \\\"expression\\\": "
        "[\\\"not\\\", [\\\"anyof\\\", [\\\"name\\\", [\\\".git\\\", \\\".qv\\\"], "
        "\\\"wholename\\\"], [\\\"dirname\\\", \\\".git\\\"], [\\\"dirname\\\", \\\".qv\\\"]]], "

@@ -90,11 +90,13 @@ TEST_F(WatchmanServiceTest, AWatchAboveTheWorkingCopyAnswersRelativeToIt) {
 
 TEST_F(WatchmanServiceTest, TheSnapshotGetsAMatcherOfTheChangedFiles) {
   const fsmonitor::WatchmanConfig config{.register_trigger = false};
-  const fsmonitor::FsmonitorOutcome first = fsmonitor::make_fsmonitor_matcher(wc_, std::nullopt, config);
+  const fsmonitor::FsmonitorOutcome first =
+      fsmonitor::make_fsmonitor_matcher(wc_, std::nullopt, config);
   EXPECT_EQ(first.matcher, nullptr);
   ASSERT_TRUE(first.clock.has_value());
   write_file(wc_ / "d/changed", "x");
-  const fsmonitor::FsmonitorOutcome second = fsmonitor::make_fsmonitor_matcher(wc_, first.clock, config);
+  const fsmonitor::FsmonitorOutcome second =
+      fsmonitor::make_fsmonitor_matcher(wc_, first.clock, config);
   ASSERT_NE(second.matcher, nullptr);
   EXPECT_TRUE(second.matcher->matches_path(repo_path_from_internal_string("d/changed")));
   EXPECT_FALSE(second.matcher->matches_path(repo_path_from_internal_string("d/other")));
@@ -108,7 +110,8 @@ TEST_F(WatchmanServiceTest, TheTriggerIsRegisteredRunAndRemoved) {
   const BserValue& trigger = list.find("triggers")->as_array()->at(0);
   EXPECT_EQ(trigger.find("name")->debug_string(), "\"qv-background-monitor\"");
   EXPECT_EQ(trigger.find("command")->debug_string(), "[\"qv\", \"debug\", \"snapshot\"]");
-  EXPECT_EQ(*trigger.find("expression"), bser_decode_pdu(bser_encode_pdu(watchman_ignored_dirs_expression())))
+  EXPECT_EQ(*trigger.find("expression"),
+            bser_decode_pdu(bser_encode_pdu(watchman_ignored_dirs_expression())))
       << trigger.find("expression")->debug_string();
 
   // Watchman runs it when files change.
@@ -135,16 +138,18 @@ TEST_F(WatchmanServiceTest, WatchmansAnswersDecodeAsPywatchmanDecodesThem) {
                         BserValue::object({{"expression", watchman_ignored_dirs_expression()},
                                            {"fields", BserValue::array({t("name")})}})}),
       // More than one field: Watchman answers with a template.
-      BserValue::array({t("query"), t(wc_.string()),
-                        BserValue::object({{"fields", BserValue::array({t("name"), t("size"),
-                                                                        t("exists"), t("type")})}})}),
+      BserValue::array(
+          {t("query"), t(wc_.string()),
+           BserValue::object(
+               {{"fields", BserValue::array({t("name"), t("size"), t("exists"), t("type")})}})}),
       BserValue::array({t("trigger-list"), t(wc_.string())}),
       BserValue::array({t("query"), t(wc_.string()), BserValue::object({{"since", t("bogus")}})}),
       BserValue::array({t("version")}),
   };
   WatchmanClient client = WatchmanClient::connect();
   std::vector<std::string> answers;
-  for (const BserValue& command : commands) answers.push_back(client.exchange_pdu(bser_encode_pdu(command)));
+  for (const BserValue& command : commands)
+    answers.push_back(client.exchange_pdu(bser_encode_pdu(command)));
   const auto oracle = testing::oracle_loads(answers, /*drop_null_members=*/true);
   ASSERT_EQ(oracle.size(), answers.size());
   for (std::size_t k = 0; k < answers.size(); ++k) {

@@ -21,10 +21,9 @@ struct WatchmanClock {
   std::variant<std::monostate, std::string, std::int64_t> watchman_clock;
 
   static constexpr auto kSchema = proto::schema(
-      "WatchmanClock",
-      proto::oneof("watchman_clock", &WatchmanClock::watchman_clock,
-                   proto::alternative<proto::String>(1, "StringClock"),
-                   proto::alternative<proto::Int64>(2, "UnixTimestamp")));
+      "WatchmanClock", proto::oneof("watchman_clock", &WatchmanClock::watchman_clock,
+                                    proto::alternative<proto::String>(1, "StringClock"),
+                                    proto::alternative<proto::Int64>(2, "UnixTimestamp")));
   bool operator==(const WatchmanClock&) const = default;
 };
 

@@ -62,7 +62,8 @@ TEST(WatchmanClockTest, DamagedInputsFail) {
       {"0a 05 61", "WatchmanClock.watchman_clock: buffer underflow"},
       {"10", "WatchmanClock.watchman_clock: invalid varint"},
       {"0a 01 ff", "WatchmanClock.watchman_clock: invalid string value: data is not UTF-8 encoded"},
-      {"08 01", "WatchmanClock.watchman_clock: invalid wire type: Varint (expected LengthDelimited)"},
+      {"08 01",
+       "WatchmanClock.watchman_clock: invalid wire type: Varint (expected LengthDelimited)"},
   };
   for (const auto& [hex, error] : cases) {
     EXPECT_EQ(decode_error_text(decoder<WatchmanClock>(), from_hex(hex)),

@@ -105,7 +105,8 @@ std::optional<ClassSpec> parse_class(std::string_view p, std::size_t start, std:
       const auto hi = class_char(p, i);
       if (!hi) return std::nullopt;
       if (*lo > *hi) {
-        invalid(line, fmt::format("invalid range; '{}' > '{}'", display_char(*lo), display_char(*hi)));
+        invalid(line,
+                fmt::format("invalid range; '{}' > '{}'", display_char(*lo), display_char(*hi)));
       }
       spec.members.push_back({*lo, *hi});
     } else {
@@ -261,8 +262,9 @@ std::string GitIgnoreError::debug_string() const {
     case Kind::ReadFile:
       return fmt::format("ReadFile {{ path: {}, source: {} }}", path, debug_of(held_exception()));
     case Kind::InvalidUtf8:
-      return fmt::format("InvalidUtf8 {{ path: {}, line_num_for_display: {}, line: {}, source: {} }}",
-                         path, line_num_for_display_, debug_text(line_), debug_of(held_exception()));
+      return fmt::format(
+          "InvalidUtf8 {{ path: {}, line_num_for_display: {}, line: {}, source: {} }}", path,
+          line_num_for_display_, debug_text(line_), debug_of(held_exception()));
     case Kind::Underlying:
       return fmt::format("Underlying {{ path: {}, source: {} }}", path, debug_of(held_exception()));
   }

@@ -137,10 +137,11 @@ std::string error_of(const std::function<void()>& f) {
 
 TEST(GitIgnoreTest, Errors) {
   const GitIgnoreChainPtr base = GitIgnoreChain::empty();
-  EXPECT_EQ(error_of([&] { chain_ignore_patterns(base, "", "/w/.gitignore", "#\xff\nok\nb\xffx\n"); }),
-            "InvalidUtf8 { path: \"/w/.gitignore\", line_num_for_display: 3, line: \"b\xef\xbf\xbdx\", "
-            "source: BadPathEncoding(Utf8Error { valid_up_to: 1, error_len: Some(1) }) } / "
-            "Invalid UTF-8 for ignore pattern in /w/.gitignore on line #3: b\xef\xbf\xbdx");
+  EXPECT_EQ(
+      error_of([&] { chain_ignore_patterns(base, "", "/w/.gitignore", "#\xff\nok\nb\xffx\n"); }),
+      "InvalidUtf8 { path: \"/w/.gitignore\", line_num_for_display: 3, line: \"b\xef\xbf\xbdx\", "
+      "source: BadPathEncoding(Utf8Error { valid_up_to: 1, error_len: Some(1) }) } / "
+      "Invalid UTF-8 for ignore pattern in /w/.gitignore on line #3: b\xef\xbf\xbdx");
   // A line the pattern builder refuses; the lines after it are not looked at.
   EXPECT_EQ(error_of([&] { chain_ignore_patterns(base, "", "/w/.gitignore", "ok\nbad\\\n\xff"); }),
             "Underlying { path: \"/w/.gitignore\", source: GlobError { glob: \"bad\\\\\", reason: "
@@ -170,8 +171,7 @@ struct Tree {
 // directory's ".gitignore" and enters each subdirectory that is not ignored.
 void walk(const fs::path& root, const std::string& prefix, const GitIgnoreChainPtr& parent,
           std::map<std::string, bool>& decisions) {
-  const GitIgnoreChainPtr chain =
-      chain_ignore_file(parent, prefix, root / (prefix + ".gitignore"));
+  const GitIgnoreChainPtr chain = chain_ignore_file(parent, prefix, root / (prefix + ".gitignore"));
   std::vector<fs::directory_entry> entries(fs::directory_iterator(root / prefix), {});
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
@@ -250,7 +250,8 @@ TEST(GitIgnoreTest, WalkDecisionsAgreeWithGit) {
         {"x/y.c", ""},
         {"x/y/z.c", ""}},
        {}},
-      {{{".gitignore", "[abc].t\n[!x]y\n[a-c]z\n[[:digit:]]n\n[]]q\n[\\]]r\n[[:upper:][:digit:]]u\n"},
+      {{{".gitignore",
+         "[abc].t\n[!x]y\n[a-c]z\n[[:digit:]]n\n[]]q\n[\\]]r\n[[:upper:][:digit:]]u\n"},
         {"a.t", ""},
         {"d.t", ""},
         {"zy", ""},
@@ -278,7 +279,10 @@ TEST(GitIgnoreTest, WalkDecisionsAgreeWithGit) {
         {"\xc3\xa9t\xc3\xa9", ""},
         {"et", ""}},
        {}},
-      {{{".gitignore", "# comment\r\ncrlf\r\n\r\nlast"}, {"crlf", ""}, {"last", ""}, {"# comment", ""}},
+      {{{".gitignore", "# comment\r\ncrlf\r\n\r\nlast"},
+        {"crlf", ""},
+        {"last", ""},
+        {"# comment", ""}},
        {}},
       // Where the rules differ from git on purpose: an unclosed "[" is a literal (git's pattern
       // matches nothing), and trailing tabs are trimmed like spaces (git keeps them).
