@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 std::unique_ptr<WatchmanService> WatchmanService::start(const fs::path& trigger_path) {
   const auto program = find_program_in_path("watchman");
   if (!program) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") {
-      ADD_FAILURE() << "watchman is not installed; scripts/bootstrap.sh installs it";
-    }
+    missing_for_test("watchman");
     return nullptr;
   }
   std::unique_ptr<WatchmanService> service(new WatchmanService());
@@ -59,6 +56,31 @@ WatchmanService::~WatchmanService() {
   } catch (const std::exception&) {
     child_->kill_and_wait();
   }
+}
+
+std::string missing_for_test(std::string_view what) {
+  const char* ci = std::getenv("CI");
+  if (ci && std::string_view(ci) == "true") {
+    ADD_FAILURE() << what << " is missing under CI=true; scripts/bootstrap.sh installs it";
+  }
+  return std::string(what) + " is missing (scripts/bootstrap.sh installs it); skipping";
+}
+
+std::optional<std::string> pywatchman_unavailable() {
+  static const std::optional<std::string> why = []() -> std::optional<std::string> {
+    const std::string what = "python3-pywatchman";
+    if (!fs::exists("/usr/bin/python3")) return what;
+    ProcessSpec spec;
+    spec.argv = {"/usr/bin/python3", "-c", "from pywatchman import bser"};
+    spec.stdout_mode = Stdio::Null;
+    spec.stderr_mode = Stdio::Null;
+    try {
+      if (run_process(spec).success()) return std::nullopt;
+    } catch (const std::exception&) {
+    }
+    return what;
+  }();
+  return why;
 }
 
 }  // namespace qv::testing

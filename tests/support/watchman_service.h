@@ -3,12 +3,15 @@
 // for until its socket answers, and stopped with shutdown-server when the object goes away.
 //
 // When `watchman` is not installed, start() returns nullptr so that the test can skip; under
-// CI=true it also records a test failure, so that a machine without it cannot pass quietly.
+// CI=true it also records a test failure, so that a machine without it cannot pass quietly. Tests
+// that use pywatchman as their oracle skip the same way through QV_REQUIRE_PYWATCHMAN().
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "qv/core/process.h"
 #include "support/temp_dir.h"
@@ -36,6 +39,23 @@ class WatchmanService {
 };
 
 // Why the service is missing, for GTEST_SKIP.
-inline constexpr const char* kNoWatchman = "watchman is not installed";
+inline constexpr const char* kNoWatchman =
+    "watchman is not installed (scripts/bootstrap.sh installs it); skipping";
+
+// The reason to skip a test that needs `what`, which is missing; under CI=true the test is also
+// marked failed, since the bootstrap installs everything these tests need.
+std::string missing_for_test(std::string_view what);
+
+// Why pywatchman's codec (imported by /usr/bin/python3) cannot serve as an oracle, or nothing
+// when it can. Asked once per test binary.
+std::optional<std::string> pywatchman_unavailable();
 
 }  // namespace qv::testing
+
+// Skips the test when pywatchman is not installed.
+#define QV_REQUIRE_PYWATCHMAN()                                        \
+  do {                                                                 \
+    if (auto qv_why = ::qv::testing::pywatchman_unavailable()) {       \
+      GTEST_SKIP() << ::qv::testing::missing_for_test(*qv_why);        \
+    }                                                                  \
+  } while (false)

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "qv/fsmonitor/bser_test_util.h"
+#include "support/watchman_service.h"
 
 namespace qv::watchman {
 namespace {
@@ -253,6 +254,7 @@ BserValue random_value(std::mt19937_64& rng, int depth) {
 }
 
 TEST(BserTest, PywatchmanReadsWhatWeWrite) {
+  QV_REQUIRE_PYWATCHMAN();
   std::mt19937_64 rng(30);
   std::vector<BserValue> values;
   std::vector<std::string> pdus;
@@ -268,6 +270,7 @@ TEST(BserTest, PywatchmanReadsWhatWeWrite) {
 }
 
 TEST(BserTest, WeReadWhatPywatchmanWritesInBothVersions) {
+  QV_REQUIRE_PYWATCHMAN();
   const auto lines = run_oracle({"dumps", "30", "1500"}, "");
   ASSERT_EQ(lines.size(), 3000u);
   for (const std::string& line : lines) {
@@ -304,6 +307,7 @@ std::string random_template_body(std::mt19937_64& rng) {
 }
 
 TEST(BserTest, TemplatesReadAsPywatchmanReadsThem) {
+  QV_REQUIRE_PYWATCHMAN();
   std::mt19937_64 rng(7);
   std::vector<std::string> pdus;
   for (int k = 0; k < 300; ++k) pdus.push_back(v2_pdu(random_template_body(rng)));

@@ -129,6 +129,7 @@ TEST_F(WatchmanServiceTest, TheTriggerIsRegisteredRunAndRemoved) {
 }
 
 TEST_F(WatchmanServiceTest, WatchmansAnswersDecodeAsPywatchmanDecodesThem) {
+  QV_REQUIRE_PYWATCHMAN();
   write_file(wc_ / "a", "x");
   write_file(wc_ / "sub/b\xff", "xy");
   WatchmanMonitor::init(wc_, {.register_trigger = true});
