@@ -20,19 +20,11 @@
 #include "qv/core/hex_util.h"
 #include "qv/core/process.h"
 #include "qv/fsmonitor/bser.h"
+#include "support/hex_text.h"
 
 namespace qv::watchman::testing {
 
-// "00 02 0a" -> bytes; spaces are ignored.
-inline std::string from_hex(std::string_view hex) {
-  std::string digits;
-  for (const char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  const auto bytes = full_hex_decode(digits);
-  if (!bytes) throw std::invalid_argument("bad hex text: " + std::string(hex));
-  return std::string(as_string_view(*bytes));
-}
+using ::qv::testing::from_hex;
 
 inline std::string to_hex(std::string_view bytes) { return hex_encode(as_byte_view(bytes)); }
 

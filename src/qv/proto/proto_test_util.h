@@ -17,6 +17,7 @@
 
 #include "qv/core/hex_util.h"
 #include "qv/proto/message.h"
+#include "support/hex_text.h"
 #include "support/temp_dir.h"
 
 namespace qv::proto::testing {
@@ -49,16 +50,7 @@ struct Counters {
   bool operator==(const Counters&) const = default;
 };
 
-// "0a 03 61 62 63" -> bytes; spaces are ignored.
-inline std::string from_hex(std::string_view hex) {
-  std::string digits;
-  for (const char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  const auto bytes = full_hex_decode(digits);
-  if (!bytes) throw std::invalid_argument("bad hex text: " + std::string(hex));
-  return std::string(as_string_view(*bytes));
-}
+using ::qv::testing::from_hex;
 
 // Bytes -> "0a 03 61 62 63".
 inline std::string to_hex(std::string_view bytes) {
