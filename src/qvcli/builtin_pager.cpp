@@ -1,5 +1,7 @@
 #include "qvcli/builtin_pager.h"
 
+#include "qvcli/terminal_pager.h"
+
 namespace qv::cli {
 
 BuiltinPagerOptions builtin_pager_options(const StreampagerConfig& settings) {
@@ -32,10 +34,8 @@ BuiltinPagerOptions builtin_pager_options(const StreampagerConfig& settings) {
   return options;
 }
 
-std::unique_ptr<BuiltinPager> create_builtin_pager(const BuiltinPagerOptions&) {
-  // The terminal pager component is not part of this build yet; the output handle reports this
-  // as a pager that cannot be set up and writes unpaged.
-  throw Error("the built-in pager is not available in this build");
+std::unique_ptr<BuiltinPager> create_builtin_pager(const BuiltinPagerOptions& options) {
+  return std::make_unique<TerminalPager>(options);
 }
 
 }  // namespace qv::cli

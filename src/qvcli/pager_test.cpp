@@ -320,9 +320,11 @@ TEST(PagerTest, BuiltinPagerThatCannotBeSetUp) {
   PtyPair terminal;
   TestStreams streams(&terminal);
   for (const bool quiet : {false, true}) {
-    // The pager this build has cannot be set up yet; either way no hint follows the warning.
+    // Quiet or not, no hint follows the warning.
     Ui ui(FormatterFactory::plain_text(), PagerBuiltin{StreampagerConfig{}}, quiet, true,
-          streams.streams);
+          streams.streams, [](const BuiltinPagerOptions&) -> std::unique_ptr<BuiltinPager> {
+            throw Error("the built-in pager is not available in this build");
+          });
     request_pager(ui);
     EXPECT_TRUE(std::holds_alternative<TerminalOutput>(ui.output()));
   }
