@@ -1,5 +1,6 @@
-// Pieces the benchmarks share: made-up source lines, writing input files, and timing a benchmark
-// body against a run of a peer program (usually git) on the same inputs.
+// Pieces the benchmarks share: made-up source lines, writing input files, generated Git
+// histories, and timing a benchmark body against a run of a peer program (usually git) on the
+// same inputs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,11 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "qv/core/process.h"
 
 namespace qv::bench {
 
@@ -96,6 +101,25 @@ void timed_against_git(benchmark::State& state, Seconds git, Body body) {
   state.counters["vs_git_cpu"] = total.cpu / n / git.cpu;
   state.counters["git_ms"] = git.wall * 1000;
   state.counters["git_cpu_ms"] = git.cpu * 1000;
+}
+
+// The working directory of a history of `commits` commits made by
+// /work/shared/tools/gen-repo.py (or $QV_GEN_REPO): made once, then kept in the temporary
+// directory as `<prefix><commits>`.
+inline std::filesystem::path generated_repo(const std::string& prefix, int commits) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / (prefix + std::to_string(commits));
+  if (!fs::exists(dir / ".done")) {
+    fs::remove_all(dir);
+    const char* tool = std::getenv("QV_GEN_REPO");
+    ProcessSpec spec;
+    spec.argv = {"python3", tool ? tool : "/work/shared/tools/gen-repo.py", dir.string(),
+                 "--commits", std::to_string(commits)};
+    spec.cwd = fs::temp_directory_path();
+    if (!run_process(spec).success()) std::abort();
+    std::ofstream(dir / ".done") << "1";
+  }
+  return dir;
 }
 
 }  // namespace qv::bench

@@ -56,16 +56,8 @@ struct History {
   std::vector<qv::CommitId> heads;
 
   History() {
-    const fs::path dir = fs::temp_directory_path() / ("qv-bench-git-" + std::to_string(kCommits));
+    const fs::path dir = qv::bench::generated_repo("qv-bench-git-", kCommits);
     git_dir = dir / ".git";
-    if (!fs::exists(dir / ".done")) {
-      fs::remove_all(dir);
-      const char* tool = std::getenv("QV_GEN_REPO");
-      run({"python3", tool ? tool : "/work/shared/tools/gen-repo.py", dir.string(), "--commits",
-           std::to_string(kCommits)},
-          fs::temp_directory_path());
-      std::ofstream(dir / ".done") << "1";
-    }
     all_ids_text = run({"git", "--git-dir=" + git_dir.string(), "rev-list", "--all"}, dir);
     all_ids = ids_of(all_ids_text);
     heads = ids_of(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",

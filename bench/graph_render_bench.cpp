@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,16 +43,8 @@ struct History {
   std::vector<Node> nodes;
 
   History() {
-    const fs::path dir = fs::temp_directory_path() / ("qv-bench-graph-" + std::to_string(kCommits));
+    const fs::path dir = qv::bench::generated_repo("qv-bench-graph-", kCommits);
     git_dir = dir / ".git";
-    if (!fs::exists(dir / ".done")) {
-      fs::remove_all(dir);
-      const char* tool = std::getenv("QV_GEN_REPO");
-      run({"python3", tool ? tool : "/work/shared/tools/gen-repo.py", dir.string(), "--commits",
-           std::to_string(kCommits)},
-          fs::temp_directory_path());
-      std::ofstream(dir / ".done") << "1";
-    }
     std::istringstream lines(run({"git", "--git-dir=" + git_dir.string(), "log", "--all",
                                   "--topo-order", "--format=%H %P%x09%s"},
                                  dir));
@@ -94,32 +85,22 @@ void run_git(std::size_t count) {
   if (!out.exit_code || *out.exit_code != 0) std::abort();
 }
 
-class ReusedBuffer final : public qv::cli::Writer {
- public:
-  std::size_t write(std::string_view bytes) override {
-    bytes_.append(bytes);
-    return bytes.size();
-  }
-  void flush() override {}
-  std::string bytes_;
-};
-
 void BM_DrawGraph(benchmark::State& state) {
   const auto count =
       std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), history().nodes.size());
   const qv::bench::Seconds git = qv::bench::peer_seconds([&] { run_git(count); });
-  ReusedBuffer out;
+  qv::cli::BufferWriter out;
+  std::size_t bytes = 0;
   qv::bench::timed_against_git(state, git, [&] {
-    out.bytes_.clear();
     auto log = qv::cli::new_graph_renderer<std::string>(qv::cli::GraphStyle::Curved, out);
     for (std::size_t i = 0; i < count; ++i) {
       const Node& node = history().nodes[i];
       log->add_node(node.id, node.parents, "○", node.subject);
     }
-    benchmark::DoNotOptimize(out.bytes_.data());
+    bytes = out.take().size();
   });
   state.counters["nodes"] = static_cast<double>(count);
-  state.counters["bytes"] = static_cast<double>(out.bytes_.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 BENCHMARK(BM_DrawGraph)->Arg(10000)->Arg(kCommits + 1000)->Unit(benchmark::kMillisecond);
