@@ -16,6 +16,7 @@
 //   prefixes            lookup_commit_id_prefix, shortest_unique_prefix_length,
 //                       resolve_change_prefix_all_segments, shortest_unique_change_prefix
 //   changed paths       changed_paths_of_commit
+//   revision sets       evaluate_to_revset (revset_engine.h)
 //   adding commits      index_add_commit_entry (mutable top only)
 // Change-id lookups bound to a set of heads are in change_id_lookup.h.
 //
@@ -174,6 +175,10 @@ class CompositeIndex final : public IndexQueries {
   std::unique_ptr<CommitIdIterator> all_heads_for_gc() const override;
   std::vector<CommitId> heads_of(std::span<const CommitId> candidates) const override;
   std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId& id) const override;
+  // Evaluated by the engine of revset_engine.h with the installed tree comparison
+  // (commit_tree_diff.h).
+  std::unique_ptr<Revset> evaluate_to_revset(const IndexExpression& expression,
+                                             std::shared_ptr<Store> store) const override;
 
  private:
   GlobalCommitPosition required_position(const CommitId& id) const;

@@ -3,12 +3,13 @@
 //
 // Ids given to `is_ancestor_of`, `common_ancestor_heads` and `heads_of` must be indexed (callers
 // pass commits of the repository's views); a missing one is a broken invariant. Revision-set
-// evaluation is added by the evaluation engine.
+// evaluation is the engine of revset_engine.h.
 //
 // Threading: an implementation may be queried from any number of threads at once.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,6 +21,10 @@
 #include "qv/index/entry.h"
 
 namespace qv {
+
+class IndexExpression;
+class Revset;
+class Store;
 
 // A sequence of commit ids pulled one at a time.
 class CommitIdIterator {
@@ -52,6 +57,10 @@ class IndexQueries {
   // The paths recorded for the commit; none when it is not indexed or its position is not
   // covered by the changed-path index.
   virtual std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId& id) const = 0;
+  // The revision set `expression` evaluated over this index, which the result borrows (it must
+  // not outlive the index). Throws RevsetEvaluationError.
+  virtual std::unique_ptr<Revset> evaluate_to_revset(const IndexExpression& expression,
+                                                     std::shared_ptr<Store> store) const = 0;
 };
 
 }  // namespace qv

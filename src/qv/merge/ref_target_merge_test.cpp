@@ -56,6 +56,10 @@ class FakeIndex : public IndexQueries {
   std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId&) const override {
     unused();
   }
+  std::unique_ptr<Revset> evaluate_to_revset(const IndexExpression&,
+                                             std::shared_ptr<Store>) const override {
+    unused();
+  }
 
  private:
   [[noreturn]] static void unused() { throw std::logic_error("not asked by ref-target merges"); }
