@@ -370,12 +370,17 @@ void BinaryRevset::release_operands(std::vector<std::unique_ptr<PositionPredicat
   out.push_back(std::move(set2_));
 }
 
-void BinaryRevset::debug_fields(const char* name, PositionDebugPieces& pieces) const {
+void debug_set_pair(const char* name, const PositionPredicate& set1, const PositionPredicate& set2,
+                    PositionDebugPieces& pieces) {
   pieces.text(std::string(name) + " { set1: ");
-  pieces.node<PositionPredicate>(*set1_);
+  pieces.node<PositionPredicate>(set1);
   pieces.text(", set2: ");
-  pieces.node<PositionPredicate>(*set2_);
+  pieces.node<PositionPredicate>(set2);
   pieces.text(" }");
+}
+
+void BinaryRevset::debug_fields(const char* name, PositionDebugPieces& pieces) const {
+  debug_set_pair(name, *set1_, *set2_, pieces);
 }
 
 std::unique_ptr<PositionWalk> UnionRevset::positions() const {
@@ -411,32 +416,6 @@ void FilterRevset::debug_pieces(PositionDebugPieces& pieces) const {
 void FilterRevset::release_operands(std::vector<std::unique_ptr<PositionPredicate>>& out) {
   out.push_back(std::move(candidates_));
   out.push_back(std::move(predicate_));
-}
-
-void UnionPredicate::debug_pieces(PositionDebugPieces& pieces) const {
-  pieces.text("UnionRevset { set1: ");
-  pieces.node<PositionPredicate>(*first_);
-  pieces.text(", set2: ");
-  pieces.node<PositionPredicate>(*second_);
-  pieces.text(" }");
-}
-
-void UnionPredicate::release_operands(std::vector<std::unique_ptr<PositionPredicate>>& out) {
-  out.push_back(std::move(first_));
-  out.push_back(std::move(second_));
-}
-
-void IntersectionPredicate::debug_pieces(PositionDebugPieces& pieces) const {
-  pieces.text("IntersectionRevset { set1: ");
-  pieces.node<PositionPredicate>(*first_);
-  pieces.text(", set2: ");
-  pieces.node<PositionPredicate>(*second_);
-  pieces.text(" }");
-}
-
-void IntersectionPredicate::release_operands(std::vector<std::unique_ptr<PositionPredicate>>& out) {
-  out.push_back(std::move(first_));
-  out.push_back(std::move(second_));
 }
 
 void NotInPredicate::debug_pieces(PositionDebugPieces& pieces) const {

@@ -167,6 +167,10 @@ class RevWalkRevset final : public PositionRevset {
   Walk walk_;
 };
 
+// `Name { set1: ..., set2: ... }`.
+void debug_set_pair(const char* name, const PositionPredicate& set1, const PositionPredicate& set2,
+                    PositionDebugPieces& pieces);
+
 // Two sets merged by one of the set operations.
 class BinaryRevset : public PositionRevset {
  public:
@@ -239,36 +243,33 @@ class FilterRevset final : public PositionRevset {
   std::uint32_t depth_;
 };
 
-// The union and intersection of two predicates that are not sets; printed as the set forms.
-class UnionPredicate final : public PositionPredicate {
+// The union (Or) or intersection (And) of two predicates that are not sets; printed as the set
+// forms.
+template <PositionPredicate::Op kOp>
+class BinaryPredicate final : public PositionPredicate {
+  static_assert(kOp == Op::Or || kOp == Op::And);
+
  public:
-  UnionPredicate(std::unique_ptr<PositionPredicate> first,
-                 std::unique_ptr<PositionPredicate> second)
+  BinaryPredicate(std::unique_ptr<PositionPredicate> first,
+                  std::unique_ptr<PositionPredicate> second)
       : first_(std::move(first)), second_(std::move(second)) {}
-  ~UnionPredicate() override { drop_operands(); }
-  Shape shape() const override { return {Op::Or, first_.get(), second_.get()}; }
-  void debug_pieces(PositionDebugPieces& pieces) const override;
-  void release_operands(std::vector<std::unique_ptr<PositionPredicate>>& out) override;
+  ~BinaryPredicate() override { drop_operands(); }
+  Shape shape() const override { return {kOp, first_.get(), second_.get()}; }
+  void debug_pieces(PositionDebugPieces& pieces) const override {
+    debug_set_pair(kOp == Op::Or ? "UnionRevset" : "IntersectionRevset", *first_, *second_, pieces);
+  }
+  void release_operands(std::vector<std::unique_ptr<PositionPredicate>>& out) override {
+    out.push_back(std::move(first_));
+    out.push_back(std::move(second_));
+  }
 
  private:
   std::unique_ptr<PositionPredicate> first_;
   std::unique_ptr<PositionPredicate> second_;
 };
 
-class IntersectionPredicate final : public PositionPredicate {
- public:
-  IntersectionPredicate(std::unique_ptr<PositionPredicate> first,
-                        std::unique_ptr<PositionPredicate> second)
-      : first_(std::move(first)), second_(std::move(second)) {}
-  ~IntersectionPredicate() override { drop_operands(); }
-  Shape shape() const override { return {Op::And, first_.get(), second_.get()}; }
-  void debug_pieces(PositionDebugPieces& pieces) const override;
-  void release_operands(std::vector<std::unique_ptr<PositionPredicate>>& out) override;
-
- private:
-  std::unique_ptr<PositionPredicate> first_;
-  std::unique_ptr<PositionPredicate> second_;
-};
+using UnionPredicate = BinaryPredicate<PositionPredicate::Op::Or>;
+using IntersectionPredicate = BinaryPredicate<PositionPredicate::Op::And>;
 
 class NotInPredicate final : public PositionPredicate {
  public:
