@@ -119,7 +119,8 @@ TEST(TerminalPager, LongOutputIsPagedUntilQuit) {
   run.lines = 100;
   run.error_line = "warned";
   TmuxPane pane(dir, probe_command(dir, run), 40, 12);
-  ASSERT_TRUE(pane.wait_for("lines 1-9 of 100")) << pane.screen();
+  // The ruler's row ends there once the streams have ended ("(reading)" before).
+  ASSERT_TRUE(pane.wait_for("lines 1-9 of 100\n")) << pane.screen();
   std::string screen = pane.screen();
   EXPECT_TRUE(screen.starts_with("line 1\nline 2\n")) << screen;
   // The error stream sits under its title above the ruler.

@@ -35,8 +35,9 @@ Grapheme next_grapheme(std::string_view text, std::size_t pos) {
                                          static_cast<utf8proc_int32_t>(c), &state)) {
       break;
     }
-    // An emoji presentation selector turns a narrow symbol into a wide picture.
-    if (c == 0xFE0F) g.width = std::max(g.width, 2);
+    // An emoji presentation selector turns a narrow symbol into a wide picture, and so does a
+    // pair of regional indicators (a flag).
+    if (c == 0xFE0F || (c >= 0x1F1E6 && c <= 0x1F1FF)) g.width = std::max(g.width, 2);
     // A cluster that starts with a combining mark is as wide as its widest member.
     if (g.width == 0) g.width = char_width(c);
     g.size += n;
