@@ -17,13 +17,11 @@
 // time is a floor for a store that parses Git objects. `git rev-list --max-count=10 x` (git's own
 // newest-first walk, which stops after ten) is reported beside it as `git_first10_ms`.
 //
-// The repository is kept in $QV_REVSET_BENCH_DIR (default /tmp/qv-revset-bench) and reused;
-// gen-repo.py is taken from $QV_GEN_REPO (default /work/shared/tools/gen-repo.py).
+// The repository is made once and kept in the temporary directory (bench_support.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -44,11 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::IndexExpression;
-
-fs::path env_path(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value ? fs::path(value) : fs::path(fallback);
-}
 
 std::string run_or_die(const qv::ProcessSpec& spec) {
   const qv::ProcessOutput out = qv::run_process(spec);
@@ -139,21 +132,10 @@ struct BenchData {
   std::size_t commit_count = 0;
 
   BenchData() {
-    const fs::path dir = env_path("QV_REVSET_BENCH_DIR", "/tmp/qv-revset-bench");
-    repo = dir / "repo";
-    if (!fs::exists(dir / "ready")) {
-      fs::remove_all(repo);
-      fs::create_directories(dir);
-      qv::ProcessSpec generate;
-      generate.argv = {"python3",
-                       env_path("QV_GEN_REPO", "/work/shared/tools/gen-repo.py").string(),
-                       repo.string(), "--commits", "100000"};
-      // Without a top pad, fast-import grows and trims the heap by a page per object.
-      generate.env["MALLOC_TOP_PAD_"] = "268435456";
-      run_or_die(generate);
-      git(repo, {"commit-graph", "write", "--reachable"});
-      std::ofstream(dir / "ready") << "ready\n";
-    }
+    repo = qv::bench::generated_repo("qv-bench-revset-", 100000);
+    // Written once; git reads it from then on.
+    const fs::path graph = repo / ".git" / "objects" / "info" / "commit-graph";
+    if (!fs::exists(graph)) git(repo, {"commit-graph", "write", "--reachable"});
 
     // Parents before children.
     std::istringstream log(
@@ -179,7 +161,7 @@ struct BenchData {
       records.emplace(id, std::move(commit));
     }
     commit_count = records.size();
-    const fs::path segments = dir / "segments";
+    const fs::path segments = fs::temp_directory_path() / "qv-bench-revset-index";
     fs::remove_all(segments);
     fs::create_directories(segments);
     auto [segment, paths] = qv::mutable_segment_of_index(std::move(building));
