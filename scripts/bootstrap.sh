@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   protobuf-compiler python3 tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
   faketime tzdata watchman python3-pywatchman
+  zsh fish elvish
 )
 
 missing=()
