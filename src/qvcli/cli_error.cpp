@@ -9,8 +9,6 @@ namespace qv::cli {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + utf8_lossy(text) + "'"; }
-
 // "[<label>: a, b, c]" in the context styles.
 StyledText context_list(const HelpStyles& styles, std::string_view label,
                         const std::vector<std::string>& values) {
@@ -259,8 +257,7 @@ CliError CliError::conflict(const Command& command, std::string_view first,
   return CliError(CliErrorKind::ArgumentConflict, std::move(body), {}, &command);
 }
 
-CliError CliError::missing_required(const Command& command,
-                                    const std::vector<std::string>& args) {
+CliError CliError::missing_required(const Command& command, const std::vector<std::string>& args) {
   const HelpStyles& s = command.get_help_styles();
   StyledText body("the following required arguments were not provided:");
   for (const std::string& arg : args) {

@@ -78,8 +78,7 @@ class CliError : public Error {
   // "the argument '<arg>' cannot be used multiple times".
   static CliError used_twice(const Command& command, std::string_view arg_display);
   // "the argument '<first>' cannot be used with '<second>'".
-  static CliError conflict(const Command& command, std::string_view first,
-                           std::string_view second);
+  static CliError conflict(const Command& command, std::string_view first, std::string_view second);
   // "the following required arguments were not provided:" and one indented line per argument.
   static CliError missing_required(const Command& command, const std::vector<std::string>& args);
   // "'<command>' requires a subcommand but one was not provided" with the subcommands listed.
@@ -89,6 +88,8 @@ class CliError : public Error {
   CliErrorKind kind() const { return kind_; }
   // Renders the error again for `command`: its styles and usage line.
   CliError& format(const Command& command);
+  // Whether the error carries a command's usage line (bare errors do not).
+  bool is_formatted() const { return formatted_; }
 
   // Standard output for help and version requests, standard error otherwise.
   bool use_stderr() const;

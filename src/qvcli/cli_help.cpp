@@ -98,7 +98,8 @@ std::vector<Section> sections_of(const Command& command, bool long_form) {
       if (alias.visible) aliases.push_back(alias.name);
     }
     std::string help = sub.get_about();
-    if (!aliases.empty()) help += (help.empty() ? "" : " ") + ("[aliases: " + join(aliases, ", ") + "]");
+    if (!aliases.empty())
+      help += (help.empty() ? "" : " ") + ("[aliases: " + join(aliases, ", ") + "]");
     commands.entries.push_back({StyledText().append(sub.name(), s.literal), help});
   }
   if (!commands.entries.empty()) sections.push_back(std::move(commands));
@@ -160,7 +161,8 @@ std::string wrap_text(std::string_view text, std::size_t indent, std::size_t wid
     if (!line.empty()) {
       if (!first_line) out += pad;
       std::size_t lead = line.find_first_not_of(' ');
-      std::string_view leading = line.substr(0, lead == std::string_view::npos ? line.size() : lead);
+      std::string_view leading =
+          line.substr(0, lead == std::string_view::npos ? line.size() : lead);
       std::size_t available = width > indent + leading.size() + 10 ? width - indent : 0;
       std::size_t column = leading.size();
       out += leading;
@@ -197,9 +199,8 @@ StyledText usage_text(const Command& command) {
   const HelpStyles& s = command.get_help_styles();
   StyledText text;
   text.append(command.display_name(), s.literal);
-  bool has_options = std::any_of(command.args().begin(), command.args().end(), [](const Arg& a) {
-    return !a.is_positional() && !a.is_hidden();
-  });
+  bool has_options = std::any_of(command.args().begin(), command.args().end(),
+                                 [](const Arg& a) { return !a.is_positional() && !a.is_hidden(); });
   if (has_options) text.append(" [OPTIONS]", s.placeholder);
   for (const Arg& arg : command.args()) {
     if (arg.is_positional() && !arg.is_hidden()) {
@@ -225,8 +226,8 @@ StyledText render_help(const Command& command, bool long_form) {
   const HelpStyles& s = command.get_help_styles();
   std::size_t width = help_width();
   StyledText out;
-  std::string about =
-      long_form && !command.get_long_about().empty() ? command.get_long_about() : command.get_about();
+  std::string about = long_form && !command.get_long_about().empty() ? command.get_long_about()
+                                                                     : command.get_about();
   if (!about.empty()) {
     out.append(wrap_text(about, 0, width));
     out.append("\n\n");

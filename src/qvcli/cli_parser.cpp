@@ -88,6 +88,8 @@ ArgMatches Parser::run() {
   return std::move(levels_.front().matches);
 }
 
+}  // namespace
+
 std::vector<std::string> similar_option_names(const Command& command, std::string_view name) {
   std::vector<std::pair<double, std::string>> scored;
   for (const Arg& arg : command.args()) {
@@ -108,6 +110,8 @@ std::vector<std::string> similar_option_names(const Command& command, std::strin
   for (auto& [score, candidate] : scored) out.push_back(std::move(candidate));
   return out;
 }
+
+namespace {
 
 void Parser::parse_long(std::string_view token) {
   std::string_view body = token.substr(2);
@@ -140,8 +144,7 @@ void Parser::parse_short(std::string_view token) {
       if (!ignore_errors_) {
         ++pos_;
         throw CliError::unknown_argument(command(), "-" + std::string(token.substr(i, len)),
-                                         std::nullopt,
-                                         command().find_positional(1) != nullptr);
+                                         std::nullopt, command().find_positional(1) != nullptr);
       }
       i += len - 1;
       continue;
@@ -207,6 +210,11 @@ void Parser::take_option(const Arg& arg, std::optional<std::string_view> attache
     ++pos_;
     ++level().tokens;
     ++taken;
+  }
+  if (ignore_errors_) {
+    // A value that could not be read leaves nothing behind, so that the default still applies.
+    const MatchedArg* matched = level().matches.find(arg.id());
+    if (matched && matched->values.empty()) level().matches.erase(arg.id());
   }
   if (taken < min) {
     std::vector<std::string> possible;
@@ -344,6 +352,7 @@ void Parser::merge_globals() {
     }
     if (definition->get_kind() == ArgKind::Count) {
       merged.values = {std::any(merged.occurrences)};
+      merged.raw_values = {""};
     }
     for (Level& l : levels_) {
       if (l.command->find_arg(id)) l.matches.entry(id) = merged;

@@ -1,0 +1,38 @@
+#include "vanto/cli/env_init.h"
+
+#include "qv/config/config_edit.h"
+#include "qvcli/builtin_config.h"
+#include "qvcli/command_error.h"
+#include "qvcli/env_config_layers.h"
+
+namespace vanto {
+
+qv::StackedConfig base_config_with_env_layers(std::vector<qv::ConfigLayer> builtin_layers) {
+  qv::StackedConfig config = qv::stacked_config_with_defaults();
+  for (qv::ConfigLayer& layer : builtin_layers) qv::add_config_layer(config, std::move(layer));
+  qv::add_config_layer(config, qv::cli::env_base_config_layer());
+  qv::add_config_layer(config, qv::cli::env_overrides_config_layer());
+  return config;
+}
+
+InitialUi env_init_ui(bool no_pager, const std::optional<std::string>& color) {
+  qv::cli::ConfigEnv config_env = qv::cli::config_env_from_environment();
+  qv::cli::RawConfig raw{base_config_with_env_layers(qv::cli::build_builtin_config_layers())};
+  qv::cli::reload_user_config(config_env, raw);
+  if (no_pager || color) {
+    qv::ConfigLayer layer = qv::empty_config_layer(qv::ConfigSource::CommandArg);
+    if (no_pager) qv::set_config_value(layer, "ui.paginate", qv::ConfigValue("never"));
+    if (color) qv::set_config_value(layer, "ui.color", qv::ConfigValue(*color));
+    qv::add_config_layer(raw.config, std::move(layer));
+  }
+  qv::StackedConfig resolved = qv::cli::resolve_config_with_env(config_env, raw);
+  std::optional<qv::cli::Ui> ui;
+  try {
+    ui.emplace(qv::cli::ui_from_config(resolved));
+  } catch (const qv::Error& error) {
+    throw qv::Error(error.message());
+  }
+  return InitialUi{std::move(*ui), std::move(config_env), std::move(raw)};
+}
+
+}  // namespace vanto

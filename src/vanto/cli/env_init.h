@@ -1,0 +1,35 @@
+// The configuration and output handle assembled before a command line is parsed: start-up uses
+// them to print usage errors and help with the user's colour and pager choice.
+//
+// Threading: stateless functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/config/config_layer.h"
+#include "qv/config/stacked_config.h"
+#include "qvcli/config_env.h"
+#include "qvcli/ui.h"
+
+namespace vanto {
+
+// The library defaults, `builtin_layers`, the environment base layer and the environment
+// override layer, in source order; no file or command-argument layer.
+qv::StackedConfig base_config_with_env_layers(std::vector<qv::ConfigLayer> builtin_layers);
+
+struct InitialUi {
+  qv::cli::Ui ui;
+  qv::cli::ConfigEnv config_env;
+  // Unresolved.
+  qv::cli::RawConfig raw_config;
+};
+
+// The base configuration with the user files, and a CommandArg layer of `ui.paginate` = "never"
+// (for `no_pager`) and `ui.color` = `color` (unchecked), resolved and turned into a Ui. Throws
+// qv::Error: the configuration loading or resolving error, or a plain error with the message of
+// the output handle's failure.
+InitialUi env_init_ui(bool no_pager, const std::optional<std::string>& color);
+
+}  // namespace vanto

@@ -1,0 +1,193 @@
+// Completion of qv-vanto by real shells: the static scripts of `util completion` and the
+// registration scripts of dynamic completion (COMPLETE), sourced into bash, zsh, fish and elvish,
+// asked for candidates as the shell would ask. Nushell and PowerShell are not available here:
+// their scripts are compared with reviewed copies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "qv/core/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Shells : public ::testing::Test {
+ protected:
+  // The script for `shell`: static ("util completion <name>") or dynamic (COMPLETE=<name>).
+  std::filesystem::path script(const std::string& shell, bool dynamic) {
+    qv::ProcessSpec spec;
+    spec.argv = {QV_VANTO_BINARY};
+    spec.env = {{"HOME", dir_.path().string()}, {"COMPLETE", std::nullopt}};
+    if (dynamic) {
+      spec.env["COMPLETE"] = shell;
+    } else {
+      spec.argv.insert(spec.argv.end(), {"util", "completion", shell});
+    }
+    qv::ProcessOutput out = qv::run_process(spec);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_data;
+    std::filesystem::path path = dir_ / (shell + (dynamic ? ".dynamic" : ".static"));
+    std::ofstream(path) << out.stdout_data;
+    return path;
+  }
+
+  // Runs `code` in `shell` and returns the set of output lines (the first tab-separated field).
+  std::set<std::string> lines(const std::vector<std::string>& argv) {
+    qv::ProcessSpec spec;
+    spec.argv = argv;
+    spec.cwd = dir_.path();
+    spec.env = {{"HOME", dir_.path().string()}, {"COMPLETE", std::nullopt}};
+    qv::ProcessOutput out = qv::run_process(spec);
+    EXPECT_EQ(out.exit_code, 0) << out.stderr_data;
+    std::set<std::string> result;
+    std::istringstream in(out.stdout_data);
+    for (std::string line; std::getline(in, line);) result.insert(line.substr(0, line.find('\t')));
+    return result;
+  }
+
+  qv::testing::TempDir dir_;
+};
+
+// Words typed (the last one under the cursor) and candidates that must be offered / not offered.
+struct Want {
+  std::vector<std::string> words;
+  std::set<std::string> present;
+  std::set<std::string> absent;
+};
+
+const std::vector<Want>& wants() {
+  static const std::vector<Want> cases = {
+      {{"qv-vanto", "st"}, {"stack"}, {"util", "--help"}},
+      {{"qv-vanto", ""}, {"stack", "util"}, {}},
+      {{"qv-vanto", "--c"}, {"--color", "--config", "--config-file"}, {"stack", "--repository"}},
+      {{"qv-vanto", "stack", ""}, {"clean", "log", "submit", "sync", "untrack"}, {"completion"}},
+      {{"qv-vanto", "--color", ""}, {"always", "never", "debug", "auto"}, {"stack"}},
+      {{"qv-vanto", "-R", "x", "util", "completion", "p"}, {"power-shell"}, {"bash"}},
+      {{"qv-vanto", "stack", "submit", "--d"}, {"--draft", "--debug"}, {"--no-draft"}},
+      // The option's value is not taken for a subcommand.
+      {{"qv-vanto", "--config", "stack", "u"}, {"util"}, {"untrack"}},
+  };
+  return cases;
+}
+
+void check(const Want& want, const std::set<std::string>& got, const std::string& label) {
+  std::string typed = ::testing::PrintToString(want.words);
+  for (const std::string& name : want.present) {
+    EXPECT_TRUE(got.count(name)) << label << " " << typed << " lacks " << name;
+  }
+  for (const std::string& name : want.absent) {
+    EXPECT_FALSE(got.count(name)) << label << " " << typed << " offers " << name;
+  }
+}
+
+std::string bash_array(const std::vector<std::string>& words) {
+  std::string out = "(";
+  for (const std::string& word : words) out += " '" + word + "'";
+  return out + " )";
+}
+
+TEST_F(Shells, Bash) {
+  for (bool dynamic : {false, true}) {
+    std::filesystem::path file = script("bash", dynamic);
+    for (const Want& want : wants()) {
+      std::string code = "source '" + file.string() + "'; COMP_WORDS=" + bash_array(want.words) +
+                         "; COMP_CWORD=" + std::to_string(want.words.size() - 1) + "; " +
+                         (dynamic ? "_qv_vanto_complete" : "_qv_vanto") +
+                         "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+      check(want, lines({"bash", "--norc", "--noprofile", "-c", code}),
+            dynamic ? "bash dynamic" : "bash");
+    }
+  }
+}
+
+TEST_F(Shells, Zsh) {
+  for (bool dynamic : {false, true}) {
+    std::filesystem::path file = script("zsh", dynamic);
+    EXPECT_EQ(qv::run_process({{"zsh", "-n", file.string()}}).exit_code, 0);
+    for (const Want& want : wants()) {
+      std::string words;
+      for (const std::string& word : want.words) words += " '" + word + "'";
+      // The completion system's builtins are stand-ins that print what they would offer, the
+      // prefix filter of compadd included.
+      std::string code =
+          "compdef() { :; }\n"
+          "compadd() { while [[ $1 != -- ]]; do shift; done; shift; local v; "
+          "for v in \"$@\"; do [[ $v == ${PREFIX}* ]] && print -r -- $v; done; }\n"
+          "_describe() { local c; for c in \"${(@P)4}\"; do print -r -- ${c%%:*}; done; }\n"
+          "_files() { :; }\n_path_files() { :; }\n"
+          "source '" +
+          file.string() +
+          "'\n"
+          "words=(" +
+          words + ")\nCURRENT=" + std::to_string(want.words.size()) + "\nPREFIX=" + "'" +
+          want.words.back() + "'\n" + (dynamic ? "_qv_vanto_complete" : "_qv-vanto") + "\ntrue\n";
+      check(want, lines({"zsh", "-f", "-c", code}), dynamic ? "zsh dynamic" : "zsh");
+    }
+  }
+}
+
+TEST_F(Shells, Fish) {
+  for (bool dynamic : {false, true}) {
+    std::filesystem::path file = script("fish", dynamic);
+    for (const Want& want : wants()) {
+      std::string line;
+      for (const std::string& word : want.words) line += (line.empty() ? "" : " ") + word;
+      std::string code = "source '" + file.string() + "'; complete -C '" + line + "'";
+      check(want, lines({"fish", "--no-config", "-c", code}), dynamic ? "fish dynamic" : "fish");
+    }
+  }
+}
+
+TEST_F(Shells, Elvish) {
+  for (bool dynamic : {false, true}) {
+    std::string text = read_file(script("elvish", dynamic));
+    // Without an interactive editor: the completer becomes a plain function and its candidates
+    // are printed.
+    auto replace = [&](const std::string& from, const std::string& to) {
+      for (std::size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+    };
+    replace("set edit:completion:arg-completer[qv-vanto] =", "var complete~ =");
+    replace("edit:complex-candidate", "candidate");
+    replace("edit:complete-filename", "candidate");
+    for (const Want& want : wants()) {
+      std::string words;
+      for (const std::string& word : want.words) words += " '" + word + "'";
+      std::filesystem::path file = dir_ / "run.elv";
+      std::ofstream(file) << "fn candidate {|text &display=''| echo $text }\n"
+                          << text << "\ncomplete" << words << " | each {|c| echo $c }\n";
+      std::set<std::string> got = lines({"elvish", "-norc", file.string()});
+      if (!dynamic) {
+        // The static completer leaves the prefix filter to the editor.
+        std::erase_if(got, [&](const std::string& c) { return !c.starts_with(want.words.back()); });
+      }
+      check(want, got, dynamic ? "elvish dynamic" : "elvish");
+    }
+  }
+}
+
+TEST_F(Shells, NushellAndPowerShellScriptsAreTheReviewedOnes) {
+  for (const char* shell : {"nushell", "power-shell"}) {
+    std::string golden = read_file(std::filesystem::path(QV_TESTDATA_DIR) / "completion" /
+                                   (std::string(shell) + ".txt"));
+    EXPECT_EQ(read_file(script(shell, false)), golden) << shell;
+  }
+  // The dynamic registration names the running program by its path.
+  std::string dynamic = read_file(script("powershell", true));
+  EXPECT_TRUE(dynamic.starts_with("Register-ArgumentCompleter -Native -CommandName 'qv-vanto' "));
+  EXPECT_NE(dynamic.find("$lines = & '" + std::string(QV_VANTO_BINARY) + "' -- @words"),
+            std::string::npos)
+      << dynamic;
+}
+
+}  // namespace
