@@ -241,6 +241,12 @@ std::string shell_single_quote(std::string_view shell, std::string_view text) {
   return out + "'";
 }
 
+std::string zsh_autoload_or_register(std::string_view fn, std::string_view program) {
+  std::string f(fn);
+  return "if [[ \"${funcstack[1]}\" = \"" + f + "\" ]]; then\n    " + f +
+         " \"$@\"\nelse\n    compdef " + f + " " + std::string(program) + "\nfi\n";
+}
+
 std::string completion_registration_script(std::string_view shell, std::string_view program,
                                            std::string_view program_path, std::string_view var) {
   std::string fn = "_" + std::string(program) + "_complete";
@@ -268,18 +274,8 @@ std::string completion_registration_script(std::string_view shell, std::string_v
            " -- \"${(@)words[1,CURRENT]}\")}\")\n"
            "    [[ -n ${candidates[1]} ]] || return 1\n"
            "    _describe -t values 'values' candidates\n"
-           "}\n"
-           "if [[ \"${funcstack[1]}\" = \"" +
-           fn +
-           "\" ]]; then\n"
-           "    " +
-           fn +
-           " \"$@\"\n"
-           "else\n"
-           "    compdef " +
-           fn + " " + name +
-           "\n"
-           "fi\n";
+           "}\n" +
+           zsh_autoload_or_register(fn, name);
   }
   if (shell == "fish") {
     return "complete --erase --command " + name +

@@ -43,6 +43,10 @@ std::optional<int> complete_from_env(const std::function<Command()>& factory, co
                                      const std::function<void(std::string_view)>& out,
                                      const std::function<void(std::string_view)>& err);
 
+// The end of a zsh completion file that defines `fn`: run it when the completion system loads the
+// file from its path, register it for `program` when the file is sourced.
+std::string zsh_autoload_or_register(std::string_view fn, std::string_view program);
+
 // Quotes `text` for a POSIX shell, fish, elvish and PowerShell alike: single quotes, with each
 // single quote inside written as the shell needs it.
 std::string shell_single_quote(std::string_view shell, std::string_view text);

@@ -21,15 +21,6 @@ struct Section {
   std::vector<Entry> entries;
 };
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 StyledText option_spec(const Arg& arg, const HelpStyles& s) {
   StyledText spec;
   if (arg.is_positional()) {
@@ -141,6 +132,15 @@ std::vector<Section> sections_of(const Command& command, bool long_form) {
 }
 
 }  // namespace
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
 
 std::size_t help_width() {
   std::optional<std::uint16_t> columns = terminal_columns();

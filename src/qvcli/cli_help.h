@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qvcli/cli_command.h"
 #include "qvcli/styled_text.h"
@@ -37,6 +39,9 @@ StyledText usage_line(const Command& command);
 StyledText render_help(const Command& command, bool long_form);
 // "<name> <version>" and a line break.
 std::string render_version(const Command& command);
+
+// `items` with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 // The width help is wrapped at.
 std::size_t help_width();

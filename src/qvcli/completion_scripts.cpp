@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qvcli/cli_completion.h"
+#include "qvcli/cli_help.h"
 
 namespace qv::cli {
 
@@ -31,15 +32,6 @@ std::vector<Node> nodes_of(const Command& root, std::string_view program) {
         }
       };
   visit(root, {std::string(program)});
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
   return out;
 }
 
@@ -149,6 +141,51 @@ void for_each_edge(
   }
 }
 
+// The branches of the word walk that the bash and zsh scripts share, inside `case "$cmd,$word"`: a
+// subcommand sets `cmd`, an option that takes a value sets `pending`.
+std::string posix_walk_cases(const std::vector<Node>& nodes, std::string_view shell) {
+  std::string s;
+  for_each_edge(
+      nodes,
+      [&](const Node& node, const std::string& key) {
+        for (const Arg* arg : visible_options(*node.command)) {
+          if (!arg->takes_value()) continue;
+          s += "            " + case_labels(shell, key, *arg, "|") +
+               ")\n"
+               "                pending=$word\n"
+               "                ;;\n";
+        }
+      },
+      [&](const Node& node, const std::string& sub_key, const Command& sub) {
+        std::vector<std::string> labels{q(shell, key_of(node) + "," + sub.name())};
+        for (const NamedAlias& alias : sub.aliases()) {
+          labels.push_back(q(shell, key_of(node) + "," + alias.name));
+        }
+        s += "            " + join(labels, "|") + ")\n                cmd=" + q(shell, sub_key) +
+             "\n                ;;\n";
+      });
+  return s;
+}
+
+// The branches, inside `case "$cmd,$pending"`, that offer a pending option's values; `action`
+// gives the branch body for the option, or nothing to leave the option out.
+std::string posix_pending_cases(
+    const std::vector<Node>& nodes, std::string_view shell,
+    const std::function<std::string(const Arg&, const std::vector<const PossibleValue*>&)>&
+        action) {
+  std::string s;
+  for (const Node& node : nodes) {
+    for (const Arg* arg : visible_options(*node.command)) {
+      if (!arg->takes_value()) continue;
+      std::string body = action(*arg, shown_values(*arg));
+      if (body.empty()) continue;
+      s += "            " + case_labels(shell, key_of(node), *arg, "|") + ")\n                " +
+           body + "\n                ;;\n";
+    }
+  }
+  return s;
+}
+
 }  // namespace
 
 std::string bash_completion_script(const Command& command, std::string_view program) {
@@ -168,57 +205,25 @@ std::string bash_completion_script(const Command& command, std::string_view prog
                   "            continue\n"
                   "        fi\n"
                   "        case \"${cmd},${word}\" in\n";
-  for_each_edge(
-      nodes,
-      [&](const Node& node, const std::string& key) {
-        for (const Arg* arg : visible_options(*node.command)) {
-          if (!arg->takes_value()) continue;
-          s += "            " + case_labels("bash", key, *arg, "|") +
-               ")\n"
-               "                pending=\"${word}\"\n"
-               "                ;;\n";
-        }
-      },
-      [&](const Node& node, const std::string& sub_key, const Command& sub) {
-        std::vector<std::string> labels{q("bash", key_of(node) + "," + sub.name())};
-        for (const NamedAlias& alias : sub.aliases())
-          labels.push_back(q("bash", key_of(node) + "," + alias.name));
-        s += "            " + join(labels, "|") +
-             ")\n"
-             "                cmd=" +
-             q("bash", sub_key) +
-             "\n"
-             "                ;;\n";
-      });
+  s += posix_walk_cases(nodes, "bash");
   s += "        esac\n"
        "    done\n"
        "    if [[ -n $pending ]]; then\n"
        "        case \"${cmd},${pending}\" in\n";
-  for (const Node& node : nodes) {
-    for (const Arg* arg : visible_options(*node.command)) {
-      if (!arg->takes_value()) continue;
-      std::vector<std::string> values;
-      for (const PossibleValue* value : shown_values(*arg)) values.push_back(value->name);
-      std::string action;
-      if (!values.empty()) {
-        action =
-            "mapfile -t COMPREPLY < <(compgen -W " + q("bash", join(values, " ")) + " -- \"$cur\")";
-      } else if (arg->get_value_hint() == ValueHint::DirPath) {
-        action = "mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
-      } else if (arg->get_value_hint() == ValueHint::FilePath ||
-                 arg->get_value_hint() == ValueHint::AnyPath) {
-        action = "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
-      } else {
-        continue;
-      }
-      s += "            " + case_labels("bash", key_of(node), *arg, "|") +
-           ")\n"
-           "                " +
-           action +
-           "\n"
-           "                ;;\n";
+  s += posix_pending_cases(nodes, "bash", [](const Arg& arg, const auto& values) -> std::string {
+    std::vector<std::string> names;
+    for (const PossibleValue* value : values) names.push_back(value->name);
+    if (!names.empty()) {
+      return "mapfile -t COMPREPLY < <(compgen -W " + q("bash", join(names, " ")) + " -- \"$cur\")";
     }
-  }
+    if (arg.get_value_hint() == ValueHint::DirPath) {
+      return "mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
+    }
+    if (arg.get_value_hint() == ValueHint::FilePath || arg.get_value_hint() == ValueHint::AnyPath) {
+      return "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
+    }
+    return "";
+  });
   s += "        esac\n"
        "        return 0\n"
        "    fi\n"
@@ -256,63 +261,30 @@ std::string zsh_completion_script(const Command& command, std::string_view progr
                   "            continue\n"
                   "        fi\n"
                   "        case \"$cmd,$word\" in\n";
-  for_each_edge(
-      nodes,
-      [&](const Node& node, const std::string& key) {
-        for (const Arg* arg : visible_options(*node.command)) {
-          if (!arg->takes_value()) continue;
-          s += "            " + case_labels("zsh", key, *arg, "|") +
-               ")\n"
-               "                pending=$word\n"
-               "                ;;\n";
-        }
-      },
-      [&](const Node& node, const std::string& sub_key, const Command& sub) {
-        std::vector<std::string> labels{q("zsh", key_of(node) + "," + sub.name())};
-        for (const NamedAlias& alias : sub.aliases())
-          labels.push_back(q("zsh", key_of(node) + "," + alias.name));
-        s += "            " + join(labels, "|") +
-             ")\n"
-             "                cmd=" +
-             q("zsh", sub_key) +
-             "\n"
-             "                ;;\n";
-      });
+  s += posix_walk_cases(nodes, "zsh");
   s += "        esac\n"
        "    done\n"
        "    local -a values descriptions\n"
        "    if [[ -n $pending ]]; then\n"
        "        case \"$cmd,$pending\" in\n";
-  for (const Node& node : nodes) {
-    for (const Arg* arg : visible_options(*node.command)) {
-      if (!arg->takes_value()) continue;
-      std::vector<std::string> values, descriptions;
-      for (const PossibleValue* value : shown_values(*arg)) {
-        values.push_back(q("zsh", value->name));
-        descriptions.push_back(q("zsh", value->help.empty()
-                                            ? value->name
-                                            : value->name + "  -- " + first_line(value->help)));
-      }
-      std::string action;
-      if (!values.empty()) {
-        action = "values=(" + join(values, " ") + ")\n                descriptions=(" +
-                 join(descriptions, " ") + ")";
-      } else if (arg->get_value_hint() == ValueHint::DirPath) {
-        action = "_path_files -/\n                return";
-      } else if (arg->get_value_hint() == ValueHint::FilePath ||
-                 arg->get_value_hint() == ValueHint::AnyPath) {
-        action = "_files\n                return";
-      } else {
-        continue;
-      }
-      s += "            " + case_labels("zsh", key_of(node), *arg, "|") +
-           ")\n"
-           "                " +
-           action +
-           "\n"
-           "                ;;\n";
+  s += posix_pending_cases(nodes, "zsh", [](const Arg& arg, const auto& shown) -> std::string {
+    std::vector<std::string> values, descriptions;
+    for (const PossibleValue* value : shown) {
+      values.push_back(q("zsh", value->name));
+      descriptions.push_back(q("zsh", value->help.empty()
+                                          ? value->name
+                                          : value->name + "  -- " + first_line(value->help)));
     }
-  }
+    if (!values.empty()) {
+      return "values=(" + join(values, " ") + ")\n                descriptions=(" +
+             join(descriptions, " ") + ")";
+    }
+    if (arg.get_value_hint() == ValueHint::DirPath) return "_path_files -/\n                return";
+    if (arg.get_value_hint() == ValueHint::FilePath || arg.get_value_hint() == ValueHint::AnyPath) {
+      return "_files\n                return";
+    }
+    return "";
+  });
   s += "        esac\n"
        "    else\n"
        "        case $cmd in\n";
@@ -335,18 +307,8 @@ std::string zsh_completion_script(const Command& command, std::string_view progr
   s += "        esac\n"
        "    fi\n"
        "    (( ${#values} )) && compadd -l -d descriptions -- \"${values[@]}\"\n"
-       "}\n\n"
-       "if [[ \"${funcstack[1]}\" = \"" +
-       fn +
-       "\" ]]; then\n"
-       "    " +
-       fn +
-       " \"$@\"\n"
-       "else\n"
-       "    compdef " +
-       fn + " " + std::string(program) +
-       "\n"
-       "fi\n";
+       "}\n\n" +
+       zsh_autoload_or_register(fn, program);
   return s;
 }
 
