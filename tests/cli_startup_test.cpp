@@ -191,4 +191,18 @@ TEST_F(Program, ClosedStandardOutputEndsQuietly) {
   }
 }
 
+TEST_F(Program, FullOrClosedStandardOutputFailsTheCommand) {
+  for (const char* redirect : {"> /dev/full", ">&-"}) {
+    qv::ProcessSpec spec;
+    spec.argv = {"bash", "-c", std::string("\"$0\" util completion zsh ") + redirect,
+                 QV_VANTO_BINARY};
+    spec.env = {{"HOME", home_.path().string()}, {"COMPLETE", std::nullopt}};
+    qv::ProcessOutput out = qv::run_process(spec);
+    EXPECT_EQ(out.exit_code, 1) << redirect;
+    EXPECT_TRUE(out.stderr_data.starts_with("error: ")) << out.stderr_data;
+    EXPECT_EQ(std::count(out.stderr_data.begin(), out.stderr_data.end(), '\n'), 1)
+        << out.stderr_data;
+  }
+}
+
 }  // namespace

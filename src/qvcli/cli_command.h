@@ -1,7 +1,7 @@
 // The command-line engine's declarations: commands with their arguments, argument groups,
 // subcommands and help texts, built by definition functions and then used three ways: to parse a
 // command line (cli_parser.h), to render help and usage (cli_help.h) and to answer shell
-// completion (dynamic_completion.h, completion_scripts.h).
+// completion (cli_completion.h, completion_scripts.h).
 //
 // A definition function takes a Command, adds to it and returns it. Order matters everywhere:
 // arguments, groups and subcommands are kept in the order added, which is the order of help and

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qvcli/terminal.h"
+#include "qvcli/text_width.h"
 
 namespace qv::cli {
 

@@ -1,9 +1,5 @@
 #include "qvcli/styled_text.h"
 
-#include <utf8proc.h>
-
-#include "qv/core/utf8.h"
-
 namespace qv::cli {
 
 HelpStyles HelpStyles::standard() {
@@ -56,24 +52,6 @@ std::string StyledText::ansi() const {
     out += "\x1b[0m";
   }
   return out;
-}
-
-std::size_t display_width(std::string_view text) {
-  std::size_t width = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t c = 0;
-    std::size_t len = decode_utf8_char(text, pos, c);
-    if (len == 0) {
-      ++width;
-      ++pos;
-      continue;
-    }
-    pos += len;
-    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
-    if (w > 0) width += static_cast<std::size_t>(w);
-  }
-  return width;
 }
 
 }  // namespace qv::cli

@@ -70,8 +70,4 @@ class StyledText {
   std::vector<Span> spans_;
 };
 
-// The columns a text takes on a terminal (East Asian wide characters count two, combining marks
-// none, a byte that is no character one).
-std::size_t display_width(std::string_view text);
-
 }  // namespace qv::cli
