@@ -72,8 +72,10 @@ std::vector<CopyHistory> MemoryBackend::get_related_copies(const CopyId&) const 
 Tree MemoryBackend::read_tree(RepoPathView path, const TreeId& id) const {
   ++read_tree_calls;
   std::lock_guard lock(mutex_);
-  tree_reads_.emplace_back(path.as_internal_string());
-  if (fail_reads) throw BackendError::read_object("tree", id.hex(), nullptr);
+  if (record_tree_reads) tree_reads_.emplace_back(path.as_internal_string());
+  if (fail_reads || failing_trees_.contains(id)) {
+    throw BackendError::read_object("tree", id.hex(), nullptr);
+  }
   auto it = trees_.find(id);
   if (it == trees_.end()) throw BackendError::object_not_found("tree", id.hex(), nullptr);
   return it->second;
@@ -128,15 +130,21 @@ std::vector<std::string> MemoryBackend::tree_reads() const {
   return tree_reads_;
 }
 
+void MemoryBackend::fail_tree(const TreeId& id) {
+  std::lock_guard lock(mutex_);
+  failing_trees_.insert(id);
+}
+
 std::size_t MemoryBackend::tree_count() const {
   std::lock_guard lock(mutex_);
   return trees_.size();
 }
 
-MemoryStore make_memory_store(std::unique_ptr<CommitSigner> signer) {
+MemoryStore make_memory_store(std::unique_ptr<CommitSigner> signer,
+                              FileMergeSettings merge_settings) {
   auto backend = std::make_unique<MemoryBackend>();
   MemoryBackend* raw = backend.get();
-  return {Store::create(std::move(backend), std::move(signer), FileMergeSettings{}), raw};
+  return {Store::create(std::move(backend), std::move(signer), merge_settings), raw};
 }
 
 Commit test_commit(std::vector<CommitId> parents, TreeId tree, std::string description,

@@ -4,12 +4,14 @@
 // empty tree id equals the native one.
 //
 // Reads of unknown ids throw ObjectNotFound; `fail_reads` makes every read throw ReadObject until
-// it is cleared again.
+// it is cleared again, `fail_tree` makes the reads of one tree throw ReadObject. The concurrency
+// limit it answers can be set.
 #pragma once
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "qv/store/backend.h"
@@ -28,7 +30,7 @@ class MemoryBackend final : public Backend {
   const CommitId& root_commit_id() const override { return root_commit_id_; }
   const ChangeId& root_change_id() const override { return root_change_id_; }
   const TreeId& empty_tree_id() const override { return empty_tree_id_; }
-  std::size_t concurrency_limit() const override { return 1; }
+  std::size_t concurrency_limit() const override { return concurrency; }
 
   std::unique_ptr<ByteReader> read_file(RepoPathView path, const FileId& id) const override;
   FileId write_file(RepoPathView path, ByteReader& contents) const override;
@@ -52,6 +54,11 @@ class MemoryBackend final : public Backend {
   mutable std::atomic<int> write_commit_calls{0};
   mutable std::atomic<int> write_tree_calls{0};
   mutable std::atomic<bool> fail_reads{false};
+  std::atomic<std::size_t> concurrency{1};
+  // Whether tree_reads() lists the reads (a test of very deep trees turns it off to save memory).
+  std::atomic<bool> record_tree_reads{true};
+
+  void fail_tree(const TreeId& id);
 
   // The directory each read_tree call named, in order.
   std::vector<std::string> tree_reads() const;
@@ -66,6 +73,7 @@ class MemoryBackend final : public Backend {
   mutable std::map<TreeId, Tree> trees_;
   mutable std::map<CommitId, Commit> commits_;
   mutable std::vector<std::string> tree_reads_;
+  std::set<TreeId> failing_trees_;
 };
 
 // A store over a new MemoryBackend; `backend` stays valid as long as the store.
@@ -73,7 +81,8 @@ struct MemoryStore {
   std::shared_ptr<Store> store;
   MemoryBackend* backend;
 };
-MemoryStore make_memory_store(std::unique_ptr<CommitSigner> signer = nullptr);
+MemoryStore make_memory_store(std::unique_ptr<CommitSigner> signer = nullptr,
+                              FileMergeSettings merge_settings = {});
 
 // A commit record with the given parents and tree, a fixed change id and author; `description`
 // tells commits apart.

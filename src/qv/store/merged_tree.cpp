@@ -1,5 +1,7 @@
 #include "qv/store/merged_tree.h"
 
+#include "qv/store/store.h"
+
 namespace qv {
 
 MergedTree::MergedTree(std::shared_ptr<Store> store, TermMerge<TreeId> tree_ids, TermLabels labels)
@@ -8,5 +10,22 @@ MergedTree::MergedTree(std::shared_ptr<Store> store, TermMerge<TreeId> tree_ids,
     detail::term_counts_differ(tree_ids_.num_sides(), labels_.num_sides());
   }
 }
+
+TermMerge<std::string_view> MergedTree::term_labels(std::string_view default_label) const {
+  if (tree_ids_.is_resolved()) {
+    QV_ASSERT(!conflict_labels_present(labels_), "assertion failed: !self.labels.has_labels()");
+    return TermMerge<std::string_view>::resolved(default_label);
+  }
+  if (!conflict_labels_present(labels_)) {
+    return TermMerge<std::string_view>::from_terms(
+        std::vector<std::string_view>(tree_ids_.num_terms()));
+  }
+  if (labels_.num_sides() != tree_ids_.num_sides()) {
+    detail::term_counts_differ(labels_.num_sides(), tree_ids_.num_sides());
+  }
+  return labels_.map([](const std::string& label) { return std::string_view(label); });
+}
+
+MergedTree empty_merged_tree(const Store& store) { return store.empty_merged_tree(); }
 
 }  // namespace qv
