@@ -170,8 +170,7 @@ TEST_F(MergedTreeOpsTest, EntryWalksInPathOrder) {
             (std::vector<std::string>{"a/x=1", "a-b=2", "a.txt=3", "b/c/d=4", "l=l:t"}));
 
   testing::GitMirror git;
-  EXPECT_EQ(testing::trimmed(testing::run_ok(
-                git.repo(), {"git", "ls-tree", "-r", "--name-only", git.commit(files)})),
+  EXPECT_EQ(testing::trim_newline(git.repo().git({"ls-tree", "-r", "--name-only", git.commit(files)})),
             "a-b\na.txt\na/x\nb/c/d\nl");
 
   PrefixMatcher only_b(std::vector<RepoPath>{rp("b")});

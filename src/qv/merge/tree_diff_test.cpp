@@ -191,17 +191,17 @@ TEST_F(TreeDiffTest, TreesOfTwoStoresStopTheProgram) {
                "assertion failed: Arc::ptr_eq\\(tree1.store\\(\\), tree2.store\\(\\)\\)");
 }
 
-// Random pairs of trees, with files turning into directories and back: both walks agree with
-// each other under several matchers, and with `git diff-tree -r -t --no-renames` (as sets of
-// paths with their modes on both sides).
-TEST_F(TreeDiffTest, AgreesWithGitDiffTree) {
+// Random pairs of trees made by git, with files turning into directories and back, diffed by us
+// through the Git backend: both walks agree with each other under several matchers, and the raw
+// entries agree with `git diff-tree -r -t --no-renames` (as sets of paths with the modes and ids of
+// both sides).
+TEST(TreeDiffGitTest, AgreesWithGitDiffTree) {
   std::mt19937 rng(12);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const std::vector<std::string> dirs = {"", "a/", "a-b/", "a/b/", "c/"};
   const std::vector<std::string> names = {"f", "a.txt", "a-b.c", "g"};
   testing::GitMirror git;
   std::vector<std::pair<Files, std::vector<std::string>>> commits;
-  std::vector<std::pair<Files, Files>> pairs;
   for (int n = 0; n < 30; ++n) {
     Files before;
     for (int k = 0; k < 12; ++k) {
@@ -235,47 +235,77 @@ TEST_F(TreeDiffTest, AgreesWithGitDiffTree) {
     }
     commits.push_back({before, {}});
     commits.push_back({after, {}});
-    pairs.emplace_back(before, after);
   }
   const std::vector<std::string> ids = git.commit_all(commits);
+  const std::shared_ptr<Store>& store = git.store();
+  const auto tree = [&](const std::string& commit) {
+    return MergedTree(store, TermMerge<TreeId>::resolved(git.tree_id(commit)), no_conflict_labels());
+  };
 
+  const EverythingMatcher everything;
   PrefixMatcher prefix_a(std::vector<RepoPath>{rp("a")});
   FilesMatcher some_files(std::vector<RepoPath>{rp("a.txt"), rp("a/b/f"), rp("c/g")});
-  const auto mode = [](const TreeValueMerge& value) -> std::string {
+  const auto describe = [](const TreeValueMerge& value) -> std::string {
     const std::optional<TreeValue>* one = value.as_resolved();
     if (one == nullptr) return "conflict";
-    if (!*one) return "000000";
-    if (const auto* file = (*one)->as_file()) return file->executable ? "100755" : "100644";
-    if ((*one)->as_symlink()) return "120000";
-    return "040000";
+    if (!*one) return "000000 " + std::string(40, '0');
+    return std::visit(
+        [](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, TreeValue::File>) {
+            return (v.executable ? "100755 " : "100644 ") + v.id.hex();
+          } else if constexpr (std::is_same_v<V, TreeValue::Symlink>) {
+            return "120000 " + v.id.hex();
+          } else if constexpr (std::is_same_v<V, TreeValue::Tree>) {
+            return "040000 " + v.id.hex();
+          } else {
+            return "160000 " + v.id.hex();
+          }
+        },
+        (*one)->variant());
   };
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
+  for (std::size_t i = 0; i < commits.size() / 2; ++i) {
     SCOPED_TRACE("pair " + std::to_string(i));
-    const MergedTree before = resolved_tree(store, pairs[i].first);
-    const MergedTree after = resolved_tree(store, pairs[i].second);
-    raw(before, after, prefix_a);
-    raw(before, after, some_files);
+    const MergedTree before = tree(ids[2 * i]);
+    const MergedTree after = tree(ids[2 * i + 1]);
+    for (const Matcher* matcher : std::initializer_list<const Matcher*>{&prefix_a, &some_files}) {
+      const auto collect = [&](std::unique_ptr<TreeDiffStream> stream) {
+        std::vector<std::string> out;
+        while (auto entry = stream->next()) {
+          const auto& values = std::get<TreeDiffValues>(entry->values);
+          out.push_back(std::string(entry->path.as_internal_string()) + " " +
+                        describe(values.before) + " " + describe(values.after));
+        }
+        return out;
+      };
+      EXPECT_EQ(collect(new_sequential_tree_diff(before, after, *matcher)),
+                collect(new_concurrent_tree_diff(before, after, *matcher, 2)));
+    }
 
     std::map<std::string, std::pair<std::string, std::string>> ours;
     auto stream = new_sequential_tree_diff(before, after, everything);
     while (auto entry = stream->next()) {
       if (entry->path.is_root()) continue;
       const auto& values = std::get<TreeDiffValues>(entry->values);
-      ours[std::string(entry->path.as_internal_string())] = {mode(values.before),
-                                                             mode(values.after)};
+      ours[std::string(entry->path.as_internal_string())] = {describe(values.before),
+                                                             describe(values.after)};
     }
     std::map<std::string, std::pair<std::string, std::string>> theirs;
-    const std::string out = testing::run_ok(
-        git.repo(), {"git", "diff-tree", "-r", "-t", "--no-renames", ids[2 * i], ids[2 * i + 1]});
+    const std::string none = "000000 " + std::string(40, '0');
+    const std::string out =
+        git.repo().git({"diff-tree", "-r", "-t", "--no-renames", ids[2 * i], ids[2 * i + 1]});
     std::size_t pos = 0;
     while (pos < out.size()) {
       const std::size_t end = out.find('\n', pos);
       const std::string line = out.substr(pos, end - pos);
       pos = end + 1;
+      // ":<old mode> <new mode> <old id> <new id> <status>\t<path>"
       const std::string path = line.substr(line.find('\t') + 1);
-      auto& [old_mode, new_mode] = theirs.try_emplace(path, "000000", "000000").first->second;
-      if (line.substr(1, 6) != "000000") old_mode = line.substr(1, 6);
-      if (line.substr(8, 6) != "000000") new_mode = line.substr(8, 6);
+      const std::string old_side = line.substr(1, 6) + " " + line.substr(15, 40);
+      const std::string new_side = line.substr(8, 6) + " " + line.substr(56, 40);
+      auto& [before_side, after_side] = theirs.try_emplace(path, none, none).first->second;
+      if (old_side != none) before_side = old_side;
+      if (new_side != none) after_side = new_side;
     }
     EXPECT_EQ(ours, theirs);
   }

@@ -224,10 +224,11 @@ TEST_F(TreeMergeTest, ResolvesOneValueWithoutDescending) {
   EXPECT_EQ(backend->read_tree_calls, 0);
 }
 
-// Random three-way merges of small trees against `git merge-tree --write-tree` with the base as
-// the merge base: the same merges are clean, and clean merges give the same tree. Names "a"
-// (a directory), "a-b" and "a.txt" sort differently as paths, as names and in Git's trees.
-TEST_F(TreeMergeTest, AgreesWithGitMergeTree) {
+// Random three-way merges of small trees made by git, merged by us through the Git backend and
+// by `git merge-tree --write-tree` with the base as the merge base: the same merges are clean,
+// clean merges give the same tree id, and what we wrote passes `git fsck --strict`. Names "a" (a
+// directory), "a-b" and "a.txt" sort differently as paths, as names and in Git's trees.
+TEST(TreeMergeGitTest, AgreesWithGitMergeTree) {
   std::mt19937 rng(24);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   const auto text = [](const std::string& tag) {
@@ -300,23 +301,19 @@ TEST_F(TreeMergeTest, AgreesWithGitMergeTree) {
     commits.push_back({cases[i].right, {base}});
   }
   const std::vector<std::string> ids = git.commit_all(commits);
+  const std::shared_ptr<Store>& store = git.store();
 
   int clean = 0;
   int conflicted = 0;
-  std::vector<std::pair<Files, std::vector<std::string>>> results;
-  std::vector<std::string> expected_trees;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
-    const Case& c = cases[i];
     const TermMerge<TreeId> merged = run_tree_merger(
-        store,
-        TermMerge<TreeId>::from_terms(
-            {write_files(store, c.left), write_files(store, c.base), write_files(store, c.right)}));
+        store, TermMerge<TreeId>::from_terms({git.tree_id(ids[3 * i + 1]), git.tree_id(ids[3 * i]),
+                                              git.tree_id(ids[3 * i + 2])}));
     const auto [git_clean, git_tree] = git.merge_tree(ids[3 * i + 1], ids[3 * i + 2]);
     EXPECT_EQ(merged.is_resolved(), git_clean);
     if (merged.is_resolved() && git_clean) {
-      results.push_back({listing(store, merged.terms()[0]), {}});
-      expected_trees.push_back(git_tree);
+      EXPECT_EQ(merged.terms()[0].hex(), git_tree);
       ++clean;
     } else {
       ++conflicted;
@@ -324,10 +321,7 @@ TEST_F(TreeMergeTest, AgreesWithGitMergeTree) {
   }
   EXPECT_GT(clean, 5);
   EXPECT_GT(conflicted, 5);
-  const std::vector<std::string> ours = git.commit_all(results);
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    EXPECT_EQ(git.tree(ours[i]), expected_trees[i]) << i;
-  }
+  git.repo().expect_fsck_strict();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Helpers for the merged-tree tests: trees written from listings of paths and contents, listings
 // read back, and the same listings written into a Git repository so that `git merge-tree`,
-// `git diff-tree` and `git ls-tree` can judge what we compute.
+// `git diff-tree`, `git ls-tree` and `git fsck` can judge what we compute and write through the
+// Git backend.
 //
 // A listing maps a path to its content; "x:" before the content makes an executable file, "l:"
 // a symbolic link to the rest.
@@ -19,10 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include "qv/config/default_config.h"
+#include "qv/config/settings.h"
+#include "qv/config/stacked_config.h"
+#include "qv/core/hex_util.h"
 #include "qv/core/process.h"
 #include "qv/merge/merged_tree_ops.h"
+#include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 #include "qv/store/tree_builder.h"
+#include "support/git_repo_fixture.h"
 #include "support/temp_dir.h"
 
 namespace qv::testing {
@@ -120,17 +127,13 @@ inline void on_small_stack(std::size_t stack_size, const std::function<void()>& 
   pthread_join(thread, nullptr);
 }
 
-inline std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// A Git repository that takes listings as commits.
+// A bare Git repository (made by git, tests/support/git_repo_fixture.h) that takes listings as
+// commits, and a store over it with the Git backend, so that what we write is Git's own objects.
 class GitMirror {
  public:
-  GitMirror() : repo_(dir_.path() / "repo") { run_ok(dir_.path(), {"git", "init", "-q", "repo"}); }
+  GitMirror() = default;
 
-  const std::filesystem::path& repo() const { return repo_; }
+  const GitRepoFixture& repo() const { return repo_; }
 
   // One commit per (listing, parent commits), written in order by one `git fast-import`; each
   // parent is a commit id or "#k" for the k-th commit of this call.
@@ -139,9 +142,9 @@ class GitMirror {
     std::string stream;
     for (std::size_t i = 0; i < commits.size(); ++i) {
       const auto& [files, parents] = commits[i];
-      stream +=
-          "reset refs/heads/import\ncommit refs/heads/import\nmark :" + std::to_string(i + 1) +
-          "\ncommitter Dev <dev@example.com> 1700000000 +0000\ndata 1\nm\n";
+      stream += "reset refs/heads/import\ncommit refs/heads/import\nmark :" +
+                std::to_string(i + 1) +
+                "\ncommitter Dev <dev@example.com> 1700000000 +0000\ndata 1\nm\n";
       for (std::size_t k = 0; k < parents.size(); ++k) {
         const std::string& parent = parents[k];
         const std::string ref = parent.starts_with("#")
@@ -165,9 +168,8 @@ class GitMirror {
         stream += "\n";
       }
     }
-    const std::filesystem::path marks = dir_.path() / "marks";
-    run_ok(repo_, {"git", "fast-import", "--quiet", "--force", "--export-marks=" + marks.string()},
-           stream);
+    const std::filesystem::path marks = repo_.dir() / "marks";
+    repo_.git({"fast-import", "--quiet", "--force", "--export-marks=" + marks.string()}, stream);
     std::vector<std::string> ids(commits.size());
     const std::string text = read_file(marks);
     std::size_t pos = 0;
@@ -185,32 +187,39 @@ class GitMirror {
     return commit_all({{files, std::move(parents)}}).front();
   }
 
-  std::string tree(const std::string& rev) {
-    return trimmed(run_ok(repo_, {"git", "rev-parse", rev + "^{tree}"}));
-  }
+  std::string tree(const std::string& rev) const { return repo_.rev_parse(rev + "^{tree}"); }
 
   // The tree `git merge-tree --write-tree` makes of two commits (their merge base as the base,
   // without rename detection), and whether it merged cleanly.
-  std::pair<bool, std::string> merge_tree(const std::string& a, const std::string& b) {
-    ProcessSpec spec;
-    spec.argv = {"git",
-                 "-c",
-                 "merge.renames=false",
-                 "-c",
-                 "diff.renames=false",
-                 "merge-tree",
-                 "--write-tree",
-                 a,
-                 b};
-    spec.cwd = repo_;
-    const ProcessOutput out = run_process(spec);
+  std::pair<bool, std::string> merge_tree(const std::string& a, const std::string& b) const {
+    const ProcessOutput out = repo_.git_unchecked({"-c", "merge.renames=false", "-c",
+                                                   "diff.renames=false", "merge-tree",
+                                                   "--write-tree", a, b});
     EXPECT_TRUE(out.exit_code == 0 || out.exit_code == 1) << out.stderr_data;
     return {out.exit_code == 0, out.stdout_data.substr(0, out.stdout_data.find('\n'))};
   }
 
+  // A store over this repository with the Git backend (made once).
+  const std::shared_ptr<Store>& store() {
+    if (!store_) {
+      StackedConfig config = stacked_config_with_defaults();
+      add_config_layer(config, parse_config_layer(ConfigSource::User,
+                                                  "user.name = \"Test User\"\n"
+                                                  "user.email = \"test@example.com\"\n"));
+      const std::filesystem::path store_dir = repo_.dir() / "store";
+      std::filesystem::create_directory(store_dir);
+      store_ = Store::create(git_backend_init_external_repo(settings_from_config(std::move(config)),
+                                                            store_dir, repo_.git_dir()),
+                             nullptr, FileMergeSettings{});
+    }
+    return store_;
+  }
+
+  TreeId tree_id(const std::string& rev) const { return TreeId(*full_hex_decode(tree(rev))); }
+
  private:
-  TempDir dir_;
-  std::filesystem::path repo_;
+  GitRepoFixture repo_;
+  std::shared_ptr<Store> store_;
 };
 
 }  // namespace qv::testing
