@@ -134,29 +134,25 @@ TEST_F(MergedTreeBuilderTest, OverrideAtTheRootStopsTheProgram) {
       "assertion failed: !path.is_root\\(\\)");
 }
 
-// Depth comes from the repository's content: a conflict set 10,000 directories deep is written
-// by the tree builders, pushed down by the tree merger and found by the conflicts walk, on a
-// stack of 1 MiB, which recursion over the levels would overflow.
-TEST_F(MergedTreeBuilderTest, HandlesVeryDeepTrees) {
+// Depth comes from the repository's content: a path 10,000 directories deep is written by the
+// builder on a stack of 1 MiB, which recursion over the levels would overflow. (The tree merger
+// and the conflicts walk at that depth: tree_merge_test.cpp.)
+TEST_F(MergedTreeBuilderTest, HandlesVeryDeepPaths) {
   backend->record_tree_reads = false;
   std::string dir;
   for (int i = 0; i < 10000; ++i) dir += i == 0 ? "d" : "/d";
-  const TreeValueMerge conflict = value({file("1\nX\n3\n"), file("1\n2\n3\n"), file("1\nY\n3\n")});
   const TreeValueMerge g = one("g");
   std::optional<MergedTree> written;
-  std::vector<std::string> conflicts;
+  std::optional<TreeValueMerge> found;
   testing::on_small_stack(1024 * 1024, [&] {
     MergedTreeOverlay builder(store->empty_merged_tree());
-    builder.set_path(rp(dir + "/f"), conflict);
     builder.set_path(rp(dir + "/g"), g);
     written = std::move(builder).write();
-    const EverythingMatcher everything;
-    MergedTreeEntries walk = merged_tree_conflicts_matching(*written, everything);
-    while (auto entry = walk.next()) conflicts.emplace_back(entry->path.as_internal_string());
+    found = merged_tree_path_value(*written, rp(dir + "/g"));
   });
   ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(written->tree_ids().num_terms(), 3u);
-  EXPECT_EQ(conflicts, std::vector<std::string>{dir + "/f"});
+  EXPECT_TRUE(written->tree_ids().is_resolved());
+  EXPECT_TRUE(tree_value_slices_equal(*found, g));
 }
 
 }  // namespace

@@ -224,6 +224,40 @@ TEST_F(TreeMergeTest, ResolvesOneValueWithoutDescending) {
   EXPECT_EQ(backend->read_tree_calls, 0);
 }
 
+// Depth comes from the repository's content: a file conflict 10,000 directories deep is pushed
+// down by the tree merger and found by the conflicts walk on a stack of 1 MiB, which recursion
+// over the levels would overflow. The input trees are written bottom-up straight into the store.
+TEST_F(TreeMergeTest, HandlesVeryDeepTrees) {
+  constexpr int kDepth = 10000;
+  backend->record_tree_reads = false;
+  const auto chain = [&](std::string_view content) {
+    const TreeValue f = testing::write_value(*store, "f", content);
+    TreeId id = store->write_tree(RepoPath(), Tree::from_sorted_entries({{RepoPathComponent("f"), f}})).id;
+    for (int i = 0; i < kDepth; ++i) {
+      const TreeValue d = TreeValue::Tree{std::move(id)};
+      id = store->write_tree(RepoPath(), Tree::from_sorted_entries({{RepoPathComponent("d"), d}})).id;
+    }
+    return id;
+  };
+  const TermMerge<TreeId> input =
+      TermMerge<TreeId>::from_terms({chain("1\nX\n3\n"), chain("1\n2\n3\n"), chain("1\nY\n3\n")});
+  std::string expected;
+  for (int i = 0; i < kDepth; ++i) expected += "d/";
+  expected += "f";
+  std::optional<TermMerge<TreeId>> merged;
+  std::vector<std::string> conflicts;
+  testing::on_small_stack(1024 * 1024, [&] {
+    merged = run_tree_merger(store, input);
+    const MergedTree tree(store, *merged, no_conflict_labels());
+    const EverythingMatcher everything;
+    MergedTreeEntries walk = merged_tree_conflicts_matching(tree, everything);
+    while (auto entry = walk.next()) conflicts.emplace_back(entry->path.as_internal_string());
+  });
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_EQ(merged->num_terms(), 3u);
+  EXPECT_EQ(conflicts, std::vector<std::string>{expected});
+}
+
 // Random three-way merges of small trees made by git, merged by us through the Git backend and
 // by `git merge-tree --write-tree` with the base as the merge base: the same merges are clean,
 // clean merges give the same tree id, and what we wrote passes `git fsck --strict`. Names "a" (a
