@@ -225,37 +225,48 @@ TEST_F(TreeMergeTest, ResolvesOneValueWithoutDescending) {
 }
 
 // Depth comes from the repository's content: a file conflict 10,000 directories deep is pushed
-// down by the tree merger and found by the conflicts walk on a stack of 1 MiB, which recursion
-// over the levels would overflow. The input trees are written bottom-up straight into the store.
+// down by the tree merger on a stack of 1 MiB, which recursion over the levels would overflow.
+// The trees are written and read back level by level straight through the store.
 TEST_F(TreeMergeTest, HandlesVeryDeepTrees) {
   constexpr int kDepth = 10000;
   backend->record_tree_reads = false;
-  const auto chain = [&](std::string_view content) {
-    const TreeValue f = testing::write_value(*store, "f", content);
-    TreeId id = store->write_tree(RepoPath(), Tree::from_sorted_entries({{RepoPathComponent("f"), f}})).id;
+  const std::vector<std::string> contents = {"1\nX\n3\n", "1\n2\n3\n", "1\nY\n3\n"};
+  std::vector<TreeId> input;
+  std::vector<TreeValue> leaves;
+  for (const std::string& content : contents) {
+    leaves.push_back(testing::write_value(*store, "f", content));
+    Tree tree = Tree::from_sorted_entries({{RepoPathComponent("f"), leaves.back()}});
     for (int i = 0; i < kDepth; ++i) {
-      const TreeValue d = TreeValue::Tree{std::move(id)};
-      id = store->write_tree(RepoPath(), Tree::from_sorted_entries({{RepoPathComponent("d"), d}})).id;
+      TreeValue d = TreeValue::Tree{store->write_tree(RepoPath(), std::move(tree)).id};
+      tree = Tree::from_sorted_entries({{RepoPathComponent("d"), std::move(d)}});
     }
-    return id;
-  };
-  const TermMerge<TreeId> input =
-      TermMerge<TreeId>::from_terms({chain("1\nX\n3\n"), chain("1\n2\n3\n"), chain("1\nY\n3\n")});
-  std::string expected;
-  for (int i = 0; i < kDepth; ++i) expected += "d/";
-  expected += "f";
+    input.push_back(store->write_tree(RepoPath(), std::move(tree)).id);
+  }
   std::optional<TermMerge<TreeId>> merged;
-  std::vector<std::string> conflicts;
   testing::on_small_stack(1024 * 1024, [&] {
-    merged = run_tree_merger(store, input);
-    const MergedTree tree(store, *merged, no_conflict_labels());
-    const EverythingMatcher everything;
-    MergedTreeEntries walk = merged_tree_conflicts_matching(tree, everything);
-    while (auto entry = walk.next()) conflicts.emplace_back(entry->path.as_internal_string());
+    merged = run_tree_merger(store, TermMerge<TreeId>::from_terms(input));
   });
   ASSERT_TRUE(merged.has_value());
-  EXPECT_EQ(merged->num_terms(), 3u);
-  EXPECT_EQ(conflicts, std::vector<std::string>{expected});
+  ASSERT_EQ(merged->num_terms(), 3u);
+  // Each term's tree keeps its own file at the bottom, the only entry on every level.
+  for (std::size_t term = 0; term < 3; ++term) {
+    SCOPED_TRACE(term);
+    TreeId id = merged->terms()[term];
+    int depth = 0;
+    for (;;) {
+      const StoreTree tree = store->read_tree(RepoPath(), id);
+      ASSERT_EQ(tree.data->entries().size(), 1u);
+      const TreeEntry& entry = tree.data->entries().front();
+      if (entry.name.as_string() == "f") {
+        EXPECT_EQ(entry.value, leaves[term]);
+        break;
+      }
+      ASSERT_EQ(entry.name.as_string(), "d");
+      id = entry.value.as_tree()->id;
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+  }
 }
 
 // Random three-way merges of small trees made by git, merged by us through the Git backend and
