@@ -134,17 +134,17 @@ TEST_F(MergedTreeBuilderTest, OverrideAtTheRootStopsTheProgram) {
       "assertion failed: !path.is_root\\(\\)");
 }
 
-// Depth comes from the repository's content: a path 10,000 directories deep is written by the
-// builder on a stack of 1 MiB, which recursion over the levels would overflow. (The tree merger
-// and the conflicts walk at that depth: tree_merge_test.cpp.)
+// Depth comes from the repository's content: a path 5,000 directories deep is written by the
+// builder and looked up on a stack of 256 KiB, which recursion over the levels would overflow.
+// (The tree merger at that depth: tree_merge_test.cpp.)
 TEST_F(MergedTreeBuilderTest, HandlesVeryDeepPaths) {
   backend->record_tree_reads = false;
   std::string dir;
-  for (int i = 0; i < 10000; ++i) dir += i == 0 ? "d" : "/d";
+  for (int i = 0; i < 5000; ++i) dir += i == 0 ? "d" : "/d";
   const TreeValueMerge g = one("g");
   std::optional<MergedTree> written;
   std::optional<TreeValueMerge> found;
-  testing::on_small_stack(1024 * 1024, [&] {
+  testing::on_small_stack(256 * 1024, [&] {
     MergedTreeOverlay builder(store->empty_merged_tree());
     builder.set_path(rp(dir + "/g"), g);
     written = std::move(builder).write();

@@ -224,11 +224,13 @@ TEST_F(TreeMergeTest, ResolvesOneValueWithoutDescending) {
   EXPECT_EQ(backend->read_tree_calls, 0);
 }
 
-// Depth comes from the repository's content: a file conflict 10,000 directories deep is pushed
-// down by the tree merger on a stack of 1 MiB, which recursion over the levels would overflow.
-// The trees are written and read back level by level straight through the store.
+// Depth comes from the repository's content: a file conflict 5,000 directories deep is pushed
+// down by the tree merger on a stack of 256 KiB, which recursion over the levels would overflow
+// (about 50 bytes per level). The trees are written and read back level by level straight
+// through the store. (Every level holds its full path, so the cost grows with the square of the
+// depth; this depth keeps the test quick under the sanitizers.)
 TEST_F(TreeMergeTest, HandlesVeryDeepTrees) {
-  constexpr int kDepth = 10000;
+  constexpr int kDepth = 5000;
   backend->record_tree_reads = false;
   const std::vector<std::string> contents = {"1\nX\n3\n", "1\n2\n3\n", "1\nY\n3\n"};
   std::vector<TreeId> input;
@@ -243,7 +245,7 @@ TEST_F(TreeMergeTest, HandlesVeryDeepTrees) {
     input.push_back(store->write_tree(RepoPath(), std::move(tree)).id);
   }
   std::optional<TermMerge<TreeId>> merged;
-  testing::on_small_stack(1024 * 1024, [&] {
+  testing::on_small_stack(256 * 1024, [&] {
     merged = run_tree_merger(store, TermMerge<TreeId>::from_terms(input));
   });
   ASSERT_TRUE(merged.has_value());
