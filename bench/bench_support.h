@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/core/process.h"
@@ -49,6 +51,22 @@ inline std::string random_code_line(std::mt19937_64& rng) {
 inline void write_input_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+// Runs `argv` in `cwd` without system or user git configuration and gives its standard output;
+// a failure ends the benchmark program, showing the error output.
+inline std::string run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                       std::string_view input = {}) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.cwd = cwd;
+  spec.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  ProcessOutput out = run_process(spec, input);
+  if (!out.success()) {
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.stderr_data.c_str());
+    std::abort();
+  }
+  return std::move(out.stdout_data);
 }
 
 struct Seconds {

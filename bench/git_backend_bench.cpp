@@ -26,19 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCommits = 50000;
 
-std::string run(const std::vector<std::string>& argv, const fs::path& cwd,
-                std::string_view input = {}) {
-  qv::ProcessSpec spec;
-  spec.argv = argv;
-  spec.cwd = cwd;
-  spec.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  qv::ProcessOutput out = qv::run_process(spec, input);
-  if (!out.success()) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.stderr_data.c_str());
-    std::abort();
-  }
-  return std::move(out.stdout_data);
-}
+using qv::bench::run;
 
 std::vector<qv::CommitId> ids_of(const std::string& lines) {
   std::vector<qv::CommitId> ids;

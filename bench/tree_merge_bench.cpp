@@ -32,23 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using qv::bench::run;
+
 constexpr int kFiles = 100'000;
 // Every 20th file changes on each side, the two sides 10 files apart.
 constexpr int kStride = 20;
-
-std::string run(const std::vector<std::string>& argv, const fs::path& cwd,
-                std::string_view input = {}) {
-  qv::ProcessSpec spec;
-  spec.argv = argv;
-  spec.cwd = cwd;
-  spec.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  qv::ProcessOutput out = qv::run_process(spec, input);
-  if (!out.success()) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.stderr_data.c_str());
-    std::abort();
-  }
-  return std::move(out.stdout_data);
-}
 
 std::string file_path(int k) {
   return "d" + std::to_string(k % 64) + "/f" + std::to_string(k) + ".txt";
@@ -60,8 +48,8 @@ std::string commit_header(const std::string& ref, const std::string& from) {
 }
 
 std::string modify(int k, const std::string& text) {
-  return "M 100644 inline " + file_path(k) + "\ndata " + std::to_string(text.size()) + "\n" +
-         text + "\n";
+  return "M 100644 inline " + file_path(k) + "\ndata " + std::to_string(text.size()) + "\n" + text +
+         "\n";
 }
 
 struct Repo {

@@ -16,14 +16,8 @@ using testing::Files;
 using testing::resolved_tree;
 using testing::rp;
 
-class MaterializedDiffTest : public ::testing::Test {
+class MaterializedDiffTest : public testing::MemoryStoreTest {
  protected:
-  MaterializedDiffTest() {
-    auto made = testing::make_memory_store();
-    store = made.store;
-    backend = made.backend;
-  }
-
   std::string content(PathContent& value, const RepoPath& path) {
     return std::visit(
         [&](auto& v) -> std::string {
@@ -60,9 +54,6 @@ class MaterializedDiffTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
 };
 
 TEST_F(MaterializedDiffTest, ReadsBothSidesInDiffOrder) {

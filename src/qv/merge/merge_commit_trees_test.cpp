@@ -11,6 +11,7 @@
 #include "qv/index/composite.h"
 #include "qv/index/index_error.h"
 #include "qv/index/index_test_util.h"
+#include "qv/index/revset.h"
 #include "qv/merge/tree_test_util.h"
 #include "qv/store/store_commit.h"
 #include "support/memory_backend.h"
@@ -60,6 +61,10 @@ class RecordingIndex final : public IndexQueries {
   std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId& id) const override {
     return inner_.changed_paths_of_commit(id);
   }
+  std::unique_ptr<Revset> evaluate_to_revset(const IndexExpression& expression,
+                                             std::shared_ptr<Store> store) const override {
+    return inner_.evaluate_to_revset(expression, std::move(store));
+  }
   const std::vector<Query>& recorded() const { return queries_; }
 
  private:
@@ -83,6 +88,10 @@ class FailingIndex final : public IndexQueries {
   std::optional<ChangedPathsIter> changed_paths_of_commit(const CommitId&) const override {
     return std::nullopt;
   }
+  std::unique_ptr<Revset> evaluate_to_revset(const IndexExpression&,
+                                             std::shared_ptr<Store>) const override {
+    fail();
+  }
 
  private:
   [[noreturn]] static void fail() {
@@ -90,12 +99,9 @@ class FailingIndex final : public IndexQueries {
   }
 };
 
-class MergeCommitTreesTest : public ::testing::Test {
+class MergeCommitTreesTest : public testing::MemoryStoreTest {
  protected:
   MergeCommitTreesTest() : index(new_empty_mutable_index(64, 16)) {
-    auto made = testing::make_memory_store();
-    store = made.store;
-    backend = made.backend;
     index.index_add_commit_entry(store->root_commit_id(), store->root_change_id(), {});
   }
 
@@ -127,8 +133,6 @@ class MergeCommitTreesTest : public ::testing::Test {
     return merge_commit_trees_recursive(*store, index, ids);
   }
 
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
   CompositeIndex index;
   int count = 0;
 };

@@ -15,14 +15,8 @@ using testing::listing;
 using testing::resolved_tree;
 using testing::rp;
 
-class MergedTreeBuilderTest : public ::testing::Test {
+class MergedTreeBuilderTest : public testing::MemoryStoreTest {
  protected:
-  MergedTreeBuilderTest() {
-    auto made = testing::make_memory_store();
-    store = made.store;
-    backend = made.backend;
-  }
-
   std::optional<TreeValue> file(std::string_view content) {
     return testing::write_value(*store, "f", content);
   }
@@ -36,9 +30,6 @@ class MergedTreeBuilderTest : public ::testing::Test {
     for (const TreeId& id : tree.tree_ids().terms()) out.push_back(listing(store, id));
     return out;
   }
-
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
 };
 
 TEST_F(MergedTreeBuilderTest, WithoutOverridesGivesTheBaseOrItsResolution) {

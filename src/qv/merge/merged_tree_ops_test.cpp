@@ -14,14 +14,8 @@ using testing::resolved_tree;
 using testing::rp;
 using testing::write_files;
 
-class MergedTreeOpsTest : public ::testing::Test {
+class MergedTreeOpsTest : public testing::MemoryStoreTest {
  protected:
-  MergedTreeOpsTest() {
-    auto made = testing::make_memory_store();
-    store = made.store;
-    backend = made.backend;
-  }
-
   std::optional<TreeValue> file(std::string_view content) {
     return testing::write_value(*store, "f", content);
   }
@@ -47,9 +41,6 @@ class MergedTreeOpsTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
 };
 
 TEST_F(MergedTreeOpsTest, PathValues) {
@@ -170,8 +161,9 @@ TEST_F(MergedTreeOpsTest, EntryWalksInPathOrder) {
             (std::vector<std::string>{"a/x=1", "a-b=2", "a.txt=3", "b/c/d=4", "l=l:t"}));
 
   testing::GitMirror git;
-  EXPECT_EQ(testing::trim_newline(git.repo().git({"ls-tree", "-r", "--name-only", git.commit(files)})),
-            "a-b\na.txt\na/x\nb/c/d\nl");
+  EXPECT_EQ(
+      testing::trim_newline(git.repo().git({"ls-tree", "-r", "--name-only", git.commit(files)})),
+      "a-b\na.txt\na/x\nb/c/d\nl");
 
   PrefixMatcher only_b(std::vector<RepoPath>{rp("b")});
   store->clear_caches();

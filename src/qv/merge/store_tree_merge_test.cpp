@@ -15,13 +15,9 @@ using testing::Files;
 using testing::rp;
 using testing::write_files;
 
-class StoreTreeMergeTest : public ::testing::Test {
+class StoreTreeMergeTest : public testing::MemoryStoreTest {
  protected:
-  explicit StoreTreeMergeTest(FileMergeSettings settings = {}) {
-    auto made = testing::make_memory_store(nullptr, settings);
-    store = made.store;
-    backend = made.backend;
-  }
+  explicit StoreTreeMergeTest(FileMergeSettings settings = {}) : MemoryStoreTest(settings) {}
 
   const TreeValue* tree(const Files& files) {
     values.push_back(TreeValue::Tree{write_files(store, files)});
@@ -50,8 +46,6 @@ class StoreTreeMergeTest : public ::testing::Test {
     return {ids, backend->tree_reads().size() - before};
   }
 
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
   std::deque<TreeValue> values;
 };
 

@@ -13,32 +13,13 @@ using testing::Files;
 using testing::resolved_tree;
 using testing::rp;
 
-class TreeDiffAdaptorsTest : public ::testing::Test {
+class TreeDiffAdaptorsTest : public testing::MemoryStoreTest {
  protected:
-  TreeDiffAdaptorsTest() {
-    auto made = testing::make_memory_store();
-    store = made.store;
-    backend = made.backend;
-  }
-
-  std::string side(const RepoPath& path, const TreeValueMerge& value) {
-    if (!is_present(value)) return "-";
-    return testing::describe_value(*store, path, value);
-  }
-
-  std::string describe(const RepoPath& path,
-                       const std::variant<TreeDiffValues, BackendError>& values) {
-    if (const auto* pair = std::get_if<TreeDiffValues>(&values)) {
-      return ":" + side(path, pair->before) + ">" + side(path, pair->after);
-    }
-    return "!";
-  }
-
   std::vector<std::string> entries(std::unique_ptr<TreeDiffStream> stream) {
     std::vector<std::string> out;
     while (auto entry = stream->next()) {
       out.push_back(std::string(entry->path.as_internal_string()) +
-                    describe(entry->path, entry->values));
+                    describe_sides(entry->path, entry->values));
     }
     EXPECT_FALSE(stream->next().has_value());
     return out;
@@ -53,7 +34,7 @@ class TreeDiffAdaptorsTest : public ::testing::Test {
         line += "<" + std::string(entry->path.source->path.as_internal_string()) +
                 (entry->path.source->kind == CopyKind::Renamed ? "(renamed)" : "(copied)");
       }
-      out.push_back(line + describe(diff_entry_source_path(entry->path), entry->values));
+      out.push_back(line + describe_sides(diff_entry_source_path(entry->path), entry->values));
     }
     EXPECT_FALSE(stream->next().has_value());
     return out;
@@ -68,8 +49,6 @@ class TreeDiffAdaptorsTest : public ::testing::Test {
   }
 
   const EverythingMatcher everything;
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
 };
 
 TEST_F(TreeDiffAdaptorsTest, EntriesAndWorkingCopyOrder) {

@@ -16,30 +16,14 @@ using testing::Files;
 using testing::resolved_tree;
 using testing::rp;
 
-class TreeDiffTest : public ::testing::Test {
+class TreeDiffTest : public testing::MemoryStoreTest {
  protected:
-  TreeDiffTest() {
-    auto made = testing::make_memory_store();
-    store = made.store;
-    backend = made.backend;
-  }
-
-  std::string side(const RepoPath& path, const TreeValueMerge& value) {
-    if (!is_present(value)) return "-";
-    return testing::describe_value(*store, path, value);
-  }
-
   // Every entry as "path:before>after" ("-" for absent) or "path!" for an error.
   std::vector<std::string> entries(TreeDiffStream& stream) {
     std::vector<std::string> out;
     while (auto entry = stream.next()) {
-      const std::string path(entry->path.as_internal_string());
-      if (const auto* values = std::get_if<TreeDiffValues>(&entry->values)) {
-        out.push_back(path + ":" + side(entry->path, values->before) + ">" +
-                      side(entry->path, values->after));
-      } else {
-        out.push_back(path + "!");
-      }
+      out.push_back(std::string(entry->path.as_internal_string()) +
+                    describe_sides(entry->path, entry->values));
     }
     EXPECT_FALSE(stream.next().has_value());
     return out;
@@ -68,8 +52,6 @@ class TreeDiffTest : public ::testing::Test {
   }
 
   const EverythingMatcher everything;
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
 };
 
 TEST_F(TreeDiffTest, RawEntriesInPathOrder) {
@@ -239,7 +221,8 @@ TEST(TreeDiffGitTest, AgreesWithGitDiffTree) {
   const std::vector<std::string> ids = git.commit_all(commits);
   const std::shared_ptr<Store>& store = git.store();
   const auto tree = [&](const std::string& commit) {
-    return MergedTree(store, TermMerge<TreeId>::resolved(git.tree_id(commit)), no_conflict_labels());
+    return MergedTree(store, TermMerge<TreeId>::resolved(git.tree_id(commit)),
+                      no_conflict_labels());
   };
 
   const EverythingMatcher everything;

@@ -16,13 +16,9 @@ using testing::listing;
 using testing::rp;
 using testing::write_files;
 
-class TreeMergeTest : public ::testing::Test {
+class TreeMergeTest : public testing::MemoryStoreTest {
  protected:
-  explicit TreeMergeTest(FileMergeSettings settings = {}) {
-    auto made = testing::make_memory_store(nullptr, settings);
-    store = made.store;
-    backend = made.backend;
-  }
+  explicit TreeMergeTest(FileMergeSettings settings = {}) : MemoryStoreTest(settings) {}
 
   TermMerge<TreeId> ids(const std::vector<Files>& terms) {
     std::vector<TreeId> out;
@@ -41,9 +37,6 @@ class TreeMergeTest : public ::testing::Test {
     backend->read_tree_calls = 0;
     backend->write_tree_calls = 0;
   }
-
-  std::shared_ptr<Store> store;
-  testing::MemoryBackend* backend;
 };
 
 // Three-term merges [side 1, base, side 2] and what each term's written tree lists afterwards (one
@@ -245,9 +238,8 @@ TEST_F(TreeMergeTest, HandlesVeryDeepTrees) {
     input.push_back(store->write_tree(RepoPath(), std::move(tree)).id);
   }
   std::optional<TermMerge<TreeId>> merged;
-  testing::on_small_stack(256 * 1024, [&] {
-    merged = run_tree_merger(store, TermMerge<TreeId>::from_terms(input));
-  });
+  testing::on_small_stack(
+      256 * 1024, [&] { merged = run_tree_merger(store, TermMerge<TreeId>::from_terms(input)); });
   ASSERT_TRUE(merged.has_value());
   ASSERT_EQ(merged->num_terms(), 3u);
   // Each term's tree keeps its own file at the bottom, the only entry on every level.

@@ -20,16 +20,20 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qv/config/default_config.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/hex_util.h"
 #include "qv/core/process.h"
 #include "qv/merge/merged_tree_ops.h"
+#include "qv/merge/tree_diff.h"
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 #include "qv/store/tree_builder.h"
 #include "support/git_repo_fixture.h"
+#include "support/memory_backend.h"
 #include "support/temp_dir.h"
 
 namespace qv::testing {
@@ -127,6 +131,33 @@ inline void on_small_stack(std::size_t stack_size, const std::function<void()>& 
   pthread_join(thread, nullptr);
 }
 
+// A test over a new in-memory store: `store`, and `backend` for counting and failing its reads.
+class MemoryStoreTest : public ::testing::Test {
+ protected:
+  explicit MemoryStoreTest(FileMergeSettings settings = {}) {
+    auto made = make_memory_store(nullptr, settings);
+    store = made.store;
+    backend = made.backend;
+  }
+
+  // One side of a diff in listing form, "-" for absent.
+  std::string side(const RepoPath& path, const TreeValueMerge& value) const {
+    if (!is_present(value)) return "-";
+    return describe_value(*store, path, value);
+  }
+  // ":before>after", or "!" for an error.
+  std::string describe_sides(const RepoPath& path,
+                             const std::variant<TreeDiffValues, BackendError>& values) const {
+    if (const auto* pair = std::get_if<TreeDiffValues>(&values)) {
+      return ":" + side(path, pair->before) + ">" + side(path, pair->after);
+    }
+    return "!";
+  }
+
+  std::shared_ptr<Store> store;
+  MemoryBackend* backend;
+};
+
 // A bare Git repository (made by git, tests/support/git_repo_fixture.h) that takes listings as
 // commits, and a store over it with the Git backend, so that what we write is Git's own objects.
 class GitMirror {
@@ -142,9 +173,9 @@ class GitMirror {
     std::string stream;
     for (std::size_t i = 0; i < commits.size(); ++i) {
       const auto& [files, parents] = commits[i];
-      stream += "reset refs/heads/import\ncommit refs/heads/import\nmark :" +
-                std::to_string(i + 1) +
-                "\ncommitter Dev <dev@example.com> 1700000000 +0000\ndata 1\nm\n";
+      stream +=
+          "reset refs/heads/import\ncommit refs/heads/import\nmark :" + std::to_string(i + 1) +
+          "\ncommitter Dev <dev@example.com> 1700000000 +0000\ndata 1\nm\n";
       for (std::size_t k = 0; k < parents.size(); ++k) {
         const std::string& parent = parents[k];
         const std::string ref = parent.starts_with("#")
@@ -192,9 +223,9 @@ class GitMirror {
   // The tree `git merge-tree --write-tree` makes of two commits (their merge base as the base,
   // without rename detection), and whether it merged cleanly.
   std::pair<bool, std::string> merge_tree(const std::string& a, const std::string& b) const {
-    const ProcessOutput out = repo_.git_unchecked({"-c", "merge.renames=false", "-c",
-                                                   "diff.renames=false", "merge-tree",
-                                                   "--write-tree", a, b});
+    const ProcessOutput out =
+        repo_.git_unchecked({"-c", "merge.renames=false", "-c", "diff.renames=false", "merge-tree",
+                             "--write-tree", a, b});
     EXPECT_TRUE(out.exit_code == 0 || out.exit_code == 1) << out.stderr_data;
     return {out.exit_code == 0, out.stdout_data.substr(0, out.stdout_data.find('\n'))};
   }
