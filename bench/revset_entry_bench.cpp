@@ -115,27 +115,27 @@ void run_against_git(benchmark::State& state, const qv::ResolvedRevsetNodePtr& t
   state.counters["members"] = static_cast<double>(count);
 }
 
-void BM_TrunkToWorkingCopy(benchmark::State& state) {
+void BM_EntryTrunkToWorkingCopy(benchmark::State& state) {
   const fs::path& p = repo().path();
   run_against_git(state, qv::new_range_node(commit(p, "main"), commit(p, "stack/7")),
                   {"main..stack/7"});
 }
-BENCHMARK(BM_TrunkToWorkingCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntryTrunkToWorkingCopy)->Unit(benchmark::kMillisecond);
 
-void BM_AncestorsDifference(benchmark::State& state) {
+void BM_EntryAncestorsDifference(benchmark::State& state) {
   const fs::path& p = repo().path();
   run_against_git(state,
                   qv::new_difference_node(qv::new_ancestors_node(commit(p, "main")),
                                           qv::new_ancestors_node(commit(p, "main~20000"))),
                   {"main", "^main~20000"});
 }
-BENCHMARK(BM_AncestorsDifference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntryAncestorsDifference)->Unit(benchmark::kMillisecond);
 
-void BM_HeadsOfAncestors(benchmark::State& state) {
+void BM_EntryHeadsOfAncestors(benchmark::State& state) {
   const fs::path& p = repo().path();
   run_against_git(state, qv::new_heads_node(qv::new_ancestors_node(commit(p, "main"))),
                   {"main"});
 }
-BENCHMARK(BM_HeadsOfAncestors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntryHeadsOfAncestors)->Unit(benchmark::kMillisecond);
 
 }  // namespace
