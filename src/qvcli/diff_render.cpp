@@ -295,28 +295,31 @@ LinePosition write_color_words_lines(Formatter& formatter, std::string_view left
   return position;
 }
 
+namespace {
+
+// One side's column: the number right-aligned in four places under the side's label, then
+// `after`; or `absent` when the line has no number on this side.
+void write_number_column(Formatter& formatter, std::optional<uint64_t> number,
+                         std::string_view label, std::string_view after,
+                         std::string_view absent) {
+  if (!number) {
+    formatter.write_all(absent);
+    return;
+  }
+  {
+    ScopedLabel side(formatter, label);
+    ScopedLabel line_number(formatter, "line_number");
+    formatter.write_formatted("{:>4}", *number);
+  }
+  formatter.write_all(after);
+}
+
+}  // namespace
+
 void write_line_number_columns(Formatter& formatter, std::optional<uint64_t> left,
                                std::optional<uint64_t> right, const SideLabels& labels) {
-  if (left) {
-    {
-      ScopedLabel side(formatter, labels.left);
-      ScopedLabel number(formatter, "line_number");
-      formatter.write_formatted("{:>4}", *left);
-    }
-    formatter.write_all(" ");
-  } else {
-    formatter.write_all("     ");
-  }
-  if (right) {
-    {
-      ScopedLabel side(formatter, labels.right);
-      ScopedLabel number(formatter, "line_number");
-      formatter.write_formatted("{:>4}", *right);
-    }
-    formatter.write_all(": ");
-  } else {
-    formatter.write_all("    : ");
-  }
+  write_number_column(formatter, left, labels.left, " ", "     ");
+  write_number_column(formatter, right, labels.right, ": ", "    : ");
 }
 
 void write_inline_line(Formatter& formatter, const std::vector<DisplayPiece>& pieces,
