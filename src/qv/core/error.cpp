@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "qv/core/string_escape.h"
+
 namespace qv {
 
 const std::exception* exception_in(const std::exception_ptr& p) noexcept {
@@ -37,9 +39,17 @@ const std::exception* cause_of(const std::exception& e) noexcept {
   return nullptr;
 }
 
-std::string error_message(const std::exception& e) {
+std::string_view raw_error_message(const std::exception& e) noexcept {
+  // what() of a qv::Error stops at the first NUL byte its message holds.
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->message();
   const char* w = e.what();
-  return w ? std::string(w) : std::string();
+  return w ? std::string_view(w) : std::string_view();
+}
+
+std::string error_message(const std::exception& e) {
+  std::string out;
+  append_controls_escaped(out, raw_error_message(e));
+  return out;
 }
 
 std::vector<std::string> error_chain(const std::exception& e) {

@@ -22,8 +22,7 @@ class Error : public std::exception {
   Error(std::string message, std::exception_ptr cause);
   // Wraps `cause` (copied with its dynamic type when thrown as itself, see with_cause()).
   template <class E>
-    requires std::is_base_of_v<std::exception, E>
-  Error(std::string message, const E& cause)
+  requires std::is_base_of_v<std::exception, E> Error(std::string message, const E& cause)
       : Error(std::move(message), std::make_exception_ptr(cause)) {}
 
   ~Error() override = default;
@@ -57,7 +56,8 @@ const std::exception* exception_in(const std::exception_ptr& p) noexcept;
 // The cause of any exception: the qv::Error cause, or nullptr for other exceptions.
 const std::exception* cause_of(const std::exception& e) noexcept;
 
-// The message of `e` followed by the message of each cause, outermost first. The chain is cut
+// The message of `e` followed by the message of each cause, outermost first, each as
+// error_message() shows it. The chain is cut
 // after a fixed depth so that a cyclic or absurdly deep chain cannot hang the printer.
 std::vector<std::string> error_chain(const std::exception& e);
 
@@ -65,7 +65,12 @@ std::vector<std::string> error_chain(const std::exception& e);
 // (for example "\n  caused by: ").
 std::string format_error_chain(const std::exception& e, std::string_view separator);
 
-// The message of `e` alone: what() with a fallback for an exception without one.
+// The message of `e` alone, whole (what() would stop at a NUL byte), as held.
+std::string_view raw_error_message(const std::exception& e) noexcept;
+
+// The message of `e` alone as shown to users: whole, with its control bytes other than line feeds
+// escaped (see append_controls_escaped), so that a NUL byte or a terminal control sequence taken
+// from a refused input shows as text.
 std::string error_message(const std::exception& e);
 
 // Assertion for broken invariants: prints the fixed text and aborts.

@@ -13,7 +13,7 @@ InnerMessage inner_message_of(const std::exception_ptr& held) {
   if (const auto* err = dynamic_cast<const Error*>(e)) {
     return {err->message(), err->cause_exception()};
   }
-  return {error_message(*e), nullptr};
+  return {std::string(raw_error_message(*e)), nullptr};
 }
 
 std::string debug_text(std::string_view text) { return quote_escaped(text, EscapeStyle::Debug); }
@@ -22,7 +22,7 @@ std::string debug_of(const std::exception_ptr& held) {
   const std::exception* e = exception_in(held);
   if (!e) return "None";
   if (const auto* d = dynamic_cast<const DebugForm*>(e)) return d->debug_string();
-  return fmt::format("Error({})", debug_text(error_message(*e)));
+  return fmt::format("Error({})", debug_text(raw_error_message(*e)));
 }
 
 }  // namespace qv

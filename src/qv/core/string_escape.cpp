@@ -45,21 +45,38 @@ void append_numeric_escape(std::string& out, unsigned char byte, EscapeStyle sty
   }
 }
 
+bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+void append_control_escape(std::string& out, char c, EscapeStyle style) {
+  if (char letter = short_escape(c, style)) {
+    out += '\\';
+    out += letter;
+  } else {
+    append_numeric_escape(out, static_cast<unsigned char>(c), style);
+  }
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text, EscapeStyle style) {
   for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
-    } else if (char letter = short_escape(c, style)) {
-      out += '\\';
-      out += letter;
+    } else if (is_control(static_cast<unsigned char>(c))) {
+      append_control_escape(out, c, style);
     } else {
-      append_numeric_escape(out, byte, style);
+      out += c;
+    }
+  }
+}
+
+void append_controls_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c != '\n' && is_control(static_cast<unsigned char>(c))) {
+      append_control_escape(out, c, EscapeStyle::Debug);
+    } else {
+      out += c;
     }
   }
 }

@@ -26,4 +26,9 @@ void append_escaped(std::string& out, std::string_view text, EscapeStyle style);
 // `text` escaped in `style`, between double quotes.
 std::string quote_escaped(std::string_view text, EscapeStyle style);
 
+// Appends `text` with every control byte except the line feed spelled as the debug forms spell
+// it, and every other byte (quotes and backslashes included) as it is: for messages shown to
+// users, whose line breaks belong to the text. Escaping an escaped text changes nothing.
+void append_controls_escaped(std::string& out, std::string_view text);
+
 }  // namespace qv
