@@ -255,8 +255,6 @@ std::string translate_class(IntervalSet members, bool negated, bool fold) {
   return out;
 }
 
-constexpr size_t kMaxRegexTextBytes = size_t{1} << 19;
-
 constexpr std::string_view kUnclosedClass = "unclosed character class; missing ']'";
 constexpr std::string_view kUnopenedGroup =
     "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)";
@@ -329,9 +327,10 @@ class Translator {
     if (!is_literal) all_literal_ = false;
   }
 
-  void push_literal(Unit u) {
+  // `separator` tells whether the literal separates path components for the "**" rule: a "/"
+  // written as such does, a backslash standing for "/" does not.
+  void push_literal(Unit u, bool separator) {
     const std::string bytes = encode_unit(u);
-    const bool separator = u == '/';
     push_token(byte_literal_regex(bytes, opts_.case_insensitive), separator, true);
     literal_ += bytes;
     prev_is_separator_ = separator;
@@ -346,9 +345,7 @@ class Translator {
     }
   }
 
-  bool is_separator_at(size_t i) const {
-    return i < text_.size() && (text_[i] == '/' || (!opts_.backslash_escape && text_[i] == '\\'));
-  }
+  bool is_separator_at(size_t i) const { return i < text_.size() && text_[i] == '/'; }
 
   bool ends_component_at(size_t i) const {
     return i >= text_.size() || (!groups_.empty() && (text_[i] == ',' || text_[i] == '}'));
@@ -357,16 +354,22 @@ class Translator {
   std::string any_one() const { return opts_.literal_separator ? "[^/]" : "."; }
   std::string any_run() const { return any_one() + "*"; }
 
+  void push_literal(Unit u) { push_literal(u, u == '/'); }
+
   void step() {
     const Decoded d = decode_unit(text_, pos_);
     pos_ += d.len;
+    // Whether this unit is the first of the glob or of an alternative, as written: a group that
+    // translates to nothing still stands before what follows it.
+    const bool alternative_start = next_starts_alternative_;
+    next_starts_alternative_ = false;
     switch (d.unit) {
       case '?':
         push_token(any_one(), false, false);
         prev_is_separator_ = false;
         return;
       case '*':
-        star();
+        star(alternative_start);
         return;
       case '[':
         open_class();
@@ -375,6 +378,7 @@ class Translator {
         groups_.push_back({});
         all_literal_ = false;
         prev_is_separator_ = false;
+        next_starts_alternative_ = true;
         return;
       case ',':
         if (groups_.empty()) {
@@ -383,6 +387,7 @@ class Translator {
           finish_alternative();
           groups_.back().current = {};
           prev_is_separator_ = false;
+          next_starts_alternative_ = true;
         }
         return;
       case '}':
@@ -390,7 +395,7 @@ class Translator {
         return;
       case '\\':
         if (!opts_.backslash_escape) {
-          push_literal('/');
+          push_literal('/', false);
         } else if (pos_ >= text_.size()) {
           fail(std::string(kDanglingEscape));
         } else {
@@ -405,14 +410,14 @@ class Translator {
     }
   }
 
-  void star() {
+  void star(bool alternative_start) {
     if (pos_ >= text_.size() || text_[pos_] != '*') {
       push_token(any_run(), false, false);
       prev_is_separator_ = false;
       return;
     }
     ++pos_;
-    if (current().tokens == 0 && (is_separator_at(pos_) || pos_ >= text_.size())) {
+    if (alternative_start && (is_separator_at(pos_) || pos_ >= text_.size())) {
       if (is_separator_at(pos_)) ++pos_;
       push_token("(?:/?|.*/)", false, false);
     } else if (prev_is_separator_ && ends_component_at(pos_)) {
@@ -508,6 +513,7 @@ class Translator {
   // The number of outermost groups whose current alternative has output.
   size_t opened_ = 0;
   bool prev_is_separator_ = false;
+  bool next_starts_alternative_ = true;
   bool all_literal_ = true;
   bool no_class_closes_ = false;
   std::string literal_;
@@ -552,11 +558,6 @@ Glob Glob::compile(std::string_view text, const GlobOptions& options) {
   glob.regex_text_ = translator.regex_text();
   glob.literal_ = translator.literal();
   const RE2::Options re_options = glob_regex_options();
-  // An expression text this long would exceed the engine's budget anyway; refusing it up front
-  // spares the engine's diagnostics for oversized inputs and the time to reach them.
-  if (glob.regex_text_.size() > kMaxRegexTextBytes) {
-    throw GlobError(glob.source_, regex_size_limit_message(re_options));
-  }
   auto regex = std::make_shared<const RE2>(glob.regex_text_, re_options);
   if (!regex->ok()) {
     // The translation is always well formed; only a glob too large for the engine's memory budget

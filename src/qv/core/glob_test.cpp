@@ -53,6 +53,14 @@ TEST(GlobTest, MatchTable) {
       {"***", names(), {"", "a/b"}, {}},
       {"{**/a,b}", names(), {"a", "x/a", "b"}, {"x/b"}},
       {"{a,b/**}", names(), {"a", "b/c"}, {"b"}},
+      // What starts a glob or an alternative is read from the text: "**" after a group, even one
+      // that translates to nothing, is not at the start.
+      {"{}**", names(), {"abc", "a/b"}, {}},
+      {"{,}**", names(), {"abc"}, {}},
+      {"{}**", paths(), {"abc"}, {"a/b", "a/"}},
+      {"{}**/b", paths(), {"x/b"}, {"b", "x/y/b"}},
+      {"{x,{}**}", paths(), {"x", "abc"}, {"a/b"}},
+      {"{x,{**/b}}", paths(), {"x", "b", "y/z/b"}, {"yb"}},
       // Classes.
       {"[!a]", names(), {"b", "/", "\n"}, {"a", "", e_acute}},
       {"[^a]", names(), {"b"}, {"a"}},
@@ -106,7 +114,10 @@ TEST(GlobTest, MatchTable) {
       {"**/b", paths(), {"b", "x/y/b"}, {"xb"}},
       {"a/**", paths(), {"a/b/c"}, {"a"}},
       {"a\\b", paths(), {"a/b"}, {"a\\b"}},
-      {"a\\**", paths(), {"a/b/c"}, {"a"}},
+      // A backslash standing for "/" is not a separator for the "**" rule.
+      {"a\\**", paths(), {"a/b", "a/"}, {"a/b/c", "a"}},
+      {"**\\b", paths(), {"x/b", "/b"}, {"b", "x/y/b"}},
+      {"a\\/**", paths(), {"a//b/c"}, {"a/b"}},
   };
   for (const MatchCase& c : cases) {
     const Glob glob = Glob::compile(c.glob, c.options);
@@ -225,12 +236,24 @@ TEST(GlobTest, NonAsciiClassRangesMatchExactlyTheirCharacters) {
 }
 
 TEST(GlobTest, GlobTooLargeForTheEngineIsAnError) {
+  // One instruction per "?": more than the engine's default budget holds.
   try {
-    Glob::compile(std::string(600'000, '?'), names());
+    Glob::compile(std::string(720'000, '?'), names());
     ADD_FAILURE() << "accepted";
   } catch (const GlobError& e) {
     EXPECT_TRUE(e.reason().starts_with("Compiled regex exceeds size limit of ")) << e.reason();
   }
+}
+
+// The engine's own budget decides, not the length of the expression text: each "\xC3\xA9" below
+// is 16 bytes of expression but two instructions.
+TEST(GlobTest, LongExpressionWithinTheEngineBudgetCompiles) {
+  std::string text;
+  for (int i = 0; i < 40'000; ++i) text += "\xC3\xA9";
+  const Glob glob = Glob::compile(text + "*", names());
+  EXPECT_GT(glob.regex_text().size(), size_t{1} << 19);
+  EXPECT_TRUE(glob.is_match(text + "x"));
+  EXPECT_FALSE(glob.is_match(text.substr(1)));
 }
 
 TEST(GlobTest, DeeplyNestedGroupsDoNotExhaustTheStack) {
