@@ -65,15 +65,4 @@ std::uint64_t parse_byte_size(std::string_view text) {
   return saturating_mul(number, multiplier);
 }
 
-ByteSize byte_size_from_config_string(std::string_view text) { return {parse_byte_size(text)}; }
-
-ByteSize byte_size_from_config_integer(std::int64_t value) {
-  if (value < 0) throw ByteSizeError("Integer out of range");
-  return {static_cast<std::uint64_t>(value)};
-}
-
-ByteSizeError byte_size_wrong_kind_error() {
-  return ByteSizeError("Expected a positive integer or a string in '<number><unit>' form");
-}
-
 }  // namespace qv

@@ -18,6 +18,7 @@ struct ByteSize {
 };
 
 // A text or configuration value that is not a byte size; the message is one of the fixed texts.
+// Configuration values are converted by config_value_to_byte_size() (qv/config/byte_size_config.h).
 class ByteSizeError : public Error {
  public:
   using Error::Error;
@@ -27,12 +28,5 @@ class ByteSizeError : public Error {
 // "M", "G", "T", "P", "E", "Z", "Y" (powers of 1024), alone or followed by "B", "i" or "iB"; "B" or
 // nothing means bytes. Throws ByteSizeError.
 std::uint64_t parse_byte_size(std::string_view text);
-
-// The conversions of the configuration's value kinds: a string is parsed, a non-negative integer
-// is a byte count, and every other kind is refused with byte_size_wrong_kind_error(). Each throws
-// ByteSizeError.
-ByteSize byte_size_from_config_string(std::string_view text);
-ByteSize byte_size_from_config_integer(std::int64_t value);
-ByteSizeError byte_size_wrong_kind_error();
 
 }  // namespace qv

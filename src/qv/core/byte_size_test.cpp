@@ -67,19 +67,5 @@ TEST(ByteSizeTest, ParseTable) {
   }
 }
 
-TEST(ByteSizeTest, ConfigurationValueKinds) {
-  EXPECT_EQ(byte_size_from_config_integer(1048576).bytes, 1048576u);
-  EXPECT_EQ(byte_size_from_config_integer(0).bytes, 0u);
-  EXPECT_EQ(byte_size_from_config_string("1KiB").bytes, 1024u);
-  try {
-    byte_size_from_config_integer(-1);
-    ADD_FAILURE();
-  } catch (const ByteSizeError& e) {
-    EXPECT_EQ(e.message(), "Integer out of range");
-  }
-  EXPECT_EQ(byte_size_wrong_kind_error().message(),
-            "Expected a positive integer or a string in '<number><unit>' form");
-}
-
 }  // namespace
 }  // namespace qv
