@@ -7,15 +7,49 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
-#include <vector>
+#include <type_traits>
+#include <unordered_map>
 
 #include "qv/core/error.h"
 #include "qv/core/term_merge.h"
 #include "qv/store/file_merge_settings.h"
 
 namespace qv {
+
+class TreeValue;
+class RefTarget;
+
+// Hashes of the term types that have no std::hash, consistent with their equality.
+std::size_t hash_term_value(const TreeValue& value);
+std::size_t hash_term_value(const RefTarget& target);
+
+namespace detail {
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class V>
+inline constexpr bool kIsOptional<std::optional<V>> = true;
+
+// Hashing consistent with TermEqual: a pointer or an optional hashes what it holds.
+struct TermHash {
+  static constexpr std::size_t kAbsent = 0x5bd1e995;
+
+  template <class T>
+  std::size_t operator()(const T& term) const {
+    if constexpr (std::is_pointer_v<T> || kIsOptional<T>) {
+      return term ? (*this)(*term) : kAbsent;
+    } else if constexpr (requires { std::hash<T>{}(term); }) {
+      return std::hash<T>{}(term);
+    } else {
+      return hash_term_value(term);
+    }
+  }
+};
+
+}  // namespace detail
 
 // The one input term the merge resolves to, or nullptr. Terms compare by value (pointer terms by
 // what they point at); which term is returned is fixed:
@@ -36,35 +70,28 @@ const T* trivial_merge(std::span<const T> terms, SameChange same_change) {
     if (equal(terms[2], terms[1])) return &terms[0];
     return nullptr;
   }
-  // Merges this large are rare and short, so a list compared by value is cheaper than hashing and
-  // needs no hash for the term types.
-  struct Tally {
-    std::size_t first;
-    std::int32_t count;
+  // Stored merges can hold any number of distinct terms, so the tally is a hash map. It is keyed
+  // by the index of the first term holding each value.
+  const auto hash_at = [terms](std::size_t i) { return detail::TermHash{}(terms[i]); };
+  const auto equal_at = [terms, equal](std::size_t a, std::size_t b) {
+    return equal(terms[a], terms[b]);
   };
-  std::vector<Tally> tally;
-  tally.reserve(terms.size());
+  std::unordered_map<std::size_t, std::int32_t, decltype(hash_at), decltype(equal_at)> tally(
+      terms.size(), hash_at, equal_at);
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    const std::int32_t weight = i % 2 == 0 ? 1 : -1;
-    bool found = false;
-    for (Tally& entry : tally) {
-      if (equal(terms[entry.first], terms[i])) {
-        entry.count += weight;
-        found = true;
-        break;
-      }
-    }
-    if (!found) tally.push_back({i, weight});
+    tally.try_emplace(i, 0).first->second += i % 2 == 0 ? 1 : -1;
   }
-  std::erase_if(tally, [](const Tally& entry) { return entry.count == 0; });
+  std::erase_if(tally, [](const auto& entry) { return entry.second == 0; });
   if (tally.size() == 1) {
-    QV_ASSERT(tally[0].count == 1, "assertion failed: the value left counts once");
-    return &terms[tally[0].first];
+    QV_ASSERT(tally.begin()->second == 1, "assertion failed: the value left counts once");
+    return &terms[tally.begin()->first];
   }
   if (tally.size() == 2 && same_change == SameChange::Accept) {
-    QV_ASSERT(tally[0].count + tally[1].count == 1,
+    const auto first = tally.begin();
+    const auto second = std::next(first);
+    QV_ASSERT(first->second + second->second == 1,
               "assertion failed: the two values left count once together");
-    return &terms[tally[0].count > 0 ? tally[0].first : tally[1].first];
+    return &terms[first->second > 0 ? first->first : second->first];
   }
   return nullptr;
 }

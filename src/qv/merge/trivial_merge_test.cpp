@@ -6,6 +6,18 @@
 #include <vector>
 
 #include "qv/core/tree_record.h"
+#include "qv/op/ref_target.h"
+
+// Every value of this type hashes alike, so only equality can tell them apart.
+struct CollidingTerm {
+  int value;
+  friend bool operator==(const CollidingTerm&, const CollidingTerm&) = default;
+};
+
+template <>
+struct std::hash<CollidingTerm> {
+  std::size_t operator()(const CollidingTerm&) const noexcept { return 7; }
+};
 
 namespace qv {
 namespace {
@@ -84,6 +96,74 @@ TEST(TrivialMergeTest, AbsentTermsAndFileValues) {
   const TermMerge<const TreeValue*> absent_refs =
       TermMerge<const TreeValue*>::from_terms({nullptr, &*a, &*a_again, nullptr, nullptr});
   EXPECT_EQ(trivial_merge(absent_refs, SameChange::Keep), &absent_refs.terms()[0]);
+}
+
+// Stored merges may hold any number of terms; each value cancels against its own copies only.
+TEST(TrivialMergeTest, ManyDistinctTermsCancelPairwise) {
+  // B, A, B, then 16,000 distinct values each removed and added again: B counts 2, A -1.
+  std::vector<std::string> terms = {"B", "A", "B"};
+  for (int i = 0; i < 16'000; ++i) {
+    terms.push_back("v" + std::to_string(i));
+    terms.push_back("v" + std::to_string(i));
+  }
+  ASSERT_EQ(terms.size(), 32'003u);
+  const std::span<const std::string> all(terms);
+  EXPECT_EQ(trivial_merge(all, SameChange::Accept), &terms[0]);
+  EXPECT_EQ(trivial_merge(all, SameChange::Keep), nullptr);
+  // From the second B on, the values cancel pairwise and B is left.
+  EXPECT_EQ(trivial_merge(all.subspan(2), SameChange::Keep), &terms[2]);
+  // One value that does not cancel among the distinct ones leaves three values.
+  terms[terms.size() - 2] = "w";
+  EXPECT_EQ(trivial_merge(std::span<const std::string>(terms), SameChange::Accept), nullptr);
+}
+
+TEST(TrivialMergeTest, TermsAreToldApartByEqualityNotByHash) {
+  const std::vector<CollidingTerm> terms = {{1}, {2}, {3}, {3}, {2}, {4}, {4}};
+  EXPECT_EQ(trivial_merge(std::span<const CollidingTerm>(terms), SameChange::Keep), &terms[0]);
+}
+
+// Equal values held in different objects share a tally entry, for every stored term type.
+TEST(TrivialMergeTest, StoredTermTypesTallyByValue) {
+  const auto id = [](std::uint8_t b) { return std::vector<std::uint8_t>{b}; };
+  const auto file = [&](std::uint8_t b, bool executable, std::uint8_t copy) {
+    return TreeValue(TreeValue::File{FileId(id(b)), executable, CopyId(id(copy))});
+  };
+  // Values differing in one field each, then a copy of each (other objects, same values).
+  const std::vector<TreeValue> values = {file(1, false, 0),
+                                         file(1, true, 0),
+                                         file(1, false, 9),
+                                         TreeValue(TreeValue::Tree{TreeId(id(1))}),
+                                         TreeValue(TreeValue::Symlink{SymlinkId(id(1))}),
+                                         TreeValue(TreeValue::GitSubmodule{CommitId(id(1))})};
+  const std::vector<TreeValue> copies = values;
+  for (std::size_t kept = 0; kept < values.size(); ++kept) {
+    // kept, then every other value removed (original) and added back (copy).
+    std::vector<const TreeValue*> terms = {&values[kept]};
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      if (j == kept) continue;
+      terms.push_back(&values[j]);
+      terms.push_back(&copies[j]);
+    }
+    EXPECT_EQ(trivial_merge(std::span<const TreeValue* const>(terms), SameChange::Keep), &terms[0])
+        << kept;
+  }
+
+  const auto target = [&](std::vector<std::optional<std::uint8_t>> ids) {
+    std::vector<std::optional<CommitId>> out;
+    for (const auto& b : ids) out.push_back(b ? std::optional(CommitId(id(*b))) : std::nullopt);
+    return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(out)));
+  };
+  const std::vector<RefTarget> targets = {target({1}), target({std::nullopt}), target({1, 2, 3}),
+                                          target({1, 3, 2}), target({2})};
+  const std::vector<RefTarget> target_copies = targets;
+  const std::vector<const RefTarget*> target_terms = {&targets[0], &targets[2], &target_copies[2],
+                                                      &targets[3], &target_copies[3]};
+  EXPECT_EQ(trivial_merge(std::span<const RefTarget* const>(target_terms), SameChange::Keep),
+            &target_terms[0]);
+  const std::vector<const RefTarget*> absent_terms = {&targets[1], &targets[4], &target_copies[4],
+                                                      &targets[0], &target_copies[0]};
+  EXPECT_EQ(trivial_merge(std::span<const RefTarget* const>(absent_terms), SameChange::Keep),
+            &absent_terms[0]);
 }
 
 TEST(ResolveExecutableBitTest, Table) {
