@@ -25,6 +25,18 @@ FakeResponse json_response(int status, const ordered_json& body) {
   return r;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
 std::optional<std::uint64_t> to_number(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -139,7 +151,7 @@ std::filesystem::path forge_dir() {
 }
 
 FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
-  const std::string& host = request.host;
+  const std::string host = fake::lower_ascii(request.host);
   if (host == "api.github.com" && state.github.contains("github.com")) {
     if (request.path == "/graphql")
       return fake::handle_github_graphql(state, "github.com", request);
@@ -258,13 +270,13 @@ FakeForge::~FakeForge() = default;
 
 void FakeForge::set_token(std::string_view host, std::string token) {
   std::lock_guard lock(state_->mutex);
-  state_->tokens[std::string(host)] = std::move(token);
+  state_->tokens[fake::lower_ascii(host)] = std::move(token);
 }
 
 void FakeForge::add_github_repo(std::string_view host, std::string_view full_name,
                                 std::vector<std::string> branches) {
   std::lock_guard lock(state_->mutex);
-  FakeGitHubRepo& repo = state_->github[std::string(host)][std::string(full_name)];
+  FakeGitHubRepo& repo = state_->github[fake::lower_ascii(host)][std::string(full_name)];
   repo.id = state_->next_id++;
   repo.full_name = std::string(full_name);
   repo.branches.insert(branches.begin(), branches.end());
@@ -274,7 +286,7 @@ namespace {
 
 FakeGitHubRepo& github_repo(FakeForge::State& state, std::string_view host,
                             std::string_view full_name) {
-  auto h = state.github.find(std::string(host));
+  auto h = state.github.find(fake::lower_ascii(host));
   if (h == state.github.end())
     throw std::runtime_error("fake forge: no GitHub host " + std::string(host));
   auto r = h->second.find(std::string(full_name));
@@ -286,7 +298,7 @@ FakeGitHubRepo& github_repo(FakeForge::State& state, std::string_view host,
 
 FakeGitLabProject& gitlab_project(FakeForge::State& state, std::string_view host,
                                   std::string_view path) {
-  auto h = state.gitlab.find(std::string(host));
+  auto h = state.gitlab.find(fake::lower_ascii(host));
   if (h == state.gitlab.end())
     throw std::runtime_error("fake forge: no GitLab host " + std::string(host));
   auto p = h->second.find(std::string(path));
@@ -344,7 +356,7 @@ std::vector<FakeIssueComment> FakeForge::issue_comments(std::string_view host,
 
 std::uint64_t FakeForge::add_gitlab_project(std::string_view host, std::string_view path) {
   std::lock_guard lock(state_->mutex);
-  FakeGitLabProject& project = state_->gitlab[std::string(host)][std::string(path)];
+  FakeGitLabProject& project = state_->gitlab[fake::lower_ascii(host)][std::string(path)];
   project.id = state_->next_id++;
   project.path = std::string(path);
   return project.id;

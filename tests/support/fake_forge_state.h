@@ -37,6 +37,7 @@ struct FakeGitLabProject {
 
 struct FakeForge::State {
   mutable std::mutex mutex;
+  // Keyed by host name in lower case, like the two maps below.
   std::map<std::string, std::string> tokens;
   // Web host to repositories keyed by full name.
   std::map<std::string, std::map<std::string, FakeGitHubRepo>> github;
@@ -55,6 +56,10 @@ FakeResponse json_response(int status, const ordered_json& body);
 
 // Percent-decodes (and, for forms, turns "+" into a blank).
 std::string percent_decode(std::string_view text, bool form);
+
+// Host names and repository paths are compared without regard to ASCII case, as the services do.
+std::string lower_ascii(std::string_view text);
+bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // A decimal number with nothing around it (path segments, query values), or nullopt.
 std::optional<std::uint64_t> to_number(std::string_view text);

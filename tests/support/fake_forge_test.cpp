@@ -149,6 +149,64 @@ TEST_F(FakeForgeTest, GitLabNeedsTheProjectAsOneEncodedSegment) {
   EXPECT_EQ(no_token.body, "{\"message\":\"401 Unauthorized\"}");
 }
 
+TEST_F(FakeForgeTest, GitHubGraphQlIntIsThirtyTwoBits) {
+  forge_->add_pull_request("github.com", "acme/widgets", {.title = "t", .head_ref = "a"});
+  const auto ask = [&](const std::string& numbers) {
+    const nlohmann::json query = {
+        {"query", "query { repository(owner: \"acme\", name: \"widgets\") { " + numbers + " } }"}};
+    auto r = curl({"-H", "Authorization: Bearer gh-secret", "-d", query.dump(),
+                   "https://api.github.com/graphql"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return nlohmann::json::parse(r.body);
+  };
+  // The largest Int is a number like any other.
+  auto largest =
+      ask("a: pullRequest(number: 1) { number } b: pullRequest(number: 2147483647) "
+          "{ number }");
+  EXPECT_EQ(largest["data"]["repository"]["a"]["number"], 1);
+  EXPECT_EQ(largest["errors"][0]["message"],
+            "Could not resolve to a PullRequest with the number of 2147483647.");
+  // One larger fails the whole query: no data at all.
+  auto larger =
+      ask("a: pullRequest(number: 1) { number } b: pullRequest(number: 2147483648) "
+          "{ number }");
+  EXPECT_FALSE(larger.contains("data")) << larger;
+  ASSERT_EQ(larger["errors"].size(), 1u) << larger;
+  EXPECT_EQ(larger["errors"][0]["message"],
+            "Argument 'number' on Field 'b' has an invalid value (2147483648). Expected type "
+            "'Int!'.");
+  EXPECT_EQ(larger["errors"][0]["extensions"]["code"], "argumentLiteralsIncompatible");
+}
+
+TEST_F(FakeForgeTest, HostsAndGitLabProjectPathsAreFoundWithoutRegardToCase) {
+  forge_->add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "f"});
+  auto mr = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                  "https://GitLab.COM/api/v4/projects/Group%2FAPP/merge_requests/1"});
+  ASSERT_EQ(mr.status, 200) << mr.body;
+  EXPECT_EQ(nlohmann::json::parse(mr.body)["iid"], 1);
+  EXPECT_EQ(forge_->requests().back().host, "GitLab.COM");
+
+  forge_->add_pull_request("github.com", "acme/widgets", {.title = "t", .head_ref = "a"});
+  auto pr = curl({"-H", "Authorization: Bearer gh-secret",
+                  "https://API.GitHub.com/repos/ACME/Widgets/pulls/1"});
+  ASSERT_EQ(pr.status, 200) << pr.body;
+  EXPECT_EQ(nlohmann::json::parse(pr.body)["number"], 1);
+}
+
+TEST_F(FakeForgeTest, GitLabNotesNameTheirMergeRequestByIdAndIid) {
+  forge_->add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "f"});
+  const auto id = forge_->merge_request("gitlab.com", "group/app", 1).id;
+  ASSERT_NE(id, 1u);
+  auto note = curl({"-H", "PRIVATE-TOKEN: gl-secret", "-H", "Content-Type: application/json", "-d",
+                    R"({"body":"hello"})",
+                    "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1/notes"});
+  ASSERT_EQ(note.status, 201) << note.body;
+  const auto j = nlohmann::json::parse(note.body);
+  EXPECT_EQ(j["body"], "hello");
+  EXPECT_EQ(j["noteable_id"], id);
+  EXPECT_EQ(j["noteable_iid"], 1);
+}
+
 TEST_F(FakeForgeTest, AHostOutsideTheCertificateIsNotTrusted) {
   auto r = curl({"https://untrusted.example.test/"});
   EXPECT_EQ(r.exit_code, 60) << r.headers;  // peer certificate cannot be authenticated

@@ -1,5 +1,6 @@
 // The fake GitHub: REST pulls and issue comments, and GraphQL pull-request lookups.
 #include <algorithm>
+#include <cstdint>
 
 #include "support/fake_forge_state.h"
 #include "support/fake_graphql.h"
@@ -135,11 +136,7 @@ ordered_json comment_json(const std::string& web_host, const std::string& api_ba
 FakeGitHubRepo* find_repo(std::map<std::string, FakeGitHubRepo>& repos, const std::string& name) {
   // Repository names are not case sensitive on GitHub.
   for (auto& [key, repo] : repos) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return &repo;
-    }
+    if (equals_ignoring_case(key, name)) return &repo;
   }
   return nullptr;
 }
@@ -490,6 +487,21 @@ void validate(const std::vector<GraphQlField>& fields, const std::string& type,
       e["extensions"] = {{"code", "undefinedField"}, {"typeName", type}, {"fieldName", f.name}};
       errors.push_back(e);
       continue;
+    }
+    // GraphQL's Int is 32 bits: a larger literal fails the whole query before anything resolves.
+    // The one integer argument of the schema subset is pullRequest's "number: Int!".
+    for (const auto& [name, argument] : f.arguments) {
+      const auto* number = std::get_if<std::int64_t>(&argument.value);
+      if (!number || (*number >= INT32_MIN && *number <= INT32_MAX)) continue;
+      auto argument_path = field_path;
+      argument_path.push_back(name);
+      ordered_json e = graphql_error("Argument '" + name + "' on Field '" + f.response_key() +
+                                         "' has an invalid value (" + std::to_string(*number) +
+                                         "). Expected type 'Int!'.",
+                                     f, argument_path);
+      e["extensions"] = {
+          {"code", "argumentLiteralsIncompatible"}, {"typeName", "Field"}, {"argumentName", name}};
+      errors.push_back(e);
     }
     if (!it->second.empty() && f.selections.empty()) {
       errors.push_back(graphql_error("Field must have selections (field '" + f.name + "' returns " +

@@ -66,6 +66,9 @@ ordered_json mr_json(const std::string& host, const FakeGitLabProject& project,
 }
 
 ordered_json note_json(const FakeNote& note, const FakeGitLabProject& project) {
+  // A note's noteable is named twice: by its id, unique on the instance, and by its iid, unique
+  // in the project.
+  const FakeMergeRequest& mr = project.merge_requests.at(note.merge_request_iid);
   ordered_json j;
   j["id"] = note.id;
   j["type"] = nullptr;
@@ -75,10 +78,10 @@ ordered_json note_json(const FakeNote& note, const FakeGitLabProject& project) {
   j["created_at"] = kFakeTimestamp;
   j["updated_at"] = kFakeTimestamp;
   j["system"] = false;
-  j["noteable_id"] = note.merge_request_iid;
+  j["noteable_id"] = mr.id;
   j["noteable_type"] = "MergeRequest";
   j["project_id"] = project.id;
-  j["noteable_iid"] = note.merge_request_iid;
+  j["noteable_iid"] = mr.iid;
   j["resolvable"] = false;
   j["confidential"] = false;
   j["internal"] = false;
@@ -251,6 +254,7 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
     return message(401, "401 Unauthorized");
   }
   // The project is one segment: "group%2Fapp" names group/app, "group/app" is another route.
+  // Paths are found without regard to case.
   const auto seg = path_segments(request.path);
   if (seg.size() < 4 || seg[0] != "api" || seg[1] != "v4" || seg[2] != "projects") {
     return grape_error(404, "404 Not Found");
@@ -258,7 +262,7 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
   auto& projects = state.gitlab[host];
   FakeGitLabProject* project = nullptr;
   for (auto& [path, p] : projects) {
-    if (path == seg[3] || std::to_string(p.id) == seg[3]) project = &p;
+    if (equals_ignoring_case(path, seg[3]) || std::to_string(p.id) == seg[3]) project = &p;
   }
   if (!project) return message(404, "404 Project Not Found");
   const std::string& method = request.method;

@@ -70,6 +70,9 @@ TEST_F(ForgeDetectionTest, RemotesByHostAndConfiguration) {
   remote("selfhosted", "gitlab.example.test:team/svc.git");
   remote("local", "/srv/git/acme/widgets.git");
   remote("short", "https://github.com/widgets");
+  // Neither a client nor an unknown remote: the host Git contacts is github.com, with no path.
+  remote("smuggled", "https://github.com#@gitlab.com/group/app");
+  remote("dots", "https://github.com/acme/..");
   git({"config", "remote.nourl.fetch", "+refs/heads/*:refs/remotes/nourl/*"});
   // Rewritten to the public host before detection reads it.
   git({"config", "url.https://github.com/.insteadOf", "gh:"});

@@ -42,6 +42,8 @@ struct GitHubMeta {
       qv::proto::field<qv::proto::String>(6, "graphql_id", &GitHubMeta::graphql_id),
       qv::proto::field<qv::proto::Uint64>(7, "comment_id", &GitHubMeta::comment_id));
   friend bool operator==(const GitHubMeta&, const GitHubMeta&) = default;
+  // Field by field, for ordered sets of records.
+  friend auto operator<=>(const GitHubMeta&, const GitHubMeta&) = default;
 };
 
 struct GitLabMeta {
@@ -61,6 +63,8 @@ struct GitLabMeta {
       qv::proto::field<qv::proto::Uint64>(5, "source_project_id", &GitLabMeta::source_project_id),
       qv::proto::field<qv::proto::Uint64>(6, "comment_id", &GitLabMeta::comment_id));
   friend bool operator==(const GitLabMeta&, const GitLabMeta&) = default;
+  // Field by field, for ordered sets of records.
+  friend auto operator<=>(const GitLabMeta&, const GitLabMeta&) = default;
 };
 
 // std::monostate is the record without forge data.

@@ -48,9 +48,13 @@ bool split_host_port(std::string_view hostport, GitRemoteUrl& out) {
 std::optional<GitRemoteUrl> parse_url_form(std::string_view scheme, std::string_view rest) {
   GitRemoteUrl out;
   out.scheme = detail::lower_ascii(scheme);
-  const auto slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  out.path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+  // Git hands these to its HTTP transport, whose authority also ends at a query or a fragment:
+  // in "https://a.example#@b.example/o/r" the host contacted is a.example.
+  const bool web =
+      out.scheme == "http" || out.scheme == "https" || out.scheme == "ftp" || out.scheme == "ftps";
+  const auto end = rest.find_first_of(web ? "/?#" : "/");
+  std::string_view authority = rest.substr(0, end);
+  out.path = end == std::string_view::npos ? std::string() : std::string(rest.substr(end));
   if (out.scheme == "file") {
     // A file URL names a local path whatever its (ignored) host.
     return out;
@@ -61,10 +65,7 @@ std::optional<GitRemoteUrl> parse_url_form(std::string_view scheme, std::string_
     authority = authority.substr(at + 1);
   }
   if (!split_host_port(authority, out)) return std::nullopt;
-  if (out.scheme == "http" || out.scheme == "https" || out.scheme == "ftp" ||
-      out.scheme == "ftps") {
-    out.path = out.path.substr(0, out.path.find_first_of("?#"));
-  }
+  if (web) out.path = out.path.substr(0, out.path.find_first_of("?#"));
   return out;
 }
 
@@ -121,7 +122,12 @@ std::optional<std::pair<std::string, std::string>> parse_owner_repo(std::string_
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view owner = path.substr(0, slash);
   std::string_view repo = path.substr(slash + 1);
-  if (owner.empty() || repo.empty() || repo.find('/') != std::string_view::npos) {
+  // "." and ".." would name another path once put into an address.
+  const auto names_a_directory = [](std::string_view name) {
+    return name.empty() || name == "." || name == "..";
+  };
+  if (names_a_directory(owner) || names_a_directory(repo) ||
+      repo.find('/') != std::string_view::npos) {
     return std::nullopt;
   }
   return std::make_pair(std::string(owner), std::string(repo));

@@ -5,8 +5,9 @@
 //   [user@]host:path                              (scp-like: no "/" before the first ":")
 //   /local/path, ./relative, file:///path         (local: no host)
 //
-// The host is lower-cased. The path is kept as written (no percent decoding); http(s) URLs lose
-// their query and fragment.
+// The host is lower-cased. The path is kept as written (no percent decoding). In http(s) and
+// ftp(s) URLs the authority ends at the first "/", "?" or "#", and the path loses its query and
+// fragment.
 //
 // Threading: pure functions.
 #pragma once
@@ -34,7 +35,8 @@ struct GitRemoteUrl {
 std::optional<GitRemoteUrl> parse_git_remote_url(std::string_view url);
 
 // The owner and repository of a forge path: one leading "/" and a trailing ".git" (on a path
-// longer than three bytes) are dropped, then exactly "owner/repo" must remain.
+// longer than three bytes) are dropped, then exactly "owner/repo" must remain, neither of them
+// "." or "..".
 std::optional<std::pair<std::string, std::string>> parse_owner_repo(std::string_view path);
 
 }  // namespace vanto

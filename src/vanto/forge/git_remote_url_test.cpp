@@ -34,6 +34,12 @@ TEST(GitRemoteUrlTest, FormsGiveHostAndPath) {
       {"../sibling", "", std::nullopt, "", std::nullopt, "../sibling"},
       {"file:///srv/repo", "file", std::nullopt, "", std::nullopt, "/srv/repo"},
       {"user@host", "", std::nullopt, "", std::nullopt, "user@host"},
+      // The authority of a web URL ends at a query or a fragment, as for the transport that
+      // contacts the host: what follows is no user and no host.
+      {"https://github.com#@gitlab.com/o/r", "https", std::nullopt, "github.com", std::nullopt, ""},
+      {"https://u@github.com?@gitlab.com/o/r", "https", "u", "github.com", std::nullopt, ""},
+      {"https://github.com:443?/o/r", "https", std::nullopt, "github.com", 443, ""},
+      {"ssh://git@host.xz#x/o/r", "ssh", "git", "host.xz#x", std::nullopt, "/o/r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -64,6 +70,13 @@ TEST(GitRemoteUrlTest, OwnerAndRepository) {
       {"repo.git", std::nullopt},
       {"//repo", std::nullopt},
       {"owner/", std::nullopt},
+      {"./repo", std::nullopt},
+      {"../repo", std::nullopt},
+      {"owner/.", std::nullopt},
+      {"owner/..", std::nullopt},
+      {"owner/..git", std::nullopt},
+      {"owner/...", Pair{"owner", "..."}},
+      {".o/r.", Pair{".o", "r."}},
       {"", std::nullopt},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(parse_owner_repo(path), expected) << path;

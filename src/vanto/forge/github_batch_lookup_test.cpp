@@ -116,6 +116,17 @@ TEST_F(GitHubBatchLookupTest, StatesDeletedForksAndMissingPulls) {
   EXPECT_EQ(std::get<GitHubMeta>(results[2].value().to_forge_meta()).source_repo, "");
 }
 
+// GitHub takes a pull-request number as a 32-bit Int: a stored number beyond it fails the whole
+// query, and each record is answered from GitHub's errors.
+TEST_F(GitHubBatchLookupTest, ANumberBeyondGraphQlIntFailsTheWholeQuery) {
+  forge().add_pull_request("github.com", "acme/widgets",
+                           {.number = 9, .title = "t", .head_ref = "a"});
+  EXPECT_EQ(summary(lookup({GitHubMeta{.number = 9}, GitHubMeta{.number = 2147483648}})),
+            (std::vector<std::string>{"error PR #9 not found",
+                                      "error Argument 'number' on Field 'pr1' has an invalid value "
+                                      "(2147483648). Expected type 'Int!'."}));
+}
+
 TEST_F(GitHubBatchLookupTest, OwnerAndNameAreStringLiterals) {
   // Names parsed from a remote URL may hold quotes and backslashes; the fake parses the query.
   forge().add_github_repo("github.com", "x\") { evil }\\/w\"");

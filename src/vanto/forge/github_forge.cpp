@@ -37,7 +37,8 @@ std::optional<std::string> gh_token(std::string_view host) {
 }
 
 ChangeRequestState rest_state(const json& object) {
-  if (detail::optional_member(object, "merged_at")) return ChangeRequestState::Merged;
+  // A time of merging, when there is one; any other kind of value is not an answer to decode.
+  if (detail::read_optional_string(object, "merged_at")) return ChangeRequestState::Merged;
   const auto state = detail::read_optional_string(object, "state");
   if (!state) return ChangeRequestState::Open;
   if (*state == "closed") return ChangeRequestState::Closed;

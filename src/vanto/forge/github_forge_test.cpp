@@ -216,18 +216,29 @@ TEST_F(GitHubForgeTest, ErrorResponsesKeepGitHubsExplanation) {
     EXPECT_EQ(chain(e), "GitHub API error: GitHub | GitHub | HTTP 502 Bad Gateway");
   }
 
-  // A success that is not a pull request.
-  forge().set_interceptor([](const RecordedRequest&) {
-    return qv::testing::FakeResponse{200, R"({"number":1,"head":{"ref":"a"}})"};
-  });
-  try {
-    client->get_change_request(GitHubMeta{.number = 1});
-    FAIL() << "expected an error";
-  } catch (const GitHubForgeError& e) {
-    EXPECT_EQ(chain(e),
-              "GitHub API error: failed to decode the response of GET "
-              "https://api.github.com/repos/acme/widgets/pulls/1 | failed to decode the response "
-              "of GET https://api.github.com/repos/acme/widgets/pulls/1 | missing field `base`");
+  // Successes that are not pull requests.
+  const std::string branches = R"("head":{"ref":"a"},"base":{"ref":"main"})";
+  const std::vector<std::pair<std::string, std::string>> undecodable = {
+      {R"({"number":1,"head":{"ref":"a"}})", "missing field `base`"},
+      // Not a time of merging: neither merged nor a state to guess.
+      {R"({"number":1,)" + branches + R"(,"state":"open","merged_at":false})",
+       "invalid type for field `merged_at`: expected a string, found boolean `false`"},
+  };
+  for (const auto& [answer, reason] : undecodable) {
+    SCOPED_TRACE(answer);
+    forge().set_interceptor([&answer](const RecordedRequest&) {
+      return qv::testing::FakeResponse{200, answer};
+    });
+    try {
+      client->get_change_request(GitHubMeta{.number = 1});
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitHubForgeError& e) {
+      EXPECT_EQ(chain(e),
+                "GitHub API error: failed to decode the response of GET "
+                "https://api.github.com/repos/acme/widgets/pulls/1 | failed to decode the "
+                "response of GET https://api.github.com/repos/acme/widgets/pulls/1 | " +
+                    reason);
+    }
   }
 }
 
@@ -445,6 +456,36 @@ TEST_F(GitHubForgeTest, UpsertCommentCreatesOnceThenEdits) {
     EXPECT_EQ(e.cause(), nullptr);
   }
   EXPECT_EQ(forge().issue_comments("github.com", "acme/widgets").size(), 1u);
+}
+
+// A redirect that would turn the edit into a GET would read back the old comment and pass for a
+// successful edit.
+TEST_F(GitHubForgeTest, AnEditAnsweredWithARedirectFails) {
+  auto client = public_forge();
+  const auto number = forge().add_pull_request("github.com", "acme/widgets",
+                                               {.title = "t", .head_ref = "feature-x"});
+  GitHubMeta meta{.number = number};
+  meta.comment_id = client->upsert_comment(meta, "first");
+  const std::string comment_path =
+      "/repos/acme/widgets/issues/comments/" + std::to_string(*meta.comment_id);
+  for (const int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    forge().clear_requests();
+    forge().set_interceptor(
+        [&](const RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
+          if (r.method != "POST") return std::nullopt;
+          return qv::testing::FakeResponse{
+              status, "", "text/plain", {{"Location", "https://api.github.com" + comment_path}}};
+        });
+    try {
+      client->upsert_comment(meta, "second");
+      ADD_FAILURE() << "expected an error";
+    } catch (const ForgeError& e) {
+      EXPECT_EQ(typeid(e), typeid(ForgeError));
+    }
+    EXPECT_EQ(only_request().method, "POST");
+  }
+  EXPECT_EQ(forge().issue_comments("github.com", "acme/widgets").at(0).body, "first");
 }
 
 TEST_F(GitHubForgeTest, UndecodableCommentAnswersArePlainMessages) {

@@ -275,17 +275,14 @@ std::unique_ptr<ChangeRequest> GitLabForge::close_change_request(const ForgeMeta
 
 std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_view text) const {
   const GitLabMeta& gl = require_gitlab(meta);
-  const std::string query = encode_query({{"body", std::string(text)}});
-  HttpRequest request =
-      gl.comment_id
-          ? make_request(
-                "PUT",
-                api_url(fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id)) + "?" +
-                    query,
-                std::nullopt)
-          : make_request("POST",
-                         api_url(fmt::format("merge_requests/{}/notes", gl.iid)) + "?" + query,
-                         std::nullopt);
+  // The text goes in the body: a stack comment soon outgrows what a URL may hold.
+  ordered_json body;
+  body["body"] = text;
+  HttpRequest request = make_request(
+      gl.comment_id ? "PUT" : "POST",
+      api_url(gl.comment_id ? fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id)
+                            : fmt::format("merge_requests/{}/notes", gl.iid)),
+      detail::dump_json(body));
   HttpResponse response;
   try {
     response = client_->send(request);

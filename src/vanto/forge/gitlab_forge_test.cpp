@@ -366,7 +366,7 @@ TEST_F(GitLabForgeTest, UpdatesSendOnlyWhatChanges) {
   EXPECT_EQ(only_request().body, "{}");
 }
 
-TEST_F(GitLabForgeTest, UpsertCommentUsesTheQueryString) {
+TEST_F(GitLabForgeTest, UpsertCommentSendsTheTextAsJson) {
   const auto iid =
       forge().add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "s"});
   GitLabMeta meta{.iid = iid};
@@ -374,23 +374,27 @@ TEST_F(GitLabForgeTest, UpsertCommentUsesTheQueryString) {
   const std::uint64_t id = client_->upsert_comment(meta, text);
   auto created = only_request();
   EXPECT_EQ(created.method, "POST");
-  EXPECT_EQ(created.path, "/api/v4/projects/group%2Fapp/merge_requests/1/notes");
-  EXPECT_EQ(created.query, "body=stack+%26+%3Cb%3E%22x%22%3C%2Fb%3E%0A%E2%97%8B++a+%231");
-  EXPECT_EQ(created.body, "");
-  EXPECT_EQ(created.header("Content-Length"), "0");
+  EXPECT_EQ(created.target, "/api/v4/projects/group%2Fapp/merge_requests/1/notes");
+  EXPECT_EQ(created.header("Content-Type"), "application/json");
+  EXPECT_EQ(created.json(), nlohmann::json({{"body", text}}));
   auto notes = forge().notes("gitlab.com", "group/app");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].id, id);
   EXPECT_EQ(notes[0].body, text);
 
+  // A comment on a tall stack is longer than any URL the server takes.
+  std::string tall;
+  for (int i = 0; i < 400; ++i)
+    tall += "- ○ a change request with a long title #" + std::to_string(i) + "\n";
   forge().clear_requests();
   meta.comment_id = id;
-  EXPECT_EQ(client_->upsert_comment(meta, "second"), id);
+  EXPECT_EQ(client_->upsert_comment(meta, tall), id);
   auto edited = only_request();
   EXPECT_EQ(edited.method, "PUT");
-  EXPECT_EQ(edited.target, "/api/v4/projects/group%2Fapp/merge_requests/1/notes/" +
-                               std::to_string(id) + "?body=second");
-  EXPECT_EQ(forge().notes("gitlab.com", "group/app")[0].body, "second");
+  EXPECT_EQ(edited.target,
+            "/api/v4/projects/group%2Fapp/merge_requests/1/notes/" + std::to_string(id));
+  EXPECT_EQ(edited.json(), nlohmann::json({{"body", tall}}));
+  EXPECT_EQ(forge().notes("gitlab.com", "group/app")[0].body, tall);
 
   meta.comment_id = 424242;
   try {

@@ -48,8 +48,13 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// Whether a request with `method` follows a redirect with `status` (to the same origin). A GET
+// follows every redirect. Any other method follows only the redirects that repeat it with its body:
+// the others would turn it into a GET, whose answer is not the answer to the request that was
+// made, so their status is returned instead.
+bool follows_redirect(std::string_view method, long status) {
+  if (status == 307 || status == 308) return true;
+  return method == "GET" && (status == 301 || status == 302 || status == 303);
 }
 
 void check(CURLcode rc, const char* what) {
@@ -185,7 +190,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   for (int hops = 0;; ++hops) {
     std::string location;
     HttpResponse response = perform(handle.get(), current, location);
-    if (!is_redirect(response.status) || location.empty()) {
+    if (!follows_redirect(current.method, response.status) || location.empty()) {
       pool_->give_back(std::move(handle));
       return response;
     }
@@ -198,11 +203,6 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     if (hops == kMaxRedirects) {
       throw HttpError(
           fmt::format("too many redirects for url ({})", url_without_query(request.url)));
-    }
-    if (response.status == 303 ||
-        ((response.status == 301 || response.status == 302) && current.method == "POST")) {
-      current.method = "GET";
-      current.body.reset();
     }
     current.url = location;
   }

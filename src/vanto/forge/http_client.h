@@ -2,7 +2,9 @@
 //
 // Only https URLs are fetched. Redirects are followed by this layer, not by curl, and only within
 // the origin of the request: the headers of a request carry a forge token, which must never reach
-// another host. A redirect to another origin is returned to the caller as it is (a 3xx response).
+// another host. A GET follows any redirect; another method follows only 307 and 308, which repeat
+// it with its body. Any other redirect is returned to the caller as it is (a 3xx response, which
+// is not a success).
 //
 // Threading: an HttpClient may be used by any number of threads at once. Each request takes an
 // idle curl handle from the client's pool (keeping its open connections) or makes a new one.

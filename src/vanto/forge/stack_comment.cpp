@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 namespace vanto {
@@ -133,15 +134,14 @@ std::string build_stack_comment(const StackCommentContext& context) {
   }
   // The back is the top of the walk: the last root is visited first.
 
-  std::vector<const ForgeMeta*> visited;
+  // Records are told apart by value: two bookmarks holding the same record show it once.
+  const auto by_value = [](const ForgeMeta* a, const ForgeMeta* b) { return *a < *b; };
+  std::set<const ForgeMeta*, decltype(by_value)> visited(by_value);
   std::vector<StackEntry> entries;
   while (!pending.empty()) {
     const ForgeMeta* record = pending.back();
     pending.pop_back();
-    const bool seen = std::any_of(visited.begin(), visited.end(),
-                                  [&](const ForgeMeta* v) { return *v == *record; });
-    if (seen) continue;
-    visited.push_back(record);
+    if (!visited.insert(record).second) continue;
     StackEntry entry = make_entry(*record, context);
     if (auto it = children.find(entry.name); it != children.end()) {
       pending.insert(pending.end(), it->second.begin(), it->second.end());

@@ -124,6 +124,34 @@ TEST(StackCommentTest, ChildrenComeFromTheRecordsTargetBranches) {
                 kFoot);
 }
 
+TEST(StackCommentTest, RecordsAreVisitedOncePerValue) {
+  // "b2" holds the very record of "b" and is shown once; the GitLab record "g" has the same
+  // branches and number as "b" but is another kind of record.
+  ChangeRequests records = {
+      {"a", pr(1, "a", "main")},
+      {"b", pr(2, "b", "a")},
+      {"b2", pr(2, "b", "a")},
+      {"g", GitLabMeta{.iid = 2, .source_branch = "b", .target_branch = "a"}}};
+  const std::vector<std::string> roots = {"a"};
+  EXPECT_EQ(build_stack_comment({.current_bookmark = "a", .root_names = roots, .records = records}),
+            kHead + "○  b #2\n│\n○  b !2\n│\n○  a #1  👈\n" + kFoot);
+
+  // A long chain on top of "b": every record once, the last at the top.
+  records.erase("b2");
+  records.erase("g");
+  std::string below = "b";
+  for (int i = 0; i < 5'000; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    records[name] = pr(100 + i, name, below);
+    below = name;
+  }
+  const std::string comment =
+      build_stack_comment({.current_bookmark = "a", .root_names = roots, .records = records});
+  // Two lines above the entries, one per entry and one between two, two below.
+  EXPECT_EQ(std::count(comment.begin(), comment.end(), '\n'), 2 + (2 * 5'002 - 1) + 2);
+  EXPECT_TRUE(comment.starts_with(kHead + "○  c4999 #5099\n")) << comment.substr(0, 200);
+}
+
 TEST(StackCommentTest, RootsMustHaveChangeRequests) {
   const ChangeRequests records = {{"a", pr(1, "a", "main")}, {"e", ForgeMeta()}};
   struct Case {
