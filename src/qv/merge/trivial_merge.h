@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <unordered_map>
 
 #include "qv/core/error.h"
@@ -28,19 +27,15 @@ std::size_t hash_term_value(const RefTarget& target);
 
 namespace detail {
 
-template <class T>
-inline constexpr bool kIsOptional = false;
-template <class V>
-inline constexpr bool kIsOptional<std::optional<V>> = true;
-
 // Hashing consistent with TermEqual: a pointer or an optional hashes what it holds.
 struct TermHash {
   static constexpr std::size_t kAbsent = 0x5bd1e995;
 
   template <class T>
   std::size_t operator()(const T& term) const {
-    if constexpr (std::is_pointer_v<T> || kIsOptional<T>) {
-      return term ? (*this)(*term) : kAbsent;
+    if constexpr (requires { OptionalTerm<T>::get(term); }) {
+      const auto* value = OptionalTerm<T>::get(term);
+      return value ? (*this)(*value) : kAbsent;
     } else if constexpr (requires { std::hash<T>{}(term); }) {
       return std::hash<T>{}(term);
     } else {
