@@ -21,7 +21,6 @@
 #include "bench_support.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
-#include "qv/core/process.h"
 #include "qv/index/composite.h"
 #include "qv/op/op_store.h"
 #include "qv/revset/revset_evaluation.h"
@@ -35,27 +34,19 @@ using qv::CommitId;
 
 constexpr int kCommits = 100000;
 
-std::string run(const fs::path& repo, std::vector<std::string> argv) {
-  qv::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.cwd = repo;
-  const qv::ProcessOutput out = qv::run_process(spec);
-  if (!out.success()) std::abort();
-  return out.stdout_data;
-}
-
 CommitId rev_parse(const fs::path& repo, const std::string& rev) {
-  return qv::object_id_from_hex<CommitId>(run(repo, {"git", "rev-parse", rev}).substr(0, 40));
+  return qv::object_id_from_hex<CommitId>(
+      qv::bench::run({"git", "rev-parse", rev}, repo).substr(0, 40));
 }
 
 class BenchRepo final : public qv::RepoAccess {
  public:
   BenchRepo() : index_(qv::new_empty_mutable_index(20, 16)) {
     repo_ = qv::bench::generated_repo("qv-bench-git-", kCommits);
-    run(repo_, {"git", "commit-graph", "write", "--reachable"});
+    qv::bench::run({"git", "commit-graph", "write", "--reachable"}, repo_);
     // Parents before children.
-    std::istringstream log(run(repo_, {"git", "log", "--all", "--topo-order", "--reverse",
-                                       "--format=%H %P"}));
+    std::istringstream log(qv::bench::run(
+        {"git", "log", "--all", "--topo-order", "--reverse", "--format=%H %P"}, repo_));
     for (std::string line; std::getline(log, line);) {
       std::istringstream fields(line);
       std::string hex;
@@ -68,7 +59,7 @@ class BenchRepo final : public qv::RepoAccess {
       index_.index_add_commit_entry(id, qv::derive_change_id(id), parents);
     }
     std::istringstream tips(
-        run(repo_, {"git", "for-each-ref", "--format=%(objectname)", "refs/heads/"}));
+        qv::bench::run({"git", "for-each-ref", "--format=%(objectname)", "refs/heads/"}, repo_));
     for (std::string line; std::getline(tips, line);) {
       view_.head_ids.insert(qv::object_id_from_hex<CommitId>(line));
     }
@@ -76,9 +67,9 @@ class BenchRepo final : public qv::RepoAccess {
     fs::remove_all(store_dir_);
     fs::create_directories(store_dir_);
     const auto settings = qv::settings_from_config(qv::stacked_config_with_defaults());
-    store_ = qv::Store::create(
-        qv::git_backend_init_external_repo(settings, store_dir_, repo_ / ".git"), nullptr,
-        qv::FileMergeSettings{});
+    store_ =
+        qv::Store::create(qv::git_backend_init_external_repo(settings, store_dir_, repo_ / ".git"),
+                          nullptr, qv::FileMergeSettings{});
   }
 
   const std::shared_ptr<qv::Store>& store() const override { return store_; }
@@ -107,7 +98,8 @@ void run_against_git(benchmark::State& state, const qv::ResolvedRevsetNodePtr& t
                      std::vector<std::string> git_args) {
   const BenchRepo& r = repo();
   git_args.insert(git_args.begin(), {"git", "rev-list", "--count"});
-  const qv::bench::Seconds peer = qv::bench::peer_seconds([&] { run(r.path(), git_args); });
+  const qv::bench::Seconds peer =
+      qv::bench::peer_seconds([&] { qv::bench::run(git_args, r.path()); });
   std::size_t count = 0;
   qv::bench::timed_against_git(state, peer, [&] {
     count = qv::optimize_and_evaluate(tree, r)->count_estimate_pair().first;
@@ -133,8 +125,7 @@ BENCHMARK(BM_EntryAncestorsDifference)->Unit(benchmark::kMillisecond);
 
 void BM_EntryHeadsOfAncestors(benchmark::State& state) {
   const fs::path& p = repo().path();
-  run_against_git(state, qv::new_heads_node(qv::new_ancestors_node(commit(p, "main"))),
-                  {"main"});
+  run_against_git(state, qv::new_heads_node(qv::new_ancestors_node(commit(p, "main"))), {"main"});
 }
 BENCHMARK(BM_EntryHeadsOfAncestors)->Unit(benchmark::kMillisecond);
 

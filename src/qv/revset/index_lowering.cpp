@@ -85,7 +85,8 @@ std::vector<Task> plan(const Task& task, std::deque<VisibilityContext>& contexts
         } else if constexpr (std::is_same_v<V, N::Reachable>) {
           return {expr(v.sources), expr(v.domain)};
         } else if constexpr (std::is_same_v<V, N::HeadsRange>) {
-          if (std::holds_alternative<N::All>(v.filter->kind())) return {expr(v.roots), expr(v.heads)};
+          if (std::holds_alternative<N::All>(v.filter->kind()))
+            return {expr(v.roots), expr(v.heads)};
           return {expr(v.roots), expr(v.heads), pred(v.filter)};
         } else if constexpr (std::is_same_v<V, N::Heads> || std::is_same_v<V, N::Roots> ||
                              std::is_same_v<V, N::ForkPoint> || std::is_same_v<V, N::Bisect> ||
@@ -170,7 +171,8 @@ Lowered build(const Task& task, std::vector<Lowered>& results) {
           return make_index_expression(IE::Heads{e(0)});
         } else if constexpr (std::is_same_v<V, N::HeadsRange>) {
           PredPtr filter = results.size() > 2 ? p(2) : nullptr;
-          return make_index_expression(IE::HeadsRange{e(0), e(1), v.parents_range, std::move(filter)});
+          return make_index_expression(
+              IE::HeadsRange{e(0), e(1), v.parents_range, std::move(filter)});
         } else if constexpr (std::is_same_v<V, N::Roots>) {
           return make_index_expression(IE::Roots{e(0)});
         } else if constexpr (std::is_same_v<V, N::ForkPoint>) {
@@ -184,9 +186,9 @@ Lowered build(const Task& task, std::vector<Lowered>& results) {
         } else if constexpr (std::is_same_v<V, N::Filter> || std::is_same_v<V, N::AsFilter>) {
           return make_index_expression(IE::FilterWithin{all_visible_expression(c), p(0)});
         } else if constexpr (std::is_same_v<V, N::Divergent>) {
-          return make_index_expression(IE::FilterWithin{
-              all_visible_expression(c),
-              make_index_predicate(IP::Divergent{copy_ids(c.visible_heads)})});
+          return make_index_expression(
+              IE::FilterWithin{all_visible_expression(c),
+                               make_index_predicate(IP::Divergent{copy_ids(c.visible_heads)})});
         } else if constexpr (std::is_same_v<V, N::WithinReference> ||
                              std::is_same_v<V, N::WithinVisibility> ||
                              std::is_same_v<V, N::Present>) {

@@ -26,14 +26,18 @@ Ptr AF(Ptr a) { return new_revset_node(N::AsFilter{std::move(a)}); }
 Ptr I(Ptr a, Ptr b) { return new_intersection_node(std::move(a), std::move(b)); }
 
 // Index side.
-E::Ptr commits(std::vector<CommitId> ids) { return make_index_expression(E::Commits{std::move(ids)}); }
+E::Ptr commits(std::vector<CommitId> ids) {
+  return make_index_expression(E::Commits{std::move(ids)});
+}
 E::Ptr ix() { return commits({id(0x11)}); }
 E::Ptr ancestors(E::Ptr heads) {
   return make_index_expression(E::Ancestors{std::move(heads), kUnboundedGenerations, kAllParents});
 }
 // all() of the default context, and with referenced commits / other heads.
 E::Ptr visible() { return ancestors(commits({kHead1, kHead2})); }
-P::Ptr conflict() { return make_index_predicate(P::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}}); }
+P::Ptr conflict() {
+  return make_index_predicate(P::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}});
+}
 P::Ptr set(E::Ptr e) { return make_index_predicate(P::Set{std::move(e)}); }
 P::Ptr not_in(P::Ptr p) { return make_index_predicate(P::NotIn{std::move(p)}); }
 
@@ -58,8 +62,8 @@ std::vector<Case> cases() {
   add("all under a reference scope", new_revset_node(N::WithinReference{all(), {kNamed}}),
       ancestors(commits({kNamed, kHead1, kHead2})));
   add("all under a visibility scope",
-      new_revset_node(N::WithinReference{
-          new_revset_node(N::WithinVisibility{all(), {kScopeHead}}), {kNamed}}),
+      new_revset_node(
+          N::WithinReference{new_revset_node(N::WithinVisibility{all(), {kScopeHead}}), {kNamed}}),
       ancestors(commits({kNamed, kScopeHead})));
   add("negation", new_not_in_node(x()), make_index_expression(E::Difference{visible(), ix()}));
   add("descendants are bounded by visible and referenced heads",
@@ -72,11 +76,11 @@ std::vector<Case> cases() {
   add("filter as the second operand", I(x(), AF(f())),
       make_index_expression(E::FilterWithin{ix(), conflict()}));
   add("filter as the first operand", I(AF(f()), x()),
-      make_index_expression(E::Intersection{
-          make_index_expression(E::FilterWithin{visible(), conflict()}), ix()}));
+      make_index_expression(
+          E::Intersection{make_index_expression(E::FilterWithin{visible(), conflict()}), ix()}));
   add("divergent", new_revset_node(N::Divergent{}),
-      make_index_expression(E::FilterWithin{
-          visible(), make_index_predicate(P::Divergent{{kHead1, kHead2}})}));
+      make_index_expression(
+          E::FilterWithin{visible(), make_index_predicate(P::Divergent{{kHead1, kHead2}})}));
   add("heads range with all as filter",
       new_revset_node(N::HeadsRange{x(), x(), kAllParents, all()}),
       make_index_expression(E::HeadsRange{ix(), ix(), kAllParents, nullptr}));
@@ -88,11 +92,10 @@ std::vector<Case> cases() {
                                     new_union_node(x(), new_not_in_node(f()))))),
       make_index_expression(E::FilterWithin{
           ix(), make_index_predicate(P::Intersection{
-                    conflict(), not_in(make_index_predicate(
-                                    P::Union{set(ix()), not_in(conflict())}))})}));
+                    conflict(),
+                    not_in(make_index_predicate(P::Union{set(ix()), not_in(conflict())}))})}));
   add("present is transparent", new_revset_node(N::Present{x()}), ix());
-  add("latest keeps its count", new_latest_node(x(), 3),
-      make_index_expression(E::Latest{ix(), 3}));
+  add("latest keeps its count", new_latest_node(x(), 3), make_index_expression(E::Latest{ix(), 3}));
   return out;
 }
 
@@ -100,8 +103,7 @@ TEST(IndexLoweringTest, NodesLowerToTheIndexForm) {
   const std::vector<CommitId> heads = {kHead1, kHead2};
   const VisibilityContext context{{}, heads, kRoot};
   for (const Case& c : cases()) {
-    EXPECT_EQ(debug_string(*lower_to_index_expression(*c.tree, context)),
-              debug_string(*c.expected))
+    EXPECT_EQ(debug_string(*lower_to_index_expression(*c.tree, context)), debug_string(*c.expected))
         << c.name;
   }
 }

@@ -62,12 +62,15 @@ TEST(RevsetEvaluationTest, HiddenCommitsNamedInTheExpressionStayReachable) {
       {"descendants of a visible commit", new_descendants_node(commits({id[1]})), {id[1], id[2]}},
       {"descendants of a hidden commit", new_descendants_node(commits({id[3]})), {id[3]}},
       {"hidden commit within all", new_intersection_node(all(), commits({id[4]})), {id[4]}},
-      {"all with a hidden commit", new_union_node(all(), commits({id[3]})),
+      {"all with a hidden commit",
+       new_union_node(all(), commits({id[3]})),
        {id[0], id[1], id[2], id[3]}},
       {"complement of a hidden commit's ancestors",
-       new_not_in_node(new_ancestors_node(commits({id[3]}))), {id[2]}},
+       new_not_in_node(new_ancestors_node(commits({id[3]}))),
+       {id[2]}},
       {"heads of all with a hidden commit",
-       new_heads_node(new_union_node(all(), commits({id[4]}))), {id[2], id[4]}},
+       new_heads_node(new_union_node(all(), commits({id[4]}))),
+       {id[2], id[4]}},
       {"hidden range", new_range_node(commits({id[1]}), commits({id[4]})), {id[3], id[4]}},
       {"children of the root visible", new_children_node(commits({id[0]})), {id[1]}},
       {"none", new_none_node(), {}},
@@ -80,8 +83,7 @@ TEST(RevsetEvaluationTest, HiddenCommitsNamedInTheExpressionStayReachable) {
             (std::set{id[0], id[1], id[2]}));
   EXPECT_EQ(members(*evaluate_range_commits(access, std::vector{id[2]}, std::vector{id[2]})),
             std::set<CommitId>{});
-  EXPECT_EQ(members(*evaluate_range_commits(access, {}, std::vector{id[1]})),
-            std::set<CommitId>{});
+  EXPECT_EQ(members(*evaluate_range_commits(access, {}, std::vector{id[1]})), std::set<CommitId>{});
 }
 
 TEST(RevsetEvaluationTest, UnindexedCommitFailsTheEvaluation) {
@@ -92,8 +94,8 @@ TEST(RevsetEvaluationTest, UnindexedCommitFailsTheEvaluation) {
     optimize_and_evaluate(new_ancestors_node(commits({unknown})), access);
     FAIL() << "evaluated";
   } catch (const RevsetEvaluationError& e) {
-    EXPECT_EQ(e.message(),
-              "Commit ID " + unknown.hex() + " not found in index (index or view might be corrupted)");
+    EXPECT_EQ(e.message(), "Commit ID " + unknown.hex() +
+                               " not found in index (index or view might be corrupted)");
   }
 }
 
@@ -113,32 +115,56 @@ TEST(RevsetEvaluationTest, OptimisedAndUnoptimisedTreesAgree) {
     auto sub = [&] { return random_tree(depth - 1); };
     auto gen = [&]() -> GenerationRange {
       switch (rng() % 4) {
-        case 0: return kUnboundedGenerations;
-        case 1: return {1, 2};
-        case 2: return {rng() % 3, std::numeric_limits<std::uint64_t>::max()};
-        default: return {rng() % 3, 2 + rng() % 3};
+        case 0:
+          return kUnboundedGenerations;
+        case 1:
+          return {1, 2};
+        case 2:
+          return {rng() % 3, std::numeric_limits<std::uint64_t>::max()};
+        default:
+          return {rng() % 3, 2 + rng() % 3};
       }
     };
     auto parents = [&]() -> ParentsRange {
       return rng() % 3 == 0 ? ParentsRange{0, 1} : kAllParents;
     };
     switch (kind) {
-      case 0: return commits({ids[rng() % ids.size()]});
-      case 1: return all();
-      case 2: return new_revset_node(N::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}});
-      case 3: return rng() % 2 ? new_none_node() : new_visible_heads_node();
-      case 4: return new_revset_node(N::Ancestors{sub(), gen(), parents()});
-      case 5: return new_descendants_range_node(sub(), gen());
-      case 6: return new_revset_node(N::Range{sub(), sub(), gen(), parents()});
-      case 7: return new_dag_range_node(sub(), sub());
-      case 8: return new_heads_node(sub());
-      case 9: return new_roots_node(sub());
-      case 10: case 11: return new_union_node(sub(), sub());
-      case 12: case 13: case 14: return new_intersection_node(sub(), sub());
-      case 15: case 16: return new_difference_node(sub(), sub());
-      case 17: return new_not_in_node(sub());
-      case 18: return new_revset_node(N::Present{sub()});
-      default: return new_revset_node(N::VisibleHeadsOrReferenced{});
+      case 0:
+        return commits({ids[rng() % ids.size()]});
+      case 1:
+        return all();
+      case 2:
+        return new_revset_node(N::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}});
+      case 3:
+        return rng() % 2 ? new_none_node() : new_visible_heads_node();
+      case 4:
+        return new_revset_node(N::Ancestors{sub(), gen(), parents()});
+      case 5:
+        return new_descendants_range_node(sub(), gen());
+      case 6:
+        return new_revset_node(N::Range{sub(), sub(), gen(), parents()});
+      case 7:
+        return new_dag_range_node(sub(), sub());
+      case 8:
+        return new_heads_node(sub());
+      case 9:
+        return new_roots_node(sub());
+      case 10:
+      case 11:
+        return new_union_node(sub(), sub());
+      case 12:
+      case 13:
+      case 14:
+        return new_intersection_node(sub(), sub());
+      case 15:
+      case 16:
+        return new_difference_node(sub(), sub());
+      case 17:
+        return new_not_in_node(sub());
+      case 18:
+        return new_revset_node(N::Present{sub()});
+      default:
+        return new_revset_node(N::VisibleHeadsOrReferenced{});
     }
   };
   for (int round = 0; round < 300; ++round) {
@@ -156,7 +182,8 @@ TEST(RevsetEvaluationGitTest, RangesAndHeadsAgreeWithGit) {
   const std::vector<CommitId> ids = testing::write_git_graph(git_dir, graph);
   std::vector<std::uint64_t> changes(graph.size());
   for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = i;
-  const CompositeIndex index = testing::build_test_index(dir.path(), graph, ids, changes, {150}, true);
+  const CompositeIndex index =
+      testing::build_test_index(dir.path(), graph, ids, changes, {150}, true);
   std::set<CommitId> heads(ids.begin(), ids.end());
   for (const auto& parents : graph) {
     for (std::uint32_t p : parents) heads.erase(ids[p]);
@@ -171,10 +198,12 @@ TEST(RevsetEvaluationGitTest, RangesAndHeadsAgreeWithGit) {
     // merge-base exits with 1 when the commits have no common ancestor.
     const bool no_merge_base = args[1] == "merge-base" && result.stdout_data.empty() &&
                                result.status_text() == "exit status 1";
-    EXPECT_TRUE(result.success() || no_merge_base) << result.status_text() << ": " << result.stderr_data;
+    EXPECT_TRUE(result.success() || no_merge_base)
+        << result.status_text() << ": " << result.stderr_data;
     std::istringstream lines(result.stdout_data);
     std::set<CommitId> out;
-    for (std::string line; std::getline(lines, line);) out.insert(object_id_from_hex<CommitId>(line));
+    for (std::string line; std::getline(lines, line);)
+      out.insert(object_id_from_hex<CommitId>(line));
     return out;
   };
   auto ours = [&](Ptr tree) { return members(*optimize_and_evaluate(std::move(tree), access)); };

@@ -40,10 +40,14 @@ struct Shapes {
   static Ptr open_ancestors(Ptr heads) {
     return ancestors(std::move(heads), kUnboundedGenerations, kAllParents);
   }
-  static Ptr intersect(Ptr a, Ptr b) { return new_intersection_node<State>(std::move(a), std::move(b)); }
+  static Ptr intersect(Ptr a, Ptr b) {
+    return new_intersection_node<State>(std::move(a), std::move(b));
+  }
   static Ptr unite(Ptr a, Ptr b) { return new_union_node<State>(std::move(a), std::move(b)); }
   static Ptr negate(Ptr a) { return new_not_in_node<State>(std::move(a)); }
-  static Ptr as_filter(Ptr a) { return new_revset_node<State>(typename Node::AsFilter{std::move(a)}); }
+  static Ptr as_filter(Ptr a) {
+    return new_revset_node<State>(typename Node::AsFilter{std::move(a)});
+  }
   static Ptr range(Ptr roots, Ptr heads, GenerationRange g, ParentsRange p) {
     return new_revset_node<State>(typename Node::Range{std::move(roots), std::move(heads), g, p});
   }
@@ -169,8 +173,9 @@ RevsetNodePtr<State> rewrite_tree(const RevsetNodePtr<State>& tree,
 namespace {
 
 template <class State>
-RevsetNodePtr<State> rewrite_post(const RevsetNodePtr<State>& tree,
-                                  std::function<RevsetNodePtr<State>(const RevsetNodePtr<State>&)> post) {
+RevsetNodePtr<State> rewrite_post(
+    const RevsetNodePtr<State>& tree,
+    std::function<RevsetNodePtr<State>(const RevsetNodePtr<State>&)> post) {
   RevsetRewriteRules<State> rules;
   rules.post_rule = std::move(post);
   return rewrite_tree(tree, rules);
@@ -322,7 +327,8 @@ int intersection_rank(const RevsetNodePtr<State>& node) {
   using S = Shapes<State>;
   using Node = RevsetNode<State>;
   if (auto* n = S::template as<typename Node::NotIn>(node)) {
-    if (auto heads = S::open_ancestors_heads(n->set); heads && heads->parents_range == kAllParents) {
+    if (auto heads = S::open_ancestors_heads(n->set);
+        heads && heads->parents_range == kAllParents) {
       return 0;
     }
     return 3;
@@ -521,8 +527,8 @@ RevsetNodePtr<State> build_heads_range(const RevsetNodePtr<State>& x) {
   if (!parts) return nullptr;
   auto [heads, parents_range] =
       parts->heads ? std::move(*parts->heads) : std::pair{S::vhor(), kAllParents};
-  return new_revset_node<State>(typename Node::HeadsRange{
-      std::move(parts->roots), std::move(heads), parents_range, std::move(parts->filter)});
+  return new_revset_node<State>(typename Node::HeadsRange{std::move(parts->roots), std::move(heads),
+                                                          parents_range, std::move(parts->filter)});
 }
 
 }  // namespace
@@ -532,7 +538,8 @@ RevsetNodePtr<State> form_heads_ranges(const RevsetNodePtr<State>& tree) {
   using S = Shapes<State>;
   using Node = RevsetNode<State>;
   return rewrite_post<State>(tree, [](const RevsetNodePtr<State>& node) -> RevsetNodePtr<State> {
-    if (auto* h = S::template as<typename Node::Heads>(node)) return build_heads_range<State>(h->set);
+    if (auto* h = S::template as<typename Node::Heads>(node))
+      return build_heads_range<State>(h->set);
     if (auto* a = S::template as<typename Node::Ancestors>(node)) {
       if (a->generation != kUnboundedGenerations || a->parents_range != kAllParents) return nullptr;
       auto range = build_heads_range<State>(a->heads);
@@ -611,19 +618,19 @@ RevsetNodePtr<State> optimize_expression(RevsetNodePtr<State> tree) {
   return tree;
 }
 
-#define QV_INSTANTIATE_OPTIMIZER(S)                                                            \
+#define QV_INSTANTIATE_OPTIMIZER(S)                                                              \
   template RevsetNodePtr<S> rewrite_tree(const RevsetNodePtr<S>&, const RevsetRewriteRules<S>&); \
-  template RevsetNodePtr<S> optimize_expression(RevsetNodePtr<S>);                             \
-  template RevsetNodePtr<S> wrap_referenced_commits(const RevsetNodePtr<S>&);                  \
-  template RevsetNodePtr<S> expand_differences_and_ranges(const RevsetNodePtr<S>&);            \
-  template RevsetNodePtr<S> drop_trivial_operands(const RevsetNodePtr<S>&);                    \
-  template RevsetNodePtr<S> merge_nested_generations(const RevsetNodePtr<S>&);                 \
-  template RevsetNodePtr<S> left_chain_intersections(const RevsetNodePtr<S>&);                 \
-  template RevsetNodePtr<S> order_intersection_operands(const RevsetNodePtr<S>&);              \
-  template RevsetNodePtr<S> merge_ancestors_unions(const RevsetNodePtr<S>&);                   \
-  template RevsetNodePtr<S> gather_filters(const RevsetNodePtr<S>&);                           \
-  template RevsetNodePtr<S> form_heads_ranges(const RevsetNodePtr<S>&);                        \
-  template RevsetNodePtr<S> form_differences_and_ranges(const RevsetNodePtr<S>&);              \
+  template RevsetNodePtr<S> optimize_expression(RevsetNodePtr<S>);                               \
+  template RevsetNodePtr<S> wrap_referenced_commits(const RevsetNodePtr<S>&);                    \
+  template RevsetNodePtr<S> expand_differences_and_ranges(const RevsetNodePtr<S>&);              \
+  template RevsetNodePtr<S> drop_trivial_operands(const RevsetNodePtr<S>&);                      \
+  template RevsetNodePtr<S> merge_nested_generations(const RevsetNodePtr<S>&);                   \
+  template RevsetNodePtr<S> left_chain_intersections(const RevsetNodePtr<S>&);                   \
+  template RevsetNodePtr<S> order_intersection_operands(const RevsetNodePtr<S>&);                \
+  template RevsetNodePtr<S> merge_ancestors_unions(const RevsetNodePtr<S>&);                     \
+  template RevsetNodePtr<S> gather_filters(const RevsetNodePtr<S>&);                             \
+  template RevsetNodePtr<S> form_heads_ranges(const RevsetNodePtr<S>&);                          \
+  template RevsetNodePtr<S> form_differences_and_ranges(const RevsetNodePtr<S>&);                \
   template RevsetNodePtr<S> negated_ancestors_to_ranges(const RevsetNodePtr<S>&);
 
 QV_INSTANTIATE_OPTIMIZER(UserRevsetState)

@@ -90,8 +90,7 @@ TEST(RevsetOptimizerTest, PipelineGivesTheFoldedForms) {
       {"union of ancestors", U(A(x()), A(y())), A(U(x(), y()))},
       {"union with a stepped ancestor set", U(anc(x(), {2, kMax64}), A(y())),
        A(U(anc(x(), {2, 3}), y()))},
-      {"bounded ancestors stay a union", U(anc(x(), {0, 5}), A(y())),
-       U(anc(x(), {0, 5}), A(y()))},
+      {"bounded ancestors stay a union", U(anc(x(), {0, 5}), A(y())), U(anc(x(), {0, 5}), A(y()))},
       {"first-parent ancestors stay a union", U(anc(x(), FULL, {0, 1}), A(y())),
        U(anc(x(), FULL, {0, 1}), A(y()))},
       {"negated ancestor pair", I(Not(A(x())), Not(A(y()))), R(U(x(), y()), vhor())},
@@ -130,8 +129,8 @@ TEST(RevsetOptimizerTest, SingleStepsGiveTheirShapes) {
     Ptr expected;  // null: unchanged
   };
   const StepCase cases[] = {
-      {"rank order", &order_intersection_operands<ResolvedRevsetState>, I(I(x(), A(y())), Not(A(z()))),
-       I(I(Not(A(z())), A(y())), x())},
+      {"rank order", &order_intersection_operands<ResolvedRevsetState>,
+       I(I(x(), A(y())), Not(A(z()))), I(I(Not(A(z())), A(y())), x())},
       {"rank order keeps filters among others", &order_intersection_operands<ResolvedRevsetState>,
        I(I(Not(x()), f()), A(y())), I(I(A(y()), f()), Not(x()))},
       {"rank order of a sorted chain", &order_intersection_operands<ResolvedRevsetState>,
@@ -196,14 +195,14 @@ TEST(RevsetOptimizerTest, UnchangedTreesAreSharedNotRebuilt) {
   Ptr left = A(x()), right = f();
   Ptr tree = U(heads(left), roots(right));
   using Step = Ptr (*)(const Ptr&);
-  for (Step step : {&expand_differences_and_ranges<ResolvedRevsetState>,
-                    &drop_trivial_operands<ResolvedRevsetState>,
-                    &merge_nested_generations<ResolvedRevsetState>,
-                    &left_chain_intersections<ResolvedRevsetState>,
-                    &order_intersection_operands<ResolvedRevsetState>,
-                    &merge_ancestors_unions<ResolvedRevsetState>,
-                    &form_differences_and_ranges<ResolvedRevsetState>,
-                    &negated_ancestors_to_ranges<ResolvedRevsetState>}) {
+  for (Step step :
+       {&expand_differences_and_ranges<ResolvedRevsetState>,
+        &drop_trivial_operands<ResolvedRevsetState>, &merge_nested_generations<ResolvedRevsetState>,
+        &left_chain_intersections<ResolvedRevsetState>,
+        &order_intersection_operands<ResolvedRevsetState>,
+        &merge_ancestors_unions<ResolvedRevsetState>,
+        &form_differences_and_ranges<ResolvedRevsetState>,
+        &negated_ancestors_to_ranges<ResolvedRevsetState>}) {
     EXPECT_FALSE(step(tree));
   }
   // A change deep on one side shares the other side.
@@ -245,8 +244,7 @@ TEST(RevsetOptimizerTest, VeryDeepChainsAreOptimisedWithoutRecursion) {
   // x---...-: generations of a long parent chain merge in one run.
   Ptr parents = x();
   for (int i = 0; i < kOperands; ++i) parents = new_parents_node(std::move(parents));
-  EXPECT_EQ(text(merge_nested_generations(parents)),
-            text(anc(x(), {kOperands, kOperands + 1})));
+  EXPECT_EQ(text(merge_nested_generations(parents)), text(anc(x(), {kOperands, kOperands + 1})));
 }
 
 TEST(RevsetOptimizerTest, GenerationSumsSaturate) {
