@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -195,6 +196,50 @@ File persist_hash_named_temp_file(TempFile temp, const fs::path& target) {
   int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) return File(fd);
   throw IoError(err);
+}
+
+namespace {
+
+template <class Persist>
+void write_through_temp_file(const fs::path& dir, const fs::path& target, std::string_view bytes,
+                             Persist persist) {
+  std::optional<TempFile> temp;
+  try {
+    temp.emplace(TempFile::create_in(dir));
+  } catch (const IoError& e) {
+    throw PathError(dir, e);
+  }
+  try {
+    write_all(temp->file(), bytes);
+  } catch (const IoError& e) {
+    throw PathError(temp->path(), e);
+  }
+  try {
+    persist(std::move(*temp), target);
+  } catch (const IoError& e) {
+    throw PathError(target, e);
+  }
+}
+
+}  // namespace
+
+void write_file_replacing(const fs::path& dir, const fs::path& target, std::string_view bytes) {
+  write_through_temp_file(dir, target, bytes, sync_and_persist_temp_file);
+}
+
+void write_content_named_file(const fs::path& dir, const fs::path& target,
+                              std::string_view bytes) {
+  write_through_temp_file(dir, target, bytes, persist_hash_named_temp_file);
+}
+
+std::string read_file_bytes(const fs::path& path) {
+  // No fstat for a size hint: most files read this way are small records, and on a busy machine
+  // the extra system call costs more than growing the string.
+  FileReader reader(File::open_read(path));
+  std::string out;
+  std::array<char, 16 * 1024> buf;
+  while (std::size_t n = reader.read(buf)) out.append(buf.data(), n);
+  return out;
 }
 
 // ---- directories ----

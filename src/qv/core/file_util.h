@@ -132,6 +132,19 @@ File sync_and_persist_temp_file(TempFile temp, const std::filesystem::path& targ
 // `temp` is deleted and the opened target is returned. Otherwise throws the move's IoError.
 File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target);
 
+// Writes `bytes` to a new temporary file in `dir` (the directory of `target`) and publishes it at
+// `target`: `write_file_replacing` replaces an existing file there (sync_and_persist_temp_file);
+// `write_content_named_file`, for files named by a digest of their content, keeps an existing one
+// (persist_hash_named_temp_file). Throws PathError naming `dir` (temporary file not created), the
+// temporary file (not written) or `target` (not moved into place).
+void write_file_replacing(const std::filesystem::path& dir, const std::filesystem::path& target,
+                          std::string_view bytes);
+void write_content_named_file(const std::filesystem::path& dir,
+                              const std::filesystem::path& target, std::string_view bytes);
+
+// The whole content of the file at `path`. Throws IoError.
+std::string read_file_bytes(const std::filesystem::path& path);
+
 namespace detail {
 // Moves `from` to `to` through a hard link, which never replaces `to`, then removes `from`: the
 // no-replace rename on file systems that refuse the direct one. Returns 0 or the errno.

@@ -134,12 +134,6 @@ IdNeighbors<Id> neighbors_around(std::uint32_t index, bool found, std::uint32_t 
 // The BLAKE2b-512 digest of a segment file's bytes: its id, whose hex is its name.
 std::vector<std::uint8_t> segment_digest(std::string_view bytes);
 
-// Writes `bytes` to a new temporary file in `dir` and moves it to `target` without replacing an
-// existing file there (same name, same content). Throws PathError naming `dir` (temporary file not
-// created), the temporary file (not written) or `target` (not moved into place).
-void write_content_named_file(const std::filesystem::path& dir, const std::filesystem::path& target,
-                              std::string_view bytes);
-
 inline void check_local_position(LocalCommitPosition pos, std::uint32_t count) {
   QV_ASSERT(pos.value < count, "commit index position out of bounds");
 }

@@ -58,18 +58,6 @@ std::string segment_name_of(std::string_view bytes) {
   return hex_encode(digest);
 }
 
-std::string read_whole_file(const fs::path& path) {
-  File file = File::open_read(path);
-  std::string out;
-  struct stat st {};
-  if (::fstat(file.fd(), &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
-  FileReader reader(std::move(file));
-  std::array<char, 64 * 1024> buf;
-  while (std::size_t n = reader.read(buf)) out.append(buf.data(), n);
-  return out;
-}
-
 std::exception_ptr io_error(const std::error_code& ec) {
   return std::make_exception_ptr(IoError(ec));
 }
@@ -348,7 +336,7 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
     if ((below = cached(store, current))) break;
     Read read{current, {}, {}};
     try {
-      read.bytes = read_whole_file(store.dir() / current);
+      read.bytes = read_file_bytes(store.dir() / current);
     } catch (const Error&) {
       throw StackedTableError::load_segment(current, std::current_exception());
     }

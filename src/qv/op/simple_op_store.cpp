@@ -144,21 +144,11 @@ void migrate_git_tracking_tags(View& view) {
   git_view.tags = std::move(tags);
 }
 
-// Record files are small: one buffer usually holds all of it, so a read costs an open, two reads
-// and a close.
-std::string read_record_file(const fs::path& path) {
-  FileReader reader(File::open_read(path));
-  std::string out;
-  std::array<char, 16 * 1024> buf;
-  while (std::size_t n = reader.read(buf)) out.append(buf.data(), n);
-  return out;
-}
-
 // The bytes of the record file named by `hex` in `dir`. Throws OpStoreError.
 std::string read_record(const fs::path& dir, std::string_view object_type, const std::string& hex) {
   const fs::path path = dir / hex;
   try {
-    return read_record_file(path);
+    return read_file_bytes(path);
   } catch (const IoError& e) {
     auto source = std::make_exception_ptr(PathError(path, e));
     if (e.code().value() == ENOENT) {
@@ -185,26 +175,10 @@ auto decode_record(const std::string& bytes, std::string_view object_type, const
 template <class Id>
 Id write_record(const fs::path& dir, std::string_view object_type, const std::string& bytes,
                 Id id) {
-  auto fail = [&](const fs::path& path, const IoError& e) {
-    return OpStoreError::write_object(std::string(object_type),
-                                      std::make_exception_ptr(PathError(path, e)));
-  };
-  std::optional<TempFile> temp;
   try {
-    temp.emplace(TempFile::create_in(dir));
-  } catch (const IoError& e) {
-    throw fail(dir, e);
-  }
-  try {
-    write_all(temp->file(), bytes);
-  } catch (const IoError& e) {
-    throw fail(temp->path(), e);
-  }
-  const fs::path target = dir / id.hex();
-  try {
-    persist_hash_named_temp_file(std::move(*temp), target);
-  } catch (const IoError& e) {
-    throw fail(target, e);
+    write_content_named_file(dir, dir / id.hex(), bytes);
+  } catch (const PathError&) {
+    throw OpStoreError::write_object(std::string(object_type), std::current_exception());
   }
   return id;
 }
