@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "qv/config/stacked_config.h"
+#include "qv/core/hex_util.h"
 #include "qv/index/index_error.h"
 #include "qv/index/index_store_test_support.h"
+#include "qv/index/index_test_util.h"
+#include "qv/store/git_backend.h"
+#include "support/git_repo_fixture.h"
 
 namespace qv {
 namespace {
@@ -250,6 +255,72 @@ TEST_F(BuildIndexTest, TwoProcessesBuildingTheSameOperationBothSucceed) {
     EXPECT_TRUE(messages_.str().empty());
     for (const std::string& name : files_in("segments")) EXPECT_EQ(name.rfind(".tmp", 0), std::string::npos);
   }
+}
+
+// git rev-list --date-order lists children first and, among the commits free to come next, the
+// newest committer time first: with distinct times, exactly the order in which the build sorts
+// commits, which their positions reverse.
+TEST(BuildIndexGitOracleTest, PositionsReverseGitDateOrder) {
+  testing::GitRepoFixture repo;
+  const testing::TestGraph graph = testing::random_test_graph(400, 7);
+  std::vector<bool> is_parent(graph.size());
+  for (const auto& parents : graph) {
+    for (std::uint32_t p : parents) is_parent[p] = true;
+  }
+  // Committer times: distinct, and not in graph order.
+  std::vector<std::int64_t> times(graph.size());
+  std::mt19937 rng(11);
+  for (std::size_t i = 0; i < graph.size(); ++i) times[i] = 1700000000 + 37 * i;
+  std::shuffle(times.begin(), times.end(), rng);
+  std::string stream;
+  std::size_t heads = 0;
+  for (std::size_t i = 0; i < graph.size(); ++i) {
+    const std::string message = "c" + std::to_string(i);
+    stream += "reset refs/heads/work\ncommit refs/heads/work\nmark :" + std::to_string(i + 1) +
+              "\ncommitter Dev <dev@example.com> " + std::to_string(times[i]) + " +0000\ndata " +
+              std::to_string(message.size()) + "\n" + message + "\n";
+    for (std::size_t k = 0; k < graph[i].size(); ++k) {
+      stream += (k == 0 ? "from :" : "merge :") + std::to_string(graph[i][k] + 1) + "\n";
+    }
+    if (!is_parent[i]) {
+      stream += "reset refs/heads/h" + std::to_string(heads++) + "\nfrom :" +
+                std::to_string(i + 1) + "\n\n";
+    }
+  }
+  repo.fast_import(stream);
+  repo.git({"update-ref", "-d", "refs/heads/work"});
+  std::vector<CommitId> head_ids;
+  std::istringstream refs(repo.git({"for-each-ref", "--format=%(objectname)", "refs/heads/"}));
+  for (std::string line; std::getline(refs, line);) head_ids.emplace_back(*full_hex_decode(line));
+  ASSERT_EQ(head_ids.size(), heads);
+
+  const ConfigSettings settings = settings_from_config(stacked_config_with_defaults());
+  std::filesystem::create_directories(repo.dir() / "store");
+  std::filesystem::create_directories(repo.dir() / "op_store");
+  std::filesystem::create_directories(repo.dir() / "index");
+  auto backend = git_backend_init_external_repo(settings, repo.dir() / "store", repo.git_dir());
+  backend->import_head_commits(head_ids);
+  const auto store = Store::create(std::move(backend), nullptr, FileMergeSettings{});
+  const auto ops =
+      SimpleOpStore::init(repo.dir() / "op_store", RootOperationData{store->root_commit_id()});
+  View view;
+  view.head_ids.insert(head_ids.begin(), head_ids.end());
+  Operation op;
+  op.view_id = ops->write_view(view);
+  op.parents.push_back(ops->root_operation_id());
+  op.commit_predecessors.emplace();
+  const LoadedOperation loaded = load_operation(ops, ops->write_operation(op));
+  const auto index_store = init_index_store(repo.dir() / "index");
+  const auto index = index_store->index_at_operation(loaded, *store);
+  const CompositeIndex& composite = dynamic_cast<const DefaultReadonlyIndex&>(*index).index();
+
+  ASSERT_EQ(composite.index_commit_count(), graph.size() + 1);
+  EXPECT_EQ(composite.commit_entry_at(GlobalCommitPosition{0}).commit_id(), store->root_commit_id());
+  std::string ours;
+  for (std::uint32_t pos = composite.index_commit_count() - 1; pos > 0; --pos) {
+    ours += composite.commit_entry_at(GlobalCommitPosition{pos}).commit_id().hex() + "\n";
+  }
+  EXPECT_EQ(ours, repo.git({"rev-list", "--date-order", "--all"}));
 }
 
 }  // namespace
