@@ -165,15 +165,17 @@ void DefaultIndexStore::reinit_index_store() const {
          {op_links_path(), legacy_links_path(), segments_path(), changed_paths_path()}) {
       remove_dir_contents(sub);
     }
+    // Listed in full before anything is removed, so that removals cannot disturb the listing.
+    std::vector<fs::path> old_layout;
     std::error_code ec;
     fs::directory_iterator it(dir_, ec);
-    if (ec) throw PathError(dir_, IoError(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path entry = it->path();
-      if (entry.filename().native().size() != 128) continue;
-      if (!fs::remove(entry, ec) && ec) throw PathError(entry, IoError(ec));
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().native().size() == 128) old_layout.push_back(it->path());
     }
     if (ec) throw PathError(dir_, IoError(ec));
+    for (const fs::path& entry : old_layout) {
+      if (!fs::remove(entry, ec) && ec) throw PathError(entry, IoError(ec));
+    }
   } catch (const PathError&) {
     throw DefaultIndexStoreInitError(std::current_exception());
   }

@@ -1,0 +1,131 @@
+// Building the commit index of an operation from scratch on a generated history of 100,000
+// commits (made once with git fast-import by /work/shared/tools/gen-repo.py, or $QV_GEN_REPO, and
+// kept in the temporary directory), beside `git commit-graph write --reachable` on the same
+// repository. Both read every commit reachable from the branches and write an index of their
+// graph; ours also reads each commit's change id from the store's extras table, sorts the
+// commits topologically and writes the operation's link files.
+//
+// Each run loads the Git backend anew, so that no commit is in the library's object cache, and
+// builds into an empty index directory.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "qv/config/settings.h"
+#include "qv/config/stacked_config.h"
+#include "qv/core/hex_util.h"
+#include "qv/core/process.h"
+#include "qv/index/default_index_store.h"
+#include "qv/op/op_store.h"
+#include "qv/op/simple_op_store.h"
+#include "qv/store/git_backend.h"
+#include "qv/store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCommits = 100000;
+
+std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
+  qv::ProcessSpec spec;
+  spec.argv = argv;
+  spec.cwd = cwd;
+  spec.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  qv::ProcessOutput out = qv::run_process(spec, {});
+  if (!out.success()) {
+    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.stderr_data.c_str());
+    std::abort();
+  }
+  return std::move(out.stdout_data);
+}
+
+std::vector<qv::CommitId> ids_of(const std::string& lines) {
+  std::vector<qv::CommitId> ids;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (auto bytes = qv::full_hex_decode(line)) ids.emplace_back(std::move(*bytes));
+  }
+  return ids;
+}
+
+qv::ConfigSettings settings() {
+  return qv::settings_from_config(qv::stacked_config_with_defaults());
+}
+
+struct Repo {
+  fs::path dir;
+  fs::path git_dir;
+  fs::path work;
+  std::vector<qv::CommitId> heads;
+
+  Repo() {
+    dir = fs::temp_directory_path() / ("qv-bench-git-" + std::to_string(kCommits));
+    git_dir = dir / ".git";
+    if (!fs::exists(dir / ".done")) {
+      fs::remove_all(dir);
+      const char* tool = std::getenv("QV_GEN_REPO");
+      run({"python3", tool ? tool : "/work/shared/tools/gen-repo.py", dir.string(), "--commits",
+           std::to_string(kCommits)},
+          fs::temp_directory_path());
+      std::ofstream(dir / ".done") << "1";
+    }
+    heads = ids_of(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
+                        "--format=%(objectname)", "refs/heads/"},
+                       dir));
+    // A store bound to the repository with every head imported, and an operation naming them.
+    char tmpl[] = "/tmp/qv-index-build-bench-XXXXXX";
+    work = ::mkdtemp(tmpl);
+    fs::create_directories(work / "store");
+    fs::create_directories(work / "op_store");
+    git_backend_init_external_repo(settings(), work / "store", git_dir)->import_head_commits(heads);
+  }
+  ~Repo() { fs::remove_all(work); }
+};
+
+void BM_BuildIndexFromScratch(benchmark::State& state) {
+  static Repo repo;
+  const auto store = qv::Store::create(qv::git_backend_load(settings(), repo.work / "store"),
+                                       nullptr, qv::FileMergeSettings{});
+  const auto ops = qv::SimpleOpStore::init(repo.work / "op_store",
+                                           qv::RootOperationData{store->root_commit_id()});
+  qv::View view;
+  view.head_ids.insert(repo.heads.begin(), repo.heads.end());
+  qv::Operation op;
+  op.view_id = ops->write_view(view);
+  op.parents.push_back(ops->root_operation_id());
+  op.commit_predecessors.emplace();
+  const qv::LoadedOperation loaded = qv::load_operation(ops, ops->write_operation(op));
+
+  const fs::path graph = repo.git_dir / "objects" / "info" / "commit-graph";
+  const qv::bench::Seconds git = qv::bench::peer_seconds([&] {
+    fs::remove(graph);
+    run({"git", "--git-dir=" + repo.git_dir.string(), "commit-graph", "write", "--reachable",
+         "--no-progress"},
+        repo.dir);
+  });
+  fs::remove(graph);  // other benchmarks read the repository without it
+
+  std::uint32_t commits = 0;
+  int run_number = 0;
+  qv::bench::timed_against_git(state, git, [&] {
+    const fs::path index_dir = repo.work / ("index" + std::to_string(run_number++));
+    fs::create_directories(index_dir);
+    const auto fresh = qv::Store::create(qv::git_backend_load(settings(), repo.work / "store"),
+                                         nullptr, qv::FileMergeSettings{});
+    const auto index_store = qv::init_index_store(index_dir);
+    const auto index = index_store->index_at_operation(loaded, *fresh);
+    commits = dynamic_cast<const qv::DefaultReadonlyIndex&>(*index).index().index_commit_count();
+  });
+  state.counters["commits"] = commits;
+  state.counters["heads"] = static_cast<double>(repo.heads.size());
+}
+BENCHMARK(BM_BuildIndexFromScratch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
