@@ -17,10 +17,13 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "qv/core/hex_util.h"
+#include "qv/core/object_id.h"
 #include "qv/core/process.h"
 
 namespace qv::bench {
@@ -138,6 +141,16 @@ inline std::filesystem::path generated_repo(const std::string& prefix, int commi
     std::ofstream(dir / ".done") << "1";
   }
   return dir;
+}
+
+// The commit ids of a text holding one hex id per line.
+inline std::vector<CommitId> commit_ids_of_lines(const std::string& lines) {
+  std::vector<CommitId> ids;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    if (auto bytes = full_hex_decode(line)) ids.emplace_back(std::move(*bytes));
+  }
+  return ids;
 }
 
 }  // namespace qv::bench

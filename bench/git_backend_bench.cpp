@@ -8,16 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
-#include "qv/core/hex_util.h"
-#include "qv/core/process.h"
 #include "qv/store/git_backend.h"
 
 namespace {
@@ -27,15 +23,6 @@ namespace fs = std::filesystem;
 constexpr int kCommits = 50000;
 
 using qv::bench::run;
-
-std::vector<qv::CommitId> ids_of(const std::string& lines) {
-  std::vector<qv::CommitId> ids;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) {
-    if (auto bytes = qv::full_hex_decode(line)) ids.emplace_back(std::move(*bytes));
-  }
-  return ids;
-}
 
 struct History {
   fs::path git_dir;
@@ -47,10 +34,11 @@ struct History {
     const fs::path dir = qv::bench::generated_repo("qv-bench-git-", kCommits);
     git_dir = dir / ".git";
     all_ids_text = run({"git", "--git-dir=" + git_dir.string(), "rev-list", "--all"}, dir);
-    all_ids = ids_of(all_ids_text);
-    heads = ids_of(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
-                        "--format=%(objectname)", "refs/heads/"},
-                       dir));
+    all_ids = qv::bench::commit_ids_of_lines(all_ids_text);
+    heads =
+        qv::bench::commit_ids_of_lines(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
+                                            "--format=%(objectname)", "refs/heads/"},
+                                           dir));
   }
 };
 

@@ -11,16 +11,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
-#include "qv/core/hex_util.h"
-#include "qv/core/process.h"
 #include "qv/index/default_index_store.h"
 #include "qv/op/op_store.h"
 #include "qv/op/simple_op_store.h"
@@ -33,27 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCommits = 100000;
 
-std::string run(const std::vector<std::string>& argv, const fs::path& cwd) {
-  qv::ProcessSpec spec;
-  spec.argv = argv;
-  spec.cwd = cwd;
-  spec.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-  qv::ProcessOutput out = qv::run_process(spec, {});
-  if (!out.success()) {
-    std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out.stderr_data.c_str());
-    std::abort();
-  }
-  return std::move(out.stdout_data);
-}
-
-std::vector<qv::CommitId> ids_of(const std::string& lines) {
-  std::vector<qv::CommitId> ids;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) {
-    if (auto bytes = qv::full_hex_decode(line)) ids.emplace_back(std::move(*bytes));
-  }
-  return ids;
-}
+using qv::bench::run;
 
 qv::ConfigSettings settings() {
   return qv::settings_from_config(qv::stacked_config_with_defaults());
@@ -66,19 +42,12 @@ struct Repo {
   std::vector<qv::CommitId> heads;
 
   Repo() {
-    dir = fs::temp_directory_path() / ("qv-bench-git-" + std::to_string(kCommits));
+    dir = qv::bench::generated_repo("qv-bench-git-", kCommits);
     git_dir = dir / ".git";
-    if (!fs::exists(dir / ".done")) {
-      fs::remove_all(dir);
-      const char* tool = std::getenv("QV_GEN_REPO");
-      run({"python3", tool ? tool : "/work/shared/tools/gen-repo.py", dir.string(), "--commits",
-           std::to_string(kCommits)},
-          fs::temp_directory_path());
-      std::ofstream(dir / ".done") << "1";
-    }
-    heads = ids_of(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
-                        "--format=%(objectname)", "refs/heads/"},
-                       dir));
+    heads =
+        qv::bench::commit_ids_of_lines(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
+                                            "--format=%(objectname)", "refs/heads/"},
+                                           dir));
     // A store bound to the repository with every head imported, and an operation naming them.
     char tmpl[] = "/tmp/qv-index-build-bench-XXXXXX";
     work = ::mkdtemp(tmpl);

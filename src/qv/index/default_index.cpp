@@ -148,7 +148,8 @@ void set_changed_path_collector(ChangedPathCollector collector) {
   installed_collector() = std::move(collector);
 }
 
-std::vector<RepoPath> collect_changed_paths(const CompositeIndex& index, const StoreCommit& commit) {
+std::vector<RepoPath> collect_changed_paths(const CompositeIndex& index,
+                                            const StoreCommit& commit) {
   const std::vector<StoreCommit> parents = commit_parents(commit);
   if (parents.size() == 1 && same_tree_terms(*commit.data, parents.front().data->root_tree)) {
     return {};

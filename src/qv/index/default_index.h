@@ -67,8 +67,7 @@ class DefaultReadonlyIndex final : public ReadonlyIndex {
   const ReadonlySegmentPtr& readonly_segment() const { return index_.commits().readonly_segment(); }
 
   const IndexQueries& as_index_queries() const override { return index_; }
-  std::unique_ptr<ChangeIdLookup> change_id_lookup(
-      std::span<const CommitId> heads) const override;
+  std::unique_ptr<ChangeIdLookup> change_id_lookup(std::span<const CommitId> heads) const override;
   std::unique_ptr<MutableIndex> begin_mutation() const override;
   // `DefaultReadonlyIndex(<composite index>)`.
   std::string debug_string() const override;
@@ -87,8 +86,7 @@ class DefaultMutableIndex final : public MutableIndex {
   CompositeIndex into_index() && { return std::move(index_); }
 
   const IndexQueries& as_index_queries() const override { return index_; }
-  std::unique_ptr<ChangeIdLookup> change_id_lookup(
-      std::span<const CommitId> heads) const override;
+  std::unique_ptr<ChangeIdLookup> change_id_lookup(std::span<const CommitId> heads) const override;
   void add_commit(const StoreCommit& commit) override;
   void merge_in(const ReadonlyIndex& other) override;
 

@@ -19,19 +19,23 @@ using proto::default_index::SegmentControl;
 
 // ---- errors ----
 
-DefaultIndexStoreFailure DefaultIndexStoreFailure::associate_index(const OperationId& op_id,
-                                                                   std::exception_ptr path_error) {
-  DefaultIndexStoreFailure e(Kind::AssociateIndex,
-                             "Failed to associate index files with an operation " + op_id.hex(),
-                             std::move(path_error));
+DefaultIndexStoreFailure DefaultIndexStoreFailure::about_operation(Kind kind, std::string_view text,
+                                                                   const OperationId& op_id,
+                                                                   std::exception_ptr source) {
+  DefaultIndexStoreFailure e(kind, std::string(text) + op_id.hex(), std::move(source));
   e.op_id_ = op_id;
   return e;
 }
 
+DefaultIndexStoreFailure DefaultIndexStoreFailure::associate_index(const OperationId& op_id,
+                                                                   std::exception_ptr path_error) {
+  return about_operation(Kind::AssociateIndex, "Failed to associate index files with an operation ",
+                         op_id, std::move(path_error));
+}
+
 DefaultIndexStoreFailure DefaultIndexStoreFailure::load_association(std::exception_ptr path_error) {
-  return DefaultIndexStoreFailure(Kind::LoadAssociation,
-                                  "Failed to load associated index file names",
-                                  std::move(path_error));
+  return DefaultIndexStoreFailure(
+      Kind::LoadAssociation, "Failed to load associated index file names", std::move(path_error));
 }
 
 DefaultIndexStoreFailure DefaultIndexStoreFailure::load_index(std::exception_ptr segment_error) {
@@ -45,22 +49,23 @@ DefaultIndexStoreFailure DefaultIndexStoreFailure::save_index(std::exception_ptr
 
 DefaultIndexStoreFailure DefaultIndexStoreFailure::index_commits(const OperationId& op_id,
                                                                  std::exception_ptr backend_error) {
-  DefaultIndexStoreFailure e(Kind::IndexCommits,
-                             "Failed to index commits at operation " + op_id.hex(),
-                             std::move(backend_error));
-  e.op_id_ = op_id;
-  return e;
+  return about_operation(Kind::IndexCommits, "Failed to index commits at operation ", op_id,
+                         std::move(backend_error));
 }
 
 DefaultIndexStoreFailure DefaultIndexStoreFailure::op_store(std::exception_ptr op_store_error) {
   return DefaultIndexStoreFailure(Kind::OpStore, ShowInner{}, op_store_error);
 }
 
+std::string DefaultIndexStoreFailure::debug_with_operation(std::string_view name) const {
+  return std::string(name) + " { op_id: " + op_id_->hex() +
+         ", source: " + debug_of(held_exception()) + " }";
+}
+
 std::string DefaultIndexStoreFailure::debug_string() const {
   switch (kind()) {
     case Kind::AssociateIndex:
-      return "AssociateIndex { op_id: " + op_id_->hex() + ", source: " + debug_of(held_exception()) +
-             " }";
+      return debug_with_operation("AssociateIndex");
     case Kind::LoadAssociation:
       return debug_variant("LoadAssociation");
     case Kind::LoadIndex:
@@ -68,8 +73,7 @@ std::string DefaultIndexStoreFailure::debug_string() const {
     case Kind::SaveIndex:
       return debug_variant("SaveIndex");
     case Kind::IndexCommits:
-      return "IndexCommits { op_id: " + op_id_->hex() + ", source: " + debug_of(held_exception()) +
-             " }";
+      return debug_with_operation("IndexCommits");
     case Kind::OpStore:
       return debug_variant("OpStore");
   }
@@ -100,13 +104,12 @@ bool is_missing_link(const DefaultIndexStoreFailure& failure) {
 
 std::string reindexing_line(const SegmentLoadError& e) {
   if (e.kind() == SegmentLoadError::Kind::UnexpectedVersion) {
-    return "Found " + e.kind_text() + " index format version " +
-           std::to_string(e.found_version()) + ", expected version " +
-           std::to_string(e.expected_version()) + ". Reindexing...";
+    return "Found " + e.kind_text() + " index format version " + std::to_string(e.found_version()) +
+           ", expected version " + std::to_string(e.expected_version()) + ". Reindexing...";
   }
   const std::exception* source = e.held();
-  return std::string(e.what()) + " (maybe the format has changed): " +
-         (source ? source->what() : "") + ". Reindexing...";
+  return std::string(e.what()) +
+         " (maybe the format has changed): " + (source ? source->what() : "") + ". Reindexing...";
 }
 
 SegmentControl read_link(const fs::path& op_links, const fs::path& legacy_links,
@@ -187,16 +190,15 @@ LinkedIndexFiles DefaultIndexStore::load_index_for_operation(const OperationId& 
   const SegmentControl control = read_link(op_links_path(), legacy_links_path(), op_id.hex());
   LinkedIndexFiles files;
   try {
-    const CommitIndexSegmentId segment_id(ByteView(
-        reinterpret_cast<const std::uint8_t*>(control.commit_segment_id.data()),
-        control.commit_segment_id.size()));
+    const CommitIndexSegmentId segment_id(
+        ByteView(reinterpret_cast<const std::uint8_t*>(control.commit_segment_id.data()),
+                 control.commit_segment_id.size()));
     files.commits = load_commit_segment(segments_path(), segment_id, commit_id_len, change_id_len);
     if (control.changed_path_start_commit_pos) {
       std::vector<ChangedPathIndexSegmentId> ids;
       ids.reserve(control.changed_path_segment_ids.size());
       for (const std::string& raw : control.changed_path_segment_ids) {
-        ids.emplace_back(
-            ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+        ids.emplace_back(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
       }
       files.changed_paths = load_changed_path_index(
           changed_paths_path(), GlobalCommitPosition{*control.changed_path_start_commit_pos}, ids);
@@ -223,8 +225,8 @@ DefaultReadonlyIndex DefaultIndexStore::persist_mutable_index(DefaultMutableInde
   } catch (const PathError&) {
     throw DefaultIndexStoreFailure::save_index(std::current_exception());
   }
-  DefaultReadonlyIndex result(CompositeIndex(CommitSegments(std::move(top)),
-                                             std::move(changed_paths)));
+  DefaultReadonlyIndex result(
+      CompositeIndex(CommitSegments(std::move(top)), std::move(changed_paths)));
   try {
     link_index_to_operation(result, op_id);
   } catch (const PathError&) {
@@ -269,10 +271,9 @@ std::unique_ptr<ReadonlyIndex> DefaultIndexStore::index_at_operation(
     }
   };
   try {
-    LinkedIndexFiles files =
-        load_index_for_operation(operation.id(), commit_id_len, change_id_len);
-    return std::make_unique<DefaultReadonlyIndex>(CompositeIndex(
-        CommitSegments(std::move(files.commits)), std::move(files.changed_paths)));
+    LinkedIndexFiles files = load_index_for_operation(operation.id(), commit_id_len, change_id_len);
+    return std::make_unique<DefaultReadonlyIndex>(
+        CompositeIndex(CommitSegments(std::move(files.commits)), std::move(files.changed_paths)));
   } catch (const DefaultIndexStoreFailure& failure) {
     if (is_missing_link(failure)) return build();
     const auto* segment_error = dynamic_cast<const SegmentLoadError*>(failure.held());

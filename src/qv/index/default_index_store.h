@@ -73,6 +73,10 @@ class DefaultIndexStoreFailure : public VariantError<DefaultIndexStoreFailureKin
 
  private:
   using VariantError::VariantError;
+  static DefaultIndexStoreFailure about_operation(Kind kind, std::string_view text,
+                                                  const OperationId& op_id,
+                                                  std::exception_ptr source);
+  std::string debug_with_operation(std::string_view name) const;
   std::optional<OperationId> op_id_;
 };
 
@@ -98,8 +102,8 @@ class IndexStore {
   virtual std::string_view name() const = 0;
   // The index of the commits visible at `operation`, loaded, built or rebuilt. Throws
   // IndexPersistError of read kind.
-  virtual std::unique_ptr<ReadonlyIndex> index_at_operation(
-      const LoadedOperation& operation, const Store& store) const = 0;
+  virtual std::unique_ptr<ReadonlyIndex> index_at_operation(const LoadedOperation& operation,
+                                                            const Store& store) const = 0;
   // Saves a transaction's index and links `op_id` to it. Throws IndexPersistError of write kind.
   virtual std::unique_ptr<ReadonlyIndex> store_index(std::unique_ptr<MutableIndex> index,
                                                      const OperationId& op_id) const = 0;
@@ -138,8 +142,8 @@ class DefaultIndexStore final : public IndexStore {
   void link_index_to_operation(const DefaultReadonlyIndex& index, const OperationId& op_id) const;
 
   std::string_view name() const override { return "default"; }
-  std::unique_ptr<ReadonlyIndex> index_at_operation(
-      const LoadedOperation& operation, const Store& store) const override;
+  std::unique_ptr<ReadonlyIndex> index_at_operation(const LoadedOperation& operation,
+                                                    const Store& store) const override;
   std::unique_ptr<ReadonlyIndex> store_index(std::unique_ptr<MutableIndex> index,
                                              const OperationId& op_id) const override;
   // `DefaultIndexStore { dir: "<dir>" }`.

@@ -59,7 +59,10 @@ TEST_F(IndexStoreTest, AnOperationWithoutLinkIsBuiltOnceThenLoaded) {
   EXPECT_EQ(run_ok(index_dir(), {"b2sum", segment.string()}).substr(0, 128), segments[0]);
   EXPECT_EQ(read_file(legacy_link(op)), segments[0]);
   const auto control = proto::decode<proto::default_index::SegmentControl>(read_file(op_link(op)));
-  EXPECT_EQ(hex_encode(ByteView(reinterpret_cast<const std::uint8_t*>(control.commit_segment_id.data()), control.commit_segment_id.size())), segments[0]);
+  EXPECT_EQ(
+      hex_encode(ByteView(reinterpret_cast<const std::uint8_t*>(control.commit_segment_id.data()),
+                          control.commit_segment_id.size())),
+      segments[0]);
   EXPECT_FALSE(control.changed_path_start_commit_pos.has_value());
   EXPECT_TRUE(control.changed_path_segment_ids.empty());
 }
@@ -160,7 +163,8 @@ TEST_F(IndexStoreTest, MissingOrOtherVersionSegmentsRebuildEverything) {
   write_file(segment_path, bytes);
   messages_.str("");
   (void)index_at(op2);
-  EXPECT_EQ(messages_.str(), "Found commit index format version 5, expected version 6. Reindexing...\n");
+  EXPECT_EQ(messages_.str(),
+            "Found commit index format version 5, expected version 6. Reindexing...\n");
 }
 
 TEST_F(IndexStoreTest, SavingEqualIndexesWritesOneSetOfFilesAndEqualLinks) {
@@ -281,7 +285,8 @@ TEST_F(ChangedPathBuildTest, BudgetsGoToNewerCommitsFirst) {
   // The link now loads with the coverage; the paths are the collector's.
   const auto loaded = index_at(*op_);
   EXPECT_EQ(covered(dynamic_cast<const DefaultReadonlyIndex&>(*loaded)), Range(65, 100));
-  std::optional<ChangedPathsIter> paths = loaded->as_index_queries().changed_paths_of_commit(ids_[69]);
+  std::optional<ChangedPathsIter> paths =
+      loaded->as_index_queries().changed_paths_of_commit(ids_[69]);
   ASSERT_TRUE(paths);
   EXPECT_EQ(paths->next()->as_internal_string(), "d/70");
   // New commits are recorded by later operations, then a build spends its budget on the rest.

@@ -32,7 +32,8 @@ void add_chain(CompositeIndex& index, std::uint64_t from, std::uint64_t to,
                std::uint64_t family = 1, std::uint64_t base = 0) {
   for (std::uint64_t i = from; i < to; ++i) {
     std::vector<CommitId> parents;
-    if (i > 0) parents.push_back(i == from && family != 1 ? nth_id(base - 1) : nth_id(i - 1, family));
+    if (i > 0)
+      parents.push_back(i == from && family != 1 ? nth_id(base - 1) : nth_id(i - 1, family));
     index.index_add_commit_entry(nth_id(i, family), test_change_id(i), parents);
     CompositeChangedPathIndex& paths = index.changed_paths();
     if (paths.mutable_segment()) paths.changed_path_add_commit({path_of(i, family)});
@@ -44,9 +45,8 @@ void add_chain(CompositeIndex& index, std::uint64_t from, std::uint64_t to,
 DefaultReadonlyIndex save(CompositeIndex index, const std::filesystem::path& dir) {
   auto [segment, paths] = mutable_segment_of_index(std::move(index));
   paths.save_changed_path_segment(dir);
-  return DefaultReadonlyIndex(
-      CompositeIndex(CommitSegments(serialize_mutable_segment(std::move(segment), dir)),
-                     std::move(paths)));
+  return DefaultReadonlyIndex(CompositeIndex(
+      CommitSegments(serialize_mutable_segment(std::move(segment), dir)), std::move(paths)));
 }
 
 CompositeIndex empty_recording_index() {
@@ -196,8 +196,8 @@ class AddCommitTest : public ::testing::Test {
       if (commit.data->description == "fail") {
         throw BackendError::read_object("tree", "00", std::make_exception_ptr(Error("disk gone")));
       }
-      return std::vector<RepoPath>{repo_path_from_internal_string(
-          commit.data->description + "/" + std::to_string(parents.size()))};
+      return std::vector<RepoPath>{repo_path_from_internal_string(commit.data->description + "/" +
+                                                                  std::to_string(parents.size()))};
     });
   }
   void TearDown() override { set_changed_path_collector(nullptr); }

@@ -25,20 +25,19 @@ namespace {
 
 constexpr std::string_view kTarget = "qv_lib::default_index::store";
 
-// What the build needs of a commit.
+// What the build needs of a commit (its id is the key it is kept under).
 struct IndexedCommit {
-  CommitId id;
   ChangeId change_id;
   std::vector<CommitId> parents;
   std::vector<CommitId> predecessors;
   MillisSinceEpoch committer_millis = 0;
 };
-using IndexedCommitPtr = std::shared_ptr<const IndexedCommit>;
+using IndexedEntry = std::pair<const CommitId, IndexedCommit>;
 
 // A commit with the operation through which the build reached it (an index into the visited
-// operations).
+// operations). The entry lives in the build's CommitReader.
 struct BuildNode {
-  IndexedCommitPtr commit;
+  const IndexedEntry* commit = nullptr;
   std::uint32_t op = 0;
 };
 
@@ -55,25 +54,21 @@ class CommitReader {
  public:
   explicit CommitReader(const Store& store) : store_(store) {}
 
-  // Throws BackendError.
-  const IndexedCommitPtr& read(const CommitId& id) {
+  // Throws BackendError. The entry stays in place until the reader is cleared.
+  const IndexedEntry& read(const CommitId& id) {
     auto it = cache_.find(id);
-    if (it != cache_.end()) return it->second;
+    if (it != cache_.end()) return *it;
     const StoreCommit commit = store_.read_commit(id);
-    auto record = std::make_shared<IndexedCommit>();
-    record->id = id;
-    record->change_id = commit.data->change_id;
-    record->parents = commit.data->parents;
-    record->predecessors = commit.data->predecessors;
-    record->committer_millis = commit.data->committer.timestamp.timestamp;
-    return cache_.emplace(id, std::move(record)).first->second;
+    IndexedCommit record{commit.data->change_id, commit.data->parents, commit.data->predecessors,
+                         commit.data->committer.timestamp.timestamp};
+    return *cache_.emplace(id, std::move(record)).first;
   }
 
   void clear() { cache_ = {}; }
 
  private:
   const Store& store_;
-  std::unordered_map<CommitId, IndexedCommitPtr> cache_;
+  std::unordered_map<CommitId, IndexedCommit> cache_;
 };
 
 std::weak_ordering compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -158,16 +153,16 @@ DefaultReadonlyIndex build_index_at_operation(const DefaultIndexStore& index_sto
   if (parent_op) {
     LinkedIndexFiles files =
         index_store.load_index_for_operation(parent_op->id(), commit_id_len, change_id_len);
-    parent_index.emplace(CompositeIndex(CommitSegments(std::move(files.commits)),
-                                        std::move(files.changed_paths)));
+    parent_index.emplace(
+        CompositeIndex(CommitSegments(std::move(files.commits)), std::move(files.changed_paths)));
     mutable_index.emplace(mutable_index_on_readonly(parent_index->index()));
   } else {
     mutable_index.emplace(new_empty_mutable_index(commit_id_len, change_id_len));
   }
-  QV_LOG_EVENT(LogLevel::Info, kTarget, "indexing commits reachable from historical heads",
-               {"maybe_parent_index",
-                parent_index ? "Some(" + parent_index->debug_string() + ")" : "None"},
-               {"heads_count", std::to_string(heads.size())});
+  QV_LOG_EVENT(
+      LogLevel::Info, kTarget, "indexing commits reachable from historical heads",
+      {"maybe_parent_index", parent_index ? "Some(" + parent_index->debug_string() + ")" : "None"},
+      {"heads_count", std::to_string(heads.size())});
   auto in_parent = [&](const CommitId& id) {
     return parent_index && parent_index->index().contains_commit(id);
   };
@@ -185,8 +180,8 @@ DefaultReadonlyIndex build_index_at_operation(const DefaultIndexStore& index_sto
       work.pop_back();
       if (keep_predecessors.contains(id) || in_parent(id)) continue;
       try {
-        const IndexedCommitPtr& commit = reader.read(id);
-        work.insert(work.end(), commit->parents.begin(), commit->parents.end());
+        const IndexedCommit& commit = reader.read(id).second;
+        work.insert(work.end(), commit.parents.begin(), commit.parents.end());
       } catch (const BackendError&) {
         // Reported by the sort below if the commit has to be indexed.
       }
@@ -196,7 +191,7 @@ DefaultReadonlyIndex build_index_at_operation(const DefaultIndexStore& index_sto
 
   auto read_node = [&](const CommitId& id, std::uint32_t op) {
     try {
-      return BuildNode{reader.read(id), op};
+      return BuildNode{&reader.read(id), op};
     } catch (const BackendError&) {
       throw DefaultIndexStoreFailure::index_commits(op_ids[op], std::current_exception());
     }
@@ -208,43 +203,42 @@ DefaultReadonlyIndex build_index_at_operation(const DefaultIndexStore& index_sto
   heads = {};
   auto neighbours = [&](const BuildNode& node) {
     std::vector<BuildNode> out;
-    const IndexedCommit& c = *node.commit;
+    const IndexedCommit& c = node.commit->second;
     out.reserve(c.parents.size());
     auto add = [&](const CommitId& id) {
       if (!in_parent(id)) out.push_back(read_node(id, node.op));
     };
     for (const CommitId& id : c.parents) add(id);
-    if (keep_predecessors.contains(c.id)) {
+    if (keep_predecessors.contains(node.commit->first)) {
       for (const CommitId& id : c.predecessors) add(id);
     }
     return out;
   };
   auto less = [&](const BuildNode& a, const BuildNode& b) {
-    auto c = dag::compare_by_committer_time(a.commit->committer_millis, a.commit->id,
-                                            b.commit->committer_millis, b.commit->id);
+    auto c = dag::compare_by_committer_time(a.commit->second.committer_millis, a.commit->first,
+                                            b.commit->second.committer_millis, b.commit->first);
     if (c == 0) c = compare_bytes(op_ids[a.op].bytes(), op_ids[b.op].bytes());
     return c < 0;
   };
   std::vector<BuildNode> sorted = dag::topo_order_checked(
-      std::move(start), [](const BuildNode& node) -> const CommitId& { return node.commit->id; },
+      std::move(start), [](const BuildNode& node) -> const CommitId& { return node.commit->first; },
       neighbours,
       [](const BuildNode&) -> std::exception_ptr { invariant_failed("graph has cycle"); }, less);
-  reader.clear();
   keep_predecessors = {};
 
   CompositeIndex& index = mutable_index->index();
   for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-    const IndexedCommit& c = *it->commit;
+    const CommitId& id = it->commit->first;
+    const IndexedCommit& c = it->commit->second;
     try {
-      add_commit_to_index(index, c.id, c.change_id, c.parents,
-                          [&] { return store.read_commit(c.id); });
+      add_commit_to_index(index, id, c.change_id, c.parents, [&] { return store.read_commit(id); });
     } catch (const BackendError&) {
       throw DefaultIndexStoreFailure::index_commits(op_ids[it->op], std::current_exception());
     }
-    it->commit.reset();
   }
   const std::size_t commits_count = sorted.size();
   sorted = {};
+  reader.clear();
 
   DefaultReadonlyIndex result =
       index_store.persist_mutable_index(std::move(*mutable_index), operation.id());
@@ -266,8 +260,8 @@ DefaultReadonlyIndex build_changed_path_index_at_operation(const DefaultIndexSto
   } catch (const PathError&) {
     throw DefaultIndexStoreFailure::save_index(std::current_exception());
   }
-  LinkedIndexFiles files = index_store.load_index_for_operation(
-      op_id, store.commit_id_byte_len(), store.change_id_byte_len());
+  LinkedIndexFiles files = index_store.load_index_for_operation(op_id, store.commit_id_byte_len(),
+                                                                store.change_id_byte_len());
   const CompositeIndex loaded(CommitSegments(files.commits), CompositeChangedPathIndex());
   const CompositeChangedPathIndex& old_paths = files.changed_paths;
   const std::uint32_t n = loaded.index_commit_count();
@@ -278,9 +272,9 @@ DefaultReadonlyIndex build_changed_path_index_at_operation(const DefaultIndexSto
     post_start = s->value + old_paths.num_commits();
     QV_ASSERT(post_start >= s->value && post_start <= n,
               "assertion failed: post_start <= index.num_commits()");
-    const std::uint32_t budget_end =
-        post_start > std::numeric_limits<std::uint32_t>::max() - m ? std::numeric_limits<std::uint32_t>::max()
-                                                                 : post_start + m;
+    const std::uint32_t budget_end = post_start > std::numeric_limits<std::uint32_t>::max() - m
+                                         ? std::numeric_limits<std::uint32_t>::max()
+                                         : post_start + m;
     post_end = std::min(n, budget_end);
     pre_end = s->value;
     const std::uint32_t left = m - (post_end - post_start);

@@ -205,8 +205,7 @@ TEST_F(BuildIndexTest, AnUnreadableOperationFailsAsAnOperationStoreError) {
     FAIL() << "no error";
   } catch (const DefaultIndexStoreFailure& e) {
     EXPECT_EQ(e.kind(), DefaultIndexStoreFailure::Kind::OpStore);
-    EXPECT_EQ(std::string(e.what()),
-              "Object " + op1.id().hex() + " of type operation not found");
+    EXPECT_EQ(std::string(e.what()), "Object " + op1.id().hex() + " of type operation not found");
   }
 }
 
@@ -253,7 +252,8 @@ TEST_F(BuildIndexTest, TwoProcessesBuildingTheSameOperationBothSucceed) {
     EXPECT_EQ(composite(*index).index_commit_count(), 801u);
     EXPECT_TRUE(event_fields("scanning operations to index", "x").empty());
     EXPECT_TRUE(messages_.str().empty());
-    for (const std::string& name : files_in("segments")) EXPECT_EQ(name.rfind(".tmp", 0), std::string::npos);
+    for (const std::string& name : files_in("segments"))
+      EXPECT_EQ(name.rfind(".tmp", 0), std::string::npos);
   }
 }
 
@@ -283,8 +283,8 @@ TEST(BuildIndexGitOracleTest, PositionsReverseGitDateOrder) {
       stream += (k == 0 ? "from :" : "merge :") + std::to_string(graph[i][k] + 1) + "\n";
     }
     if (!is_parent[i]) {
-      stream += "reset refs/heads/h" + std::to_string(heads++) + "\nfrom :" +
-                std::to_string(i + 1) + "\n\n";
+      stream += "reset refs/heads/h" + std::to_string(heads++) +
+                "\nfrom :" + std::to_string(i + 1) + "\n\n";
     }
   }
   repo.fast_import(stream);
@@ -315,7 +315,8 @@ TEST(BuildIndexGitOracleTest, PositionsReverseGitDateOrder) {
   const CompositeIndex& composite = dynamic_cast<const DefaultReadonlyIndex&>(*index).index();
 
   ASSERT_EQ(composite.index_commit_count(), graph.size() + 1);
-  EXPECT_EQ(composite.commit_entry_at(GlobalCommitPosition{0}).commit_id(), store->root_commit_id());
+  EXPECT_EQ(composite.commit_entry_at(GlobalCommitPosition{0}).commit_id(),
+            store->root_commit_id());
   std::string ours;
   for (std::uint32_t pos = composite.index_commit_count() - 1; pos > 0; --pos) {
     ours += composite.commit_entry_at(GlobalCommitPosition{pos}).commit_id().hex() + "\n";

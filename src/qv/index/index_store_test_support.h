@@ -59,8 +59,8 @@ class IndexStoreFixture : public ::testing::Test {
   }
 
   // A commit on `parents` whose committer time is `millis`; `tag` tells commits apart.
-  CommitId commit(const std::vector<CommitId>& parents, std::int64_t millis,
-                  const std::string& tag, std::vector<CommitId> predecessors = {}) {
+  CommitId commit(const std::vector<CommitId>& parents, std::int64_t millis, const std::string& tag,
+                  std::vector<CommitId> predecessors = {}) {
     Commit c = test_commit(parents, mem_.store->empty_tree_id(), tag);
     c.committer.timestamp.timestamp = millis;
     c.predecessors = std::move(predecessors);
@@ -97,7 +97,8 @@ class IndexStoreFixture : public ::testing::Test {
   }
 
   // The values of `field` of the store's events with `message`, in order.
-  std::vector<std::string> event_fields(const std::string& message, const std::string& field) const {
+  std::vector<std::string> event_fields(const std::string& message,
+                                        const std::string& field) const {
     std::vector<std::string> out;
     for (const LogRecord& r : capture_->events(kIndexStoreTarget)) {
       if (r.message == message) out.push_back(r.field(field) ? *r.field(field) : "<none>");

@@ -27,8 +27,8 @@ TEST(SegmentControlTest, EncodingAgreesWithProtoc) {
   EXPECT_EQ(to_hex(bytes.substr(69, 2)), "1a 40");
   EXPECT_EQ(bytes.size(), 2u + 64 + 3 + 2 * 66);
   EXPECT_EQ(testing::protoc_encode("default_index.proto", "default_index.SegmentControl",
-                          testing::protoc_decode("default_index.proto",
-                                                 "default_index.SegmentControl", bytes)),
+                                   testing::protoc_decode("default_index.proto",
+                                                          "default_index.SegmentControl", bytes)),
             bytes);
 
   // Position 0 is present and written; an empty id and no start position write nothing.
@@ -36,9 +36,9 @@ TEST(SegmentControlTest, EncodingAgreesWithProtoc) {
   zero.changed_path_start_commit_pos = 0;
   EXPECT_EQ(to_hex(encode(zero)), "10 00");
   EXPECT_EQ(encode(SegmentControl{}), "");
-  EXPECT_EQ(testing::protoc_decode("default_index.proto", "default_index.SegmentControl",
-                                   encode(zero)),
-            "changed_path_start_commit_pos: 0\n");
+  EXPECT_EQ(
+      testing::protoc_decode("default_index.proto", "default_index.SegmentControl", encode(zero)),
+      "changed_path_start_commit_pos: 0\n");
 }
 
 TEST(SegmentControlTest, DecodingTakesAnyOrderSkipsUnknownFieldsAndRefusesWrongWireTypes) {
@@ -54,10 +54,10 @@ TEST(SegmentControlTest, DecodingTakesAnyOrderSkipsUnknownFieldsAndRefusesWrongW
   ids_only.changed_path_segment_ids = {"\x09"};
   const std::vector<Case> cases = {
       {"1a 01 03 10 05 0a 02 01 02", reordered},
-      {"20 07 1a 01 09 2a 00", ids_only},      // unknown fields 4 and 5 skipped
-      {"08 01", std::nullopt},                 // field 1 as a varint
-      {"12 01 05", std::nullopt},              // field 2 as bytes
-      {"0a 05 01", std::nullopt},              // cut short
+      {"20 07 1a 01 09 2a 00", ids_only},  // unknown fields 4 and 5 skipped
+      {"08 01", std::nullopt},             // field 1 as a varint
+      {"12 01 05", std::nullopt},          // field 2 as bytes
+      {"0a 05 01", std::nullopt},          // cut short
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
