@@ -7,7 +7,10 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <vector>
 
+#include "qv/core/repo_path.h"
 #include "qv/index/commit_tree_diff.h"
 
 namespace qv {
@@ -16,5 +19,14 @@ std::shared_ptr<const CommitTreeDiff> new_merged_commit_tree_diff();
 
 // Installs the comparison above for every later revision-set evaluation.
 void install_merged_commit_tree_diff();
+
+// The paths at which `commit`'s tree holds another value than its parents' trees merged (each
+// parent-side value resolved at its path first), in tree-diff order: what the index records as a
+// commit's changed paths. Throws BackendError.
+std::vector<RepoPath> merged_changed_paths(const CompositeIndex& index, const StoreCommit& commit,
+                                           std::span<const StoreCommit> parents);
+
+// Installs merged_changed_paths as the index's changed-path collector.
+void install_merged_changed_path_collector();
 
 }  // namespace qv

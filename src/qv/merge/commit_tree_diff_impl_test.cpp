@@ -10,6 +10,7 @@
 #include "qv/core/hex_util.h"
 #include "qv/expr/index_expression.h"
 #include "qv/index/composite.h"
+#include "qv/index/default_index.h"
 #include "qv/index/index_test_util.h"
 #include "qv/index/revset.h"
 #include "qv/merge/tree_test_util.h"
@@ -154,6 +155,29 @@ TEST_F(CommitTreeDiffTest, DiffLinesAgreesWithGit) {
     EXPECT_EQ(matching.count(ids_[i]), 0u) << i;
   }
   EXPECT_EQ(matching.count(ids_[7]), 1u);
+}
+
+// The paths the index records for a commit are the ones Git names: a plain diff against the one
+// parent, the whole tree for the root, and for a merge the diff against Git's re-merge.
+TEST_F(CommitTreeDiffTest, ChangedPathsAgreeWithGit) {
+  install_merged_changed_path_collector();
+  for (const std::string& hex : ids_) {
+    SCOPED_TRACE(hex);
+    const StoreCommit commit = mirror_.store()->read_commit(CommitId(*full_hex_decode(hex)));
+    Ids ours;
+    for (const RepoPath& path : collect_changed_paths(index_, commit)) {
+      ours.insert(std::string(path.as_internal_string()));
+    }
+    const std::size_t parents = commit.data->parents.size();
+    std::vector<std::string> ask;
+    if (parents > 1) {
+      ask = {"show", "--remerge-diff", "--format=", "--name-only", hex};
+    } else {
+      ask = {"diff-tree", "-r", "--root", "--no-commit-id", "--name-only", hex};
+    }
+    EXPECT_EQ(ours, lines_of(mirror_.repo().git(ask)));
+  }
+  set_changed_path_collector(nullptr);
 }
 
 }  // namespace
