@@ -6,7 +6,9 @@
 #include "qv/core/backend_error.h"
 #include "qv/core/error.h"
 #include "qv/core/log.h"
+#include "qv/index/commit_tree_diff.h"
 #include "qv/index/index_error.h"
+#include "qv/index/revset_engine.h"
 #include "qv/store/store_commit.h"
 
 namespace qv {
@@ -84,6 +86,12 @@ DefaultReadonlyIndex::DefaultReadonlyIndex(CompositeIndex index) : index_(std::m
 std::unique_ptr<ChangeIdLookup> DefaultReadonlyIndex::change_id_lookup(
     std::span<const CommitId> heads) const {
   return build_change_id_lookup(CompositeIndex(index_), heads);
+}
+
+std::unique_ptr<Revset> DefaultReadonlyIndex::evaluate_to_owning_revset(
+    const IndexExpression& expression, std::shared_ptr<Store> store) const {
+  return qv::evaluate_to_owning_revset(CompositeIndex(index_), expression, std::move(store),
+                                       installed_commit_tree_diff());
 }
 
 std::unique_ptr<MutableIndex> DefaultReadonlyIndex::begin_mutation() const {

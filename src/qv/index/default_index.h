@@ -69,6 +69,10 @@ class DefaultReadonlyIndex final : public ReadonlyIndex {
   const IndexQueries& as_index_queries() const override { return index_; }
   std::unique_ptr<ChangeIdLookup> change_id_lookup(std::span<const CommitId> heads) const override;
   std::unique_ptr<MutableIndex> begin_mutation() const override;
+  // The set of `expression` over a copy of this index, so that it may outlive this index (a
+  // shared index evaluating through its handle). Throws RevsetEvaluationError.
+  std::unique_ptr<Revset> evaluate_to_owning_revset(const IndexExpression& expression,
+                                                    std::shared_ptr<Store> store) const;
   // `DefaultReadonlyIndex(<composite index>)`.
   std::string debug_string() const override;
 

@@ -8,7 +8,9 @@
 #include "qv/config/settings.h"
 #include "qv/core/backend_error.h"
 #include "qv/index/index_error.h"
+#include "qv/expr/index_expression.h"
 #include "qv/index/index_test_util.h"
+#include "qv/index/revset.h"
 #include "support/memory_backend.h"
 #include "support/temp_dir.h"
 
@@ -159,6 +161,26 @@ TEST(DefaultIndexDeathTest, MisuseStopsTheProgram) {
   EXPECT_DEATH(index.merge_in(OtherReadonlyIndex()),
                "index to merge in must be a DefaultReadonlyIndex");
   EXPECT_DEATH(DefaultReadonlyIndex(new_empty_mutable_index(20, 16)), "must have readonly");
+}
+
+// A set handed out by a shared read-only index keeps working after every handle of that index is
+// gone (the sanitizer build turns a set still borrowing it into a use-after-free).
+TEST(DefaultIndexTest, AnOwningRevsetOutlivesItsIndex) {
+  testing::TempDir dir;
+  CompositeIndex index = new_empty_mutable_index(20, 16);
+  add_chain(index, 0, 4);
+  auto readonly = std::make_unique<DefaultReadonlyIndex>(save(std::move(index), dir.path()));
+  const IndexExpression::Ptr expression = make_index_expression(IndexExpression::Ancestors{
+      make_index_expression(IndexExpression::Commits{{nth_id(2)}}), kUnboundedGenerations,
+      kAllParents});
+  std::unique_ptr<Revset> revset = readonly->evaluate_to_owning_revset(*expression, nullptr);
+  readonly.reset();
+  std::vector<CommitId> ids;
+  auto it = revset->iter_commit_ids();
+  while (std::optional<CommitId> id = it->next()) ids.push_back(*id);
+  EXPECT_EQ(ids, (std::vector<CommitId>{nth_id(2), nth_id(1), nth_id(0)}));
+  EXPECT_TRUE(revset->containment_fn()(nth_id(1)));
+  EXPECT_FALSE(revset->containment_fn()(nth_id(3)));
 }
 
 TEST(DefaultIndexTest, ChangeIdLookupsAndDebugForm) {

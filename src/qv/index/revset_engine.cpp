@@ -484,6 +484,17 @@ std::unique_ptr<Revset> evaluate_to_revset(const CompositeIndex& index,
   return std::make_unique<RevsetImpl>(std::move(inner), index);
 }
 
+std::unique_ptr<Revset> evaluate_to_owning_revset(CompositeIndex index,
+                                                  const IndexExpression& expression,
+                                                  std::shared_ptr<Store> store,
+                                                  std::shared_ptr<const CommitTreeDiff> tree_diff) {
+  auto owned = std::make_unique<const CompositeIndex>(std::move(index));
+  EngineContext context{std::move(store), *owned, std::move(tree_diff)};
+  std::unique_ptr<PositionRevset> inner = evaluate_expression(context, expression);
+  context.store.reset();
+  return std::make_unique<RevsetImpl>(std::move(inner), std::move(owned));
+}
+
 std::unique_ptr<Revset> CompositeIndex::evaluate_to_revset(const IndexExpression& expression,
                                                            std::shared_ptr<Store> store) const {
   return qv::evaluate_to_revset(*this, expression, std::move(store), installed_commit_tree_diff());

@@ -50,4 +50,11 @@ std::unique_ptr<Revset> evaluate_to_revset(const CompositeIndex& index,
                                            std::shared_ptr<Store> store,
                                            std::shared_ptr<const CommitTreeDiff> tree_diff);
 
+// The same, over `index` itself, which the set keeps: the owning form a shared read-only index
+// hands out through a copy of itself (its read-only segments shared).
+std::unique_ptr<Revset> evaluate_to_owning_revset(CompositeIndex index,
+                                                  const IndexExpression& expression,
+                                                  std::shared_ptr<Store> store,
+                                                  std::shared_ptr<const CommitTreeDiff> tree_diff);
+
 }  // namespace qv

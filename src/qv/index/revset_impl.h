@@ -18,6 +18,9 @@ class RevsetImpl final : public Revset {
   // Borrows `index`, which must outlive the set and everything made from it.
   RevsetImpl(std::unique_ptr<PositionRevset> inner, const CompositeIndex& index)
       : inner_(std::move(inner)), index_(&index) {}
+  // Owns `index`, over which `inner` was evaluated, so the set does not depend on whoever made it.
+  RevsetImpl(std::unique_ptr<PositionRevset> inner, std::unique_ptr<const CompositeIndex> index)
+      : owned_(std::move(index)), inner_(std::move(inner)), index_(owned_.get()) {}
 
   const PositionRevset& inner() const { return *inner_; }
 
@@ -32,6 +35,8 @@ class RevsetImpl final : public Revset {
   RevsetContainmentFn containment_fn() const override;
 
  private:
+  // Declared first so that it outlives the position set evaluated over it.
+  std::unique_ptr<const CompositeIndex> owned_;
   std::unique_ptr<PositionRevset> inner_;
   const CompositeIndex* index_;
 };
