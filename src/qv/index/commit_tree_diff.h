@@ -1,10 +1,12 @@
-// What the changed-path predicates (files(), diff_lines(), empty()) need when the changed-path
-// index does not cover a commit: the commit's tree compared with its parents' trees merged.
+// What the commit index needs of a commit's tree compared with its parents' trees merged: the
+// changed-path predicates (files(), diff_lines(), empty()) ask it when the changed-path index does
+// not cover a commit, and the index asks it for the paths it records for a commit it adds.
 //
 // Merged trees, tree diffs and content merges live in layers above the commit index, so the
 // index declares the comparison here and the layer that merges trees implements it and installs
-// it once (`install_commit_tree_diff`) before revision sets are evaluated. Until one is
-// installed, a predicate that needs it fails with an evaluation error naming the commit.
+// it once (`install_commit_tree_diff`) at start-up. Until one is installed, a predicate that needs
+// it fails with an evaluation error naming the commit, and recording a commit's changed paths
+// fails as Unsupported (default_index.h).
 //
 // The index does the cheap parts itself (changed-path lookups, the single-parent tree-id
 // comparison, narrowing a line search to the recorded paths) and calls the comparison only for
@@ -16,9 +18,11 @@
 
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "qv/core/commit.h"
 #include "qv/core/matchers.h"
+#include "qv/core/repo_path.h"
 #include "qv/core/str_util.h"
 
 namespace qv {
@@ -45,6 +49,12 @@ class CommitTreeDiff {
   virtual bool diff_matches_lines(const CompositeIndex& index, const StoreCommit& commit,
                                   std::span<const StoreCommit> parents, const Matcher& matcher,
                                   const StringPatternMatcher& text) const = 0;
+
+  // Every path whose resolved values differ as above, each once, in tree-diff order: what the
+  // changed-path index records for `commit`. Throws BackendError.
+  virtual std::vector<RepoPath> changed_paths(const CompositeIndex& index,
+                                              const StoreCommit& commit,
+                                              std::span<const StoreCommit> parents) const = 0;
 };
 
 // Replaces the installed comparison (null removes it).

@@ -1,6 +1,5 @@
 #include "qv/index/default_index.h"
 
-#include <mutex>
 #include <utility>
 
 #include "qv/core/backend_error.h"
@@ -16,17 +15,6 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kMutableTarget = "qv_lib::default_index::mutable";
-
-std::mutex g_collector_mutex;
-ChangedPathCollector& installed_collector() {
-  static ChangedPathCollector collector;
-  return collector;
-}
-
-ChangedPathCollector current_collector() {
-  std::lock_guard lock(g_collector_mutex);
-  return installed_collector();
-}
 
 // The segments of `other`'s chain that `target`'s parent chain lacks, newest first: both chains
 // are walked in step by segment end, and the first segment they share ends the search.
@@ -151,11 +139,6 @@ void DefaultMutableIndex::merge_in(const ReadonlyIndex& other_index) {
 
 // ---- changed paths ----
 
-void set_changed_path_collector(ChangedPathCollector collector) {
-  std::lock_guard lock(g_collector_mutex);
-  installed_collector() = std::move(collector);
-}
-
 std::vector<RepoPath> collect_changed_paths(const CompositeIndex& index,
                                             const StoreCommit& commit) {
   const std::vector<StoreCommit> parents = commit_parents(commit);
@@ -164,11 +147,11 @@ std::vector<RepoPath> collect_changed_paths(const CompositeIndex& index,
   }
   QV_LOG_EVENT(LogLevel::Trace, kMutableTarget, "calculating diffs", {"commit", commit.id.hex()},
                {"parents_count", std::to_string(parents.size())});
-  const ChangedPathCollector collector = current_collector();
-  if (!collector) {
+  const std::shared_ptr<const CommitTreeDiff> tree_diff = installed_commit_tree_diff();
+  if (!tree_diff) {
     throw BackendError::unsupported("Changed paths cannot be computed: no tree diff is available");
   }
-  return collector(index, commit, parents);
+  return tree_diff->changed_paths(index, commit, parents);
 }
 
 void add_commit_to_index(CompositeIndex& index, const CommitId& id, const ChangeId& change_id,

@@ -5,8 +5,8 @@
 //
 // Adding a commit also records its changed paths while the index's changed-path part covers every
 // commit before it (see add_commit_to_index). Computing those paths needs the tree diff and the
-// tree merger, which live above the index: the merge layer installs them with
-// set_changed_path_collector. Until one is installed, recording a commit's paths fails with an
+// tree merger, which live above the index: they are asked through the installed CommitTreeDiff
+// (commit_tree_diff.h). Until one is installed, recording a commit's paths fails with an
 // Unsupported BackendError (the commit itself stays indexed).
 //
 // Threading: a DefaultReadonlyIndex may be queried from any thread; a DefaultMutableIndex belongs
@@ -98,19 +98,9 @@ class DefaultMutableIndex final : public MutableIndex {
   CompositeIndex index_;
 };
 
-// Computes the paths at which `commit`'s tree differs from its parents' trees merged (the parents
-// given in parent order; none for the root commit), each once, in tree-diff order. Throws
-// BackendError.
-using ChangedPathCollector = std::function<std::vector<RepoPath>(
-    const CompositeIndex& index, const StoreCommit& commit, std::span<const StoreCommit> parents)>;
-
-// Installs the collector that collect_changed_paths uses (an empty function removes it). Meant
-// to be called once at start-up, before any index is built.
-void set_changed_path_collector(ChangedPathCollector collector);
-
 // The changed paths of `commit` against `index` (which holds the commit and its parents): empty
 // without reading trees when the commit has one parent with the same tree ids; otherwise the
-// installed collector's answer. Throws BackendError (Unsupported when no collector is installed).
+// installed tree comparison's answer. Throws BackendError (Unsupported when none is installed).
 std::vector<RepoPath> collect_changed_paths(const CompositeIndex& index, const StoreCommit& commit);
 
 // Adds a commit to the mutable index `index` (traced as `add_commit`): its entry, and its changed

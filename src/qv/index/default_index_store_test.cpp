@@ -8,6 +8,7 @@
 #include "qv/core/content_hash.h"
 #include "qv/index/index_error.h"
 #include "qv/index/index_store_test_support.h"
+#include "qv/index/index_test_util.h"
 #include "qv/proto/default_index.h"
 
 namespace qv {
@@ -244,11 +245,12 @@ TEST_F(IndexStoreTest, InitialisationFailureNamesTheSubdirectory) {
 class ChangedPathBuildTest : public IndexStoreFixture {
  protected:
   void SetUp() override {
-    set_changed_path_collector([](const CompositeIndex&, const StoreCommit& commit,
-                                  std::span<const StoreCommit>) {
-      const std::string& d = commit.data->description;
-      return std::vector<RepoPath>{repo_path_from_internal_string(d.empty() ? "root" : "d/" + d)};
-    });
+    install_commit_tree_diff(testing::ListingTreeDiff::make(
+        [](const CompositeIndex&, const StoreCommit& commit, std::span<const StoreCommit>) {
+          const std::string& d = commit.data->description;
+          return std::vector<RepoPath>{
+              repo_path_from_internal_string(d.empty() ? "root" : "d/" + d)};
+        }));
     // 99 commits on the root: 100 in all. Each has its own tree so that paths are computed.
     CommitId parent = root_id();
     for (int i = 1; i < 100; ++i) {
@@ -260,7 +262,7 @@ class ChangedPathBuildTest : public IndexStoreFixture {
     op_ = std::make_unique<LoadedOperation>(add_op({root_op()}, {parent}, 10));
     (void)index_at(*op_);
   }
-  void TearDown() override { set_changed_path_collector(nullptr); }
+  void TearDown() override { install_commit_tree_diff(nullptr); }
 
   DefaultReadonlyIndex build(std::uint32_t max_commits) {
     return build_changed_path_index_at_operation(*index_store_, op_->id(), store(), max_commits);

@@ -7,8 +7,8 @@
 
 #include "qv/config/settings.h"
 #include "qv/core/backend_error.h"
-#include "qv/index/index_error.h"
 #include "qv/expr/index_expression.h"
+#include "qv/index/index_error.h"
 #include "qv/index/index_test_util.h"
 #include "qv/index/revset.h"
 #include "support/memory_backend.h"
@@ -170,9 +170,9 @@ TEST(DefaultIndexTest, AnOwningRevsetOutlivesItsIndex) {
   CompositeIndex index = new_empty_mutable_index(20, 16);
   add_chain(index, 0, 4);
   auto readonly = std::make_unique<DefaultReadonlyIndex>(save(std::move(index), dir.path()));
-  const IndexExpression::Ptr expression = make_index_expression(IndexExpression::Ancestors{
-      make_index_expression(IndexExpression::Commits{{nth_id(2)}}), kUnboundedGenerations,
-      kAllParents});
+  const IndexExpression::Ptr expression = make_index_expression(
+      IndexExpression::Ancestors{make_index_expression(IndexExpression::Commits{{nth_id(2)}}),
+                                 kUnboundedGenerations, kAllParents});
   std::unique_ptr<Revset> revset = readonly->evaluate_to_owning_revset(*expression, nullptr);
   readonly.reset();
   std::vector<CommitId> ids;
@@ -211,18 +211,20 @@ TEST(DefaultIndexTest, ChangeIdLookupsAndDebugForm) {
 class AddCommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_changed_path_collector([this](const CompositeIndex& index, const StoreCommit& commit,
-                                      std::span<const StoreCommit> parents) {
-      ++collector_calls_;
-      EXPECT_TRUE(index.contains_commit(commit.id));
-      if (commit.data->description == "fail") {
-        throw BackendError::read_object("tree", "00", std::make_exception_ptr(Error("disk gone")));
-      }
-      return std::vector<RepoPath>{repo_path_from_internal_string(commit.data->description + "/" +
-                                                                  std::to_string(parents.size()))};
-    });
+    install_commit_tree_diff(testing::ListingTreeDiff::make(
+        [this](const CompositeIndex& index, const StoreCommit& commit,
+               std::span<const StoreCommit> parents) {
+          ++collector_calls_;
+          EXPECT_TRUE(index.contains_commit(commit.id));
+          if (commit.data->description == "fail") {
+            throw BackendError::read_object("tree", "00",
+                                            std::make_exception_ptr(Error("disk gone")));
+          }
+          return std::vector<RepoPath>{repo_path_from_internal_string(
+              commit.data->description + "/" + std::to_string(parents.size()))};
+        }));
   }
-  void TearDown() override { set_changed_path_collector(nullptr); }
+  void TearDown() override { install_commit_tree_diff(nullptr); }
 
   StoreCommit write(std::vector<CommitId> parents, std::uint8_t tree, std::string description) {
     Commit c = testing::test_commit(std::move(parents), TreeId(std::vector<std::uint8_t>(64, tree)),
@@ -289,8 +291,8 @@ TEST_F(AddCommitTest, NothingIsComputedWithoutAChangedPathIndex) {
   EXPECT_TRUE(index.as_index_queries().contains_commit(a.id));
 }
 
-TEST_F(AddCommitTest, WithoutACollectorRecordingFailsAsUnsupported) {
-  set_changed_path_collector(nullptr);
+TEST_F(AddCommitTest, WithoutATreeComparisonRecordingFailsAsUnsupported) {
+  install_commit_tree_diff(nullptr);
   const StoreCommit a = write({mem_.store->root_commit_id()}, 1, "a");
   DefaultMutableIndex index = recording_index();
   try {

@@ -35,6 +35,11 @@ class FakeTreeDiff final : public CommitTreeDiff {
     if (fail) throw BackendError::read_object("file", "00", nullptr);
     return answer;
   }
+  std::vector<RepoPath> changed_paths(const CompositeIndex&, const StoreCommit&,
+                                      std::span<const StoreCommit>) const override {
+    ADD_FAILURE() << "predicates never list changed paths";
+    return {};
+  }
 
   struct Call {
     CommitId commit;

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "qv/core/process.h"
+#include "qv/index/commit_tree_diff.h"
 #include "qv/index/composite.h"
 #include "qv/index/segment_bytes.h"
 #include "support/temp_dir.h"
@@ -145,5 +148,37 @@ inline std::vector<CommitId> write_git_graph(const std::filesystem::path& repo,
   }
   return ids;
 }
+
+// A tree comparison that only lists changed paths, through `list`; the tests that use it do not
+// evaluate path predicates, so the other questions fail the test.
+class ListingTreeDiff final : public CommitTreeDiff {
+ public:
+  using List =
+      std::function<std::vector<RepoPath>(const CompositeIndex& index, const StoreCommit& commit,
+                                          std::span<const StoreCommit> parents)>;
+
+  static std::shared_ptr<const CommitTreeDiff> make(List list) {
+    return std::make_shared<const ListingTreeDiff>(std::move(list));
+  }
+  explicit ListingTreeDiff(List list) : list_(std::move(list)) {}
+
+  bool modifies_matching_paths(const CompositeIndex&, const StoreCommit&,
+                               std::span<const StoreCommit>, const Matcher&) const override {
+    ADD_FAILURE() << "unexpected path comparison";
+    return false;
+  }
+  bool diff_matches_lines(const CompositeIndex&, const StoreCommit&, std::span<const StoreCommit>,
+                          const Matcher&, const StringPatternMatcher&) const override {
+    ADD_FAILURE() << "unexpected line comparison";
+    return false;
+  }
+  std::vector<RepoPath> changed_paths(const CompositeIndex& index, const StoreCommit& commit,
+                                      std::span<const StoreCommit> parents) const override {
+    return list_(index, commit, parents);
+  }
+
+ private:
+  List list_;
+};
 
 }  // namespace qv::testing

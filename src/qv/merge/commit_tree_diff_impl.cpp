@@ -9,7 +9,6 @@
 #include "qv/core/error.h"
 #include "qv/core/overloaded.h"
 #include "qv/index/composite.h"
-#include "qv/index/default_index.h"
 #include "qv/merge/content_comparison.h"
 #include "qv/merge/file_merge_store.h"
 #include "qv/merge/merge_commit_trees.h"
@@ -102,6 +101,19 @@ class MergedCommitTreeDiff final : public CommitTreeDiff {
           return matching_lines_differ(old_text, new_text, text, settings);
         });
   }
+
+  std::vector<RepoPath> changed_paths(const CompositeIndex& index, const StoreCommit& commit,
+                                      std::span<const StoreCommit> parents) const override {
+    const MergedTree before = parents_tree(index, commit, parents);
+    const MergedTree after = commit_merged_tree(commit);
+    std::vector<RepoPath> paths;
+    any_changed_value(*commit.store, EverythingMatcher(), before, after,
+                      [&](ChangedValues& changed) {
+                        paths.push_back(std::move(changed.path));
+                        return false;
+                      });
+    return paths;
+  }
 };
 
 }  // namespace
@@ -111,20 +123,5 @@ std::shared_ptr<const CommitTreeDiff> new_merged_commit_tree_diff() {
 }
 
 void install_merged_commit_tree_diff() { install_commit_tree_diff(new_merged_commit_tree_diff()); }
-
-std::vector<RepoPath> merged_changed_paths(const CompositeIndex& index, const StoreCommit& commit,
-                                           std::span<const StoreCommit> parents) {
-  const MergedTree before = parents_tree(index, commit, parents);
-  const MergedTree after = commit_merged_tree(commit);
-  std::vector<RepoPath> paths;
-  any_changed_value(*commit.store, EverythingMatcher(), before, after,
-                    [&](ChangedValues& changed) {
-                      paths.push_back(std::move(changed.path));
-                      return false;
-                    });
-  return paths;
-}
-
-void install_merged_changed_path_collector() { set_changed_path_collector(merged_changed_paths); }
 
 }  // namespace qv

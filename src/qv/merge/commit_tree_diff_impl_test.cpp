@@ -160,7 +160,6 @@ TEST_F(CommitTreeDiffTest, DiffLinesAgreesWithGit) {
 // The paths the index records for a commit are the ones Git names: a plain diff against the one
 // parent, the whole tree for the root, and for a merge the diff against Git's re-merge.
 TEST_F(CommitTreeDiffTest, ChangedPathsAgreeWithGit) {
-  install_merged_changed_path_collector();
   for (const std::string& hex : ids_) {
     SCOPED_TRACE(hex);
     const StoreCommit commit = mirror_.store()->read_commit(CommitId(*full_hex_decode(hex)));
@@ -177,7 +176,6 @@ TEST_F(CommitTreeDiffTest, ChangedPathsAgreeWithGit) {
     }
     EXPECT_EQ(ours, lines_of(mirror_.repo().git(ask)));
   }
-  set_changed_path_collector(nullptr);
 }
 
 }  // namespace
