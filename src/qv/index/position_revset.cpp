@@ -1,6 +1,7 @@
 #include "qv/index/position_revset.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "qv/core/error.h"
@@ -433,11 +434,7 @@ std::unique_ptr<PositionPredicateFn> PurePredicateFn::make_leaf_fn() const {
 }
 
 PositionList collect_positions(PositionWalk& walk, const CompositeIndex& index) {
-  PositionList out;
-  while (std::optional<PositionItem> item = walk.next(index)) {
-    out.push_back(item->position_or_throw());
-  }
-  return out;
+  return collect_positions(walk, index, std::numeric_limits<std::uint64_t>::max());
 }
 
 PositionList collect_positions(PositionWalk& walk, const CompositeIndex& index,
