@@ -27,14 +27,6 @@ const CommitTreeDiff& required_tree_diff(const CommitTreeDiff* tree_diff, const 
   return *tree_diff;
 }
 
-std::vector<StoreCommit> read_parents(const StoreCommit& commit) {
-  try {
-    return commit_parents(commit);
-  } catch (const BackendError& error) {
-    throw RevsetEvaluationError::backend(error);
-  }
-}
-
 template <class F>
 auto rethrowing_backend_errors(F&& f) {
   try {
@@ -42,6 +34,10 @@ auto rethrowing_backend_errors(F&& f) {
   } catch (const BackendError& error) {
     throw RevsetEvaluationError::backend(error);
   }
+}
+
+std::vector<StoreCommit> read_parents(const StoreCommit& commit) {
+  return rethrowing_backend_errors([&] { return commit_parents(commit); });
 }
 
 }  // namespace
