@@ -315,19 +315,17 @@ class Evaluator {
                    GenerationRange generation) {
     RevWalkBuilder builder(index_);
     builder.set_wanted(collect(heads_set, index_));
+    PositionList roots = collect(roots_set, index_);
     if (generation == GenerationRange{1, 2}) {
-      PositionList roots = collect(roots_set, index_);
       auto candidates =
           std::make_unique<RevWalkRevset>(std::move(builder).ancestors_down_to_roots(roots));
       return std::make_unique<FilterRevset>(std::move(candidates),
                                             parent_in_set_predicate(std::move(roots)));
     }
     if (generation == kUnboundedGenerations) {
-      const PositionList roots = collect(roots_set, index_);
       return eager_from_ascending(
           std::move(builder).descendants_of(roots).collect_ascending(index_));
     }
-    const PositionList roots = collect(roots_set, index_);
     const GenerationBounds bounds = generation_bounds(generation);
     return eager_from_ascending(
         std::move(builder)
@@ -480,7 +478,6 @@ std::unique_ptr<Revset> evaluate_to_revset(const CompositeIndex& index,
                                            std::shared_ptr<const CommitTreeDiff> tree_diff) {
   EngineContext context{std::move(store), index, std::move(tree_diff)};
   std::unique_ptr<PositionRevset> inner = evaluate_expression(context, expression);
-  context.store.reset();
   return std::make_unique<RevsetImpl>(std::move(inner), index);
 }
 
@@ -491,7 +488,6 @@ std::unique_ptr<Revset> evaluate_to_owning_revset(CompositeIndex index,
   auto owned = std::make_unique<const CompositeIndex>(std::move(index));
   EngineContext context{std::move(store), *owned, std::move(tree_diff)};
   std::unique_ptr<PositionRevset> inner = evaluate_expression(context, expression);
-  context.store.reset();
   return std::make_unique<RevsetImpl>(std::move(inner), std::move(owned));
 }
 
