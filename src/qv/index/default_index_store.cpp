@@ -1,5 +1,6 @@
 #include "qv/index/default_index_store.h"
 
+#include <array>
 #include <cerrno>
 #include <iostream>
 #include <system_error>
@@ -112,6 +113,11 @@ std::string reindexing_line(const SegmentLoadError& e) {
          " (maybe the format has changed): " + (source ? source->what() : "") + ". Reindexing...";
 }
 
+std::array<fs::path, 4> subdirectories(const DefaultIndexStore& store) {
+  return {store.op_links_path(), store.legacy_links_path(), store.segments_path(),
+          store.changed_paths_path()};
+}
+
 SegmentControl read_link(const fs::path& op_links, const fs::path& legacy_links,
                          const std::string& hex) {
   const fs::path link = op_links / hex;
@@ -151,8 +157,7 @@ SegmentControl read_link(const fs::path& op_links, const fs::path& legacy_links,
 DefaultIndexStore::DefaultIndexStore(fs::path dir) : dir_(std::move(dir)), messages_(&std::cerr) {}
 
 void DefaultIndexStore::init_index_store_dirs() const {
-  for (const fs::path& sub :
-       {op_links_path(), legacy_links_path(), segments_path(), changed_paths_path()}) {
+  for (const fs::path& sub : subdirectories(*this)) {
     try {
       create_or_reuse_dir(sub);
     } catch (const IoError& e) {
@@ -164,10 +169,7 @@ void DefaultIndexStore::init_index_store_dirs() const {
 void DefaultIndexStore::reinit_index_store() const {
   try {
     init_index_store_dirs();
-    for (const fs::path& sub :
-         {op_links_path(), legacy_links_path(), segments_path(), changed_paths_path()}) {
-      remove_dir_contents(sub);
-    }
+    for (const fs::path& sub : subdirectories(*this)) remove_dir_contents(sub);
     // Listed in full before anything is removed, so that removals cannot disturb the listing.
     std::vector<fs::path> old_layout;
     std::error_code ec;
