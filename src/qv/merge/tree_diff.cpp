@@ -82,15 +82,6 @@ std::vector<Child> diff_children(const RepoPath& dir, const StoreTreeMerge& befo
   return out;
 }
 
-// The trees of one side of directory `dir`: a file-like side is an empty directory.
-StoreTreeMerge read_side_trees(const std::shared_ptr<Store>& store, const RepoPath& dir,
-                               const TreeValueMerge& value) {
-  if (tree_value_merge_is_file_like(value)) {
-    return StoreTreeMerge::resolved(empty_tree_at_dir(store, dir));
-  }
-  return *value_merge_to_tree_merge(store, dir, value);
-}
-
 class SequentialTreeDiff final : public TreeDiffStream {
  public:
   SequentialTreeDiff(const MergedTree& before, const MergedTree& after, const Matcher& matcher)
@@ -113,22 +104,18 @@ class SequentialTreeDiff final : public TreeDiffStream {
       Pending entry = std::move(frames_.back().back());
       frames_.back().pop_back();
       if (tree_value_merge_is_tree(entry.before) || tree_value_merge_is_tree(entry.after)) {
-        std::optional<StoreTreeMerge> before_trees;
-        std::optional<StoreTreeMerge> after_trees;
-        std::optional<BackendError> failure;
+        std::vector<Child> children;
         try {
-          before_trees = read_side_trees(store_, entry.path, entry.before);
+          const StoreTreeMerge before_trees =
+              read_tree_terms_at_dir(store_, entry.path, tree_value_refs(entry.before));
+          const StoreTreeMerge after_trees =
+              read_tree_terms_at_dir(store_, entry.path, tree_value_refs(entry.after));
+          children = diff_children(entry.path, before_trees, after_trees, *matcher_);
         } catch (const BackendError& e) {
-          failure = e;
+          return TreeDiffEntry{std::move(entry.path), e};
         }
-        try {
-          after_trees = read_side_trees(store_, entry.path, entry.after);
-        } catch (const BackendError& e) {
-          if (!failure) failure = e;
-        }
-        if (failure) return TreeDiffEntry{std::move(entry.path), std::move(*failure)};
         std::vector<Pending> frame;
-        for (Child& child : diff_children(entry.path, *before_trees, *after_trees, *matcher_)) {
+        for (Child& child : children) {
           frame.push_back(
               Pending{std::move(child.path), std::move(child.before), std::move(child.after)});
         }
