@@ -1,6 +1,5 @@
 #include "qv/merge/tree_diff_adaptors.h"
 
-#include <string_view>
 #include <utility>
 
 #include "qv/merge/merged_tree_ops.h"
@@ -9,13 +8,6 @@ namespace qv {
 namespace {
 
 TreeValueMerge absent_value() { return TreeValueMerge::resolved(std::nullopt); }
-
-// Whether `path` lies strictly below `dir` ("dir/..."), compared as bytes.
-bool is_below(RepoPathView path, RepoPathView dir) {
-  const std::string_view p = path.as_internal_string();
-  const std::string_view d = dir.as_internal_string();
-  return p.size() > d.size() && p.starts_with(d) && p[d.size()] == '/';
-}
 
 class EntriesAdaptor final : public TreeDiffStream {
  public:
@@ -52,8 +44,7 @@ class WorkingCopyAdaptor final : public TreeDiffStream {
           !tree_value_merge_is_file_like(values->after)) {
         continue;
       }
-      if (held_file_ && entry->path != held_file_->path &&
-          !is_below(entry->path, held_file_->path)) {
+      if (held_file_ && !repo_path_starts_with(entry->path, held_file_->path)) {
         next_entry_ = std::move(entry);
         return std::exchange(held_file_, std::nullopt);
       }
