@@ -99,6 +99,16 @@ TermMerge<Tree> build_directory_trees(const PendingDirectory& dir) {
   return TermMerge<Tree>::from_terms(std::move(trees));
 }
 
+// The value with its file contents merged (writing the merged file), or unchanged when they do not
+// merge.
+TreeValueMerge merge_file_contents(const Store& store, const RepoPath& path, TreeValueMerge value) {
+  StoreFileMergeStore files(store);
+  std::optional<TreeValue> merged =
+      resolve_file_entry_by_content(files, path, tree_value_refs(value), store.merge_settings());
+  if (merged) return TreeValueMerge::resolved(std::move(*merged));
+  return value;
+}
+
 class TreeMerger {
  public:
   explicit TreeMerger(std::shared_ptr<Store> store)
@@ -122,7 +132,8 @@ class TreeMerger {
         if (!trees) invariant_failed("Should be tree merge");
         merge_work_item(std::move(read->dir), *trees);
       } else if (auto* file = std::get_if<MergeFile>(&item)) {
-        complete_entry(file->path, merge_file(file->path, std::move(file->value)));
+        complete_entry(file->path,
+                       merge_file_contents(*store_, file->path, std::move(file->value)));
       } else {
         auto& write = std::get<WriteDirectory>(item);
         TermMerge<StoreTree> written = std::move(write.trees).map([&](Tree&& tree) {
@@ -175,14 +186,6 @@ class TreeMerger {
 
   void enqueue_write(RepoPath dir, TermMerge<Tree> trees) {
     work_.push_back(WriteDirectory{std::move(dir), std::move(trees)});
-  }
-
-  TreeValueMerge merge_file(const RepoPath& path, TreeValueMerge value) {
-    StoreFileMergeStore files(*store_);
-    std::optional<TreeValue> merged = resolve_file_entry_by_content(
-        files, path, tree_value_refs(value), store_->merge_settings());
-    if (merged) return TreeValueMerge::resolved(std::move(*merged));
-    return value;
   }
 
   void merge_work_item(RepoPath dir, const StoreTreeMerge& trees) {
@@ -258,11 +261,7 @@ TreeValueMerge resolve_merged_value(const Store& store, const RepoPath& path,
           trivial_merge(value, store.merge_settings().same_change)) {
     return TreeValueMerge::resolved(*merged);
   }
-  StoreFileMergeStore files(store);
-  std::optional<TreeValue> resolved =
-      resolve_file_entry_by_content(files, path, tree_value_refs(value), store.merge_settings());
-  if (resolved) return TreeValueMerge::resolved(std::move(*resolved));
-  return value;
+  return merge_file_contents(store, path, value);
 }
 
 }  // namespace qv
