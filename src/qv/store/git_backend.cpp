@@ -196,11 +196,15 @@ std::string GitBackend::debug_string() const {
   return fmt::format("GitBackend {{ path: {} }}", debug_text(git_dir_.string()));
 }
 
-std::string GitBackend::read_blob(RepoPathView, ByteView id, std::string_view object_type) const {
-  const std::string hex = hex_encode(id);
+void GitBackend::check_id_length(ByteView id, std::string_view object_type) {
   if (id.size() != kIdLen) {
-    throw BackendError::invalid_hash_length(kIdLen, id.size(), std::string(object_type), hex);
+    throw BackendError::invalid_hash_length(kIdLen, id.size(), std::string(object_type),
+                                            hex_encode(id));
   }
+}
+
+std::string GitBackend::read_blob(RepoPathView, ByteView id, std::string_view object_type) const {
+  check_id_length(id, object_type);
   LockedGitRepo locked = lock_git_repo();
   const GitRawObject object =
       read_object_of_kind(locked.repo, id, object_type, GitObjectType::Blob);
@@ -286,8 +290,8 @@ std::vector<CopyHistory> GitBackend::get_related_copies(const CopyId&) const {
 
 Tree GitBackend::read_tree(RepoPathView, const TreeId& id) const {
   if (id == empty_tree_id_) return Tree();
+  check_id_length(id.bytes(), "tree");
   const std::string hex = id.hex();
-  if (id.size() != kIdLen) throw BackendError::invalid_hash_length(kIdLen, id.size(), "tree", hex);
   std::vector<GitTreeEntry> git_entries;
   {
     LockedGitRepo locked = lock_git_repo();
@@ -328,11 +332,8 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
   entries.reserve(contents.entries().size());
   for (const TreeEntry& e : contents.entries()) {
     ByteView id = std::visit([](const auto& v) { return v.id.bytes(); }, e.value.variant());
-    if (id.size() != kIdLen) {
-      static constexpr const char* kKinds[] = {"file", "symlink", "tree", "commit"};
-      throw BackendError::invalid_hash_length(kIdLen, id.size(), kKinds[e.value.variant().index()],
-                                              hex_encode(id));
-    }
+    static constexpr const char* kKinds[] = {"file", "symlink", "tree", "commit"};
+    check_id_length(id, kKinds[e.value.variant().index()]);
     entries.push_back(GitTreeEntry{std::string(e.name.as_string()), git_tree_entry_mode(e.value),
                                    std::vector<std::uint8_t>(id.begin(), id.end())});
   }

@@ -127,6 +127,8 @@ class GitBackend final : public Backend {
   void write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const;
   TreeId write_conflict_tree(const GitRepo& repo, const TermMerge<TreeId>& trees) const;
   std::string read_blob(RepoPathView path, ByteView id, std::string_view object_type) const;
+  // Throws InvalidHashLength naming `object_type` unless `id` has kHashLength bytes.
+  static void check_id_length(ByteView id, std::string_view object_type);
   // The object `id` of kind `kind` (the caller holds the repository lock and checked the id's
   // length). ObjectNotFound when it is missing; ReadObject when it cannot be read or is of
   // another kind; both name `object_type`.

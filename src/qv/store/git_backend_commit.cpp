@@ -292,9 +292,8 @@ Commit GitBackend::read_commit(const CommitId& id) const {
     return std::vector<LogField>{{"id", id.hex()}};
   });
   if (id == root_commit_id_) return build_root_commit(root_change_id_, empty_tree_id_);
+  check_id_length(id.bytes(), "commit");
   const std::string hex = id.hex();
-  if (id.size() != kIdLen)
-    throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
   Commit commit;
   {
     LockedGitRepo locked = lock_git_repo();
@@ -337,9 +336,7 @@ TreeId GitBackend::write_conflict_tree(const GitRepo& repo, const TermMerge<Tree
   }
   std::vector<GitTreeEntry> entries;
   const auto add_side = [&](std::string_view prefix, std::size_t i, const TreeId& tree) {
-    if (tree.size() != kIdLen) {
-      throw BackendError::invalid_hash_length(kIdLen, tree.size(), "tree", tree.hex());
-    }
+    check_id_length(tree.bytes(), "tree");
     entries.push_back(
         GitTreeEntry{fmt::format("{}{}", prefix, i), kGitTreeMode, tree.byte_vector()});
   };
@@ -363,9 +360,7 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
 
   GitCommitObject object;
   if (const TreeId* tree = contents.root_tree.as_resolved()) {
-    if (tree->size() != kIdLen) {
-      throw BackendError::invalid_hash_length(kIdLen, tree->size(), "tree", tree->hex());
-    }
+    check_id_length(tree->bytes(), "tree");
     object.tree = tree->byte_vector();
   } else {
     object.tree = write_conflict_tree(repo, contents.root_tree).byte_vector();
@@ -388,9 +383,7 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
   }
   for (const CommitId& parent : contents.parents) {
     if (parent == root_commit_id_) continue;
-    if (parent.size() != kIdLen) {
-      throw BackendError::invalid_hash_length(kIdLen, parent.size(), "commit", parent.hex());
-    }
+    check_id_length(parent.bytes(), "commit");
     object.parents.push_back(parent.byte_vector());
   }
 
@@ -494,9 +487,7 @@ void GitBackend::import_commit_extras(const GitRepo& repo, PendingTable& table,
   while (!stack.empty()) {
     const CommitId id = std::move(stack.back());
     stack.pop_back();
-    const std::string hex = id.hex();
-    if (id.size() != kIdLen)
-      throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", hex);
+    check_id_length(id.bytes(), "commit");
     const GitRawObject object =
         read_object_of_kind(repo, id.bytes(), "commit", GitObjectType::Commit);
     Commit commit = commit_from_git_object(id, object.data(), shallow_ids.contains(id));
@@ -519,9 +510,7 @@ void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
   // A keep reference to an object the repository lacks would damage the repository (Git tools
   // refuse such references), so the heads are looked for before any reference is written.
   for (const CommitId& id : ids) {
-    if (id.size() != kIdLen) {
-      throw BackendError::invalid_hash_length(kIdLen, id.size(), "commit", id.hex());
-    }
+    check_id_length(id.bytes(), "commit");
     if (!locked.repo.exists(id.bytes())) {
       read_object_of_kind(locked.repo, id.bytes(), "commit", GitObjectType::Commit);
     }

@@ -38,9 +38,7 @@ std::vector<CopyRecordItem> GitBackend::copy_records(const std::vector<RepoPath>
   git_repository* repo = locked.repo.raw();
   const auto lookup = [&](const TreeId& id, TreeHandle& out) {
     if (id == empty_tree_id_) return;  // the library diffs against nothing
-    if (id.size() != kHashLength) {
-      throw BackendError::invalid_hash_length(kHashLength, id.size(), "tree", id.hex());
-    }
+    check_id_length(id.bytes(), "tree");
     git_oid oid;
     git_oid_fromraw(&oid, id.bytes().data());
     const int code = git_tree_lookup(&out.p, repo, &oid);
