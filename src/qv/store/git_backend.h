@@ -124,6 +124,9 @@ class GitBackend final : public Backend {
   void import_commit_extras(const GitRepo& repo, PendingTable& table,
                             const std::vector<CommitId>& head_ids,
                             const std::unordered_set<CommitId>& shallow_ids) const;
+  // "refs/qv/keep/<hex>", and the edit that points it at `id`.
+  static std::string keep_ref_name(const CommitId& id);
+  static GitRefUpdate keep_ref_update(const CommitId& id);
   void write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const;
   TreeId write_conflict_tree(const GitRepo& repo, const TermMerge<TreeId>& trees) const;
   std::string read_blob(RepoPathView path, ByteView id, std::string_view object_type) const;

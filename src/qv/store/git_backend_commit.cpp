@@ -45,10 +45,6 @@ BackendError corrupt_commit(const std::string& hex, std::string text) {
                                    std::make_exception_ptr(GitObjectFormatError(std::move(text))));
 }
 
-std::string keep_ref_name(const CommitId& id) {
-  return std::string(GitBackend::kKeepRefPrefix) + id.hex();
-}
-
 // The 16 bytes of a "change-id" header value of exactly 32 reverse-hex letters.
 std::optional<ChangeId> change_id_from_header(std::string_view value) {
   if (value.size() != 2 * kChangeIdLen) return std::nullopt;
@@ -274,12 +270,18 @@ void GitBackend::save_extras_table(const PendingTable& table) const {
   cached_extra_metadata_ = std::move(saved);
 }
 
+std::string GitBackend::keep_ref_name(const CommitId& id) {
+  return std::string(kKeepRefPrefix) + id.hex();
+}
+
+GitRefUpdate GitBackend::keep_ref_update(const CommitId& id) {
+  return GitRefUpdate{keep_ref_name(id), id, std::string(kKeepRefMessage)};
+}
+
 void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const {
   std::vector<GitRefUpdate> edits;
   edits.reserve(ids.size());
-  for (const CommitId& id : ids) {
-    edits.push_back(GitRefUpdate{keep_ref_name(id), id, std::string(kKeepRefMessage)});
-  }
+  for (const CommitId& id : ids) edits.push_back(keep_ref_update(id));
   try {
     repo.edit_refs(edits, user_name_, user_email_);
   } catch (const GitLibraryError&) {

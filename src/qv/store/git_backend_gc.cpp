@@ -92,7 +92,7 @@ void GitBackend::gc(const IndexQueries& index,
       throw BackendError::other(
           std::make_exception_ptr(Error(fmt::format("Symbolic no-gc ref found: {}", ref.name))));
     }
-    const bool name_good = ref.name.substr(kKeepRefPrefix.size()) == ref.target->hex();
+    const bool name_good = ref.name == keep_ref_name(*ref.target);
     if (name_good && new_heads.contains(*ref.target)) {
       ++kept;
       continue;
@@ -124,7 +124,7 @@ void GitBackend::gc(const IndexQueries& index,
       edits.push_back(GitRefUpdate{ref.name, std::nullopt, {}});
     }
     for (const CommitId& head : new_heads) {
-      edits.push_back(GitRefUpdate{std::string(kKeepRefPrefix) + head.hex(), head, "used by qv"});
+      edits.push_back(keep_ref_update(head));
     }
     repo.edit_refs(edits, user_name_, user_email_);
   } catch (const GitLibraryError&) {
