@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
@@ -151,11 +150,10 @@ std::unique_ptr<GitBackend> git_backend_load(const ConfigSettings& settings,
                                              const std::filesystem::path& store_path) {
   const std::filesystem::path target_file = store_path / "git_target";
   std::string target;
-  {
-    std::ifstream in(target_file, std::ios::binary);
-    if (!in) throw_path_error(target_file, IoError::last(), false);
-    target.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) throw_path_error(target_file, IoError::last(), false);
+  try {
+    target = read_file_bytes(target_file);
+  } catch (const IoError& e) {
+    throw_path_error(target_file, e, false);
   }
   if (auto bad = find_utf8_error(target)) {
     throw GitBackendLoadError::decode_repository_path(

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "qv/core/file_util.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/proto/git_extras.h"
@@ -203,9 +204,7 @@ const std::unordered_set<CommitId>& GitBackend::shallow_root_ids(const LockedGit
   const std::filesystem::path path = git_dir_ / "shallow";
   std::string text;
   try {
-    File file = File::open_read(path);
-    FileReader reader(std::move(file));
-    copy_async_reader_blocking(reader, [&](std::string_view chunk) { text += chunk; });
+    text = read_file_bytes(path);
   } catch (const IoError& e) {
     if (e.code() != std::errc::no_such_file_or_directory) {
       throw BackendError::other(std::make_exception_ptr(PathError(path, e)));
