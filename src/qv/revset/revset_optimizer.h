@@ -7,15 +7,15 @@
 // null when it changed nothing; a new tree shares every subtree the step left alone, and a step
 // that changes nothing allocates nothing.
 //
-//   1 wrap_referenced_commits       wrap the root in WithinReference listing every id the tree
-//   names 2 expand_differences_and_ranges a ~ b -> a & ~b; Range -> ancestors(heads, g, p) &
-//   ~::roots 3 drop_trivial_operands         none, all, empty Commits and double negation go 4
-//   merge_nested_generations      ancestors of ancestors (descendants of descendants) merge 5
-//   left_chain_intersections      a & (b & c) -> (a & b) & c 6 order_intersection_operands   stable
-//   order of chain operands by rank 7 merge_ancestors_unions        ::x | ::y -> ::(x | y); ~::x &
-//   ~::y -> ~::(x | y) 8 gather_filters                filters move to the right end of a chain as
-//   AsFilter 9 form_heads_ranges             heads(...) and ::(...) of range-like sets ->
-//   HeadsRange
+//   1 wrap_referenced_commits       wrap the root in WithinReference listing every named id
+//   2 expand_differences_and_ranges a ~ b -> a & ~b; Range -> ancestors(heads, g, p) & ~::roots
+//   3 drop_trivial_operands         none, all, empty Commits and double negation go
+//   4 merge_nested_generations      ancestors of ancestors (descendants of descendants) merge
+//   5 left_chain_intersections      a & (b & c) -> (a & b) & c
+//   6 order_intersection_operands   stable order of chain operands by rank
+//   7 merge_ancestors_unions        ::x | ::y -> ::(x | y); ~::x & ~::y -> ~::(x | y)
+//   8 gather_filters                filters move to the right end of a chain as AsFilter
+//   9 form_heads_ranges             heads(...) and ::(...) of range-like sets -> HeadsRange
 //  10 form_differences_and_ranges   a & ~b -> a ~ b or a Range
 //  11 negated_ancestors_to_ranges   ~::x -> Range { roots: x, heads: visible heads or referenced }
 //
