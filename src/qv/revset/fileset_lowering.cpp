@@ -103,14 +103,16 @@ std::pair<std::string_view, std::string_view> split_glob_path(std::string_view t
   return {text, {}};
 }
 
-RepoPath convert(const WorkspacePathBase& base, Base from, std::string_view text) {
-  if (from == Base::Root) {
-    try {
-      return repo_path_from_relative_path(std::filesystem::path(text));
-    } catch (const RepoRelativePathError& e) {
-      throw PathPatternError::relative_path(e);
-    }
+RepoPath relative_repo_path(std::string_view text) {
+  try {
+    return repo_path_from_relative_path(std::filesystem::path(text));
+  } catch (const RepoRelativePathError& e) {
+    throw PathPatternError::relative_path(e);
   }
+}
+
+RepoPath convert(const WorkspacePathBase& base, Base from, std::string_view text) {
+  if (from == Base::Root) return relative_repo_path(text);
   try {
     return repo_path_from_cwd_path(base, std::filesystem::path(text));
   } catch (const FsPathParseError& e) {
@@ -146,12 +148,7 @@ PathPattern glob_pattern(const WorkspacePathBase& base, Base from, std::string_v
     return prefix ? PathPattern::prefix_path(std::move(dir))
                   : PathPattern::file_path(std::move(dir));
   }
-  RepoPath remainder;
-  try {
-    remainder = repo_path_from_relative_path(std::filesystem::path(rest));
-  } catch (const RepoRelativePathError& e) {
-    throw PathPatternError::relative_path(e);
-  }
+  RepoPath remainder = relative_repo_path(rest);
   Glob glob = compile_path_glob(remainder.as_internal_string(), case_insensitive);
   return prefix ? PathPattern::prefix_glob(std::move(dir), std::move(glob))
                 : PathPattern::file_glob(std::move(dir), std::move(glob));
