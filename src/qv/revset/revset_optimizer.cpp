@@ -303,23 +303,39 @@ RevsetNodePtr<State> merge_nested_generations(const RevsetNodePtr<State>& tree) 
 
 namespace {
 
+template <class State>
+using OperandList = std::vector<const RevsetNodePtr<State>*>;
+
+// The leftmost operand of intersection chain `chain`; `seconds` receives the second operands of
+// its links from the top down.
+template <class State>
+const RevsetNodePtr<State>* leftmost_operand(const RevsetNodePtr<State>& chain,
+                                             OperandList<State>& seconds) {
+  using S = Shapes<State>;
+  const RevsetNodePtr<State>* spine = &chain;
+  while (auto* i = S::template as<typename RevsetNode<State>::Intersection>(*spine)) {
+    seconds.push_back(&i->second);
+    spine = &i->first;
+  }
+  return spine;
+}
+
+// `first` intersected with `seconds` (top-down, as leftmost_operand gives them) from the bottom up.
+template <class State>
+RevsetNodePtr<State> relink_chain(RevsetNodePtr<State> first, const OperandList<State>& seconds) {
+  for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
+    first = Shapes<State>::intersect(std::move(first), **it);
+  }
+  return first;
+}
+
 // a placed at the left end of the left spine of chain b, the spine rebuilt.
 template <class State>
 RevsetNodePtr<State> prepend_to_intersection_chain(const RevsetNodePtr<State>& a,
                                                    const RevsetNodePtr<State>& b) {
-  using S = Shapes<State>;
-  using Node = RevsetNode<State>;
-  std::vector<const RevsetNodePtr<State>*> seconds;
-  const RevsetNodePtr<State>* spine = &b;
-  while (auto* i = S::template as<typename Node::Intersection>(*spine)) {
-    seconds.push_back(&i->second);
-    spine = &i->first;
-  }
-  RevsetNodePtr<State> result = S::intersect(a, *spine);
-  for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
-    result = S::intersect(std::move(result), **it);
-  }
-  return result;
+  OperandList<State> seconds;
+  const RevsetNodePtr<State>* leftmost = leftmost_operand<State>(b, seconds);
+  return relink_chain<State>(Shapes<State>::intersect(a, *leftmost), seconds);
 }
 
 template <class State>
@@ -343,7 +359,7 @@ RevsetNodePtr<State> insert_by_rank(const RevsetNodePtr<State>& base, const Revs
                                     int k) {
   using S = Shapes<State>;
   using Node = RevsetNode<State>;
-  std::vector<const RevsetNodePtr<State>*> passed;
+  OperandList<State> passed;
   const RevsetNodePtr<State>* cur = &base;
   const typename Node::Intersection* i;
   while ((i = S::template as<typename Node::Intersection>(*cur)) != nullptr &&
@@ -359,10 +375,7 @@ RevsetNodePtr<State> insert_by_rank(const RevsetNodePtr<State>& base, const Revs
   } else {
     return nullptr;
   }
-  for (auto it = passed.rbegin(); it != passed.rend(); ++it) {
-    result = S::intersect(std::move(result), **it);
-  }
-  return result;
+  return relink_chain<State>(std::move(result), passed);
 }
 
 }  // namespace
@@ -487,12 +500,8 @@ template <class State>
 std::optional<HeadsRangeParts<State>> split_heads_range_parts(const RevsetNodePtr<State>& x) {
   using S = Shapes<State>;
   using Node = RevsetNode<State>;
-  std::vector<const RevsetNodePtr<State>*> seconds;
-  const RevsetNodePtr<State>* leftmost = &x;
-  while (auto* i = S::template as<typename Node::Intersection>(*leftmost)) {
-    seconds.push_back(&i->second);
-    leftmost = &i->first;
-  }
+  OperandList<State> seconds;
+  const RevsetNodePtr<State>* leftmost = leftmost_operand<State>(x, seconds);
   HeadsRangeParts<State> parts;
   if (auto heads = S::open_ancestors_heads(*leftmost)) {
     parts = {S::none(), S::all(), std::pair{heads->materialize(), heads->parents_range}};
