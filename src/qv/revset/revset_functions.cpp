@@ -129,7 +129,7 @@ Ptr reachable(ParseWarnings& w, const Call& call, const Context& c) {
 
 Ptr none(ParseWarnings&, const Call& call, const Context&) {
   no_arguments(call);
-  return node(Node::None{});
+  return new_none_node<State>();
 }
 
 Ptr all(ParseWarnings&, const Call& call, const Context&) {
@@ -143,21 +143,21 @@ Ptr working_copies(ParseWarnings&, const Call& call, const Context&) {
 }
 
 Ptr heads(ParseWarnings& w, const Call& call, const Context& c) {
-  return node(Node::Heads{one_set(w, call, c)});
+  return new_heads_node(one_set(w, call, c));
 }
 
 Ptr roots(ParseWarnings& w, const Call& call, const Context& c) {
-  return node(Node::Roots{one_set(w, call, c)});
+  return new_roots_node(one_set(w, call, c));
 }
 
 Ptr visible_heads(ParseWarnings&, const Call& call, const Context&) {
   no_arguments(call);
-  return node(Node::VisibleHeads{});
+  return new_visible_heads_node<State>();
 }
 
 Ptr root(ParseWarnings&, const Call& call, const Context&) {
   no_arguments(call);
-  return node(Node::Root{});
+  return new_root_node<State>();
 }
 
 Ptr change_id(ParseWarnings&, const Call& call, const Context&) {

@@ -40,9 +40,9 @@ Ptr apply_postfix(UnaryOp op, Ptr x) {
     case UnaryOp::RangePost:
       return new_not_in_node(new_ancestors_node(std::move(x)));
     case UnaryOp::Parents:
-      return new_ancestors_range_node(std::move(x), GenerationRange{1, 2});
+      return new_parents_node(std::move(x));
     case UnaryOp::Children:
-      return new_descendants_range_node(std::move(x), GenerationRange{1, 2});
+      return new_children_node(std::move(x));
     default:
       invariant_failed("prefix operator lowered as a postfix one");
   }

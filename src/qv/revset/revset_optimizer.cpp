@@ -31,7 +31,7 @@ struct Shapes {
     return as<V>(node) != nullptr;
   }
 
-  static Ptr none() { return new_revset_node<State>(typename Node::None{}); }
+  static Ptr none() { return new_none_node<State>(); }
   static Ptr all() { return new_revset_node<State>(typename Node::All{}); }
   static Ptr vhor() { return new_revset_node<State>(typename Node::VisibleHeadsOrReferenced{}); }
   static Ptr ancestors(Ptr heads, GenerationRange g, ParentsRange p) {
