@@ -280,8 +280,7 @@ FilesetNode fileset_argument(ParseWarnings& warnings, const revset::ExpressionNo
           return parse_fileset_text(inner.span.text(), context.workspace->path_context);
         } catch (const FilesetParseError&) {
           throw RevsetParseError::with_source(
-              RevsetParseError::with_span(
-                  RevsetParseErrorCause::expression("In fileset expression"), inner.span),
+              RevsetParseError::expression("In fileset expression", inner.span),
               std::current_exception());
         }
       });

@@ -8,15 +8,11 @@ namespace {
 
 using namespace revset;
 
-RevsetParseError expression_error(std::string message, const Span& span) {
-  return RevsetParseError::with_span(RevsetParseErrorCause::expression(std::move(message)), span);
-}
-
 // The text of a node that is no alias layer.
 std::string literal_of(const ExpressionNode& node, std::string_view type_name) {
   if (auto* id = std::get_if<Identifier>(&node.kind)) return std::string(id->name);
   if (auto* s = std::get_if<String>(&node.kind)) return s->value;
-  throw expression_error("Expected " + std::string(type_name), node.span);
+  throw RevsetParseError::expression("Expected " + std::string(type_name), node.span);
 }
 
 // `read(inner)` on the node inside the alias layers; these readers raise no warnings.
@@ -46,7 +42,7 @@ HexPrefix prefix_argument(const ExpressionNode& node, std::string_view what, Dec
   return through_aliases(node, [&](const ExpressionNode& inner) {
     std::string text = literal_of(inner, what);
     if (auto prefix = decode(text)) return *prefix;
-    throw expression_error("Invalid " + std::string(what), inner.span);
+    throw RevsetParseError::expression("Invalid " + std::string(what), inner.span);
   });
 }
 
@@ -60,7 +56,7 @@ std::string literal_argument(std::string_view type_name, const ExpressionNode& n
 std::uint64_t integer_argument(std::string_view type_name, const ExpressionNode& node) {
   return through_aliases(node, [&](const ExpressionNode& inner) {
     if (auto value = parse_unsigned(literal_of(inner, type_name))) return *value;
-    throw expression_error("Expected " + std::string(type_name), inner.span);
+    throw RevsetParseError::expression("Expected " + std::string(type_name), inner.span);
   });
 }
 
@@ -89,16 +85,18 @@ DatePattern parse_date_pattern_argument(ParseWarnings& warnings, const Expressio
                    std::holds_alternative<String>(inner.kind)) {
           text = literal_of(inner, "date pattern");
         } else {
-          throw expression_error("Expected date pattern", inner.span);
+          throw RevsetParseError::expression("Expected date pattern", inner.span);
         }
         if (!kind) {
-          throw expression_error("Date pattern must specify 'after' or 'before'", inner.span);
+          throw RevsetParseError::expression("Date pattern must specify 'after' or 'before'",
+                                             inner.span);
         }
         try {
           return date_from_text(context, text, *kind);
         } catch (const Error&) {
-          throw RevsetParseError::with_source(expression_error("Invalid date pattern", inner.span),
-                                              std::current_exception());
+          throw RevsetParseError::with_source(
+              RevsetParseError::expression("Invalid date pattern", inner.span),
+              std::current_exception());
         }
       });
 }

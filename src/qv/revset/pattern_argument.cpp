@@ -11,16 +11,12 @@ namespace {
 
 using namespace revset;
 
-RevsetParseError expression_error(std::string message, const Span& span) {
-  return RevsetParseError::with_span(RevsetParseErrorCause::expression(std::move(message)), span);
-}
-
 StringExpression pattern_from(std::string_view kind, std::string_view text, const Span& span) {
   try {
     return string_expression_pattern(parse_string_pattern_kind(kind, text));
   } catch (const StringPatternParseError&) {
-    throw RevsetParseError::with_source(expression_error("Invalid string pattern", span),
-                                        std::current_exception());
+    throw RevsetParseError::with_source(
+        RevsetParseError::expression("Invalid string pattern", span), std::current_exception());
   }
 }
 
@@ -50,7 +46,7 @@ StringExpression read_chain(ParseWarnings& warnings, const ExpressionNode& top,
   for (auto it = links.rbegin(); it != links.rend(); ++it) {
     const ExpressionNode& link = **it;
     auto* b = std::get_if<Binary>(&link.kind);
-    if (b == nullptr) throw expression_error("Invalid string expression", link.span);
+    if (b == nullptr) throw RevsetParseError::expression("Invalid string expression", link.span);
     StringExpression rhs = read(warnings, *b->rhs, default_kind);
     switch (b->op) {
       case BinaryOp::Intersection:
@@ -60,7 +56,7 @@ StringExpression read_chain(ParseWarnings& warnings, const ExpressionNode& top,
         items.push_back(string_expression_not(std::move(rhs)));
         break;
       default:
-        throw expression_error("Invalid string expression", link.span);
+        throw RevsetParseError::expression("Invalid string expression", link.span);
     }
   }
   return intersection_of(items, 0, items.size());
@@ -72,7 +68,7 @@ StringExpression read_inner(ParseWarnings& warnings, const ExpressionNode& node,
   const auto& k = node.kind;
   auto bare = [&](std::string_view text) {
     if (default_kind == "substring") {
-      warnings.push_back(expression_error(
+      warnings.push_back(RevsetParseError::expression(
           "ui.revsets-use-glob-by-default=false will be removed in a future release", node.span));
     }
     return pattern_from(default_kind, text, node.span);
@@ -85,7 +81,8 @@ StringExpression read_inner(ParseWarnings& warnings, const ExpressionNode& node,
   }
   if (auto* u = std::get_if<Unary>(&k)) {
     StringExpression operand = read(warnings, *u->operand, default_kind);
-    if (u->op != UnaryOp::Negate) throw expression_error("Invalid string expression", node.span);
+    if (u->op != UnaryOp::Negate)
+      throw RevsetParseError::expression("Invalid string expression", node.span);
     return string_expression_not(std::move(operand));
   }
   if (auto* u = std::get_if<UnionAll>(&k)) {
@@ -93,7 +90,7 @@ StringExpression read_inner(ParseWarnings& warnings, const ExpressionNode& node,
     for (const auto& item : u->items) items.push_back(read(warnings, item, default_kind));
     return string_expression_union_all(std::move(items));
   }
-  throw expression_error("Invalid string expression", node.span);
+  throw RevsetParseError::expression("Invalid string expression", node.span);
 }
 
 StringExpression read(ParseWarnings& warnings, const ExpressionNode& node,

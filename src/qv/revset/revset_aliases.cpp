@@ -55,14 +55,12 @@ RevsetParseError RevsetAliasLanguage::error_in_alias(std::exception_ptr inner,
 }
 
 RevsetParseError RevsetAliasLanguage::nested_too_deeply(const Span& span) {
-  return RevsetParseError::with_span(
-      RevsetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
+  return RevsetParseError::expression(nested_too_deeply_message(kMaxExpressionDepth), span);
 }
 
 RevsetParseError RevsetAliasLanguage::expansion_too_large(const Span& span) {
-  return RevsetParseError::with_span(
-      RevsetParseErrorCause::expression(alias_expansion_too_large_message(kMaxAliasExpansionNodes)),
-      span);
+  return RevsetParseError::expression(alias_expansion_too_large_message(kMaxAliasExpansionNodes),
+                                      span);
 }
 
 void define_revset_alias(RevsetAliasDefinitions& table, std::string_view declaration,

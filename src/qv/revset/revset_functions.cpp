@@ -37,8 +37,7 @@ GenerationRange one_generation(std::uint64_t depth) {
 }
 
 void deprecated(ParseWarnings& warnings, const Call& call, const char* message) {
-  warnings.push_back(
-      RevsetParseError::with_span(RevsetParseErrorCause::expression(message), call.name_span));
+  warnings.push_back(RevsetParseError::expression(message, call.name_span));
 }
 
 // A revset and an optional integer read as generation bounds.

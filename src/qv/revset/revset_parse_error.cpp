@@ -163,6 +163,10 @@ RevsetParseError RevsetParseError::with_span(RevsetParseErrorCause kind, const S
   return RevsetParseError(std::move(kind), std::move(located));
 }
 
+RevsetParseError RevsetParseError::expression(std::string message, const Span& span) {
+  return with_span(RevsetParseErrorCause::expression(std::move(message)), span);
+}
+
 RevsetParseError RevsetParseError::invalid_arguments(std::string_view function_name,
                                                      std::string message, const Span& span) {
   return with_span(RevsetParseErrorCause::invalid_function_arguments(std::string(function_name),

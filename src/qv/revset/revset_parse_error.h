@@ -94,6 +94,8 @@ class RevsetParseError : public Error {
   static RevsetParseError with_span(RevsetParseErrorCause kind, const Span& span);
   static RevsetParseError invalid_arguments(std::string_view function_name, std::string message,
                                             const Span& span);
+  // An Expression error: `message` itself, placed at `span`.
+  static RevsetParseError expression(std::string message, const Span& span);
   // A SyntaxError at the failure's position whose message lists the rules expected there.
   static RevsetParseError from_grammar_failure(std::string_view input,
                                                const peg::ParseFailure& failure);

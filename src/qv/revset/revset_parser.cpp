@@ -74,8 +74,7 @@ Span span_of(const peg::Pair& pair) { return pair_span(pair); }
 
 std::size_t checked_depth(std::size_t depth, const Span& span) {
   return checked_expression_depth(depth, [&] {
-    return RevsetParseError::with_span(
-        RevsetParseErrorCause::expression(nested_too_deeply_message(kMaxExpressionDepth)), span);
+    return RevsetParseError::expression(nested_too_deeply_message(kMaxExpressionDepth), span);
   });
 }
 
@@ -361,8 +360,7 @@ std::string parse_symbol_text(std::string_view text) {
   auto first = tree.top_level().at(0);
   std::string name = decode_symbol(first);
   if (name.empty()) {
-    throw RevsetParseError::with_span(
-        RevsetParseErrorCause::expression("Expected non-empty string"), span_of(first));
+    throw RevsetParseError::expression("Expected non-empty string", span_of(first));
   }
   return name;
 }
