@@ -36,13 +36,9 @@ StringExpression read(ParseWarnings& warnings, const ExpressionNode& node,
 StringExpression read_chain(ParseWarnings& warnings, const ExpressionNode& top,
                             std::string_view default_kind) {
   std::vector<const ExpressionNode*> links;
-  const ExpressionNode* first = &top;
-  while (const ExpressionNode* next = chain_operand(*first)) {
-    links.push_back(first);
-    first = next;
-  }
+  const ExpressionNode& first = chain_first_operand(top, links);
   std::vector<StringExpression> items;
-  items.push_back(read(warnings, *first, default_kind));
+  items.push_back(read(warnings, first, default_kind));
   for (auto it = links.rbegin(); it != links.rend(); ++it) {
     const ExpressionNode& link = **it;
     auto* b = std::get_if<Binary>(&link.kind);

@@ -67,12 +67,7 @@ Ptr apply_infix(BinaryOp op, Ptr x, Ptr y) {
 Ptr lower_chain(ParseWarnings& warnings, const ExpressionNode& top,
                 const RevsetLoweringContext& context) {
   std::vector<const ExpressionNode*> links;
-  const ExpressionNode* first = &top;
-  while (const ExpressionNode* next = chain_operand(*first)) {
-    links.push_back(first);
-    first = next;
-  }
-  Ptr result = lower_node(warnings, *first, context);
+  Ptr result = lower_node(warnings, chain_first_operand(top, links), context);
   for (auto it = links.rbegin(); it != links.rend(); ++it) {
     const ExpressionNode& link = **it;
     if (auto* b = std::get_if<Binary>(&link.kind)) {

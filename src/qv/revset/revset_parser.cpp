@@ -471,6 +471,16 @@ const ExpressionNode* chain_operand(const ExpressionNode& node) {
   return chain_operand(const_cast<ExpressionNode&>(node));
 }
 
+const ExpressionNode& chain_first_operand(const ExpressionNode& top,
+                                          std::vector<const ExpressionNode*>& links) {
+  const ExpressionNode* first = &top;
+  while (const ExpressionNode* next = chain_operand(*first)) {
+    links.push_back(first);
+    first = next;
+  }
+  return *first;
+}
+
 ExpressionNode::ExpressionNode(const ExpressionNode& other) : kind(RangeAll{}), span(other.span) {
   copy_along_chain(*this, other, chain_box, [](const ExpressionNode& link) -> ExpressionKind {
     if (auto* b = std::get_if<Binary>(&link.kind)) {

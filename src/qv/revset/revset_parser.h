@@ -100,6 +100,11 @@ bool is_postfix(UnaryOp op);
 const ExpressionNode* chain_operand(const ExpressionNode& node);
 ExpressionNode* chain_operand(ExpressionNode& node);
 
+// The first operand of the chain `top` (top itself when it is no chain link); `links` receives
+// the chain's links from the top down, for callers that fold the chain from its first operand.
+const ExpressionNode& chain_first_operand(const ExpressionNode& top,
+                                          std::vector<const ExpressionNode*>& links);
+
 }  // namespace revset
 
 // Each throws RevsetParseError.
