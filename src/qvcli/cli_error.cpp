@@ -286,4 +286,9 @@ CliError CliError::invalid_utf8(const Command& command) {
                   StyledText("invalid UTF-8 was detected in one or more arguments"), {}, &command);
 }
 
+CliError CliError::missing_entry(std::string_view id) {
+  return CliError(CliErrorKind::MissingRequiredArgument,
+                  "the following required argument was not provided: " + std::string(id));
+}
+
 }  // namespace qv::cli

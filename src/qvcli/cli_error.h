@@ -84,6 +84,9 @@ class CliError : public Error {
   // "'<command>' requires a subcommand but one was not provided" with the subcommands listed.
   static CliError missing_subcommand(const Command& command);
   static CliError invalid_utf8(const Command& command);
+  // Bare "the following required argument was not provided: <id>": a parse result lacks an entry
+  // that its reader relies on.
+  static CliError missing_entry(std::string_view id);
 
   CliErrorKind kind() const { return kind_; }
   // Renders the error again for `command`: its styles and usage line.

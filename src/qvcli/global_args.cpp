@@ -24,10 +24,7 @@ Arg global_value(std::string id, std::string long_name, std::string value_name, 
 // definition lacks it.
 bool take_flag(ArgMatches& matches, std::string_view id) {
   std::optional<bool> value = matches.remove_one<bool>(id);
-  if (!value) {
-    throw CliError(CliErrorKind::MissingRequiredArgument,
-                   "the following required argument was not provided: " + std::string(id));
-  }
+  if (!value) throw CliError::missing_entry(id);
   return *value;
 }
 

@@ -213,10 +213,7 @@ CliError unknown_subcommand(std::string_view name) {
 
 bool read_flag(const ArgMatches& matches, std::string_view id) {
   std::optional<bool> value = matches.get_one<bool>(id);
-  if (!value) {
-    throw CliError(CliErrorKind::MissingRequiredArgument,
-                   "the following required argument was not provided: " + std::string(id));
-  }
+  if (!value) throw CliError::missing_entry(id);
   return *value;
 }
 
@@ -240,10 +237,7 @@ StackCommand stack_command_from(const std::string& name, const ArgMatches& m) {
 UtilCommand util_command_from(const std::string& name, const ArgMatches& m) {
   if (name == "completion") {
     std::optional<CompletionShell> shell = m.get_one<CompletionShell>("shell");
-    if (!shell) {
-      throw CliError(CliErrorKind::MissingRequiredArgument,
-                     "the following required argument was not provided: shell");
-    }
+    if (!shell) throw CliError::missing_entry("shell");
     return CompletionArgs{*shell};
   }
   if (name == "install-aliases") return InstallAliasesArgs{read_flag(m, "print")};
