@@ -91,11 +91,16 @@ std::size_t match_possible_value(const Command& command, const Arg* arg, std::st
       if (values[i].matches(raw, ignore_case)) return i;
     }
   }
-  std::vector<std::string> shown;
+  throw CliError::invalid_value(command, raw, shown_value_names(values),
+                                arg ? arg->display() : "...");
+}
+
+std::vector<std::string> shown_value_names(const std::vector<PossibleValue>& values) {
+  std::vector<std::string> names;
   for (const PossibleValue& value : values) {
-    if (!value.hidden) shown.push_back(value.name);
+    if (!value.hidden) names.push_back(value.name);
   }
-  throw CliError::invalid_value(command, raw, shown, arg ? arg->display() : "...");
+  return names;
 }
 
 Arg::Arg(std::string id)

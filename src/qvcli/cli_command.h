@@ -106,6 +106,9 @@ class ValueParser {
   std::vector<PossibleValue> possible_values_;
 };
 
+// The names of the values that are not hidden, in order: what help, errors and completion list.
+std::vector<std::string> shown_value_names(const std::vector<PossibleValue>& values);
+
 // The index of the matching possible value, or the invalid-value CliError (which lists the values
 // that are not hidden and may suggest a close one). Invalid UTF-8 is shown with replacement
 // characters.

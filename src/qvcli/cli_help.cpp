@@ -58,10 +58,7 @@ std::vector<std::string> arg_notes(const Arg& arg) {
   if (arg.takes_value() && !arg.default_values().empty()) {
     notes.push_back("[default: " + join(arg.default_values(), " ") + "]");
   }
-  std::vector<std::string> values;
-  for (const PossibleValue& value : arg.get_value_parser().possible_values()) {
-    if (!value.hidden) values.push_back(value.name);
-  }
+  std::vector<std::string> values = shown_value_names(arg.get_value_parser().possible_values());
   if (!values.empty()) notes.push_back("[possible values: " + join(values, ", ") + "]");
   return notes;
 }

@@ -217,12 +217,9 @@ void Parser::take_option(const Arg& arg, std::optional<std::string_view> attache
     if (matched && matched->values.empty()) level().matches.erase(arg.id());
   }
   if (taken < min) {
-    std::vector<std::string> possible;
-    for (const PossibleValue& value : arg.get_value_parser().possible_values()) {
-      if (!value.hidden) possible.push_back(value.name);
-    }
     if (taken == 0) {
-      fail(CliError::missing_value(command(), arg.display(), possible));
+      fail(CliError::missing_value(command(), arg.display(),
+                                   shown_value_names(arg.get_value_parser().possible_values())));
     } else {
       fail(CliError::too_few_values(command(), arg.display(), min, taken));
     }

@@ -210,9 +210,8 @@ std::string bash_completion_script(const Command& command, std::string_view prog
        "    done\n"
        "    if [[ -n $pending ]]; then\n"
        "        case \"${cmd},${pending}\" in\n";
-  s += posix_pending_cases(nodes, "bash", [](const Arg& arg, const auto& values) -> std::string {
-    std::vector<std::string> names;
-    for (const PossibleValue* value : values) names.push_back(value->name);
+  s += posix_pending_cases(nodes, "bash", [](const Arg& arg, const auto&) -> std::string {
+    std::vector<std::string> names = shown_value_names(arg.get_value_parser().possible_values());
     if (!names.empty()) {
       return "mapfile -t COMPREPLY < <(compgen -W " + q("bash", join(names, " ")) + " -- \"$cur\")";
     }
@@ -366,8 +365,8 @@ std::string fish_completion_script(const Command& command, std::string_view prog
       std::string help = first_line(arg->get_help());
       if (!help.empty()) line += " -d " + q("fish", help);
       if (arg->takes_value()) {
-        std::vector<std::string> values;
-        for (const PossibleValue* value : shown_values(*arg)) values.push_back(value->name);
+        std::vector<std::string> values =
+            shown_value_names(arg->get_value_parser().possible_values());
         if (!values.empty()) {
           line += " -x -a " + q("fish", join(values, " "));
         } else if (arg->get_value_hint() == ValueHint::DirPath) {
