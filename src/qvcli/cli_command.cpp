@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "qv/core/str_util.h"
 #include "qv/core/utf8.h"
 #include "qvcli/cli_error.h"
 
@@ -15,17 +16,6 @@ namespace {
   std::fprintf(stderr, "command-line definition error: %.*s\n", static_cast<int>(what.size()),
                what.data());
   std::abort();
-}
-
-bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string upper_id(std::string_view id) {

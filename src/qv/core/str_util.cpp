@@ -15,11 +15,15 @@ namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
+}  // namespace
+
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
 }
+
+namespace {
 
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);

@@ -30,6 +30,9 @@
 
 namespace qv {
 
+// Equal when ASCII letters are compared without regard to case; every other byte must be equal.
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
+
 enum class StringPatternParseErrorKind { InvalidKind, GlobPattern, Regex };
 
 class StringPatternParseError : public VariantError<StringPatternParseErrorKind> {

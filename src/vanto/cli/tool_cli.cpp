@@ -1,5 +1,6 @@
 #include "vanto/cli/tool_cli.h"
 
+#include "qv/core/str_util.h"
 #include "qvcli/cli_error.h"
 
 namespace vanto {
@@ -322,19 +323,14 @@ Cli cli_from_matches(ArgMatches matches) {
 }
 
 OutputFidelity configured_output_fidelity(const qv::StackedConfig& settings) {
-  std::optional<std::string> text;
+  std::string text;
   try {
     text = qv::config_get_string(settings, "vanto.output");
   } catch (const qv::Error&) {
     return OutputFidelity::Modern;
   }
-  if (text->size() != 7) return OutputFidelity::Modern;
-  for (std::size_t i = 0; i < 7; ++i) {
-    char c = (*text)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "classic"[i]) return OutputFidelity::Modern;
-  }
-  return OutputFidelity::Classic;
+  return qv::ascii_equal_ignore_case(text, "classic") ? OutputFidelity::Classic
+                                                      : OutputFidelity::Modern;
 }
 
 CompletionShell parse_shell_value(const Command& command, const Arg* arg, std::string_view raw) {
