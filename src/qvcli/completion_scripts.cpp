@@ -54,29 +54,37 @@ std::vector<const Arg*> visible_positionals(const Command& command) {
   return out;
 }
 
-// Every name an option is typed as: "--long", visible and hidden long aliases, "-s", short aliases.
-std::vector<std::string> typed_names(const Arg& arg) {
-  std::vector<std::string> names;
-  if (arg.get_long()) names.push_back("--" + *arg.get_long());
-  for (const NamedAlias& alias : arg.aliases()) names.push_back("--" + alias.name);
-  if (arg.get_short()) names.push_back(std::string("-") + *arg.get_short());
-  for (const ShortAlias& alias : arg.short_aliases())
-    names.push_back(std::string("-") + alias.name);
-  return names;
-}
-
-// The names offered as candidates: the long form, visible aliases, the short form.
-std::vector<std::string> offered_names(const Arg& arg) {
+// Every name an option is typed as: "--long", its long aliases, "-s", its short aliases; with
+// `visible_only` the aliases that are not visible are left out (the names offered as candidates).
+std::vector<std::string> option_names(const Arg& arg, bool visible_only) {
   std::vector<std::string> names;
   if (arg.get_long()) names.push_back("--" + *arg.get_long());
   for (const NamedAlias& alias : arg.aliases()) {
-    if (alias.visible) names.push_back("--" + alias.name);
+    if (alias.visible || !visible_only) names.push_back("--" + alias.name);
   }
   if (arg.get_short()) names.push_back(std::string("-") + *arg.get_short());
   for (const ShortAlias& alias : arg.short_aliases()) {
-    if (alias.visible) names.push_back(std::string("-") + alias.name);
+    if (alias.visible || !visible_only) names.push_back(std::string("-") + alias.name);
   }
   return names;
+}
+
+// The key a script keeps a value-taking option's values under: "<command key>,<first name>".
+std::string value_key(const Node& node, const Arg& arg) {
+  return key_of(node) + "," + option_names(arg, false).front();
+}
+
+// Calls `each(typed key, value key)` with "<command key>,<name>" for every name of every option of
+// the node that takes a value.
+void for_each_value_option_name(
+    const Node& node, const std::function<void(const std::string&, const std::string&)>& each) {
+  for (const Arg* arg : visible_options(*node.command)) {
+    if (!arg->takes_value()) continue;
+    std::string target = value_key(node, *arg);
+    for (const std::string& name : option_names(*arg, false)) {
+      each(key_of(node) + "," + name, target);
+    }
+  }
 }
 
 std::vector<const PossibleValue*> shown_values(const Arg& arg) {
@@ -99,7 +107,9 @@ std::string q(std::string_view shell, std::string_view text) {
 std::string case_labels(std::string_view shell, const std::string& key, const Arg& arg,
                         std::string_view separator) {
   std::vector<std::string> labels;
-  for (const std::string& name : typed_names(arg)) labels.push_back(q(shell, key + "," + name));
+  for (const std::string& name : option_names(arg, false)) {
+    labels.push_back(q(shell, key + "," + name));
+  }
   return join(labels, separator);
 }
 
@@ -108,7 +118,7 @@ std::string case_labels(std::string_view shell, const std::string& key, const Ar
 std::vector<std::pair<std::string, std::string>> words_at(const Command& command) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const Arg* arg : visible_options(command)) {
-    for (const std::string& name : offered_names(*arg))
+    for (const std::string& name : option_names(*arg, true))
       out.emplace_back(name, first_line(arg->get_help()));
   }
   for (const Command& sub : command.subcommands()) {
@@ -127,7 +137,8 @@ std::vector<std::pair<std::string, std::string>> words_at(const Command& command
   return out;
 }
 
-// Calls `each(node, key, subcommand key, subcommand)` for every edge of the tree.
+// For every node: `each_sub(node, subcommand key, subcommand)` for each of its visible
+// subcommands, then `each_option(node, key)` when given.
 void for_each_edge(
     const std::vector<Node>& nodes,
     const std::function<void(const Node&, const std::string&)>& each_option,
@@ -414,14 +425,10 @@ std::string elvish_completion_script(const Command& command, std::string_view pr
   std::string takes_value;
   for_each_edge(
       nodes,
-      [&](const Node& node, const std::string& key) {
-        for (const Arg* arg : visible_options(*node.command)) {
-          if (!arg->takes_value()) continue;
-          for (const std::string& name : typed_names(*arg)) {
-            takes_value += "        &" + eq(key + "," + name) + "=" +
-                           eq(key + "," + typed_names(*arg).front()) + "\n";
-          }
-        }
+      [&](const Node& node, const std::string&) {
+        for_each_value_option_name(node, [&](const std::string& typed, const std::string& target) {
+          takes_value += "        &" + eq(typed) + "=" + eq(target) + "\n";
+        });
       },
       [&](const Node& node, const std::string& sub_key, const Command& sub) {
         s += "        &" + eq(key_of(node) + "," + sub.name()) + "=" + eq(sub_key) + "\n";
@@ -442,7 +449,7 @@ std::string elvish_completion_script(const Command& command, std::string_view pr
     s += "        }\n";
     for (const Arg* arg : visible_options(*node.command)) {
       if (!arg->takes_value()) continue;
-      std::string key = key_of(node) + "," + typed_names(*arg).front();
+      std::string key = value_key(node, *arg);
       std::vector<const PossibleValue*> values = shown_values(*arg);
       if (!values.empty()) {
         s += "        &" + eq(key) + "= {\n";
@@ -512,14 +519,10 @@ std::string powershell_completion_script(const Command& command, std::string_vie
       "        switch -CaseSensitive (\"$command,$word\") {\n";
   for_each_edge(
       nodes,
-      [&](const Node& node, const std::string& key) {
-        for (const Arg* arg : visible_options(*node.command)) {
-          if (!arg->takes_value()) continue;
-          for (const std::string& name : typed_names(*arg)) {
-            s += "            " + pq(key + "," + name) +
-                 " { $pending = " + pq(key + "," + typed_names(*arg).front()) + "; break }\n";
-          }
-        }
+      [&](const Node& node, const std::string&) {
+        for_each_value_option_name(node, [&](const std::string& typed, const std::string& target) {
+          s += "            " + pq(typed) + " { $pending = " + pq(target) + "; break }\n";
+        });
       },
       [&](const Node& node, const std::string& sub_key, const Command& sub) {
         s += "            " + pq(key_of(node) + "," + sub.name()) + " { $command = " + pq(sub_key) +
@@ -546,7 +549,7 @@ std::string powershell_completion_script(const Command& command, std::string_vie
     for (const Arg* arg : visible_options(*node.command)) {
       std::vector<const PossibleValue*> values = shown_values(*arg);
       if (!arg->takes_value() || values.empty()) continue;
-      s += "        " + pq(key_of(node) + "," + typed_names(*arg).front()) + " {\n";
+      s += "        " + pq(value_key(node, *arg)) + " {\n";
       for (const PossibleValue* value : values)
         s += result(value->name, first_line(value->help), false);
       s += "            break\n        }\n";
