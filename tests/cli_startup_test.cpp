@@ -2,8 +2,7 @@
 // util commands and a closed standard output.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "qv/core/process.h"
 #include "support/temp_dir.h"
@@ -26,12 +25,6 @@ class Program : public ::testing::Test {
     return qv::run_process(spec);
   }
   std::filesystem::path config_file() const { return home_.path() / ".config/qv/config.toml"; }
-  std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   qv::testing::TempDir home_;
 };
@@ -135,15 +128,13 @@ TEST_F(Program, InstallAliasesWritesTheUserFileAndKeepsTheRest) {
 
   // An existing file: other settings, other aliases and comments stay; a different stack alias
   // is replaced; a second run changes nothing.
-  {
-    std::ofstream out(config_file());
-    out << "# my settings\n[user]\nname = \"A\" # trailing\n\n[aliases]\n"
-           "l = [\"log\"]\nstack = [\"old\"]\n";
-  }
+  qv::testing::write_file(config_file(),
+                          "# my settings\n[user]\nname = \"A\" # trailing\n\n[aliases]\n"
+                          "l = [\"log\"]\nstack = [\"old\"]\n");
   ASSERT_EQ(run({"util", "install-aliases"}).exit_code, 0);
-  std::string once = read(config_file());
+  std::string once = qv::testing::read_file(config_file());
   ASSERT_EQ(run({"util", "install-aliases"}).exit_code, 0);
-  EXPECT_EQ(read(config_file()), once);
+  EXPECT_EQ(qv::testing::read_file(config_file()), once);
   EXPECT_NE(once.find("# my settings\n"), std::string::npos) << once;
   EXPECT_NE(once.find("# trailing"), std::string::npos) << once;
   EXPECT_EQ(tomllib_dump(config_file()),
@@ -153,20 +144,13 @@ TEST_F(Program, InstallAliasesWritesTheUserFileAndKeepsTheRest) {
 }
 
 TEST_F(Program, InstallAliasesFailuresAreOneErrorLine) {
-  std::filesystem::create_directories(config_file().parent_path());
-  {
-    std::ofstream out(config_file());
-    out << "aliases = 3\n";
-  }
+  qv::testing::write_file(config_file(), "aliases = 3\n");
   qv::ProcessOutput not_table = run({"util", "install-aliases"});
   EXPECT_EQ(not_table.exit_code, 1);
   EXPECT_TRUE(not_table.stderr_data.starts_with("error: failed to set aliases.stack: "))
       << not_table.stderr_data;
-  EXPECT_EQ(read(config_file()), "aliases = 3\n");
-  {
-    std::ofstream out(config_file());
-    out << "[aliases\n";
-  }
+  EXPECT_EQ(qv::testing::read_file(config_file()), "aliases = 3\n");
+  qv::testing::write_file(config_file(), "[aliases\n");
   // The user file is read at start-up already: its load error is the message.
   qv::ProcessOutput bad = run({"util", "install-aliases"});
   EXPECT_EQ(bad.exit_code, 1);
@@ -185,7 +169,7 @@ TEST_F(Program, ClosedStandardOutputEndsQuietly) {
         QV_VANTO_BINARY, (home_.path() / "err").string()};
     spec.env = {{"HOME", home_.path().string()}, {"COMPLETE", std::nullopt}};
     qv::ProcessOutput out = qv::run_process(spec);
-    EXPECT_EQ(read(home_.path() / "err"), "") << args;
+    EXPECT_EQ(qv::testing::read_file(home_.path() / "err"), "") << args;
     EXPECT_EQ(out.stderr_data, std::string(args) == "--help" ? "status=0\n" : "status=141\n")
         << args;
   }

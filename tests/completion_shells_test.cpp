@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qv::testing::read_file;
 
 class Shells : public ::testing::Test {
  protected:
