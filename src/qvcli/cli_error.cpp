@@ -18,7 +18,7 @@ StyledText context_list(const HelpStyles& styles, std::string_view label,
   text.append(": ", styles.context);
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) text.append(", ", styles.context);
-    text.append(values[i], styles.valid);
+    text.append(values[i], styles.context_value);
   }
   text.append("]", styles.context);
   return text;

@@ -10,6 +10,7 @@ HelpStyles HelpStyles::standard() {
   styles.literal = {.bold = true};
   styles.valid = {.foreground = AnsiColor::Green};
   styles.invalid = {.foreground = AnsiColor::Yellow};
+  styles.context_value = {.foreground = AnsiColor::Green};
   return styles;
 }
 

@@ -45,6 +45,7 @@ qv::cli::HelpStyles tool_help_styles() {
   styles.placeholder = {.foreground = AnsiColor::Green};
   styles.valid = {.foreground = AnsiColor::Green};
   styles.invalid = {.foreground = AnsiColor::Yellow};
+  styles.context_value = qv::cli::HelpStyles::standard().context_value;
   return styles;
 }
 

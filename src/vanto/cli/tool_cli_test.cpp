@@ -214,6 +214,20 @@ TEST(ToolCli, HelpKeepsTheTextsAsWritten) {
   EXPECT_NE(top.find("[aliases: --at-op]"), std::string::npos);
 }
 
+TEST(ToolCli, ColouredErrorsShowThePossibleValuesInThePlainDefaultContextStyles) {
+  try {
+    parse({"util", "completion", "powershell"});
+    FAIL() << "accepted";
+  } catch (const CliError& e) {
+    std::string colored = e.render(true);
+    // Brackets and label without style, the values green, the offending text yellow.
+    EXPECT_NE(colored.find("[possible values: \x1b[32mbash\x1b[0m, \x1b[32melvish\x1b[0m"),
+              std::string::npos)
+        << colored;
+    EXPECT_NE(colored.find("\x1b[33mpowershell\x1b[0m"), std::string::npos) << colored;
+  }
+}
+
 TEST(ToolCli, OutputFidelityFromConfiguration) {
   struct Case {
     std::optional<qv::ConfigValue> value;
