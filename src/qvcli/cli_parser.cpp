@@ -22,6 +22,17 @@ struct Level {
 
 bool starts_with_dash(std::string_view token) { return token.size() > 1 && token[0] == '-'; }
 
+// The refusal of `name` where `command` has no such subcommand, with the similar names and
+// aliases of its subcommands.
+CliError unknown_subcommand(const Command& command, std::string_view name) {
+  std::vector<std::string_view> names;
+  for (const Command& sub : command.subcommands()) {
+    names.push_back(sub.name());
+    for (const NamedAlias& alias : sub.aliases()) names.push_back(alias.name);
+  }
+  return CliError::invalid_subcommand(command, name, similar_names(utf8_lossy(name), names));
+}
+
 class Parser {
  public:
   Parser(const Command& root, const std::vector<std::string>& args)
@@ -282,13 +293,7 @@ void Parser::parse_positional(std::string_view token) {
   if (!arg) {
     ++pos_;
     if (current.command->has_subcommands() && !trailing_) {
-      std::vector<std::string_view> names;
-      for (const Command& sub : current.command->subcommands()) {
-        names.push_back(sub.name());
-        for (const NamedAlias& alias : sub.aliases()) names.push_back(alias.name);
-      }
-      fail(CliError::invalid_subcommand(*current.command, token,
-                                        similar_names(utf8_lossy(token), names)));
+      fail(unknown_subcommand(*current.command, token));
     } else {
       fail(CliError::unknown_argument(*current.command, token, std::nullopt, false));
     }
@@ -307,10 +312,7 @@ void Parser::show_help_of_path() {
   for (; pos_ < args_.size(); ++pos_) {
     const Command* sub = target->find_subcommand(args_[pos_]);
     if (!sub || sub->is_help_subcommand()) {
-      std::vector<std::string_view> names;
-      for (const Command& s : target->subcommands()) names.push_back(s.name());
-      throw CliError::invalid_subcommand(*target, args_[pos_],
-                                         similar_names(utf8_lossy(args_[pos_]), names));
+      throw unknown_subcommand(*target, args_[pos_]);
     }
     target = sub;
   }
