@@ -165,9 +165,14 @@ Command untrack_command() {
   return command;
 }
 
-Command completion_command() {
+// The six accepted texts of `shell`, without aliases or help.
+std::vector<qv::cli::PossibleValue> shell_values() {
   std::vector<qv::cli::PossibleValue> values;
   for (const std::string& name : completion_shell_names()) values.push_back({name, {}, "", false});
+  return values;
+}
+
+Command completion_command() {
   Command command("completion");
   command.arg(Arg("shell")
                   .value_name("SHELL")
@@ -177,7 +182,7 @@ Command completion_command() {
                       [](const Command& cmd, const Arg* arg, std::string_view raw) {
                         return std::any(parse_shell_value(cmd, arg, raw));
                       },
-                      std::move(values)))
+                      shell_values()))
                   .help("The shell to generate completions for"));
   command.about("Print a command-line-completion script");
   command.long_about(
@@ -335,10 +340,8 @@ OutputFidelity configured_output_fidelity(const qv::StackedConfig& settings) {
 }
 
 CompletionShell parse_shell_value(const Command& command, const Arg* arg, std::string_view raw) {
-  std::vector<qv::cli::PossibleValue> values;
-  for (const std::string& name : completion_shell_names()) values.push_back({name, {}, "", false});
   // Never case-insensitive: `shell` is not declared so.
-  std::size_t index = qv::cli::match_possible_value(command, arg, raw, values);
+  std::size_t index = qv::cli::match_possible_value(command, arg, raw, shell_values());
   return static_cast<CompletionShell>(index);
 }
 
