@@ -52,7 +52,6 @@ struct Repo {
     char tmpl[] = "/tmp/qv-index-build-bench-XXXXXX";
     work = ::mkdtemp(tmpl);
     fs::create_directories(work / "store");
-    fs::create_directories(work / "op_store");
     git_backend_init_external_repo(settings(), work / "store", git_dir)->import_head_commits(heads);
   }
   ~Repo() { fs::remove_all(work); }
@@ -60,9 +59,13 @@ struct Repo {
 
 void BM_BuildIndexFromScratch(benchmark::State& state) {
   static Repo repo;
+  // Each call (one per repetition) starts from an operation log and index directories of its own.
+  static int call = 0;
+  const fs::path call_dir = repo.work / ("call" + std::to_string(call++));
+  fs::create_directories(call_dir / "op_store");
   const auto store = qv::Store::create(qv::git_backend_load(settings(), repo.work / "store"),
                                        nullptr, qv::FileMergeSettings{});
-  const auto ops = qv::SimpleOpStore::init(repo.work / "op_store",
+  const auto ops = qv::SimpleOpStore::init(call_dir / "op_store",
                                            qv::RootOperationData{store->root_commit_id()});
   qv::View view;
   view.head_ids.insert(repo.heads.begin(), repo.heads.end());
@@ -84,7 +87,7 @@ void BM_BuildIndexFromScratch(benchmark::State& state) {
   std::uint32_t commits = 0;
   int run_number = 0;
   qv::bench::timed_against_git(state, git, [&] {
-    const fs::path index_dir = repo.work / ("index" + std::to_string(run_number++));
+    const fs::path index_dir = call_dir / ("index" + std::to_string(run_number++));
     fs::create_directories(index_dir);
     const auto fresh = qv::Store::create(qv::git_backend_load(settings(), repo.work / "store"),
                                          nullptr, qv::FileMergeSettings{});
