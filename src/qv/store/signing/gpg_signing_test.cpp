@@ -170,8 +170,9 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
   };
   const std::vector<Case> cases = {
       {"the given key", "cat", "KEY", "me@x", "-abu\nKEY\n", "data"},
-      {"the e-mail without a key", "echo sig", std::nullopt, "me@x", "-abu\nme@x\n", "sig\n"},
-      {"an empty e-mail", "echo sig", std::nullopt, "", "-abu\n\n", "sig\n"},
+      {"the e-mail without a key", "cat >/dev/null; echo sig", std::nullopt, "me@x", "-abu\nme@x\n",
+       "sig\n"},
+      {"an empty e-mail", "cat >/dev/null; echo sig", std::nullopt, "", "-abu\n\n", "sig\n"},
       {"failing program", "cat >/dev/null; printf 'no secret key \\377\\n\\n ' >&2; exit 2", "K",
        "", "-abu\nK\n",
        "Signing error | GPG failed with exit code: 2:\nno secret key \xEF\xBF\xBD"},
