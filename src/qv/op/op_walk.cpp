@@ -284,6 +284,9 @@ LoadedOperation resolve_current_op_heads(const OpHeadsStore& op_heads_store,
   ids = op_heads_store.get_op_heads();
   if (ids.empty()) throw HeadResolutionError();
   if (ids.size() == 1) return load_operation(op_store, ids.front());
+  // The listing comes in directory order; sorting it first makes the order the reconcile step
+  // sees (end time, then this order) the same on every run.
+  std::sort(ids.begin(), ids.end());
 
   std::vector<LoadedOperation> ops;
   ops.reserve(ids.size());

@@ -1,0 +1,29 @@
+// Merging divergent operation heads into one operation, the step that loading the repository at
+// its current operation plugs into the head resolution (readonly_repo.h).
+//
+// The merged operation is written but not published: its parents are the given operations, first
+// first, and the caller, which holds the operation-heads lock throughout, replaces them by it
+// among the heads. Publishing here would wait on that lock.
+//
+// Threading: runs on the caller's thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "qv/op/op_store.h"
+
+namespace qv {
+
+class RepoOpener;
+
+// The description of the operation that reconciles divergent heads when a repository is loaded.
+inline constexpr std::string_view kReconcileDescription = "reconcile divergent operations";
+
+// No operation: the root operation. One: that operation. Several (ordered by end time, earliest
+// first): a new operation merging them, with `description`. Throws RepoOpenerError.
+LoadedOperation merge_operation_heads(const RepoOpener& opener,
+                                      std::vector<LoadedOperation> operations,
+                                      std::string_view description);
+
+}  // namespace qv
