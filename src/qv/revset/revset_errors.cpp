@@ -7,7 +7,11 @@ namespace qv {
 
 SymbolResolutionError SymbolResolutionError::no_such_revision(std::string_view symbol,
                                                               std::vector<std::string> candidates) {
-  std::string name = quote_revset_symbol(symbol);
+  return no_such_revision_named(quote_revset_symbol(symbol), std::move(candidates));
+}
+
+SymbolResolutionError SymbolResolutionError::no_such_revision_named(
+    std::string name, std::vector<std::string> candidates) {
   SymbolResolutionError e(Kind::NoSuchRevision, "Revision `" + name + "` doesn't exist");
   e.name_ = std::move(name);
   e.candidates_ = std::move(candidates);

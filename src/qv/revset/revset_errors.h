@@ -44,6 +44,9 @@ class SymbolResolutionError : public VariantError<SymbolResolutionErrorKind> {
   // are for a hint, not part of the message.
   static SymbolResolutionError no_such_revision(std::string_view symbol,
                                                 std::vector<std::string> candidates);
+  // The same for a name already written in revset syntax (such as name@remote), shown as given.
+  static SymbolResolutionError no_such_revision_named(std::string name,
+                                                      std::vector<std::string> candidates);
   // "Workspace `{name}` doesn't have a working-copy commit".
   static SymbolResolutionError workspace_missing_working_copy(WorkspaceNameBuf name);
   // "An empty string is not a valid revision".

@@ -86,7 +86,7 @@ void add_ref_candidates(std::vector<std::string>& out, LocalAndRemoteRefsIter re
 
 SymbolResolutionError no_such_revision(const RepoAccess& repository, std::string name) {
   std::vector<std::string> candidates = similar_ref_names(repository, name);
-  return SymbolResolutionError::no_such_revision(name, std::move(candidates));
+  return SymbolResolutionError::no_such_revision_named(std::move(name), std::move(candidates));
 }
 
 std::vector<CommitId> resolve_remote_symbol(const View& view, const RemoteRefSymbolBuf& symbol,
