@@ -14,10 +14,9 @@ IdPrefixScope with_disambiguation_revset(
     IdPrefixScope scope, UserRevsetNodePtr expression,
     std::shared_ptr<const OperationRepoLoader> operation_loader) {
   scope.install_disambiguation_set(
-      std::move(expression),
-      [loader = std::move(operation_loader)](const UserRevsetNodePtr& set,
-                                             const ExtensionRegistry& registry,
-                                             const RepoAccess& repository) {
+      std::move(expression), [loader = std::move(operation_loader)](
+                                 const UserRevsetNodePtr& set, const ExtensionRegistry& registry,
+                                 const RepoAccess& repository) {
         return build_disambiguation_index(set, registry, repository, loader);
       });
   return scope;

@@ -122,8 +122,7 @@ DisambiguationSetIndex::DisambiguationSetIndex(std::vector<std::pair<CommitId, C
   QV_ASSERT(pairs_.size() <= std::numeric_limits<std::uint32_t>::max(),
             "too many commits in the disambiguation set");
   commit_keys_ = build_keys(pairs_.size(), [&](std::size_t i) { return pairs_[i].first.bytes(); });
-  change_keys_ =
-      build_keys(pairs_.size(), [&](std::size_t i) { return pairs_[i].second.bytes(); });
+  change_keys_ = build_keys(pairs_.size(), [&](std::size_t i) { return pairs_[i].second.bytes(); });
 }
 
 PrefixLookupResult<CommitId> DisambiguationSetIndex::resolve_commit_prefix(

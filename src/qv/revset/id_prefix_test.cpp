@@ -49,7 +49,8 @@ template <class Id>
 std::size_t brute_shortest(const std::set<Id>& ids, const Id& id) {
   std::size_t longest = 1;
   for (const Id& other : ids) {
-    if (other != id) longest = std::max(longest, shared_hex_digit_count(id.bytes(), other.bytes()) + 1);
+    if (other != id)
+      longest = std::max(longest, shared_hex_digit_count(id.bytes(), other.bytes()) + 1);
   }
   return longest;
 }
@@ -79,8 +80,10 @@ TEST(DisambiguationSetIndexTest, AgreesWithABruteForceSearch) {
     const std::size_t digits = rng() % 16;
     // Half the prefixes come from outside the set.
     const bool outside = rng() % 2 == 0;
-    const CommitId commit = outside ? CommitId(crowded_bytes(rng, 20)) : pairs[rng() % pairs.size()].first;
-    const ChangeId change = outside ? ChangeId(crowded_bytes(rng, 16)) : pairs[rng() % pairs.size()].second;
+    const CommitId commit =
+        outside ? CommitId(crowded_bytes(rng, 20)) : pairs[rng() % pairs.size()].first;
+    const ChangeId change =
+        outside ? ChangeId(crowded_bytes(rng, 16)) : pairs[rng() % pairs.size()].second;
     const HexPrefix commit_prefix = prefix_of(commit.bytes(), digits);
     const HexPrefix change_prefix = prefix_of(change.bytes(), digits);
     EXPECT_EQ(index.resolve_commit_prefix(commit_prefix), brute_resolve(commits, commit_prefix))
@@ -139,7 +142,8 @@ TEST(DisambiguationSetIndexTest, LongPrefixesInsideOneKeyGroup) {
   const std::vector<CommitId> ids = {id(0x50, 1), id(0x10, 2), id(0x5f, 3), id(0x10, 4),
                                      id(0xe0, 5)};
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    pairs.emplace_back(ids[i], ChangeId(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i))));
+    pairs.emplace_back(ids[i],
+                       ChangeId(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i))));
   }
   for (int turn = 0; turn < 5; ++turn) {
     std::rotate(pairs.begin(), pairs.begin() + 1, pairs.end());
@@ -194,7 +198,8 @@ std::tuple<std::size_t, std::size_t, std::size_t> closest_pair(const std::vector
   std::sort(order.begin(), order.end(), [&](auto a, auto b) { return ids[a] < ids[b]; });
   std::tuple<std::size_t, std::size_t, std::size_t> best{0, 0, 0};
   for (std::size_t i = 1; i < order.size(); ++i) {
-    const std::size_t shared = shared_hex_digit_count(ids[order[i - 1]].bytes(), ids[order[i]].bytes());
+    const std::size_t shared =
+        shared_hex_digit_count(ids[order[i - 1]].bytes(), ids[order[i]].bytes());
     if (shared > std::get<2>(best)) best = {order[i - 1], order[i], shared};
   }
   return best;
@@ -223,7 +228,8 @@ TEST(ScopedPrefixTest, CommitPrefixes) {
   const HexPrefix long_prefix = hex(ids[b].hex().substr(0, 30));
   EXPECT_EQ(scoped_resolve_commit_prefix({}, *f.access, long_prefix),
             PrefixLookupResult<CommitId>::unique(ids[b]));
-  EXPECT_TRUE(scoped_resolve_commit_prefix(scoped(set_stranger), *f.access, long_prefix).is_absent());
+  EXPECT_TRUE(
+      scoped_resolve_commit_prefix(scoped(set_stranger), *f.access, long_prefix).is_absent());
 
   // Two ids of the set match: ambiguous, whatever the repository holds.
   const DisambiguationSetIndex set_two({{ids[b], any_change}, {CommitId(stranger), any_change}});
@@ -245,7 +251,9 @@ TEST(ScopedPrefixTest, ChangePrefixes) {
   const DisambiguationSetIndex set({{ids[2], change2}});
   const auto result = scoped_resolve_change_prefix(scoped(set), *f.access, prefix2);
   ASSERT_TRUE(result.is_unique());
-  auto by_id = [](const ChangeCommit& x, const ChangeCommit& y) { return x.commit_id < y.commit_id; };
+  auto by_id = [](const ChangeCommit& x, const ChangeCommit& y) {
+    return x.commit_id < y.commit_id;
+  };
   std::vector<ChangeCommit> got = result.value();
   std::vector<ChangeCommit> want = {{ids[2], false}, {ids[5], true}};
   std::sort(got.begin(), got.end(), by_id);
@@ -256,9 +264,10 @@ TEST(ScopedPrefixTest, ChangePrefixes) {
   // A change of the set that the repository does not know names nothing.
   const ChangeId unknown(std::vector<std::uint8_t>(16, 0xee));
   const DisambiguationSetIndex set_unknown({{ids[0], unknown}});
-  EXPECT_TRUE(scoped_resolve_change_prefix(scoped(set_unknown), *f.access,
-                                           *reverse_hex_prefix_decode(unknown.reverse_hex().substr(0, 4)))
-                  .is_absent());
+  EXPECT_TRUE(
+      scoped_resolve_change_prefix(scoped(set_unknown), *f.access,
+                                   *reverse_hex_prefix_decode(unknown.reverse_hex().substr(0, 4)))
+          .is_absent());
   // Nothing in the set: the repository answers.
   const HexPrefix prefix1 = *reverse_hex_prefix_decode(change1.reverse_hex());
   EXPECT_EQ(scoped_resolve_change_prefix(scoped(set), *f.access, prefix1),
@@ -290,7 +299,8 @@ TEST(ScopedPrefixTest, PrintedLengthsStepPastRefNames) {
   const CommitId& outside = ids[20];
   const std::size_t repo_len = f.repo->idx().shortest_unique_prefix_length(outside);
   EXPECT_EQ(commit_prefix_min_len(scoped(set), *f.access, outside), repo_len);
-  view_set_local_bookmark(view, RefName(outside.hex().substr(0, repo_len)), RefTarget::normal(ids[0]));
+  view_set_local_bookmark(view, RefName(outside.hex().substr(0, repo_len)),
+                          RefTarget::normal(ids[0]));
   EXPECT_EQ(commit_prefix_min_len(scoped(set), *f.access, outside), repo_len + 1);
   const ChangeId outside_change = testing::test_change_id(20);
   EXPECT_EQ(change_prefix_min_len(scoped(set), *f.access, outside_change),

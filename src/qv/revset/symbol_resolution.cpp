@@ -161,14 +161,18 @@ ResolvedPtr rebuild_resolved(const UserNode& node, std::vector<ResolvedPtr> chil
             ResolvedPtr roots = child();
             ResolvedPtr heads = child();
             ResolvedPtr filter = child();
-            return new_revset_node(
-                N::HeadsRange{std::move(roots), std::move(heads), v.parents_range, std::move(filter)});
+            return new_revset_node(N::HeadsRange{std::move(roots), std::move(heads),
+                                                 v.parents_range, std::move(filter)});
           },
           [&](const U::Roots&) { return new_revset_node(N::Roots{child()}); },
           [&](const U::ForkPoint&) { return new_revset_node(N::ForkPoint{child()}); },
           [&](const U::Bisect&) { return new_revset_node(N::Bisect{child()}); },
-          [&](const U::HasSize& v) { return new_revset_node(N::HasSize{child(), v.count}); },
-          [&](const U::Latest& v) { return new_revset_node(N::Latest{child(), v.count}); },
+          [&](const U::HasSize& v) {
+            return new_revset_node(N::HasSize{child(), v.count});
+          },
+          [&](const U::Latest& v) {
+            return new_revset_node(N::Latest{child(), v.count});
+          },
           [](const U::Filter& v) { return new_revset_node(N::Filter{v.predicate}); },
           [&](const U::AsFilter&) { return new_revset_node(N::AsFilter{child()}); },
           [](const U::Divergent&) { return new_revset_node(N::Divergent{}); },
@@ -254,9 +258,8 @@ ResolvedPtr Resolution::enter(Frame& frame) {
     return nullptr;
   }
   // Present, and every other node: its children in field order.
-  UserNode::for_each_child(node.kind(), [&](const UserRevsetNodePtr& child) {
-    frame.children.push_back(&child);
-  });
+  UserNode::for_each_child(
+      node.kind(), [&](const UserRevsetNodePtr& child) { frame.children.push_back(&child); });
   return nullptr;
 }
 
@@ -452,7 +455,9 @@ std::vector<CommitId> resolve_symbol_ref(const SymbolLookup& lookup, const RepoA
           [&](const R::Symbol& v) -> std::vector<CommitId> {
             return {lookup_bare_symbol(lookup, repository, v.name)};
           },
-          [&](const R::RemoteSymbol& v) { return resolve_remote_symbol(view, v.symbol, repository); },
+          [&](const R::RemoteSymbol& v) {
+            return resolve_remote_symbol(view, v.symbol, repository);
+          },
           [&](const R::ChangeId& v) {
             const ScopedPrefixIndex index = lookup.populate();
             PrefixLookupResult<std::vector<ChangeCommit>> result = with_index_errors_wrapped(

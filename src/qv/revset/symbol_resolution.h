@@ -111,8 +111,7 @@ std::vector<CommitId> resolve_symbol_ref(const SymbolLookup& lookup, const RepoA
 std::optional<CommitId> resolve_tag_symbol(const RepoAccess& repository, std::string_view text);
 std::optional<CommitId> resolve_bookmark_symbol(const RepoAccess& repository,
                                                 std::string_view text);
-std::optional<CommitId> resolve_git_ref_symbol(const RepoAccess& repository,
-                                               std::string_view text);
+std::optional<CommitId> resolve_git_ref_symbol(const RepoAccess& repository, std::string_view text);
 std::optional<CommitId> resolve_commit_id_symbol(const SymbolLookup& lookup,
                                                  const RepoAccess& repository,
                                                  std::string_view text);

@@ -154,20 +154,20 @@ TEST(SymbolResolutionTest, BareSymbols) {
   };
   const std::vector<Case> cases = {
       {"main", {c[5]}},
-      {"both", {c[1]}},                   // a tag wins over a bookmark
-      {f.commit_hex(3, 6), {c[0]}},       // a bookmark wins over a commit-id prefix
-      {f.commit_hex(3, 7), {c[3]}},       // the prefix itself
+      {"both", {c[1]}},              // a tag wins over a bookmark
+      {f.commit_hex(3, 6), {c[0]}},  // a bookmark wins over a commit-id prefix
+      {f.commit_hex(3, 7), {c[3]}},  // the prefix itself
       {c[3].hex(), {c[3]}},
-      {f.c[8].hex(), {c[8]}},             // a hidden commit by its id
+      {f.c[8].hex(), {c[8]}},  // a hidden commit by its id
       {"refs/heads/main", {c[5]}},
-      {"heads/gitonly", {c[4]}},          // "refs/" + text
+      {"heads/gitonly", {c[4]}},  // "refs/" + text
       {"refs/tags/v1", {c[2]}},
       {a + "/0", {c[4]}},
       {a + "/1", {c[6]}},
       {a + "/+1", {c[6]}},
       {a + "/001", {c[6]}},
-      {b + "/0", {c[7]}},                 // the only commit, hidden
-      {d, {c[1]}},                        // the one visible commit of the change
+      {b + "/0", {c[7]}},  // the only commit, hidden
+      {d, {c[1]}},         // the one visible commit of the change
       {d + "/1", {c[8]}},
   };
   for (const Case& t : cases) {
@@ -198,9 +198,11 @@ TEST(SymbolResolutionTest, BareSymbolErrors) {
       {"gitonly", Kind::NoSuchRevision, "Revision `gitonly` doesn't exist"},  // not refs/heads/
       {"conf", Kind::ConflictedRef, "Name `conf` is conflicted"},
       {"plain", Kind::ConflictedRef, "Name `plain` is conflicted"},
-      {ambiguous, Kind::AmbiguousCommitIdPrefix, "Commit ID prefix `" + ambiguous + "` is ambiguous"},
+      {ambiguous, Kind::AmbiguousCommitIdPrefix,
+       "Commit ID prefix `" + ambiguous + "` is ambiguous"},
       {a, Kind::DivergentChangeId, "Change ID `" + a + "` is divergent"},
-      {a + "/2", Kind::NoSuchRevision, "Revision `" + quote_revset_symbol(a + "/2") + "` doesn't exist"},
+      {a + "/2", Kind::NoSuchRevision,
+       "Revision `" + quote_revset_symbol(a + "/2") + "` doesn't exist"},
       {a + "/-1", Kind::NoSuchRevision, ""},
       {a + "/", Kind::NoSuchRevision, ""},
       {a + "/1/2", Kind::NoSuchRevision, ""},
@@ -280,15 +282,19 @@ TEST(SymbolResolutionTest, References) {
        ref(S::RemoteBookmarks{RemoteRefSymbolExpression{all, all}, RemoteRefState::Tracked}),
        sorted({c[5], c[4], c[9]})},
       {"remote bookmarks of origin",
-       ref(S::RemoteBookmarks{RemoteRefSymbolExpression{all, pattern(StringPattern::exact("origin"))},
-                              std::nullopt}),
+       ref(S::RemoteBookmarks{
+           RemoteRefSymbolExpression{all, pattern(StringPattern::exact("origin"))}, std::nullopt}),
        sorted({c[5], c[4], c[1]})},
-      {"remote tags", ref(S::RemoteTags{RemoteRefSymbolExpression{all, all}, std::nullopt}), {c[3]}},
+      {"remote tags",
+       ref(S::RemoteTags{RemoteRefSymbolExpression{all, all}, std::nullopt}),
+       {c[3]}},
       {"git refs", ref(S::GitRefs{}), sorted({c[5], c[4], c[2], c[10], c[11]})},
       {"git head", ref(S::GitHead{}), {c[4]}},
-      {"change id, divergent", ref(S::ChangeId{*reverse_hex_prefix_decode(f.change_a.reverse_hex())}),
+      {"change id, divergent",
+       ref(S::ChangeId{*reverse_hex_prefix_decode(f.change_a.reverse_hex())}),
        sorted({c[4], c[6]})},
-      {"change id, hidden", ref(S::ChangeId{*reverse_hex_prefix_decode(f.change_b.reverse_hex())}),
+      {"change id, hidden",
+       ref(S::ChangeId{*reverse_hex_prefix_decode(f.change_b.reverse_hex())}),
        {}},
       {"commit id, hidden", ref(S::CommitId{*hex_prefix_decode(c[8].hex().substr(0, 12))}), {c[8]}},
       {"commit id, none", ref(S::CommitId{*hex_prefix_decode(std::string(40, '0'))}), {}},
@@ -309,7 +315,8 @@ TEST(SymbolResolutionTest, PresentCatchesOnlyMissingNames) {
   const auto& c = f.c;
   auto none = debug_string(*new_none_node());
   EXPECT_EQ(debug_string(*f.resolve(present(sym("nosuch")))), none);
-  EXPECT_EQ(debug_string(*f.resolve(present(ref(RevsetSymbolRef::WorkingCopy{WorkspaceNameBuf("gone")})))),
+  EXPECT_EQ(debug_string(
+                *f.resolve(present(ref(RevsetSymbolRef::WorkingCopy{WorkspaceNameBuf("gone")})))),
             none);
   // The whole operand goes, not just the missing name.
   EXPECT_EQ(debug_string(*f.resolve(present(new_union_node(sym("main"), sym("nosuch"))))), none);
@@ -345,23 +352,25 @@ TEST(SymbolResolutionTest, EveryNodeIsRebuiltAndDeepTreesResolve) {
   // Fields other than children are kept.
   UPtr heads_range = new_revset_node<UserRevsetState>(
       U::HeadsRange{sym("v1"), sym("main"), ParentsRange{0, 1},
-                    new_revset_node<UserRevsetState>(U::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}})});
+                    new_revset_node<UserRevsetState>(
+                        U::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}})});
   UPtr latest = new_revset_node<UserRevsetState>(U::Latest{heads_range, 3});
   UPtr ancestors = new_ancestors_range_node(latest, GenerationRange{2, 5});
-  EXPECT_EQ(debug_string(*f.resolve(ancestors)),
-            debug_string(*new_ancestors_range_node(
-                new_revset_node(R::Latest{
-                    new_revset_node(R::HeadsRange{new_commit_node(f.c[2]), new_commit_node(f.c[5]),
-                                                  ParentsRange{0, 1},
-                                                  new_revset_node(R::Filter{RevsetPredicate{
-                                                      RevsetPredicate::HasConflict{}}})}),
-                    3}),
-                GenerationRange{2, 5})));
+  EXPECT_EQ(
+      debug_string(*f.resolve(ancestors)),
+      debug_string(*new_ancestors_range_node(
+          new_revset_node(R::Latest{
+              new_revset_node(R::HeadsRange{
+                  new_commit_node(f.c[2]), new_commit_node(f.c[5]), ParentsRange{0, 1},
+                  new_revset_node(R::Filter{RevsetPredicate{RevsetPredicate::HasConflict{}}})}),
+              3}),
+          GenerationRange{2, 5})));
 }
 
 class CountingResolver final : public NameResolver {
  public:
-  CountingResolver(std::string name, CommitId id, int* asked) : name_(std::move(name)), id_(std::move(id)), asked_(asked) {}
+  CountingResolver(std::string name, CommitId id, int* asked)
+      : name_(std::move(name)), id_(std::move(id)), asked_(asked) {}
   std::optional<CommitId> try_resolve(const RepoAccess&, std::string_view text) const override {
     ++*asked_;
     if (text == "boom") throw SymbolResolutionError::empty_string();
@@ -390,10 +399,11 @@ TEST(SymbolResolutionTest, ExtensionResolversComeLastInListOrder) {
   int second_asked = 0;
   auto first = std::make_shared<CountingResolver>("ext", f.c[2], &first_asked);
   auto second = std::make_shared<CountingResolver>("ext2", f.c[3], &second_asked);
-  const NameResolvers collected = collect_extension_resolvers(
-      {std::make_shared<Provider>(NameResolvers{first}), std::make_shared<Provider>(NameResolvers{}),
-       std::make_shared<Provider>(NameResolvers{second})},
-      *f.access);
+  const NameResolvers collected =
+      collect_extension_resolvers({std::make_shared<Provider>(NameResolvers{first}),
+                                   std::make_shared<Provider>(NameResolvers{}),
+                                   std::make_shared<Provider>(NameResolvers{second})},
+                                  *f.access);
   ASSERT_EQ(collected.size(), 2u);
   EXPECT_EQ(collected[0], first);
   const SymbolLookup lookup = f.lookup(collected);
@@ -428,7 +438,8 @@ class FakeLoader final : public OperationRepoLoader {
       if (&repository == parent_.get()) return grandparent_;
       return parent_;
     }
-    throw SymbolResolutionError::other(std::make_exception_ptr(Error("No operation ID matching \"" + std::string(operation) + "\"")));
+    throw SymbolResolutionError::other(std::make_exception_ptr(
+        Error("No operation ID matching \"" + std::string(operation) + "\"")));
   }
   mutable std::vector<std::string> seen;
 
@@ -443,7 +454,8 @@ TEST(SymbolResolutionTest, AtOperation) {
   auto loader = std::make_shared<FakeLoader>(*f.repo, f.access->current_view());
   const SymbolLookup lookup = f.lookup({}, nullptr, loader);
   auto within = [&](RPtr candidates, std::vector<CommitId> heads) {
-    return debug_string(*new_revset_node(R::WithinVisibility{std::move(candidates), std::move(heads)}));
+    return debug_string(
+        *new_revset_node(R::WithinVisibility{std::move(candidates), std::move(heads)}));
   };
   EXPECT_EQ(debug_string(*f.resolve(at_op("@-", sym("main")), lookup)),
             within(new_commit_node(c[3]), {c[3]}));
@@ -452,10 +464,12 @@ TEST(SymbolResolutionTest, AtOperation) {
             within(new_revset_node(R::WithinVisibility{new_commit_node(c[1]), {c[1]}}), {c[3]}));
   // The current repository again after the part.
   EXPECT_EQ(debug_string(*f.resolve(new_union_node(at_op("@-", sym("main")), sym("main")), lookup)),
-            debug_string(*new_union_node(new_revset_node(R::WithinVisibility{new_commit_node(c[3]), {c[3]}}),
-                                         new_commit_node(c[5]))));
+            debug_string(
+                *new_union_node(new_revset_node(R::WithinVisibility{new_commit_node(c[3]), {c[3]}}),
+                                new_commit_node(c[5]))));
   // present(at_operation(@-, nosuch)) | main: main in the current repository.
-  EXPECT_EQ(debug_string(*f.resolve(new_union_node(present(at_op("@-", sym("nosuch"))), sym("main")), lookup)),
+  EXPECT_EQ(debug_string(*f.resolve(
+                new_union_node(present(at_op("@-", sym("nosuch"))), sym("main")), lookup)),
             debug_string(*new_union_node(new_none_node(), new_commit_node(c[5]))));
   EXPECT_EQ(f.error_of(at_op("zzz", sym("main")), lookup).message(),
             "No operation ID matching \"zzz\"");
@@ -468,7 +482,8 @@ TEST(SymbolResolutionTest, DisambiguationSetNarrowsPrefixes) {
   Fixture f;
   const auto& c = f.c;
   const std::string ambiguous = f.ambiguous_commit_prefix();
-  // The commits of the set with the ambiguous prefix: exactly one, found among the heads' ancestors.
+  // The commits of the set with the ambiguous prefix: exactly one, found among the heads'
+  // ancestors.
   std::vector<std::size_t> matching;
   for (std::size_t i = 0; i < c.size(); ++i) {
     if (c[i].hex().substr(0, ambiguous.size()) == ambiguous) matching.push_back(i);
@@ -477,13 +492,15 @@ TEST(SymbolResolutionTest, DisambiguationSetNarrowsPrefixes) {
   auto registry = std::make_shared<ExtensionRegistry>();
   // The set: one of the matching commits, named by its full id (which resolves against the whole
   // repository while the set is built).
-  IdPrefixScope scope = with_disambiguation_revset(IdPrefixScope(registry), sym(c[matching[0]].hex()));
+  IdPrefixScope scope =
+      with_disambiguation_revset(IdPrefixScope(registry), sym(c[matching[0]].hex()));
   const SymbolLookup lookup = f.lookup({}, &scope);
   EXPECT_EQ(Fixture::ids_in(*f.resolve(sym(ambiguous), lookup)),
             std::vector<CommitId>{c[matching[0]]});
   EXPECT_EQ(f.error_of(sym(ambiguous)).kind(), Kind::AmbiguousCommitIdPrefix);
   // The set's own prefix resolves against the whole repository.
-  IdPrefixScope prefixed = with_disambiguation_revset(IdPrefixScope(registry), sym(c[matching[1]].hex().substr(0, 10)));
+  IdPrefixScope prefixed =
+      with_disambiguation_revset(IdPrefixScope(registry), sym(c[matching[1]].hex().substr(0, 10)));
   const SymbolLookup prefixed_lookup = f.lookup({}, &prefixed);
   EXPECT_EQ(Fixture::ids_in(*f.resolve(sym(ambiguous), prefixed_lookup)),
             std::vector<CommitId>{c[matching[1]]});
