@@ -551,6 +551,21 @@ TEST_F(GitBackendTest, ImportStopsAtShallowCommitsAndFailsWholeOnAMissingCommit)
   EXPECT_EQ(segment_files(), segments);
 }
 
+// A shallow list that cannot be read fails the import and is not remembered: once mended, the
+// next import reads it.
+TEST_F(GitBackendTest, UnreadableShallowListIsReadAgainNextTime) {
+  const std::vector<std::string> ids = repo.linear_history(3);
+  testing::write_file(repo.git_dir() / "shallow", "not an id\n");
+  open();
+  const BackendError e = backend_error(
+      [&] { backend->import_head_commits(std::vector<CommitId>{commit_id(ids[2])}); });
+  EXPECT_EQ(e.kind(), BackendError::Kind::Other);
+  testing::write_file(repo.git_dir() / "shallow", ids[1] + "\n");
+  backend->import_head_commits(std::vector<CommitId>{commit_id(ids[2])});
+  EXPECT_EQ(backend->read_commit(commit_id(ids[1])).parents,
+            std::vector<CommitId>{backend->root_commit_id()});
+}
+
 TEST_F(GitBackendTest, TableFailuresAreReportedAsMetadataErrors) {
   const TreeId tree = file_tree("x\n");
   const WrittenCommit written =
