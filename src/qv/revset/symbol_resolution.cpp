@@ -43,14 +43,35 @@ std::optional<CommitId> target_commit(const RefTarget& target, const char* kind,
   throw SymbolResolutionError::conflicted_ref(kind, std::string(symbol_text()), added_ids(target));
 }
 
-// Index failures met while looking a prefix up are carried as Other.
-template <class F>
-auto with_index_errors_wrapped(F&& f) {
+// The one commit a commit-id prefix names in `repository`, or nothing. An ambiguous prefix is an
+// error; index failures are carried as Other.
+std::optional<CommitId> commit_of_prefix(const SymbolLookup& lookup, const RepoAccess& repository,
+                                         const HexPrefix& prefix) {
+  const ScopedPrefixIndex index = lookup.populate();
+  std::optional<PrefixLookupResult<CommitId>> result;
   try {
-    return f();
+    result.emplace(scoped_resolve_commit_prefix(index, repository, prefix));
   } catch (const IndexQueryError&) {
     throw SymbolResolutionError::other(std::current_exception());
   }
+  if (result->is_ambiguous()) throw SymbolResolutionError::ambiguous_commit_id_prefix(prefix);
+  return std::move(*result).unique_value();
+}
+
+// The commits of the one change a change-id prefix names, hidden ones flagged, or nothing; errors
+// as above.
+std::optional<std::vector<ChangeCommit>> change_of_prefix(const SymbolLookup& lookup,
+                                                          const RepoAccess& repository,
+                                                          const HexPrefix& prefix) {
+  const ScopedPrefixIndex index = lookup.populate();
+  std::optional<PrefixLookupResult<std::vector<ChangeCommit>>> result;
+  try {
+    result.emplace(scoped_resolve_change_prefix(index, repository, prefix));
+  } catch (const IndexQueryError&) {
+    throw SymbolResolutionError::other(std::current_exception());
+  }
+  if (result->is_ambiguous()) throw SymbolResolutionError::ambiguous_change_id_prefix(prefix);
+  return std::move(*result).unique_value();
 }
 
 // "1", "+1" and "007"; not "", "+", "-1" or anything past 64 bits.
@@ -102,6 +123,14 @@ std::vector<CommitId> resolve_remote_symbol(const View& view, const RemoteRefSym
     return {std::move(*id)};
   }
   throw no_such_revision(repository, display());
+}
+
+// The added commits of every target of a name-keyed map of targets.
+template <class Refs>
+std::vector<CommitId> added_ids_of_all(const Refs& refs) {
+  std::vector<CommitId> out;
+  for (const auto& [name, target] : refs) append_added_ids(out, target);
+  return out;
 }
 
 std::vector<CommitId> remote_ref_ids(RemoteRefsIter refs,
@@ -383,11 +412,7 @@ std::optional<CommitId> resolve_commit_id_symbol(const SymbolLookup& lookup,
                                                  std::string_view text) {
   std::optional<HexPrefix> prefix = hex_prefix_decode(text);
   if (!prefix) return std::nullopt;
-  const ScopedPrefixIndex index = lookup.populate();
-  PrefixLookupResult<CommitId> result = with_index_errors_wrapped(
-      [&] { return scoped_resolve_commit_prefix(index, repository, *prefix); });
-  if (result.is_ambiguous()) throw SymbolResolutionError::ambiguous_commit_id_prefix(*prefix);
-  return std::move(result).unique_value();
+  return commit_of_prefix(lookup, repository, *prefix);
 }
 
 std::optional<CommitId> resolve_change_id_symbol(const SymbolLookup& lookup,
@@ -402,12 +427,10 @@ std::optional<CommitId> resolve_change_id_symbol(const SymbolLookup& lookup,
   }
   std::optional<HexPrefix> prefix = reverse_hex_prefix_decode(prefix_text);
   if (!prefix) return std::nullopt;
-  const ScopedPrefixIndex index = lookup.populate();
-  PrefixLookupResult<std::vector<ChangeCommit>> result = with_index_errors_wrapped(
-      [&] { return scoped_resolve_change_prefix(index, repository, *prefix); });
-  if (result.is_ambiguous()) throw SymbolResolutionError::ambiguous_change_id_prefix(*prefix);
-  if (result.is_absent()) return std::nullopt;
-  const std::vector<ChangeCommit>& targets = result.value();
+  const std::optional<std::vector<ChangeCommit>> found =
+      change_of_prefix(lookup, repository, *prefix);
+  if (!found) return std::nullopt;
+  const std::vector<ChangeCommit>& targets = *found;
   if (offset) {
     // Hidden commits count: an offset names the same commit whatever is visible.
     if (*offset >= targets.size()) return std::nullopt;
@@ -459,45 +482,25 @@ std::vector<CommitId> resolve_symbol_ref(const SymbolLookup& lookup, const RepoA
             return resolve_remote_symbol(view, v.symbol, repository);
           },
           [&](const R::ChangeId& v) {
-            const ScopedPrefixIndex index = lookup.populate();
-            PrefixLookupResult<std::vector<ChangeCommit>> result = with_index_errors_wrapped(
-                [&] { return scoped_resolve_change_prefix(index, repository, v.prefix); });
-            if (result.is_ambiguous()) {
-              throw SymbolResolutionError::ambiguous_change_id_prefix(v.prefix);
-            }
             std::vector<CommitId> out;
-            if (result.is_unique()) {
-              for (const ChangeCommit& target : result.value()) {
+            if (auto targets = change_of_prefix(lookup, repository, v.prefix)) {
+              for (const ChangeCommit& target : *targets) {
                 if (!target.hidden) out.push_back(target.commit_id);
               }
             }
             return out;
           },
           [&](const R::CommitId& v) -> std::vector<CommitId> {
-            const ScopedPrefixIndex index = lookup.populate();
-            PrefixLookupResult<CommitId> result = with_index_errors_wrapped(
-                [&] { return scoped_resolve_commit_prefix(index, repository, v.prefix); });
-            if (result.is_ambiguous()) {
-              throw SymbolResolutionError::ambiguous_commit_id_prefix(v.prefix);
-            }
-            if (result.is_absent()) return {};
-            return {result.value()};
+            if (auto id = commit_of_prefix(lookup, repository, v.prefix)) return {std::move(*id)};
+            return {};
           },
           [&](const R::Bookmarks& v) {
             const StringPatternMatcher matcher = string_expression_to_matcher(v.pattern);
-            std::vector<CommitId> out;
-            for (const auto& [name, target] : view_local_bookmarks_matching(view, matcher)) {
-              append_added_ids(out, target);
-            }
-            return out;
+            return added_ids_of_all(view_local_bookmarks_matching(view, matcher));
           },
           [&](const R::Tags& v) {
             const StringPatternMatcher matcher = string_expression_to_matcher(v.pattern);
-            std::vector<CommitId> out;
-            for (const auto& [name, target] : view_local_tags_matching(view, matcher)) {
-              append_added_ids(out, target);
-            }
-            return out;
+            return added_ids_of_all(view_local_tags_matching(view, matcher));
           },
           [&](const R::RemoteBookmarks& v) {
             const StringPatternMatcher names = string_expression_to_matcher(v.symbol.name);
@@ -511,11 +514,7 @@ std::vector<CommitId> resolve_symbol_ref(const SymbolLookup& lookup, const RepoA
             return remote_ref_ids(view_remote_tags_matching(view, names, remotes),
                                   v.remote_ref_state);
           },
-          [&](const R::GitRefs&) {
-            std::vector<CommitId> out;
-            for (const auto& [name, target] : view.git_refs) append_added_ids(out, target);
-            return out;
-          },
+          [&](const R::GitRefs&) { return added_ids_of_all(view.git_refs); },
           [&](const R::GitHead&) { return added_ids(view.git_head); },
       },
       reference.kind);
