@@ -61,7 +61,9 @@ WatchmanService::~WatchmanService() {
 std::string missing_for_test(std::string_view what) {
   const char* ci = std::getenv("CI");
   if (ci && std::string_view(ci) == "true") {
-    ADD_FAILURE() << what << " is missing under CI=true; scripts/bootstrap.sh installs it";
+    // Fatal, so that a fixture which skips from SetUp() does not run its body: gtest runs the
+    // body after a skip that follows a non-fatal failure, with the fixture half set up.
+    [what] { FAIL() << what << " is missing under CI=true; scripts/bootstrap.sh installs it"; }();
   }
   return std::string(what) + " is missing (scripts/bootstrap.sh installs it); skipping";
 }

@@ -3,7 +3,7 @@
 // for until its socket answers, and stopped with shutdown-server when the object goes away.
 //
 // When `watchman` is not installed, start() returns nullptr so that the test can skip; under
-// CI=true it also records a test failure, so that a machine without it cannot pass quietly. Tests
+// CI=true it also records a fatal test failure, so that a machine without it cannot pass quietly. Tests
 // that use pywatchman as their oracle skip the same way through QV_REQUIRE_PYWATCHMAN().
 #pragma once
 
@@ -42,8 +42,9 @@ class WatchmanService {
 inline constexpr const char* kNoWatchman =
     "watchman is not installed (scripts/bootstrap.sh installs it); skipping";
 
-// The reason to skip a test that needs `what`, which is missing; under CI=true the test is also
-// marked failed, since the bootstrap installs everything these tests need.
+// The reason to skip a test that needs `what`, which is missing; under CI=true the test also gets
+// a fatal failure (so a body after a skip in SetUp() does not run), since the bootstrap installs
+// everything these tests need.
 std::string missing_for_test(std::string_view what);
 
 // Why pywatchman's codec (imported by /usr/bin/python3) cannot serve as an oracle, or nothing

@@ -27,14 +27,14 @@ BserValue t(std::string s) { return BserValue::text(std::move(s)); }
 class WatchmanServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(wc_);
     // What the snapshot trigger runs: a "qv" that notes its arguments.
     write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" >> " + (work_ / "trigger-ran").string() + "\n");
     fs::permissions(bin_ / "qv", fs::perms::owner_all);
     service_ = WatchmanService::start(bin_.path());
     if (!service_) GTEST_SKIP() << qv::testing::kNoWatchman;
     env_.set("WATCHMAN_SOCK", service_->socket().string());
-    fs::create_directories(work_ / "wc");
-    wc_ = fs::canonical(work_ / "wc");
+    wc_ = fs::canonical(wc_);
   }
 
   std::set<std::string> names(const ChangedFiles& changes) {
@@ -47,7 +47,8 @@ class WatchmanServiceTest : public ::testing::Test {
 
   TempDir bin_;
   TempDir work_;
-  fs::path wc_;
+  // Inside work_ from the start, so that no path of a test can fall back to the current directory.
+  fs::path wc_ = work_ / "wc";
   ScopedEnv env_;
   std::unique_ptr<WatchmanService> service_;
 };
