@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -283,6 +284,22 @@ void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 ProcessOutput ChildProcess::wait() {
   close_stdin();
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) pump(nullptr, -1);
+  return reap();
+}
+
+std::optional<ProcessOutput> ChildProcess::wait_until(
+    std::chrono::steady_clock::time_point deadline) {
+  close_stdin();
+  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill_and_wait();
+      return std::nullopt;
+    }
+    pump(nullptr,
+         static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
+  }
   return reap();
 }
 

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,10 @@ class ChildProcess {
 
   // Closes stdin, reads stdout and stderr to their end and waits for the child.
   ProcessOutput wait();
+
+  // Like wait(), but a child whose output has not ended by `deadline` is killed and reaped, and
+  // nothing is returned.
+  std::optional<ProcessOutput> wait_until(std::chrono::steady_clock::time_point deadline);
 
   // Closes stdin, then reads stdout to its end on a second thread while this thread reads stderr
   // and hands each chunk of at most `chunk_size` bytes to `on_stderr` as soon as it arrives, and

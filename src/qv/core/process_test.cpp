@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,28 @@ TEST(ProcessTest, SignalAndKill) {
     pid = child.pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(ProcessTest, WaitUntilADeadline) {
+  const auto soon = [] {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  };
+  // Finished in time: the whole output and status.
+  ChildProcess quick(sh("printf out; printf err >&2; exit 4"));
+  const auto out = quick.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_data, "out");
+  EXPECT_EQ(out->stderr_data, "err");
+  EXPECT_EQ(out->status_text(), "exit status 4");
+
+  // Still writing, or silent, at the deadline: killed and reaped, nothing returned.
+  for (const char* script : {"sleep 60", "while :; do echo y; sleep 0.01; done"}) {
+    SCOPED_TRACE(script);
+    ChildProcess slow(sh(script));
+    const pid_t pid = slow.pid();
+    EXPECT_FALSE(slow.wait_until(soon()));
+    EXPECT_NE(::kill(pid, 0), 0);
+  }
 }
 
 TEST(ProcessTest, ChildGetsDefaultSigpipe) {

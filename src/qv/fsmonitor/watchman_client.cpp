@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,9 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv/core/process.h"
 #include "qv/core/utf8.h"
-
-extern char** environ;
 
 namespace qv::watchman {
 
@@ -45,103 +41,24 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
 }
 
-struct SocknameRun {
-  std::string out;
-  std::string err;
-  int status = 0;
-};
-
-// Runs get-sockname with stdin from /dev/null, collecting its output until it ends or `deadline`
-// passes, and then reaps it. A child that overruns is killed; since we are its only reaper, the
-// pid is still ours when the signal goes out.
-SocknameRun run_get_sockname(SteadyClock::time_point deadline, std::chrono::milliseconds limit) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+// Runs get-sockname with stdin from /dev/null and collects its output; a child that has not
+// finished by `deadline` is killed.
+ProcessOutput run_get_sockname(SteadyClock::time_point deadline, std::chrono::milliseconds limit) {
+  ProcessSpec spec;
+  spec.argv.assign(std::begin(kGetSocknameArgs), std::end(kGetSocknameArgs));
+  spec.stdin_mode = Stdio::Null;
+  std::optional<ProcessOutput> run;
+  try {
+    ChildProcess child(spec);
+    run = child.wait_until(deadline);
+  } catch (const ProcessError& e) {
     throw WatchmanClientError::sockname("Failed to run " + std::string(kGetSockname),
-                                        std::make_exception_ptr(IoError::last()));
+                                        e.os_error() != 0
+                                            ? std::make_exception_ptr(IoError(e.os_error()))
+                                            : std::current_exception());
   }
-  File out_read(out_pipe[0]);
-  File out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw WatchmanClientError::sockname("Failed to run " + std::string(kGetSockname),
-                                        std::make_exception_ptr(IoError::last()));
-  }
-  File err_read(err_pipe[0]);
-  File err_write(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.fd(), 2);
-  std::vector<std::string> args(std::begin(kGetSocknameArgs), std::end(kGetSocknameArgs));
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawn_err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_err != 0) {
-    throw WatchmanClientError::sockname("Failed to run " + std::string(kGetSockname),
-                                        std::make_exception_ptr(IoError(spawn_err)));
-  }
-  out_write.close();
-  err_write.close();
-
-  SocknameRun run;
-  std::optional<IoError> read_error;
-  bool overran = false;
-  File* pipes[2] = {&out_read, &err_read};
-  std::string* sinks[2] = {&run.out, &run.err};
-  while (out_read.is_open() || err_read.is_open()) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    int which[2];
-    for (int i = 0; i < 2; ++i) {
-      if (pipes[i]->is_open()) {
-        fds[n] = {pipes[i]->fd(), POLLIN, 0};
-        which[n++] = i;
-      }
-    }
-    const int ready = ::poll(fds, n, poll_timeout(deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      read_error = IoError::last();
-      break;
-    }
-    if (ready == 0) {
-      overran = true;
-      break;
-    }
-    for (nfds_t k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
-      char buf[4096];
-      const ssize_t got = ::read(fds[k].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[which[k]]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        pipes[which[k]]->close();
-      }
-    }
-  }
-  if (overran || read_error) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (overran) throw WatchmanClientError::timeout(kGetSockname, limit);
-  if (read_error) {
-    throw WatchmanClientError::sockname("Failed to run " + std::string(kGetSockname),
-                                        std::make_exception_ptr(*read_error));
-  }
-  run.status = status;
-  return run;
-}
-
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
-  return fmt::format("wait status {}", status);
+  if (!run) throw WatchmanClientError::timeout(kGetSockname, limit);
+  return std::move(*run);
 }
 
 bool is_unilateral(const BserValue& answer) {
@@ -229,16 +146,16 @@ std::string WatchmanClientError::debug_string() const {
 
 fs::path find_watchman_socket(std::chrono::milliseconds timeout) {
   if (const char* sock = std::getenv("WATCHMAN_SOCK")) return fs::path(sock);
-  const SocknameRun run = run_get_sockname(SteadyClock::now() + timeout, timeout);
-  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-    std::string message = fmt::format("{} failed with {}", kGetSockname, status_text(run.status));
-    const std::string_view err = trim_unicode_white_space(run.err);
+  const ProcessOutput run = run_get_sockname(SteadyClock::now() + timeout, timeout);
+  if (!run.success()) {
+    std::string message = fmt::format("{} failed with {}", kGetSockname, run.status_text());
+    const std::string_view err = trim_unicode_white_space(run.stderr_data);
     if (!err.empty()) message += ": " + utf8_lossy(err);
     throw WatchmanClientError::sockname(std::move(message));
   }
   BserValue answer;
   try {
-    answer = bser_decode_pdu(run.out);
+    answer = bser_decode_pdu(run.stdout_data);
   } catch (const BserDecodeError&) {
     throw WatchmanClientError::sockname(
         "Failed to decode the output of " + std::string(kGetSockname), std::current_exception());
