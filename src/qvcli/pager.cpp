@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <system_error>
 #include <vector>
 
@@ -16,9 +15,8 @@
 #include "qv/core/held_error.h"
 #include "qv/core/log.h"
 #include "qv/core/overloaded.h"
+#include "qv/core/process.h"
 #include "qvcli/ui.h"
-
-extern char** environ;
 
 namespace qv::cli {
 
@@ -67,65 +65,20 @@ void stop_watching_interrupts() {
   }
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
-  std::map<std::string, std::string> vars;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    vars.emplace(text.substr(0, eq), text.substr(eq + 1));
-  }
-  for (const auto& [name, value] : spec.env) {
-    if (value) {
-      vars[name] = *value;
-    } else {
-      vars.erase(name);
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
-}
-
 // Starts the pager with `input` as its standard input and the terminal's streams as its output.
 pid_t spawn_pager(const ProcessSpec& spec, int input, int out, int err) {
   if (spec.argv.empty()) throw IoError(ENOENT);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   struct Cleanup {
     posix_spawn_file_actions_t* actions;
-    posix_spawnattr_t* attr;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(actions);
-      posix_spawnattr_destroy(attr);
-    }
-  } cleanup{&actions, &attr};
+    ~Cleanup() { posix_spawn_file_actions_destroy(actions); }
+  } cleanup{&actions};
   posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
   if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   if (err != STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  // The output handle ignores SIGPIPE for itself; the pager gets the usual disposition.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&attr, &no_mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  for (const std::string& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(spec);
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  if (rc != 0) throw IoError(rc);
+  if (const int rc = spawn_child(spec, actions, pid); rc != 0) throw IoError(rc);
   return pid;
 }
 

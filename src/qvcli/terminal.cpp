@@ -1,6 +1,5 @@
 #include "qvcli/terminal.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -153,17 +152,6 @@ TerminalStreams process_terminal_streams() {
 }
 
 bool is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
-
-void ignore_sigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    if (sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) {
-      action.sa_handler = SIG_IGN;
-      sigaction(SIGPIPE, &action, nullptr);
-    }
-  });
-}
 
 namespace {
 

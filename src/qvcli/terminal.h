@@ -106,9 +106,6 @@ TerminalStreams process_terminal_streams();
 
 bool is_terminal(int fd);
 
-// Makes writes into a closed pipe fail with EPIPE instead of ending the process (once).
-void ignore_sigpipe();
-
 // The terminal's width in columns: COLUMNS when it holds a number from 0 to 65535 (digits, an
 // optional leading "+"), else the window size of the first of standard output, standard error and
 // standard input that is a terminal reporting one, else none. Evaluated anew at each call.

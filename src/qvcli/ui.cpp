@@ -2,6 +2,7 @@
 
 #include "qv/core/log.h"
 #include "qv/core/overloaded.h"
+#include "qv/core/process.h"
 #include "qvcli/command_error.h"
 
 namespace qv::cli {
@@ -44,7 +45,7 @@ Ui::Ui(FormatterFactory formatter_factory, PagerSettings pager, bool quiet, bool
       quiet_(quiet),
       progress_indicator_(progress_indicator),
       builtin_pager_(std::move(builtin_pager)) {
-  ignore_sigpipe();
+  qv::ignore_sigpipe();
 }
 
 std::shared_ptr<OutputStream> Ui::current_stream(bool error_stream) const {

@@ -12,30 +12,11 @@
 #include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
+#include "qv/core/process.h"
 
 namespace qv::testing {
 
 namespace {
-
-std::vector<std::string> child_environment(const PtyOptions& options) {
-  std::map<std::string, std::string> vars;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t eq = text.find('=');
-    if (eq != std::string_view::npos) vars.emplace(text.substr(0, eq), text.substr(eq + 1));
-  }
-  for (const auto& [name, value] : options.env) {
-    if (value) {
-      vars[name] = *value;
-    } else {
-      vars.erase(name);
-    }
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
-}
 
 void type_into(int master, std::string_view keys) {
   while (!keys.empty()) {
@@ -59,7 +40,9 @@ PtyChild::PtyChild(const PtyOptions& options) {
     throw std::runtime_error("openpty failed");
   }
   // Everything the child needs is made before the fork: after it only system calls run.
-  std::vector<std::string> env = child_environment(options);
+  ProcessSpec spec;
+  spec.env = options.env;
+  std::vector<std::string> env = child_environment(spec);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);

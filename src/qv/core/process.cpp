@@ -27,19 +27,6 @@ namespace {
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
-// Writing to a pipe whose reader is gone must give EPIPE, not kill us. Children get the default
-// disposition back through posix_spawnattr_setsigdefault.
-void ignore_sigpipe_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) {
-      sa.sa_handler = SIG_IGN;
-      sigaction(SIGPIPE, &sa, nullptr);
-    }
-  });
-}
-
 struct Pipe {
   int fds[2] = {-1, -1};
   ~Pipe() {
@@ -52,28 +39,6 @@ struct Pipe {
     return fd;
   }
 };
-
-std::vector<std::string> build_env(const ProcessSpec& spec) {
-  std::map<std::string, std::string> vars;
-  if (!spec.clear_env) {
-    for (char** e = environ; e && *e; ++e) {
-      std::string_view kv(*e);
-      auto eq = kv.find('=');
-      if (eq == std::string_view::npos || eq == 0) continue;
-      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-    }
-  }
-  for (const auto& [name, value] : spec.env) {
-    if (value)
-      vars[name] = *value;
-    else
-      vars.erase(name);
-  }
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
-  return out;
-}
 
 void set_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -100,6 +65,65 @@ bool read_available(int fd, std::span<char> buf, const std::string& program, Tak
 }
 
 }  // namespace
+
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  std::map<std::string, std::string> vars;
+  if (!spec.clear_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos || eq == 0) continue;
+      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+  }
+  for (const auto& [name, value] : spec.env) {
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
+  }
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) {
+      sa.sa_handler = SIG_IGN;
+      sigaction(SIGPIPE, &sa, nullptr);
+    }
+  });
+}
+
+int spawn_child(const ProcessSpec& spec, const posix_spawn_file_actions_t& actions, pid_t& pid) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawnattr_t* attr;
+    ~Cleanup() { posix_spawnattr_destroy(attr); }
+  } cleanup{&attr};
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&attr, &empty_mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto env_strings = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+}
 
 std::string ProcessOutput::status_text() const {
   if (exit_code) return fmt::format("exit status {}", *exit_code);
@@ -129,7 +153,7 @@ std::optional<std::filesystem::path> find_program_in_path(std::string_view progr
 ChildProcess::ChildProcess(const ProcessSpec& spec) {
   if (spec.argv.empty() || spec.argv[0].empty()) throw ProcessError("Cannot run an empty command");
   program_ = spec.argv[0];
-  ignore_sigpipe_once();
+  ignore_sigpipe();
 
   Pipe in, out, err;
   auto make_pipe = [&](Pipe& p) {
@@ -145,16 +169,10 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* b;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(a);
-      posix_spawnattr_destroy(b);
-    }
-  } cleanup{&actions, &attr};
+    posix_spawn_file_actions_t* actions;
+    ~Cleanup() { posix_spawn_file_actions_destroy(actions); }
+  } cleanup{&actions};
 
   auto wire = [&](Stdio mode, Pipe& p, int child_end, int target, int null_flags) {
     switch (mode) {
@@ -173,24 +191,7 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) {
   wire(spec.stderr_mode, err, 1, STDERR_FILENO, O_WRONLY);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attr, &empty_mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto env_strings = build_env(spec);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = spawn_child(spec, actions, pid_);
   if (rc != 0) {
     pid_ = -1;
     throw ProcessError(fmt::format("Failed to run {}: {}", program_, os_error_text(rc)), rc);

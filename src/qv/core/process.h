@@ -14,6 +14,7 @@
 // be called from any number of threads at once.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -129,6 +130,21 @@ class ChildProcess {
 // output. Throws ProcessError when the child cannot be started or its pipes fail; a non-zero exit
 // status is not an error here (see ProcessOutput::success()).
 ProcessOutput run_process(const ProcessSpec& spec, std::string_view stdin_data = {});
+
+// The environment a child of `spec` starts with, as "NAME=value" entries in name order: this
+// process's environment (unless spec.clear_env), with spec.env's changes applied.
+std::vector<std::string> child_environment(const ProcessSpec& spec);
+
+// Makes writing into a pipe whose reader has gone fail with EPIPE instead of ending the process.
+// Done once per process, and only while SIGPIPE has its default action; children started here get
+// the default back.
+void ignore_sigpipe();
+
+// Starts spec.argv (argv[0] looked up in PATH) with child_environment(spec), applying `actions`
+// (standard streams, working directory) in the child, which gets SIGPIPE's default action back
+// and blocks no signal. For callers that wire the child's descriptors themselves; spec.cwd and
+// the Stdio modes are theirs to apply. Returns 0 with `pid` set, or posix_spawnp's error number.
+int spawn_child(const ProcessSpec& spec, const posix_spawn_file_actions_t& actions, pid_t& pid);
 
 // Looks `program` up in PATH the way posix_spawnp does; a name with '/' is returned as it is.
 std::optional<std::filesystem::path> find_program_in_path(std::string_view program);
