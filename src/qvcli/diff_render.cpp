@@ -1,6 +1,7 @@
 #include "qvcli/diff_render.h"
 
 #include <algorithm>
+#include <span>
 
 #include "qv/core/error.h"
 #include "qv/diff/content_diff.h"
@@ -44,17 +45,30 @@ bool every_slice_has_newline(const TextDiffHunk& hunk) {
 bool fits_inline(const std::vector<TextDiffHunk>& hunks, std::optional<uint64_t> limit) {
   if (!limit) return true;
   if (*limit == 0) return false;
-  std::vector<TextDiffHunk> group;
+  const std::span<const TextDiffHunk> all(hunks);
+  std::size_t group_start = 0;
   uint64_t largest = 0;
-  for (const TextDiffHunk& hunk : hunks) {
-    group.push_back(hunk);
-    if (hunk.kind == TextDiffHunkKind::Unchanged && every_slice_has_newline(hunk)) {
-      largest = std::max(largest, count_side_alternations(group));
-      group.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].kind == TextDiffHunkKind::Unchanged && every_slice_has_newline(all[i])) {
+      largest =
+          std::max(largest, count_side_alternations(all.subspan(group_start, i + 1 - group_start)));
+      group_start = i + 1;
     }
   }
-  largest = std::max(largest, count_side_alternations(group));
+  largest = std::max(largest, count_side_alternations(all.subspan(group_start)));
   return largest <= *limit;
+}
+
+// The tokens of one line under the current labels, the differing ones also under "token".
+void write_tokens(Formatter& formatter, const DiffTokenLine& tokens) {
+  for (const DiffToken& token : tokens) {
+    if (token.kind == DiffTokenKind::DifferingText) {
+      ScopedLabel changed(formatter, "token");
+      formatter.write_all(token.text);
+    } else {
+      formatter.write_all(token.text);
+    }
+  }
 }
 
 }  // namespace
@@ -139,14 +153,7 @@ void write_unified_hunks(Formatter& formatter, std::string_view left, std::strin
       }
       {
         ScopedLabel label(formatter, name);
-        for (const DiffToken& token : line.tokens) {
-          if (token.kind == DiffTokenKind::DifferingText) {
-            ScopedLabel changed(formatter, "token");
-            formatter.write_all(token.text);
-          } else {
-            formatter.write_all(token.text);
-          }
-        }
+        write_tokens(formatter, line.tokens);
       }
       if (needs_line_end(line.tokens.back().text))
         formatter.write_all("\n\\ No newline at end of file\n");
@@ -252,7 +259,7 @@ LinePosition write_context_lines(Formatter& formatter,
   return write_color_words_lines(formatter, left_text, right_text, position, labels, settings);
 }
 
-uint64_t count_side_alternations(const std::vector<TextDiffHunk>& hunks) {
+uint64_t count_side_alternations(std::span<const TextDiffHunk> hunks) {
   uint64_t count = 0;
   int previous = -1;
   for (const TextDiffHunk& hunk : hunks) {
@@ -342,14 +349,7 @@ void write_single_sided_line(Formatter& formatter, const DiffTokenLine& tokens,
   QV_ASSERT(!tokens.empty(), "diff line must not be empty");
   {
     ScopedLabel side(formatter, label);
-    for (const DiffToken& token : tokens) {
-      if (token.kind == DiffTokenKind::DifferingText) {
-        ScopedLabel changed(formatter, "token");
-        formatter.write_all(token.text);
-      } else {
-        formatter.write_all(token.text);
-      }
-    }
+    write_tokens(formatter, tokens);
   }
   if (needs_line_end(tokens.back().text)) formatter.write_all("\n");
 }

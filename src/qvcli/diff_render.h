@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,7 +138,7 @@ LinePosition write_context_lines(Formatter& formatter,
                                  const ColorWordsSettings& settings);
 
 // How often the output would switch between sides, across the changed hunks of the list.
-uint64_t count_side_alternations(const std::vector<TextDiffHunk>& hunks);
+uint64_t count_side_alternations(std::span<const TextDiffHunk> hunks);
 
 void write_line_number_columns(Formatter& formatter, std::optional<uint64_t> left,
                                std::optional<uint64_t> right, const SideLabels& labels);
