@@ -4,16 +4,10 @@
 
 #include "qv/core/error.h"
 #include "qv/core/held_error.h"
+#include "qv/core/overloaded.h"
 
 namespace qv::cli {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 [[noreturn]] void unexpected_tree(const PathContent::Tree& tree, const RepoPath& path) {
   invariant_failed(fmt::format("Unexpected tree with id {} in diff at path {}",
