@@ -57,29 +57,40 @@ std::pair<PathContent, PathContent>& entry_sides(Entry& entry) {
   return std::get<0>(entry.values);
 }
 
-template <class Stream>
-void write_git_diff(Formatter& formatter, Stream& entries, const UnifiedHunkOptions& options,
-                    const ConflictMaterializeSettings& materialize) {
+namespace detail {
+
+// Hands each entry to `write_entry(path, left, right)`; an entry's read error is thrown as
+// DiffOutputError (Backend).
+template <class Stream, class WriteEntry>
+void write_diff_entries(Stream& entries, WriteEntry&& write_entry) {
   while (auto entry = entries.next()) {
     if (auto* error = std::get_if<BackendError>(&entry->values))
       throw DiffOutputError::backend(std::make_exception_ptr(*error));
     auto& [left, right] = std::get<0>(entry->values);
-    write_git_diff_entry(formatter, entry->path, std::move(left), std::move(right), options,
-                         materialize);
+    write_entry(entry->path, std::move(left), std::move(right));
   }
+}
+
+}  // namespace detail
+
+template <class Stream>
+void write_git_diff(Formatter& formatter, Stream& entries, const UnifiedHunkOptions& options,
+                    const ConflictMaterializeSettings& materialize) {
+  detail::write_diff_entries(entries, [&](const DiffEntryPath& path, PathContent left,
+                                          PathContent right) {
+    write_git_diff_entry(formatter, path, std::move(left), std::move(right), options, materialize);
+  });
 }
 
 template <class Stream>
 void write_color_words_diff(Formatter& formatter, Stream& entries, const UiPathConverter& ui_path,
                             const ColorWordsSettings& settings,
                             const ConflictMaterializeSettings& materialize) {
-  while (auto entry = entries.next()) {
-    if (auto* error = std::get_if<BackendError>(&entry->values))
-      throw DiffOutputError::backend(std::make_exception_ptr(*error));
-    auto& [left, right] = std::get<0>(entry->values);
-    write_color_words_entry(formatter, entry->path, std::move(left), std::move(right), ui_path,
-                            settings, materialize);
-  }
+  detail::write_diff_entries(
+      entries, [&](const DiffEntryPath& path, PathContent left, PathContent right) {
+        write_color_words_entry(formatter, path, std::move(left), std::move(right), ui_path,
+                                settings, materialize);
+      });
 }
 
 // The first error (an entry's or a read's) ends the collection; nothing partial is returned.
