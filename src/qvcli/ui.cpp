@@ -89,20 +89,17 @@ LabelledOutput Ui::make_warning_output_no_heading() {
   return LabelledOutput(make_stderr_formatter(), "warning");
 }
 
+std::unique_ptr<Formatter> Ui::make_hint_formatter() {
+  if (quiet_) return std::make_unique<PlainTextFormatter>(std::make_unique<SinkWriter>());
+  return make_stderr_formatter();
+}
+
 HeadedLabelledOutput Ui::make_hint_output() {
-  if (quiet_) {
-    return HeadedLabelledOutput(
-        std::make_unique<PlainTextFormatter>(std::make_unique<SinkWriter>()), "hint", "Hint: ");
-  }
-  return HeadedLabelledOutput(make_stderr_formatter(), "hint", "Hint: ");
+  return HeadedLabelledOutput(make_hint_formatter(), "hint", "Hint: ");
 }
 
 LabelledOutput Ui::make_hint_output_no_heading() {
-  if (quiet_) {
-    return LabelledOutput(std::make_unique<PlainTextFormatter>(std::make_unique<SinkWriter>()),
-                          "hint");
-  }
-  return LabelledOutput(make_stderr_formatter(), "hint");
+  return LabelledOutput(make_hint_formatter(), "hint");
 }
 
 bool Ui::use_progress_indicator() const {

@@ -151,6 +151,8 @@ class Ui final : public UiMessageSink {
  private:
   // The stream of standard output or standard error now; null for the null output.
   std::shared_ptr<OutputStream> current_stream(bool error_stream) const;
+  // The standard-error formatter, or one on a sink when quiet.
+  std::unique_ptr<Formatter> make_hint_formatter();
 
   TerminalStreams terminal_;
   UiOutput output_;
