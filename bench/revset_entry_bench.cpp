@@ -21,6 +21,8 @@
 #include "bench_support.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
+#include "qv/core/error.h"
+#include "qv/index/change_id_lookup.h"
 #include "qv/index/composite.h"
 #include "qv/op/op_store.h"
 #include "qv/revset/revset_evaluation.h"
@@ -72,9 +74,23 @@ class BenchRepo final : public qv::RepoAccess {
                           nullptr, qv::FileMergeSettings{});
   }
 
+  const qv::ReadonlyRepo& base_repository() const override {
+    qv::invariant_failed("not a loaded repository");
+  }
   const std::shared_ptr<qv::Store>& store() const override { return store_; }
+  const std::shared_ptr<const qv::OpStore>& operation_store() const override { return op_store_; }
   const qv::IndexQueries& commit_index() const override { return index_; }
   const qv::View& current_view() const override { return view_; }
+  const std::shared_ptr<const qv::SubmoduleStore>& submodule_storage() const override {
+    return submodule_store_;
+  }
+  qv::IdPrefixMatch<std::vector<qv::ChangeCommit>> lookup_change_id_prefix(
+      const qv::HexPrefix& prefix) const override {
+    return change_id_lookup()->resolve_change_prefix(prefix);
+  }
+  std::size_t shortest_change_id_prefix_len(const qv::ChangeId& id) const override {
+    return change_id_lookup()->shortest_unique_change_prefix_length(id);
+  }
   const fs::path& path() const { return repo_; }
 
  private:
@@ -83,6 +99,13 @@ class BenchRepo final : public qv::RepoAccess {
   qv::CompositeIndex index_;
   qv::View view_;
   std::shared_ptr<qv::Store> store_;
+  std::shared_ptr<const qv::OpStore> op_store_;
+  std::shared_ptr<const qv::SubmoduleStore> submodule_store_;
+
+  std::unique_ptr<qv::ChangeIdLookup> change_id_lookup() const {
+    const std::vector<CommitId> heads(view_.head_ids.begin(), view_.head_ids.end());
+    return qv::build_change_id_lookup(index_, heads);
+  }
 };
 
 const BenchRepo& repo() {
