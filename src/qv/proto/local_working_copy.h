@@ -1,5 +1,6 @@
 // The tree-state file of a local working copy ("tree_state" in the working-copy state directory):
-// one TreeState message, no header, no length prefix, no checksum.
+// one TreeState message, no header, no length prefix, no checksum. The file "checkout" beside it
+// holds one Checkout message the same way.
 //
 // Field numbers:
 //   TreeState
@@ -15,6 +16,7 @@
 //              5 materialized_conflict_data MaterializedConflictData (4 is unused)
 //   MaterializedConflictData: 1 conflict_marker_len uint32
 //   SparsePatterns: 1 prefixes repeated string ("" is the root)
+//   Checkout: 2 operation_id bytes, 3 workspace_name string (1 is unused)
 //   FileType: Normal 0, Symlink 1, Executable 2, Conflict 3 (read only), GitSubmodule 4; any other
 //             number is kept as read so that a save writes it back unchanged.
 //
@@ -113,6 +115,16 @@ struct TreeState {
   bool operator==(const TreeState&) const = default;
 };
 
+struct Checkout {
+  std::string operation_id;
+  std::string workspace_name;
+
+  static constexpr auto kSchema = proto::schema(
+      "Checkout", proto::field<proto::Bytes>(2, "operation_id", &Checkout::operation_id),
+      proto::field<proto::String>(3, "workspace_name", &Checkout::workspace_name));
+  bool operator==(const Checkout&) const = default;
+};
+
 }  // namespace qv::proto::local_working_copy
 
 // Every message of the schema, to declare their codecs here and compile them once, in
@@ -122,7 +134,8 @@ struct TreeState {
   CODEC(local_working_copy::FileState);                   \
   CODEC(local_working_copy::FileStateEntry);              \
   CODEC(local_working_copy::SparsePatterns);              \
-  CODEC(local_working_copy::TreeState)
+  CODEC(local_working_copy::TreeState);                   \
+  CODEC(local_working_copy::Checkout)
 
 namespace qv::proto {
 

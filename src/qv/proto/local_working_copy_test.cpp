@@ -55,6 +55,16 @@ TEST(LocalWorkingCopyProtoTest, MatchesProtoc) {
   EXPECT_EQ(to_hex(protoc_encode(kProto, kType, text_back)), to_hex(encode(expected)));
 }
 
+TEST(LocalWorkingCopyProtoTest, CheckoutMatchesProtoc) {
+  const pb::Checkout checkout{"\x01\xff", "ws"};
+  const std::string theirs =
+      protoc_encode(kProto, "qv.working_copy.Checkout", R"(operation_id: "\x01\xff" workspace_name: "ws")");
+  EXPECT_EQ(to_hex(encode(checkout)), to_hex(theirs));
+  // Field 1 and unknown fields are skipped; empty fields are not written.
+  EXPECT_EQ(decode<pb::Checkout>(std::string("\x0a\x01x\x1a\x01w", 6)), (pb::Checkout{"", "w"}));
+  EXPECT_EQ(encode(pb::Checkout{}), "");
+}
+
 TEST(LocalWorkingCopyProtoTest, EmptySparsePatternsAndClockAreWritten) {
   pb::TreeState state;
   state.sparse_patterns = pb::SparsePatterns{};
