@@ -69,10 +69,10 @@ FileType file_type_of(const struct stat& st) {
   return FileType::normal((st.st_mode & S_IXUSR) != 0);
 }
 
-FileState new_file_state(const struct stat& st, const fs::path& disk_path) {
+FileState new_file_state(const struct stat& st, const fs::path& disk_dir, std::string_view name) {
   const std::optional<MillisSinceEpoch> mtime = millis_since_epoch(st.st_mtim);
   if (!mtime) {
-    throw_other("Failed to process file metadata " + display_fs_path(disk_path),
+    throw_other("Failed to process file metadata " + display_fs_path(disk_dir / name),
                 std::make_exception_ptr(MtimeOutOfRange()));
   }
   return FileState{file_type_of(st), *mtime, static_cast<std::uint64_t>(st.st_size), {}};
@@ -311,14 +311,15 @@ class SnapshotWalker {
     } catch (const GitIgnoreError&) {
       throw SnapshotError::git_ignore_error(std::current_exception());
     }
-    const std::vector<std::string> names = list_directory(job.disk_dir);
+    const Listing listing(job.disk_dir);
+    const std::vector<std::string>& names = listing.names();
 
     Presence presence;
     std::mutex presence_mutex;
     auto process_range = [&](std::size_t begin, std::size_t end) {
       Presence local;
       for (std::size_t i = begin; i < end; ++i) {
-        process_dir_entry(job, ignores, names[i], local);
+        process_dir_entry(job, ignores, listing.fd(), names[i], local);
       }
       std::lock_guard lock(presence_mutex);
       presence.dirs.merge(local.dirs);
@@ -339,35 +340,49 @@ class SnapshotWalker {
     report_deleted(job, presence);
   }
 
-  static std::vector<std::string> list_directory(const fs::path& disk_dir) {
-    const std::string message = "Failed to read directory " + display_fs_path(disk_dir);
-    DIR* d = ::opendir(disk_dir.c_str());
-    if (d == nullptr) throw_other_io(message, errno);
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(d);
-      if (entry == nullptr) {
-        const int err = errno;
-        ::closedir(d);
-        if (err != 0) throw_other_io(message, err);
-        return names;
+  // A directory's entries, read whole, with the directory kept open for the entries' lstat.
+  class Listing {
+   public:
+    explicit Listing(const fs::path& disk_dir) {
+      const std::string message = "Failed to read directory " + display_fs_path(disk_dir);
+      handle_ = ::opendir(disk_dir.c_str());
+      if (handle_ == nullptr) throw_other_io(message, errno);
+      for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(handle_);
+        if (entry == nullptr) {
+          if (errno != 0) throw_other_io(message, errno);
+          return;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names_.emplace_back(name);
       }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      names.emplace_back(name);
     }
-  }
+    ~Listing() {
+      if (handle_ != nullptr) ::closedir(handle_);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
 
-  bool has_reserved_entry(const fs::path& disk_dir) const {
-    for (std::string_view name : kReserved) {
+    const std::vector<std::string>& names() const { return names_; }
+    int fd() const { return ::dirfd(handle_); }
+
+   private:
+    DIR* handle_ = nullptr;
+    std::vector<std::string> names_;
+  };
+
+  static bool has_reserved_entry(int dir_fd, const std::string& name) {
+    for (std::string_view reserved : kReserved) {
       struct stat st {};
-      if (::lstat((disk_dir / name).c_str(), &st) == 0) return true;
+      const std::string inner = name + "/" + std::string(reserved);
+      if (::fstatat(dir_fd, inner.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     }
     return false;
   }
 
-  void process_dir_entry(const DirectoryJob& job, const GitIgnoreChainPtr& ignores,
+  void process_dir_entry(const DirectoryJob& job, const GitIgnoreChainPtr& ignores, int dir_fd,
                          const std::string& name, Presence& presence) {
     if (!is_valid_utf8(name)) throw SnapshotError::invalid_utf8_path(fs::path(name));
     if (is_reserved_name(name)) return;
@@ -375,9 +390,8 @@ class SnapshotWalker {
     const std::optional<FileState> current = job.file_states.file_state(path);
     if (current && current->file_type.kind == FileType::Kind::GitSubmodule) return;
 
-    const fs::path disk_path = job.disk_dir / name;
     struct stat st {};
-    if (::lstat(disk_path.c_str(), &st) != 0) {
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since the listing: whatever was recorded there is reported deleted.
       if (errno == ENOENT) return;
       throw_other_io("Failed to read directory " + display_fs_path(job.disk_dir), errno);
@@ -386,33 +400,34 @@ class SnapshotWalker {
       case EntryKind::Unsupported:
         return;
       case EntryKind::Directory:
-        if (process_directory_entry(job, ignores, path, disk_path)) presence.dirs.insert(name);
+        if (has_reserved_entry(dir_fd, name)) return;
+        process_directory_entry(job, ignores, path, job.disk_dir / name);
+        presence.dirs.insert(name);
         return;
       case EntryKind::File:
-        if (process_file_entry(ignores, path, disk_path, current, st)) presence.files.insert(name);
+        if (process_file_entry(ignores, path, job.disk_dir, name, current, st)) {
+          presence.files.insert(name);
+        }
         return;
     }
   }
 
-  // Whether the directory counts as present: a nested repository or workspace does not.
-  bool process_directory_entry(const DirectoryJob& job, const GitIgnoreChainPtr& ignores,
-                               const RepoPath& path, const fs::path& disk_path) {
-    if (has_reserved_entry(disk_path)) return false;
+  void process_directory_entry(const DirectoryJob& job, const GitIgnoreChainPtr& ignores,
+                               const RepoPath& path, fs::path disk_path) {
     const FileStates sub_run = job.file_states.entries_under(path);
     const std::string dir_form = std::string(path.as_internal_string()) + "/";
     if (ignores->matches(dir_form) &&
         dir_visit_is_nothing(options_.force_track_matcher->visit_dir(path))) {
       spawn_tracked_files(sub_run);
     } else if (!dir_visit_is_nothing(matcher_.visit_dir(path))) {
-      spawn_directory(DirectoryJob{path, disk_path, ignores, sub_run});
+      spawn_directory(DirectoryJob{path, std::move(disk_path), ignores, sub_run});
     }
-    return true;
   }
 
   // Whether the entry counts as present.
   bool process_file_entry(const GitIgnoreChainPtr& ignores, const RepoPath& path,
-                          const fs::path& disk_path, const std::optional<FileState>& current,
-                          const struct stat& st) {
+                          const fs::path& disk_dir, const std::string& name,
+                          const std::optional<FileState>& current, const struct stat& st) {
     if (!matcher_.matches_path(path)) return false;
     if (options_.progress) options_.progress(path);
     if (!current) {
@@ -429,7 +444,7 @@ class SnapshotWalker {
         return false;
       }
     }
-    process_present_file(path, disk_path, current, new_file_state(st, disk_path));
+    process_present_file(path, disk_dir, name, current, new_file_state(st, disk_dir, name));
     return true;
   }
 
@@ -457,11 +472,15 @@ class SnapshotWalker {
         deleted_files.push(path.to_owned());
         continue;
       }
-      process_present_file(path.to_owned(), disk_path, current, new_file_state(st, disk_path));
+      const fs::path disk_dir = disk_path.parent_path();
+      const std::string name = disk_path.filename().native();
+      process_present_file(path.to_owned(), disk_dir, name, current,
+                           new_file_state(st, disk_dir, name));
     }
   }
 
-  void process_present_file(const RepoPath& path, const fs::path& disk_path,
+  // The file's disk path is built only when the file is read.
+  void process_present_file(const RepoPath& path, const fs::path& disk_dir, std::string_view name,
                             const std::optional<FileState>& current, FileState new_state) {
     const bool unchanged = current && current->file_type == new_state.file_type &&
                            current->mtime == new_state.mtime && current->size == new_state.size &&
@@ -470,7 +489,8 @@ class SnapshotWalker {
     if (!unchanged) {
       TreeValueMerge current_value =
           store_call([&] { return merged_tree_path_value(state_.tree(), path); });
-      TreeValueMerge written = write_new_value(path, disk_path, current_value, new_state, current);
+      TreeValueMerge written =
+          write_new_value(path, disk_dir / name, current_value, new_state, current);
       if (!(written == current_value)) new_value = std::move(written);
     }
     if (new_state.file_type.is_normal() && !(new_value && new_value->is_resolved())) {
