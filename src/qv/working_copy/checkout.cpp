@@ -1,0 +1,333 @@
+#include "qv/working_copy/checkout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "qv/core/held_error.h"
+#include "qv/merge/conflict_markers.h"
+#include "qv/merge/file_merge_store.h"
+#include "qv/merge/merged_tree_ops.h"
+#include "qv/merge/term_contents.h"
+#include "qv/merge/tree_diff_adaptors.h"
+#include "qv/merge/tree_value_merge.h"
+#include "qv/core/overloaded.h"
+#include "qv/store/store.h"
+#include "qv/working_copy/eol.h"
+#include "qv/working_copy/working_copy_error.h"
+#include "qv/working_copy/working_copy_fs.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+File create_new_file(const fs::path& disk_path, bool executable) {
+  File file(::open(disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   executable ? 0755 : 0644));
+  if (!file.is_open()) {
+    throw CheckoutError::other("Failed to open file " + display_fs_path(disk_path) + " for writing",
+                               std::make_exception_ptr(IoError::last()));
+  }
+  return file;
+}
+
+// Steps shared by files and conflict files once the content is written.
+FileState written_file_state(const File& file, const fs::path& disk_path, std::uint64_t size,
+                             bool executable) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) {
+    throw CheckoutError::other("Failed to stat file " + display_fs_path(disk_path),
+                               std::make_exception_ptr(IoError::last()));
+  }
+  return checked_file_state(FileType::normal(executable), size, st, disk_path);
+}
+
+std::uint64_t copy_content(ByteReader& content, const File& file, const std::string& failure) {
+  try {
+    return copy_async_reader_to_file(content, file);
+  } catch (const std::exception&) {
+    throw CheckoutError::other(failure, std::current_exception());
+  }
+}
+
+// Runs `f`, turning a store failure into the checkout's InternalBackendError.
+template <class F>
+auto from_store(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const BackendError& e) {
+    throw CheckoutError::internal_backend_error(e);
+  }
+}
+
+fs::path fs_path_or_error(RepoPathView path, const fs::path& base) {
+  try {
+    return repo_path_to_fs_path(path, base);
+  } catch (const InvalidRepoPathError& e) {
+    throw CheckoutError::invalid_repo_path(e);
+  }
+}
+
+class Update {
+ public:
+  Update(TreeState& state, const TermLabels& new_labels, std::ostream& notes)
+      : state_(state), new_labels_(new_labels), notes_(notes), merge_store_(*state.store()) {}
+
+  PathContent read_content(const RepoPath& path, TreeValueMerge value) {
+    return from_store(
+        [&] { return read_path_value_contents(merge_store_, path, std::move(value), new_labels_); });
+  }
+
+  void step(const RepoPath& path, const TreeValueMerge& old_value, PathContent content);
+
+  void finish() {
+    std::stable_sort(changed_states_.begin(), changed_states_.end(),
+                     [](const auto& a, const auto& b) {
+                       return repo_path_component_cmp(a.first, b.first) < 0;
+                     });
+    state_.mutable_file_states().apply_file_state_changes(changed_states_, deleted_paths_);
+  }
+
+  CheckoutStatistics stats;
+
+ private:
+  void skip(const RepoPath& path) {
+    changed_states_.emplace_back(path, FileState::placeholder());
+    ++stats.skipped_count;
+  }
+  void note_submodule(const RepoPath& path) {
+    notes_ << "ignoring git submodule at " << debug_text(path.as_internal_string()) << "\n";
+  }
+  // Removes the emptied directories above `disk_path`, never the working copy itself.
+  void remove_empty_dirs_above(const fs::path& disk_path) const {
+    const fs::path& root = state_.working_copy_path();
+    for (fs::path dir = disk_path.parent_path(); dir != root && dir.has_relative_path() &&
+                                                 dir.native().size() > root.native().size();
+         dir = dir.parent_path()) {
+      if (::rmdir(dir.c_str()) != 0) break;
+    }
+  }
+
+  TreeState& state_;
+  const TermLabels& new_labels_;
+  std::ostream& notes_;
+  StoreFileMergeStore merge_store_;
+  std::vector<std::pair<RepoPath, FileState>> changed_states_;
+  std::unordered_set<RepoPath> deleted_paths_;
+  RepoPath last_created_parent_;
+};
+
+void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathContent content) {
+  const bool new_absent = std::holds_alternative<PathContent::Absent>(content.value);
+  if (new_absent) {
+    ++stats.removed_count;
+  } else if (merge_is_absent(old_value)) {
+    ++stats.added_count;
+  } else {
+    ++stats.updated_count;
+  }
+
+  const std::optional<TreeValue>* old_one = old_value.as_resolved();
+  if (old_one != nullptr && *old_one && (*old_one)->as_git_submodule() != nullptr &&
+      std::holds_alternative<PathContent::GitSubmodule>(content.value)) {
+    note_submodule(path);
+    return;
+  }
+
+  fs::path disk_path;
+  const auto [common, rest] = repo_path_split_common_prefix(path, last_created_parent_);
+  if (rest.is_root()) {
+    disk_path = fs_path_or_error(path, state_.working_copy_path());
+  } else {
+    const fs::path base = fs_path_or_error(common, state_.working_copy_path());
+    std::optional<fs::path> placed = create_parent_dirs(base, rest);
+    if (!placed) {
+      skip(path);
+      return;
+    }
+    disk_path = std::move(*placed);
+    const std::optional<RepoPathView> parent = repo_path_parent(path);
+    QV_ASSERT(parent.has_value(), "diff path has no parent");
+    last_created_parent_ = RepoPath(*parent);
+  }
+
+  const bool removed = is_present(old_value) && remove_old_file(disk_path);
+  if (!removed && !can_create_new_file(disk_path)) {
+    skip(path);
+    return;
+  }
+
+  const std::optional<FileState> written = std::visit(
+      Overloaded{
+          [&](const PathContent::Absent&) -> std::optional<FileState> { return std::nullopt; },
+          [&](const PathContent::AccessDenied&) -> std::optional<FileState> {
+            return std::nullopt;
+          },
+          [&](FileContent& file) -> std::optional<FileState> {
+            return write_new_file(state_, disk_path, std::move(file.reader), true, file.executable);
+          },
+          [&](const PathContent::Symlink& link) -> std::optional<FileState> {
+            if (state_.symlinks_supported()) return create_symlink_with_state(disk_path, link.target);
+            return write_new_file(state_, disk_path, std::make_unique<StringReader>(link.target),
+                                  false, false);
+          },
+          [&](const FileConflictContent& conflict) -> std::optional<FileState> {
+            const std::size_t marker_len = choose_conflict_marker_len(conflict.contents);
+            const ConflictMaterializeSettings settings{state_.conflict_marker_style(), marker_len,
+                                                       state_.store()->merge_settings()};
+            std::string bytes =
+                materialize_file_merge_bytes(conflict.contents, conflict.labels, settings);
+            FileState state = write_materialized_conflict(state_, disk_path, std::move(bytes),
+                                                          conflict.executable.value_or(false));
+            state.materialized_conflict_data = MaterializedConflictData{static_cast<std::uint32_t>(
+                std::min<std::size_t>(marker_len, std::numeric_limits<std::uint32_t>::max()))};
+            return state;
+          },
+          [&](const PathContent::OtherConflict& conflict) -> std::optional<FileState> {
+            return write_materialized_conflict(
+                state_, disk_path, describe_conflict(conflict.value, conflict.labels), false);
+          },
+          [&](const PathContent::GitSubmodule&) -> std::optional<FileState> {
+            note_submodule(path);
+            return FileState::placeholder(FileType::git_submodule());
+          },
+          [&](const PathContent::Tree&) -> std::optional<FileState> {
+            invariant_failed("unexpected tree entry in diff at " +
+                             debug_text(path.as_internal_string()));
+          },
+      },
+      content.value);
+
+  if (!written) {
+    last_created_parent_ = RepoPath();
+    remove_empty_dirs_above(disk_path);
+    deleted_paths_.insert(path);
+    return;
+  }
+  changed_states_.emplace_back(path, *written);
+}
+
+}  // namespace
+
+FileState write_new_file(const TreeState& state, const fs::path& disk_path,
+                         std::unique_ptr<ByteReader> content, bool apply_eol_conversion,
+                         bool executable) {
+  const File file = create_new_file(disk_path, executable);
+  if (apply_eol_conversion) {
+    try {
+      content = eol_for_checkout(state.eol_conversion_mode(), std::move(content));
+    } catch (const std::exception&) {
+      throw CheckoutError::other("Failed to convert the EOL for the content",
+                                 std::current_exception());
+    }
+  }
+  const std::uint64_t size = copy_content(
+      *content, file, "Failed to write the content to the file " + display_fs_path(disk_path));
+  return written_file_state(file, disk_path, size, executable);
+}
+
+FileState write_materialized_conflict(const TreeState& state, const fs::path& disk_path,
+                                      std::string content, bool executable) {
+  std::unique_ptr<ByteReader> converted;
+  try {
+    converted = eol_for_checkout(state.eol_conversion_mode(),
+                                 std::make_unique<StringReader>(std::move(content)));
+  } catch (const std::exception&) {
+    throw CheckoutError::other("Failed to convert the EOL when writing a merge conflict",
+                               std::current_exception());
+  }
+  const File file = create_new_file(disk_path, executable);
+  const std::uint64_t size =
+      copy_content(*converted, file, "Failed to write conflict to file " + display_fs_path(disk_path));
+  return written_file_state(file, disk_path, size, executable);
+}
+
+CheckoutStatistics update_working_files(TreeState& state, const MergedTree& old_tree,
+                                        const MergedTree& new_tree, const Matcher& matcher,
+                                        std::ostream& notes) {
+  Update update(state, new_tree.labels(), notes);
+  std::unique_ptr<TreeDiffStream> diff =
+      from_store([&] { return working_copy_tree_diff_stream(old_tree, new_tree, matcher); });
+
+  // Conflicts are materialised with their labels, so new labels on the same conflicts mean
+  // rewriting every conflicted file even where the diff sees no change.
+  std::map<RepoPath, TreeValueMerge> conflicts_to_rewrite;
+  if (old_tree.tree_ids().num_sides() == new_tree.tree_ids().num_sides() &&
+      !(old_tree.labels() == new_tree.labels())) {
+    MergedTreeEntries conflicts = merged_tree_conflicts_matching(new_tree, matcher);
+    while (std::optional<MergedTreeEntry> entry = from_store([&] { return conflicts.next(); })) {
+      if (const auto* error = std::get_if<BackendError>(&entry->value))
+        throw CheckoutError::internal_backend_error(*error);
+      conflicts_to_rewrite.emplace(std::move(entry->path),
+                                   std::move(std::get<TreeValueMerge>(entry->value)));
+    }
+  }
+
+  while (std::optional<TreeDiffEntry> entry = from_store([&] { return diff->next(); })) {
+    if (const auto* error = std::get_if<BackendError>(&entry->values))
+      throw CheckoutError::internal_backend_error(*error);
+    auto& values = std::get<TreeDiffValues>(entry->values);
+    PathContent content = update.read_content(entry->path, std::move(values.after));
+    conflicts_to_rewrite.erase(entry->path);
+    update.step(entry->path, values.before, std::move(content));
+  }
+  for (auto& [path, value] : conflicts_to_rewrite) {
+    PathContent content = update.read_content(path, value);
+    update.step(path, value, std::move(content));
+  }
+  update.finish();
+  return update.stats;
+}
+
+CheckoutStatistics check_out_tree(TreeState& state, const MergedTree& new_tree,
+                                  std::ostream& notes) {
+  const MergedTree old_tree = state.tree().clone();
+  const std::unique_ptr<Matcher> matcher = state.sparse_path_matcher();
+  const CheckoutStatistics stats = update_working_files(state, old_tree, new_tree, *matcher, notes);
+  state.set_tree(new_tree.clone());
+  return stats;
+}
+
+CheckoutStatistics check_out_tree(TreeState& state, const MergedTree& new_tree) {
+  return check_out_tree(state, new_tree, std::cerr);
+}
+
+CheckoutStatistics apply_sparse_patterns(TreeState& state, std::vector<RepoPath> patterns,
+                                         std::ostream& notes) {
+  auto old_matcher = std::make_shared<PrefixMatcher>(state.sparse_patterns());
+  auto new_matcher = std::make_shared<PrefixMatcher>(patterns);
+  const DifferenceMatcher entering(new_matcher, old_matcher);
+  const DifferenceMatcher leaving(old_matcher, new_matcher);
+  const MergedTree empty = state.store()->empty_merged_tree();
+  const MergedTree current = state.tree().clone();
+
+  const CheckoutStatistics added = update_working_files(state, empty, current, entering, notes);
+  const CheckoutStatistics removed = update_working_files(state, current, empty, leaving, notes);
+  state.set_sparse_patterns(std::move(patterns));
+  QV_ASSERT(added.updated_count == 0 && added.removed_count == 0,
+            "files entering the sparse set were updated or removed");
+  QV_ASSERT(removed.updated_count == 0 && removed.added_count == 0,
+            "files leaving the sparse set were updated or added");
+  // A file that could not be removed (a directory now stands at its path, or a parent became a
+  // file) is reported too, so that the caller learns the working copy holds more than it asked.
+  return CheckoutStatistics{0, added.added_count, removed.removed_count,
+                            added.skipped_count + removed.skipped_count};
+}
+
+CheckoutStatistics apply_sparse_patterns(TreeState& state, std::vector<RepoPath> patterns) {
+  return apply_sparse_patterns(state, std::move(patterns), std::cerr);
+}
+
+}  // namespace qv

@@ -1,0 +1,73 @@
+// Bringing the files of a workspace in line with a tree: checking out a new tree, changing the
+// sparse patterns, and the update of working files both rest on.
+//
+// The update walks the differences between two merged trees under a matcher in file-system order
+// (a file leaving a directory's place is removed before the directory's files are written; a
+// directory's contents are removed before a file takes its place) and for each path removes the
+// old file, creates the parent directories, writes the new file, link or conflict file and
+// records the new state. Nothing is overwritten: every new entry is created after the old one was
+// removed, and a path occupied by something untracked (or below something that is not a
+// directory) is left alone, counted as skipped and recorded with a placeholder state so that the
+// next snapshot looks at it again.
+//
+// Regular files are created with mode 0755 when executable and 0644 otherwise (narrowed by the
+// umask), and recorded with that executable bit.
+//
+// A failure ends the update: what was already written or removed on disk stays, but neither the
+// recorded file states nor the recorded tree change.
+//
+// Threading: runs on the calling thread, which holds the working-copy lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "qv/core/file_util.h"
+#include "qv/core/matchers.h"
+#include "qv/store/merged_tree.h"
+#include "qv/working_copy/tree_state.h"
+
+namespace qv {
+
+struct CheckoutStatistics {
+  std::uint32_t updated_count = 0;
+  std::uint32_t added_count = 0;
+  std::uint32_t removed_count = 0;
+  std::uint32_t skipped_count = 0;
+  friend bool operator==(const CheckoutStatistics&, const CheckoutStatistics&) = default;
+};
+
+// Notes such as "ignoring git submodule at ..." go to `notes` (standard error by default).
+// Every function throws CheckoutError.
+
+// Writes `new_tree` over the recorded tree under the sparse patterns; on success the recorded
+// tree becomes `new_tree`.
+CheckoutStatistics check_out_tree(TreeState& state, const MergedTree& new_tree);
+CheckoutStatistics check_out_tree(TreeState& state, const MergedTree& new_tree,
+                                  std::ostream& notes);
+
+// Writes the files entering the sparse set and removes those leaving it; on success the sparse
+// patterns become `patterns`.
+CheckoutStatistics apply_sparse_patterns(TreeState& state, std::vector<RepoPath> patterns);
+CheckoutStatistics apply_sparse_patterns(TreeState& state, std::vector<RepoPath> patterns,
+                                         std::ostream& notes);
+
+// The update itself: changes the files on disk and the recorded file states, not the tree.
+CheckoutStatistics update_working_files(TreeState& state, const MergedTree& old_tree,
+                                        const MergedTree& new_tree, const Matcher& matcher,
+                                        std::ostream& notes);
+
+// Creates `disk_path` (nothing may exist there) and copies `content` into it, converting line
+// endings first when `apply_eol_conversion`.
+FileState write_new_file(const TreeState& state, const std::filesystem::path& disk_path,
+                         std::unique_ptr<ByteReader> content, bool apply_eol_conversion,
+                         bool executable);
+// Converts the line endings of `content`, then creates `disk_path` holding it.
+FileState write_materialized_conflict(const TreeState& state,
+                                      const std::filesystem::path& disk_path,
+                                      std::string content, bool executable);
+
+}  // namespace qv

@@ -1,0 +1,151 @@
+#include "qv/working_copy/working_copy_fs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "qv/core/file_util.h"
+#include "qv/working_copy/working_copy_error.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CheckoutError io_failure(std::string message, const fs::path& path, int err) {
+  return CheckoutError::other(message + display_fs_path(path),
+                              std::make_exception_ptr(IoError(err)));
+}
+
+// The identity of the entry at `path` itself; nothing when it does not exist.
+std::optional<FileIdentity> identity_for_validation(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return file_identity_of(st);
+  if (errno == ENOENT) return std::nullopt;
+  throw io_failure("Failed to validate path ", path, errno);
+}
+
+// A component of a repository path that names exactly one ordinary entry.
+std::string_view safe_component(RepoPathView whole, std::string_view component) {
+  try {
+    return check_fs_safe_component(component);
+  } catch (const InvalidRepoPathComponentError& e) {
+    throw CheckoutError::invalid_repo_path(InvalidRepoPathError(RepoPath(whole), e));
+  }
+}
+
+}  // namespace
+
+void reject_reserved_existing_file(const FileIdentity& identity, const fs::path& disk_path) {
+  QV_ASSERT(disk_path.has_parent_path() && disk_path.has_relative_path(),
+            "content path shouldn't be root");
+  const fs::path parent = disk_path.parent_path();
+  for (const std::string_view name : kReservedNames) {
+    const std::optional<FileIdentity> reserved = identity_for_validation(parent / name);
+    if (reserved && *reserved == identity)
+      throw CheckoutError::reserved_path_component(disk_path, std::string(name));
+  }
+}
+
+void reject_reserved_existing_path(const fs::path& disk_path) {
+  if (const std::optional<FileIdentity> identity = identity_for_validation(disk_path))
+    reject_reserved_existing_file(*identity, disk_path);
+}
+
+std::optional<fs::path> create_parent_dirs(const fs::path& base, RepoPathView path) {
+  const auto split = repo_path_split(path);
+  QV_ASSERT(split.has_value(), "repo path shouldn't be root");
+  fs::path dir = base;
+  for (const RepoPathComponentView component : split->first.components()) {
+    dir /= safe_component(path, component.as_string());
+    const bool created = ::mkdir(dir.c_str(), 0777) == 0;
+    bool is_dir = true;
+    if (!created) {
+      const int create_err = errno;
+      struct stat st {};
+      if (::lstat(dir.c_str(), &st) != 0) {
+        throw io_failure("Failed to create parent directories for ",
+                         repo_path_to_fs_path_unchecked(path, base), create_err);
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    try {
+      reject_reserved_existing_path(dir);
+    } catch (...) {
+      if (created) ::rmdir(dir.c_str());
+      throw;
+    }
+    if (!is_dir) return std::nullopt;
+  }
+  return dir / safe_component(path, split->second.as_string());
+}
+
+bool can_create_new_file(const fs::path& disk_path) {
+  File file(::open(disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.is_open()) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) {
+      const int err = errno;
+      ::unlink(disk_path.c_str());
+      throw io_failure("Failed to validate path ", disk_path, err);
+    }
+    try {
+      reject_reserved_existing_file(file_identity_of(st), disk_path);
+    } catch (...) {
+      ::unlink(disk_path.c_str());
+      throw;
+    }
+    if (::unlink(disk_path.c_str()) != 0)
+      throw io_failure("Failed to remove temporary file ", disk_path, errno);
+    return true;
+  }
+  struct stat st {};
+  if (errno == EEXIST || ::lstat(disk_path.c_str(), &st) == 0) {
+    reject_reserved_existing_path(disk_path);
+    return false;
+  }
+  throw io_failure("Failed to stat ", disk_path, errno);
+}
+
+bool remove_old_file(const fs::path& disk_path) {
+  reject_reserved_existing_path(disk_path);
+  if (::unlink(disk_path.c_str()) == 0) return true;
+  const int err = errno;
+  if (err == ENOENT) return false;
+  struct stat st {};
+  if (::lstat(disk_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  throw io_failure("Failed to remove file ", disk_path, err);
+}
+
+FileState create_symlink_with_state(const fs::path& disk_path, std::string_view target) {
+  const std::string text(target);
+  if (::symlink(text.c_str(), disk_path.c_str()) != 0) {
+    throw CheckoutError::other(
+        "Failed to create symlink from " + display_fs_path(disk_path) + " to " + text,
+        std::make_exception_ptr(IoError::last()));
+  }
+  struct stat st {};
+  if (::lstat(disk_path.c_str(), &st) != 0) throw io_failure("Failed to stat file ", disk_path, errno);
+  return checked_file_state(FileType::symlink(), static_cast<std::uint64_t>(st.st_size), st,
+                            disk_path);
+}
+
+std::optional<FileState> file_state_from_metadata(FileType type, std::uint64_t size,
+                                                  const struct stat& metadata) {
+  const std::optional<MillisSinceEpoch> mtime = millis_since_epoch(metadata.st_mtim);
+  if (!mtime) return std::nullopt;
+  return FileState{type, *mtime, size, std::nullopt};
+}
+
+FileState checked_file_state(FileType type, std::uint64_t size, const struct stat& metadata,
+                             const fs::path& disk_path) {
+  if (std::optional<FileState> state = file_state_from_metadata(type, size, metadata))
+    return *state;
+  throw CheckoutError::other("Failed to process file metadata " + display_fs_path(disk_path),
+                             std::make_exception_ptr(MtimeOutOfRange()));
+}
+
+}  // namespace qv

@@ -1,0 +1,72 @@
+// File-system helpers of checkout, shared with the snapshot's walk: creating parent directories,
+// probing and removing files, creating symbolic links, and refusing to write through a name that
+// the file system resolves to a directory's ".git" or ".qv" entry.
+//
+// Nothing here follows a symbolic link: parent directories are created one component at a time
+// and a component that exists as anything but a real directory (a link included) stops the
+// placement, files are created with O_CREAT|O_EXCL|O_NOFOLLOW, and removal unlinks the entry
+// itself. A link planted in the working copy therefore never makes checkout write outside it.
+//
+// File identity is (st_dev, st_ino). Symbolic-link targets are written exactly as stored: on
+// Linux "\" is an ordinary byte of a name, so no separator is converted.
+//
+// Threading: no shared state.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "qv/core/repo_path.h"
+#include "qv/working_copy/file_state.h"
+
+namespace qv {
+
+// The names never written through and never snapshotted.
+inline constexpr std::string_view kReservedNames[] = {".git", ".qv"};
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+inline FileIdentity file_identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// Throws CheckoutError ReservedPathComponent when `disk_path` is, by identity, the ".git" or
+// ".qv" entry of its parent; Other "Failed to validate path ..." when an identity cannot be read
+// (not-found is no clash).
+void reject_reserved_existing_file(const FileIdentity& identity,
+                                   const std::filesystem::path& disk_path);
+void reject_reserved_existing_path(const std::filesystem::path& disk_path);
+
+// Creates the directories of `path` (a file path, not the root) below `base`; returns the disk
+// path of the file, or nothing when one of the directories exists as something else. Throws
+// CheckoutError (InvalidRepoPath, ReservedPathComponent, Other).
+std::optional<std::filesystem::path> create_parent_dirs(const std::filesystem::path& base,
+                                                        RepoPathView path);
+
+// Whether a new file can be created at `disk_path` (probed by creating and removing one).
+bool can_create_new_file(const std::filesystem::path& disk_path);
+
+// Removes the file or link at `disk_path`; false when there was none or it is a directory.
+bool remove_old_file(const std::filesystem::path& disk_path);
+
+// Creates a symbolic link to `target` at `disk_path` and returns its recorded state.
+FileState create_symlink_with_state(const std::filesystem::path& disk_path,
+                                    std::string_view target);
+
+// The state {type, the metadata's modification time, size}; nothing when the time does not fit.
+std::optional<FileState> file_state_from_metadata(FileType type, std::uint64_t size,
+                                                  const struct stat& metadata);
+
+// The state of the metadata of a file just written at `disk_path`, or CheckoutError Other
+// "Failed to process file metadata ..." caused by MtimeOutOfRange.
+FileState checked_file_state(FileType type, std::uint64_t size, const struct stat& metadata,
+                             const std::filesystem::path& disk_path);
+
+}  // namespace qv
