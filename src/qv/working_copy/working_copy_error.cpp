@@ -30,6 +30,10 @@ std::string path_variant(std::string_view name, const fs::path& path,
                      debug_of(source));
 }
 
+std::string other_debug(const std::string& message, const std::exception_ptr& err) {
+  return fmt::format("Other {{ message: {}, err: {} }}", debug_text(message), debug_of(err));
+}
+
 }  // namespace
 
 // ---- tree-state file ----
@@ -129,8 +133,7 @@ std::string SnapshotError::debug_string() const {
     case Kind::GitIgnoreError: return debug_variant("GitIgnoreError");
     case Kind::WorkingCopyStateError: return debug_variant("WorkingCopyStateError");
     case Kind::Other:
-      return fmt::format("Other {{ message: {}, err: {} }}", debug_text(message()),
-                         debug_of(held_exception()));
+      return other_debug(message(), held_exception());
   }
   return "SnapshotError";
 }
@@ -182,8 +185,7 @@ std::string CheckoutError::debug_string() const {
     case Kind::InternalBackendError: return debug_variant("InternalBackendError");
     case Kind::WorkingCopyStateError: return debug_variant("WorkingCopyStateError");
     case Kind::Other:
-      return fmt::format("Other {{ message: {}, err: {} }}", debug_text(message()),
-                         debug_of(held_exception()));
+      return other_debug(message(), held_exception());
   }
   return "CheckoutError";
 }
@@ -213,8 +215,7 @@ std::string ResetError::debug_string() const {
     case Kind::InternalBackendError: return debug_variant("InternalBackendError");
     case Kind::WorkingCopyStateError: return debug_variant("WorkingCopyStateError");
     case Kind::Other:
-      return fmt::format("Other {{ message: {}, err: {} }}", debug_text(message()),
-                         debug_of(held_exception()));
+      return other_debug(message(), held_exception());
   }
   return "ResetError";
 }
