@@ -153,4 +153,12 @@ inline std::vector<CommitId> commit_ids_of_lines(const std::string& lines) {
   return ids;
 }
 
+// The commit ids the branches of the Git repository `git_dir` point at.
+inline std::vector<CommitId> branch_head_ids(const std::filesystem::path& git_dir,
+                                             const std::filesystem::path& cwd) {
+  return commit_ids_of_lines(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
+                                  "--format=%(objectname)", "refs/heads/"},
+                                 cwd));
+}
+
 }  // namespace qv::bench

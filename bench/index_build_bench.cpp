@@ -44,10 +44,7 @@ struct Repo {
   Repo() {
     dir = qv::bench::generated_repo("qv-bench-git-", kCommits);
     git_dir = dir / ".git";
-    heads =
-        qv::bench::commit_ids_of_lines(run({"git", "--git-dir=" + git_dir.string(), "for-each-ref",
-                                            "--format=%(objectname)", "refs/heads/"},
-                                           dir));
+    heads = qv::bench::branch_head_ids(git_dir, dir);
     // A store bound to the repository with every head imported, and an operation naming them.
     char tmpl[] = "/tmp/qv-index-build-bench-XXXXXX";
     work = ::mkdtemp(tmpl);

@@ -59,12 +59,12 @@ void StoreFactoryRegistry::add_submodule_store(std::string name, SubmoduleStoreF
   add_factory(submodule_stores_, std::move(name), std::move(factory));
 }
 
-void StoreFactoryRegistry::merge(StoreFactoryRegistry other) {
-  merge_factory_maps(backends_, std::move(other.backends_));
-  merge_factory_maps(op_stores_, std::move(other.op_stores_));
-  merge_factory_maps(op_heads_stores_, std::move(other.op_heads_stores_));
-  merge_factory_maps(index_stores_, std::move(other.index_stores_));
-  merge_factory_maps(submodule_stores_, std::move(other.submodule_stores_));
+void merge_store_registries(StoreFactoryRegistry& registry, StoreFactoryRegistry other) {
+  merge_factory_maps(registry.backends_, std::move(other.backends_));
+  merge_factory_maps(registry.op_stores_, std::move(other.op_stores_));
+  merge_factory_maps(registry.op_heads_stores_, std::move(other.op_heads_stores_));
+  merge_factory_maps(registry.index_stores_, std::move(other.index_stores_));
+  merge_factory_maps(registry.submodule_stores_, std::move(other.submodule_stores_));
 }
 
 std::unique_ptr<Backend> StoreFactoryRegistry::load_backend(const ConfigSettings& settings,

@@ -81,9 +81,6 @@ class StoreFactoryRegistry {
   void add_index_store(std::string name, IndexStoreFactory factory);
   void add_submodule_store(std::string name, SubmoduleStoreFactory factory);
 
-  // Moves every factory of `other` in; a name one kind already holds stops the program.
-  void merge(StoreFactoryRegistry other);
-
   // Read `dir`/type and build the store it names. Throw StoreLoadError.
   std::unique_ptr<Backend> load_backend(const ConfigSettings& settings,
                                         const std::filesystem::path& dir) const;
@@ -104,12 +101,17 @@ class StoreFactoryRegistry {
   const FactoryMap<SubmoduleStoreFactory>& submodule_stores() const { return submodule_stores_; }
 
  private:
+  friend void merge_store_registries(StoreFactoryRegistry& registry, StoreFactoryRegistry other);
+
   FactoryMap<BackendFactory> backends_;
   FactoryMap<OpStoreFactory> op_stores_;
   FactoryMap<OpHeadsStoreFactory> op_heads_stores_;
   FactoryMap<IndexStoreFactory> index_stores_;
   FactoryMap<SubmoduleStoreFactory> submodule_stores_;
 };
+
+// Moves every factory of `other` into `registry`; a name one kind already holds stops the program.
+void merge_store_registries(StoreFactoryRegistry& registry, StoreFactoryRegistry other);
 
 // Five empty maps.
 StoreFactoryRegistry empty_store_registry();

@@ -50,11 +50,11 @@ TEST(StoreFactoryRegistryTest, AddingReplacesAndMergingConflicts) {
   other.add_index_store("custom", [](const ConfigSettings&, const fs::path& d) {
     return std::shared_ptr<const IndexStore>(load_index_store(d));
   });
-  registry.merge(std::move(other));
+  merge_store_registries(registry, std::move(other));
   EXPECT_EQ(registry.index_stores().size(), 1u);
 
   StoreFactoryRegistry defaults = default_store_registry();
-  EXPECT_DEATH(defaults.merge(default_store_registry()),
+  EXPECT_DEATH(merge_store_registries(defaults, default_store_registry()),
                "Conflicting factory definitions for '(Simple|git|default|simple_op_store|"
                "simple_op_heads_store)' factory");
 }
