@@ -7,9 +7,10 @@
 // templates over the repository type, because the repository sits above the store. A `Repo` must
 // offer:
 //   repo.commit_index().changed_paths_of_commit(id)
-//       -> an optional-like value (contextually convertible to bool, `*` gives a range of paths):
-//          nothing when the index holds no changed-path data for the commit. A thrown qv::Error is
-//          an index failure and is passed on as BackendError::Other.
+//       -> an optional-like value (contextually convertible to bool, `*` gives a range of paths
+//          or an iterator with `remaining()`): nothing when the index holds no changed-path
+//          data for the commit. A thrown qv::Error is an index failure and is passed on as
+//          BackendError::Other.
 //   merge_commit_trees(repo, std::vector<StoreCommit>)  (found by argument-dependent lookup)
 //       -> the MergedTree of the commits' trees merged; throws BackendError.
 //   repo.commits_for_change_id(change_id)  (commit_is_hidden only)
@@ -55,7 +56,11 @@ std::optional<bool> is_empty_from_changed_paths(const Repo& repo, const CommitId
     auto paths = repo.commit_index().changed_paths_of_commit(id);
     if (!paths) return std::nullopt;
     auto&& range = *paths;
-    return std::begin(range) == std::end(range);
+    if constexpr (requires { range.remaining(); }) {
+      return range.remaining() == 0;
+    } else {
+      return std::begin(range) == std::end(range);
+    }
   } catch (const BackendError&) {
     throw;
   } catch (const Error&) {
