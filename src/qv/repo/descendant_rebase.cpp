@@ -21,22 +21,6 @@ namespace qv {
 
 namespace {
 
-// The ids of `expression` evaluated on `repo`, in the order the set yields them. Evaluation
-// failures become BackendError (the store's own error passed through).
-std::vector<CommitId> evaluate_ids(const ResolvedRevsetNodePtr& expression,
-                                   const RepoAccess& repo) {
-  try {
-    std::unique_ptr<Revset> revset = optimize_and_evaluate(expression, repo);
-    std::unique_ptr<RevsetIterator<CommitId>> it = revset->iter_commit_ids();
-    std::vector<CommitId> ids;
-    while (std::optional<CommitId> id = it->next()) ids.push_back(std::move(*id));
-    return ids;
-  } catch (const RevsetEvaluationError& e) {
-    if (const BackendError* backend = e.backend_error()) throw *backend;
-    throw BackendError::other(std::current_exception());
-  }
-}
-
 std::vector<CommitId> mapping_keys(const ParentMapping& mapping) {
   std::vector<CommitId> keys;
   keys.reserve(mapping.size());
@@ -52,13 +36,27 @@ const std::vector<CommitId>& parents_for(const StoreCommit& commit,
 
 }  // namespace
 
+std::vector<CommitId> evaluate_rewrite_revset(const ResolvedRevsetNodePtr& expression,
+                                              const RepoAccess& repo) {
+  try {
+    std::unique_ptr<Revset> revset = optimize_and_evaluate(expression, repo);
+    std::unique_ptr<RevsetIterator<CommitId>> it = revset->iter_commit_ids();
+    std::vector<CommitId> ids;
+    while (std::optional<CommitId> id = it->next()) ids.push_back(std::move(*id));
+    return ids;
+  } catch (const RevsetEvaluationError& e) {
+    if (const BackendError* backend = e.backend_error()) throw *backend;
+    throw BackendError::other(std::current_exception());
+  }
+}
+
 std::vector<StoreCommit> EditableRepo::descendants_needing_rebase(std::span<const CommitId> roots) {
   auto expression = new_difference_node(
       new_descendants_node(new_commits_node(std::vector<CommitId>(roots.begin(), roots.end()))),
       new_commits_node(mapping_keys(parent_mapping_)));
   std::vector<StoreCommit> commits;
   const Store& store = *this->store();
-  for (const CommitId& id : evaluate_ids(expression, *this)) {
+  for (const CommitId& id : evaluate_rewrite_revset(expression, *this)) {
     commits.push_back(store.read_commit(id));
   }
   return commits;
@@ -257,7 +255,7 @@ void EditableRepo::retarget_references_after_rewrites(const RebaseSettings& sett
   const std::vector<CommitId> keys = mapping_keys(parent_mapping_);
   auto keys_node = new_commits_node(keys);
   const std::vector<CommitId> parents =
-      evaluate_ids(new_difference_node(new_parents_node(keys_node), keys_node), *this);
+      evaluate_rewrite_revset(new_difference_node(new_parents_node(keys_node), keys_node), *this);
   View view = materialize_view();
   for (const CommitId& key : keys) view.head_ids.erase(key);
   for (const CommitId& id : parents) view.head_ids.insert(id);

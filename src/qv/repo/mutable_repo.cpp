@@ -1,6 +1,7 @@
 #include "qv/repo/mutable_repo.h"
 
 #include <fmt/format.h>
+#include <git2.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,6 +14,8 @@
 #include "qv/merge/ref_target_merge.h"
 #include "qv/op/view.h"
 #include "qv/repo/commit_builder.h"
+#include "qv/store/git_backend.h"
+#include "qv/store/store.h"
 
 namespace qv {
 
@@ -371,6 +374,22 @@ std::string format_commits_label(std::span<const StoreCommit> commits) {
     label += format_commit_label(commit);
   }
   return label;
+}
+
+std::vector<RemoteNameBuf> list_git_remotes(const Store& store) {
+  const GitBackend* git = store.backend_as<GitBackend>();
+  if (git == nullptr) return {};
+  git_repository* raw = nullptr;
+  if (git_repository_open(&raw, git->git_repo_path().c_str()) != 0) return {};
+  const std::unique_ptr<git_repository, decltype(&git_repository_free)> repo(raw,
+                                                                             &git_repository_free);
+  git_strarray names{};
+  if (git_remote_list(&names, repo.get()) != 0) return {};
+  std::vector<RemoteNameBuf> remotes;
+  for (std::size_t i = 0; i < names.count; ++i) remotes.emplace_back(std::string(names.strings[i]));
+  git_strarray_dispose(&names);
+  std::sort(remotes.begin(), remotes.end());
+  return remotes;
 }
 
 std::optional<std::pair<RemoteNameBuf, RefNameBuf>> split_remote_tag_ref_name(

@@ -35,6 +35,7 @@
 #include "qv/core/commit.h"
 #include "qv/core/held_error.h"
 #include "qv/core/ref_name.h"
+#include "qv/expr/revset_node.h"
 #include "qv/index/default_index.h"
 #include "qv/op/op_store.h"
 #include "qv/repo/readonly_repo.h"
@@ -141,6 +142,9 @@ class EditableRepo final : public RepoAccess {
   const ReadonlyRepoPtr& base_repo() const { return base_; }
   const ConfigSettings& settings() const { return base_->settings(); }
   const MutableIndex& mutable_index() const { return *index_; }
+  // For absorbing another operation's index (merge_in); commits are otherwise added through
+  // record_new_heads.
+  MutableIndex& mutable_index() { return *index_; }
 
   // ---- RepoAccess ----
   const ReadonlyRepo& base_repository() const override { return *base_; }
@@ -294,6 +298,11 @@ class EditableRepo final : public RepoAccess {
   mutable bool normalizing_ = false;
 };
 
+// The ids of a resolved revision set evaluated on `repo`, in the order the set yields them.
+// Evaluation failures become BackendError: the store's own error passed through, anything else
+// as Other.
+std::vector<CommitId> evaluate_rewrite_revset(const ResolvedRevsetNodePtr& expression,
+                                              const RepoAccess& repo);
 // The commit is empty (by the index's changed paths, else by trees) and undescribed. Throws
 // BackendError.
 bool is_throwaway_commit(const StoreCommit& commit, const RepoAccess& repo);
@@ -305,6 +314,9 @@ std::optional<SignatureVerification> check_signature(const StoreCommit& commit);
 bool tree_is_conflicted(const StoreCommit& commit);
 // One commit's label, or several labels joined with ", ".
 std::string format_commits_label(std::span<const StoreCommit> commits);
+// With the Git backend, the remotes of its Git repository's configuration in sorted order; nothing
+// for another backend or a repository that does not open.
+std::vector<RemoteNameBuf> list_git_remotes(const Store& store);
 // (remote, tag) of "refs/qv/remote-tags/<remote>/<tag>", never for the remote "git".
 std::optional<std::pair<RemoteNameBuf, RefNameBuf>> split_remote_tag_ref_name(
     std::string_view ref_name);

@@ -12,6 +12,7 @@
 #include "qv/repo/commit_builder.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
+#include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 
 namespace qv {
@@ -179,6 +180,17 @@ TEST_F(MutableRepoTest, RemotesAndGitRefs) {
             RefTarget::normal(s.s2));
   repo.replace_git_head(RefTarget::normal(s.s3));
   EXPECT_EQ(repo.current_git_head(), RefTarget::normal(s.s3));
+}
+
+TEST(MutableRepoHelpersTest, ListGitRemotes) {
+  TestWorkspace ws;
+  const std::string git_dir = "--git-dir=" + ws.git_dir().string();
+  testing::run_git(ws.git_dir(), {git_dir, "remote", "add", "upstream", "https://example.com/u"});
+  testing::run_git(ws.git_dir(), {git_dir, "remote", "add", "origin", "https://example.com/o"});
+  EXPECT_EQ(list_git_remotes(*ws.store()),
+            (std::vector<RemoteNameBuf>{RemoteNameBuf("origin"), RemoteNameBuf("upstream")}));
+  TestWorkspace simple(TestWorkspace::BackendKind::Simple);
+  EXPECT_TRUE(list_git_remotes(*simple.store()).empty());
 }
 
 TEST(MutableRepoHelpersTest, SplitRemoteTagRefName) {
