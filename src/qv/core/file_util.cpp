@@ -147,7 +147,8 @@ void write_all(const File& file, std::string_view data) {
 
 TempFile::TempFile(fs::path path, File file) : path_(std::move(path)), file_(std::move(file)) {}
 
-TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_view prefix) {
+TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_view prefix,
+                            std::string_view suffix) {
   static constexpr std::string_view kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -160,12 +161,18 @@ TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_vie
     for (int i = 0; i < 6; ++i) {
       name += kChars[pick(rng)];
     }
+    name += suffix;
     fs::path path = dir / name;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) return TempFile(std::move(path), File(fd));
     err = errno;
   }
   throw IoError(err);
+}
+
+fs::path TempFile::keep() && {
+  file_.close();
+  return std::move(path_);
 }
 
 TempFile::~TempFile() {

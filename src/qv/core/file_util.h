@@ -99,11 +99,11 @@ void write_all(const File& file, std::string_view data);
 // A new, writable file in a given directory, deleted on destruction unless it was persisted.
 class TempFile {
  public:
-  // Creates `prefix` followed by six random letters and digits in `dir`, with permission bits
+  // Creates `prefix`, six random letters and digits and `suffix` in `dir`, with permission bits
   // `mode` (narrowed by the umask); throws IoError. A file whose text must stay private until
   // its final permissions are set is created with 0600: nobody else can open it meanwhile.
   static TempFile create_in(const std::filesystem::path& dir, unsigned mode = 0666,
-                            std::string_view prefix = ".tmp");
+                            std::string_view prefix = ".tmp", std::string_view suffix = {});
 
   ~TempFile();
   TempFile(TempFile&&) noexcept = default;
@@ -113,6 +113,8 @@ class TempFile {
 
   const std::filesystem::path& path() const noexcept { return path_; }
   const File& file() const noexcept { return file_; }
+  // Closes the file and leaves it where it is; the caller owns it from now on.
+  std::filesystem::path keep() &&;
 
  private:
   TempFile(std::filesystem::path path, File file);
