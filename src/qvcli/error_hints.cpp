@@ -2,13 +2,42 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/ref_name.h"
 #include "qv/core/str_util.h"
 #include "qv/revset/fileset_parse_error.h"
+#include "qv/revset/revset_errors.h"
 #include "qv/revset/revset_parse_error.h"
+#include "qv/revset/revset_parser.h"
+#include "qvcli/revset_util.h"
 
 namespace qv::cli {
 
 namespace {
+
+std::string quoting_hint() {
+  return fmt::format("See {} or use `qv help -k revsets` for how to quote symbols.",
+                     kRevsetsDocUrl);
+}
+
+// A name argument that reads as name@remote was most likely meant as a remote bookmark.
+std::optional<std::string> bookmark_name_hint(const BookmarkNameParseError& error) {
+  try {
+    const revset::ExpressionNode node = parse_revset_program(error.input());
+    if (const auto* remote = std::get_if<revset::RemoteSymbol>(&node.kind)) {
+      return fmt::format("Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
+                         "track it.",
+                         name_symbol_text(remote->name), name_symbol_text(remote->remote));
+    }
+  } catch (const RevsetParseError&) {
+  }
+  return quoting_hint();
+}
+
+std::optional<std::string> first_symbol_resolution_hint(const SymbolResolutionError& error) {
+  std::vector<std::string> hints = symbol_resolution_hints(error);
+  if (hints.empty()) return std::nullopt;
+  return std::move(hints.front());
+}
 
 std::optional<std::string> config_lookup_hint(const ConfigLookupError& error) {
   if (error.kind() != ConfigLookupError::Kind::Type || !error.source_path()) return std::nullopt;
@@ -71,9 +100,21 @@ std::optional<std::string> string_pattern_hint(const StringPatternParseError& er
 std::optional<std::string> hint_for_error_cause(const std::exception& error) {
   const std::exception* cause = cause_of(error);
   if (cause == nullptr) return std::nullopt;
+  if (const auto* e = dynamic_cast<const BookmarkNameParseError*>(cause)) {
+    return bookmark_name_hint(*e);
+  }
   if (const auto* e = dynamic_cast<const ConfigLookupError*>(cause)) return config_lookup_hint(*e);
   if (const auto* e = dynamic_cast<const FilesetParseError*>(cause)) return fileset_hint(*e);
   if (const auto* e = dynamic_cast<const RevsetParseError*>(cause)) return revset_hint(*e);
+  if (const auto* e = dynamic_cast<const SymbolResolutionError*>(cause)) {
+    return first_symbol_resolution_hint(*e);
+  }
+  if (const auto* e = dynamic_cast<const RevsetEvaluatorError*>(cause)) {
+    if (const SymbolResolutionError* resolution = e->resolution_error()) {
+      return first_symbol_resolution_hint(*resolution);
+    }
+    return std::nullopt;
+  }
   if (const auto* e = dynamic_cast<const StringPatternParseError*>(cause)) {
     return string_pattern_hint(*e);
   }
@@ -110,6 +151,25 @@ std::vector<std::string> divergent_change_hints(std::string_view symbol,
       fmt::format("Use `change_id({})` to select all revisions", symbol),
       "To abandon unneeded revisions, run `qv abandon <commit_id>`",
   };
+}
+
+std::vector<std::string> symbol_resolution_hints(const SymbolResolutionError& error) {
+  switch (error.kind()) {
+    case SymbolResolutionError::Kind::NoSuchRevision: {
+      std::optional<std::string> hint = similar_names_hint(error.candidates());
+      if (!hint) return {};
+      return {std::move(*hint)};
+    }
+    case SymbolResolutionError::Kind::DivergentChangeId: {
+      std::vector<std::size_t> offsets;
+      for (const auto& target : error.visible_targets()) offsets.push_back(target.first);
+      return divergent_change_hints(error.name(), offsets);
+    }
+    case SymbolResolutionError::Kind::ConflictedRef:
+      return conflicted_ref_hints(error.ref_kind(), error.name(), error.targets());
+    default:
+      return {};
+  }
 }
 
 std::vector<std::string> conflicted_ref_hints(std::string_view kind, std::string_view symbol,

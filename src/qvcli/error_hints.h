@@ -3,9 +3,10 @@
 // pattern with an unknown kind, one hint text is found for it. The texts point to the help topics
 // of the command set and to pages of the online documentation.
 //
-// The finder goes through the kinds of cause in a fixed order (configuration read, file-set parse,
-// revision-set parse, string pattern); the error types of name arguments, file patterns, symbol
-// resolution and templates join that list where those types are defined.
+// The finder goes through the kinds of cause in a fixed order (bookmark-name argument,
+// configuration read, file-set parse, revision-set parse, symbol resolution, revision argument,
+// string pattern); the error types of file patterns, tag names and templates join that list where
+// those types are defined.
 //
 // Threading: stateless functions.
 #pragma once
@@ -19,6 +20,10 @@
 
 #include "qv/core/object_id.h"
 #include "qvcli/command_error.h"
+
+namespace qv {
+class SymbolResolutionError;
+}  // namespace qv
 
 namespace qv::cli {
 
@@ -44,6 +49,9 @@ cli_error_with_cause_hint(const E& error) {
 // The hints of a change id that names several visible commits, given the change offset of each.
 std::vector<std::string> divergent_change_hints(std::string_view symbol,
                                                 std::span<const std::size_t> offsets);
+// The hints of a symbol that names no single commit: names like it, the ways to pick one commit of
+// a divergent change or a conflicted ref; none for the other kinds.
+std::vector<std::string> symbol_resolution_hints(const SymbolResolutionError& error);
 // The hints of a conflicted ref of `kind` ("bookmark", "tag", ...): the commit ids to choose
 // from, and for a bookmark how to select all of them and how to resolve the conflict.
 std::vector<std::string> conflicted_ref_hints(std::string_view kind, std::string_view symbol,
