@@ -9,6 +9,7 @@
 #include "qv/revset/revset_evaluation.h"
 #include "qv/revset/revset_parser.h"
 #include "qv/store/store.h"
+#include "qvcli/cli_error.h"
 #include "qvcli/command_error.h"
 
 namespace qv::cli {
@@ -105,6 +106,17 @@ std::string parse_bookmark_name(std::string_view text) {
   } catch (const RevsetParseError& e) {
     throw BookmarkNameParseError(std::string(text), e);
   }
+}
+
+ValueParser bookmark_name_value_parser() {
+  return ValueParser([](const Command& command, const Arg* arg, std::string_view raw) {
+    const std::string text = std::any_cast<std::string>(ValueParser::text().parse(command, arg, raw));
+    try {
+      return std::any(parse_bookmark_name(text));
+    } catch (const BookmarkNameParseError& e) {
+      throw CliError::value_validation(command, raw, arg ? arg->display() : "...", e.what());
+    }
+  });
 }
 
 RevsetEvaluatorError RevsetEvaluatorError::resolution(const SymbolResolutionError& error) {

@@ -31,6 +31,7 @@
 #include "qv/revset/revset_aliases.h"
 #include "qv/revset/revset_errors.h"
 #include "qv/revset/revset_parse_error.h"
+#include "qvcli/cli_command.h"
 #include "qvcli/ui_message_sink.h"
 
 namespace qv::cli {
@@ -62,6 +63,12 @@ class BookmarkNameParseError : public Error {
 // The bookmark name a command-line argument denotes: one revision-language symbol, or one quoted
 // string (returned unquoted and unescaped), never empty. Throws BookmarkNameParseError.
 std::string parse_bookmark_name(std::string_view text);
+
+// The command-line value parser of bookmark-name arguments: UTF-8 text (the parser's own error
+// otherwise) that parse_bookmark_name accepts, stored as std::string. A name it refuses is the
+// parser's invalid-value error for the argument ("..." when none is at hand), whose reason is the
+// BookmarkNameParseError's message.
+ValueParser bookmark_name_value_parser();
 
 enum class RevsetEvaluatorErrorKind { Resolution, Evaluation };
 

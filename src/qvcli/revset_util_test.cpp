@@ -12,10 +12,13 @@
 #include "qv/index/revset_test_util.h"
 #include "qv/op/op_store.h"
 #include "qvcli/builtin_config.h"
+#include "qvcli/cli_error.h"
+#include "qvcli/cli_parser.h"
 #include "qvcli/command_error.h"
 #include "qvcli/error_hints.h"
 #include "qvcli/ui.h"
 #include "qvcli/ui_test_streams.h"
+#include "support/repo_fixture.h"
 
 namespace qv::cli {
 namespace {
@@ -228,6 +231,29 @@ TEST(ParseBookmarkNameTest, OneSymbolOrOneQuotedName) {
   }
 }
 
+TEST(ParseBookmarkNameTest, ValueParserOfTheCommandLine) {
+  Command root("tool");
+  root.arg(Arg("name").kind(ArgKind::One).value_parser(bookmark_name_value_parser()));
+  root = root.build();
+  EXPECT_EQ(parse_command_line(root, {"tool", "\"a b\""}).get_one<std::string>("name"), "a b");
+  try {
+    parse_command_line(root, {"tool", "a b"});
+    FAIL() << "two symbols";
+  } catch (const CliError& e) {
+    EXPECT_EQ(e.kind(), CliErrorKind::ValueValidation);
+    const std::string text = e.render(false);
+    EXPECT_NE(text.find("invalid value 'a b' for '<name>': Failed to parse bookmark name: "),
+              std::string::npos)
+        << text;
+  }
+  try {
+    parse_command_line(root, {"tool", "bad\xff"});
+    FAIL() << "not UTF-8";
+  } catch (const CliError& e) {
+    EXPECT_EQ(e.kind(), CliErrorKind::InvalidUtf8);
+  }
+}
+
 TEST(RevisionArgumentHintsTest, HintsForTheCauses) {
   const auto hint_for = [](const auto& cause) {
     return hint_for_error_cause(Error("outer", std::make_exception_ptr(cause)));
@@ -273,12 +299,26 @@ class FakeRepo final : public RepoAccess {
       : store_(std::move(store)), index_(index) {
     view_.head_ids = std::move(heads);
   }
+  const ReadonlyRepo& base_repository() const override { invariant_failed("not evaluated"); }
   const std::shared_ptr<Store>& store() const override { return store_; }
+  const std::shared_ptr<const OpStore>& operation_store() const override { return op_store_; }
   const IndexQueries& commit_index() const override { return index_; }
   const View& current_view() const override { return view_; }
+  const std::shared_ptr<const SubmoduleStore>& submodule_storage() const override {
+    return submodule_store_;
+  }
+  IdPrefixMatch<std::vector<ChangeCommit>> lookup_change_id_prefix(
+      const HexPrefix&) const override {
+    invariant_failed("not evaluated");
+  }
+  std::size_t shortest_change_id_prefix_len(const ChangeId&) const override {
+    invariant_failed("not evaluated");
+  }
 
  private:
   std::shared_ptr<Store> store_;
+  std::shared_ptr<const OpStore> op_store_;
+  std::shared_ptr<const SubmoduleStore> submodule_store_;
   const IndexQueries& index_;
   View view_;
 };
@@ -345,6 +385,20 @@ TEST(EvaluateRevsetToCommitsTest, EmptySetsAndFailures) {
   const std::optional<StoreCommit> next = commits.next();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->id, id[1]);
+}
+
+// On a repository loaded from disk: the stack above trunk, newest first.
+TEST(EvaluateRevsetToCommitsTest, LoadedRepository) {
+  qv::testing::TestWorkspace workspace;
+  const qv::testing::SampleStack stack = qv::testing::build_sample_stack(workspace);
+  RevsetCommitIter commits = [&] {
+    const ReadonlyRepoPtr repo = workspace.load();
+    return evaluate_resolved_revset_to_commits(
+        new_range_node(new_commits_node({stack.trunk}), new_commits_node({stack.s3})), *repo);
+  }();
+  std::vector<CommitId> ids;
+  while (std::optional<StoreCommit> commit = commits.next()) ids.push_back(commit->id);
+  EXPECT_EQ(ids, (std::vector<CommitId>{stack.s3, stack.s2, stack.s1}));
 }
 
 }  // namespace
