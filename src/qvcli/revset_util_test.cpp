@@ -391,11 +391,10 @@ TEST(EvaluateRevsetToCommitsTest, EmptySetsAndFailures) {
 TEST(EvaluateRevsetToCommitsTest, LoadedRepository) {
   qv::testing::TestWorkspace workspace;
   const qv::testing::SampleStack stack = qv::testing::build_sample_stack(workspace);
-  RevsetCommitIter commits = [&] {
-    const ReadonlyRepoPtr repo = workspace.load();
-    return evaluate_resolved_revset_to_commits(
-        new_range_node(new_commits_node({stack.trunk}), new_commits_node({stack.s3})), *repo);
-  }();
+  // The iterator reads the repository's index: it lives no longer than the repository.
+  const ReadonlyRepoPtr repo = workspace.load();
+  RevsetCommitIter commits = evaluate_resolved_revset_to_commits(
+      new_range_node(new_commits_node({stack.trunk}), new_commits_node({stack.s3})), *repo);
   std::vector<CommitId> ids;
   while (std::optional<StoreCommit> commit = commits.next()) ids.push_back(commit->id);
   EXPECT_EQ(ids, (std::vector<CommitId>{stack.s3, stack.s2, stack.s1}));
