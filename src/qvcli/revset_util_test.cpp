@@ -242,7 +242,7 @@ TEST(ParseBookmarkNameTest, ValueParserOfTheCommandLine) {
   } catch (const CliError& e) {
     EXPECT_EQ(e.kind(), CliErrorKind::ValueValidation);
     const std::string text = e.render(false);
-    EXPECT_NE(text.find("invalid value 'a b' for '<name>': Failed to parse bookmark name: "),
+    EXPECT_NE(text.find("invalid value 'a b' for '[NAME]': Failed to parse bookmark name: "),
               std::string::npos)
         << text;
   }
