@@ -57,8 +57,8 @@ TEST(LocalWorkingCopyProtoTest, MatchesProtoc) {
 
 TEST(LocalWorkingCopyProtoTest, CheckoutMatchesProtoc) {
   const pb::Checkout checkout{"\x01\xff", "ws"};
-  const std::string theirs =
-      protoc_encode(kProto, "qv.working_copy.Checkout", R"(operation_id: "\x01\xff" workspace_name: "ws")");
+  const std::string theirs = protoc_encode(kProto, "qv.working_copy.Checkout",
+                                           R"(operation_id: "\x01\xff" workspace_name: "ws")");
   EXPECT_EQ(to_hex(encode(checkout)), to_hex(theirs));
   // Field 1 and unknown fields are skipped; empty fields are not written.
   EXPECT_EQ(decode<pb::Checkout>(std::string("\x0a\x01x\x1a\x01w", 6)), (pb::Checkout{"", "w"}));

@@ -81,18 +81,15 @@ void save_checkout_state(const fs::path& state_path, const CheckoutRecord& recor
   }
 }
 
-std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::init(std::shared_ptr<Store> store,
-                                                         fs::path working_copy_path,
-                                                         fs::path state_path,
-                                                         OperationId operation_id,
-                                                         WorkspaceNameBuf workspace_name,
-                                                         const ConfigSettings& settings) {
+std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::init(
+    std::shared_ptr<Store> store, fs::path working_copy_path, fs::path state_path,
+    OperationId operation_id, WorkspaceNameBuf workspace_name, const ConfigSettings& settings) {
   CheckoutRecord checkout{std::move(operation_id), std::move(workspace_name)};
   save_checkout_state(state_path, checkout);
   TreeStateSettings tree_settings = settings_or_throw(settings);
-  std::unique_ptr<LocalWorkingCopy> wc(new LocalWorkingCopy(
-      std::move(store), std::move(working_copy_path), std::move(state_path), std::move(checkout),
-      std::move(tree_settings)));
+  std::unique_ptr<LocalWorkingCopy> wc(
+      new LocalWorkingCopy(std::move(store), std::move(working_copy_path), std::move(state_path),
+                           std::move(checkout), std::move(tree_settings)));
   try {
     wc->tree_state_.emplace(
         init_tree_state(wc->store_, wc->working_copy_path_, wc->state_path_, wc->settings_));
@@ -108,9 +105,9 @@ std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::load(std::shared_ptr<Store> 
                                                          const ConfigSettings& settings) {
   CheckoutRecord checkout = load_checkout_state(state_path);
   TreeStateSettings tree_settings = settings_or_throw(settings);
-  return std::unique_ptr<LocalWorkingCopy>(new LocalWorkingCopy(
-      std::move(store), std::move(working_copy_path), std::move(state_path), std::move(checkout),
-      std::move(tree_settings)));
+  return std::unique_ptr<LocalWorkingCopy>(
+      new LocalWorkingCopy(std::move(store), std::move(working_copy_path), std::move(state_path),
+                           std::move(checkout), std::move(tree_settings)));
 }
 
 TreeState& LocalWorkingCopy::tree_state() {
@@ -203,8 +200,7 @@ void reset_tree_state_to_tree(TreeState& state, const MergedTree& new_tree, std:
     } else if ((*resolved)->as_symlink()) {
       changed.emplace_back(entry->path, FileState::placeholder(FileType::symlink()));
     } else if ((*resolved)->as_git_submodule()) {
-      notes << "ignoring git submodule at " << debug_text(entry->path.as_internal_string())
-            << "\n";
+      notes << "ignoring git submodule at " << debug_text(entry->path.as_internal_string()) << "\n";
       changed.emplace_back(entry->path, FileState::placeholder(FileType::git_submodule()));
     } else {
       invariant_failed("unexpected tree entry in diff at " +
@@ -261,7 +257,8 @@ std::unique_ptr<WorkingCopyReader> LocalWorkingCopyWriter::finish(OperationId op
   }
   if (operation_id != base_operation_id_ || pending_workspace_name_) {
     wc_->checkout_.operation_id = std::move(operation_id);
-    if (pending_workspace_name_) wc_->checkout_.workspace_name = std::move(*pending_workspace_name_);
+    if (pending_workspace_name_)
+      wc_->checkout_.workspace_name = std::move(*pending_workspace_name_);
     save_checkout_state(wc_->state_path_, wc_->checkout_);
   }
   lock.reset();

@@ -93,7 +93,8 @@ TEST_F(LocalWorkingCopyTest, CheckoutFileForms) {
 }
 
 TEST_F(LocalWorkingCopyTest, SettingsAreChecked) {
-  const ConfigSettings bad = testing::test_repo_settings("working-copy.eol-conversion = \"sideways\"\n");
+  const ConfigSettings bad =
+      testing::test_repo_settings("working-copy.eol-conversion = \"sideways\"\n");
   try {
     loader.open_working_copy(ws.store(), wc_dir(), state_dir(), bad);
     FAIL() << "expected an error";
@@ -180,8 +181,7 @@ TEST_F(LocalWorkingCopyTest, SecondWriterWaitsAndStartsFromTheFirstOnesState) {
 }
 
 TEST_F(LocalWorkingCopyTest, ResetAndRecoverOnlyChangeTheRecordedState) {
-  const StoreCommit commit =
-      ws.write_commit({}, {{"a", "a\n"}, {"dir/b", "b\n"}}, "files");
+  const StoreCommit commit = ws.write_commit({}, {{"a", "a\n"}, {"dir/b", "b\n"}}, "files");
   ws.record_operation("commit");
   auto reader = create();
   write_file(wc_dir() / "stray", "untouched\n");
@@ -202,9 +202,9 @@ TEST_F(LocalWorkingCopyTest, ResetAndRecoverOnlyChangeTheRecordedState) {
   writer->recover_to_commit(commit);
   EXPECT_EQ(local(*writer).working_copy().file_states().entries().size(), 2u);
   const auto [tree, summary] = writer->take_snapshot({});
-  EXPECT_EQ(testing::describe_value(*ws.store(), rp("stray"),
-                                    merged_tree_path_value(tree, rp("stray"))),
-            "untouched\n");
+  EXPECT_EQ(
+      testing::describe_value(*ws.store(), rp("stray"), merged_tree_path_value(tree, rp("stray"))),
+      "untouched\n");
   EXPECT_EQ(testing::describe_value(*ws.store(), rp("a"), merged_tree_path_value(tree, rp("a"))),
             "absent");
 }
@@ -259,9 +259,9 @@ TEST_F(StaleCheckTest, Outcomes) {
   const OperationId sibling_id = op_b->operation_store()->write_operation(sibling);
   EXPECT_EQ(check_stale(*writer_at(sibling_id, &b), b, *op_b).kind, Kind::Sibling);
   // An operation the store does not know.
-  EXPECT_THROW(check_stale(*writer_at(OperationId(std::vector<std::uint8_t>(64, 9)), nullptr), b,
-                           *op_b),
-               OpStoreError);
+  EXPECT_THROW(
+      check_stale(*writer_at(OperationId(std::vector<std::uint8_t>(64, 9)), nullptr), b, *op_b),
+      OpStoreError);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ File open_regular_file(const fs::path& disk_path) {
   if (fd < 0) throw_other_io("Failed to open file " + display_fs_path(disk_path), errno);
   File file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw_other_io("Failed to open file " + display_fs_path(disk_path), errno);
+  if (::fstat(fd, &st) != 0)
+    throw_other_io("Failed to open file " + display_fs_path(disk_path), errno);
   if (!S_ISREG(st.st_mode)) {
     throw_other_io("Failed to open file " + display_fs_path(disk_path), EINVAL);
   }
@@ -133,8 +134,9 @@ bool new_exec_bit_for(const TreeState& state, bool observed, const TreeValueMerg
   return false;
 }
 
-TreeValueMerge write_plain_file(const TreeState& state, RepoPathView path, const fs::path& disk_path,
-                                const TreeValueMerge& current, bool exec_bit) {
+TreeValueMerge write_plain_file(const TreeState& state, RepoPathView path,
+                                const fs::path& disk_path, const TreeValueMerge& current,
+                                bool exec_bit) {
   std::unique_ptr<ByteReader> content = open_converted(state, disk_path);
   const FileId id = store_call([&] { return state.store()->write_file(path, *content); });
   CopyId copy_id;
@@ -265,9 +267,7 @@ class SnapshotWalker {
   };
 
   void spawn_directory(DirectoryJob job) {
-    group_.run([this, job = std::move(job)] {
-      run_job([&] { visit_directory(job); });
-    });
+    group_.run([this, job = std::move(job)] { run_job([&] { visit_directory(job); }); });
   }
   void spawn_tracked_files(FileStates file_states) {
     group_.run([this, file_states] { run_job([&] { visit_tracked_files(file_states); }); });
@@ -331,10 +331,9 @@ class SnapshotWalker {
       // Isolated so that a worker waiting for this loop never picks up another directory's task
       // on its stack.
       tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kMinEntriesPerPiece),
-                          [&](const tbb::blocked_range<std::size_t>& r) {
-                            process_range(r.begin(), r.end());
-                          });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, names.size(), kMinEntriesPerPiece),
+            [&](const tbb::blocked_range<std::size_t>& r) { process_range(r.begin(), r.end()); });
       });
     }
     report_deleted(job, presence);

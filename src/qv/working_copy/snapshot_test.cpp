@@ -4,8 +4,8 @@
 // monitor answers, conflict files) on small directories.
 #include "qv/working_copy/snapshot.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -152,8 +152,9 @@ TEST_F(SnapshotTest, TreeEqualsGitWriteTreeAcrossEdits) {
 TEST_F(SnapshotTest, ExecutableBitFollowsTheDisk) {
   write_tree_files(wc(), {{"tool", "x:run\n"}, {"plain", "text\n"}});
   snap();
-  fs::permissions(wc() / "tool", fs::perms::owner_exec | fs::perms::group_exec |
-                                     fs::perms::others_exec, fs::perm_options::remove);
+  fs::permissions(wc() / "tool",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
   fs::permissions(wc() / "plain", fs::perms::owner_exec, fs::perm_options::add);
   snap();
   EXPECT_EQ(tree_hex(), git_tree());
@@ -215,8 +216,11 @@ TEST_F(SnapshotTest, TrackedFilesStayTrackedWhenIgnored) {
 TEST_F(SnapshotTest, ReservedNamesAndNestedRepositories) {
   write_tree_files(wc(), {{"a", "a\n"}, {"sub/inner", "i\n"}, {"sub/more/x", "x\n"}});
   snap();
-  write_tree_files(wc(), {{".qv", "not a dir\n"}, {"d/.git/config", "c\n"}, {"d/f", "f\n"},
-                          {"e/.qv", "e\n"}, {"sub/.git", "gitdir: elsewhere\n"}});
+  write_tree_files(wc(), {{".qv", "not a dir\n"},
+                          {"d/.git/config", "c\n"},
+                          {"d/f", "f\n"},
+                          {"e/.qv", "e\n"},
+                          {"sub/.git", "gitdir: elsewhere\n"}});
   const auto [changed, summary] = snap();
   EXPECT_TRUE(changed);
   EXPECT_EQ(tracked_paths(), (std::vector<std::string>{"a"}));
@@ -303,7 +307,8 @@ TEST_F(SnapshotTest, FailedTreeWriteLeavesTheStateAlone) {
                        TreeValue::File{memory.backend->write_file(rp(name), content), false, {}}});
     write_file(wc() / name, std::string(name) + "\n");
   }
-  const TreeId recorded = memory.backend->write_tree(RepoPath(), Tree::from_sorted_entries(entries));
+  const TreeId recorded =
+      memory.backend->write_tree(RepoPath(), Tree::from_sorted_entries(entries));
   TreeState memory_state = init_tree_state(memory.store, wc(), state_dir(), {});
   memory_state.set_tree(
       MergedTree(memory.store, TermMerge<TreeId>::resolved(recorded), no_conflict_labels()));
@@ -311,8 +316,10 @@ TEST_F(SnapshotTest, FailedTreeWriteLeavesTheStateAlone) {
   for (const char* name : {"a", "b"}) {
     struct stat st {};
     ASSERT_EQ(::lstat((wc() / name).c_str(), &st), 0);
-    states.emplace_back(rp(name), FileState{FileType::normal(false), *millis_since_epoch(st.st_mtim),
-                                            static_cast<std::uint64_t>(st.st_size), {}});
+    states.emplace_back(rp(name), FileState{FileType::normal(false),
+                                            *millis_since_epoch(st.st_mtim),
+                                            static_cast<std::uint64_t>(st.st_size),
+                                            {}});
   }
   memory_state.mutable_file_states().apply_file_state_changes(states, {});
   memory_state.save();
@@ -366,19 +373,20 @@ class SnapshotConflictTest : public SnapshotTest {
  protected:
   void SetUp() override {
     tree.emplace(testing::conflicted_tree(git.store(), {{{"f", "left\n"}, {"g", "x\n"}},
-                                                  {{"f", "base\n"}, {"g", "x\n"}},
-                                                  {{"f", "right\n"}, {"g", "x\n"}}}));
+                                                        {{"f", "base\n"}, {"g", "x\n"}},
+                                                        {{"f", "right\n"}, {"g", "x\n"}}}));
     value = merged_tree_path_value(*tree, rp("f"));
     ConflictMaterializeSettings settings;
     settings.marker_len = 11;
-    text = materialize_file_merge_bytes(TermMerge<std::string>::from_terms({"left\n", "base\n",
-                                                                            "right\n"}),
-                                        no_conflict_labels(), settings);
+    text = materialize_file_merge_bytes(
+        TermMerge<std::string>::from_terms({"left\n", "base\n", "right\n"}), no_conflict_labels(),
+        settings);
     state().set_tree(*tree);
     write_file(wc() / "f", text);
   }
   TreeValueMerge write(const std::string& content,
-                       std::optional<MaterializedConflictData> data = MaterializedConflictData{11}) {
+                       std::optional<MaterializedConflictData> data = MaterializedConflictData{
+                           11}) {
     write_file(wc() / "f", content);
     return write_changed_file_to_store(state(), rp("f"), wc() / "f", value, false, data);
   }

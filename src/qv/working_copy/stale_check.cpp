@@ -25,8 +25,8 @@ StaleCheckOutcome check_stale(const WorkingCopyWriter& writer, const StoreCommit
   if (ancestor->id() == wc_operation.id()) {
     const MergedTree commit_tree = commit_merged_tree(workspace_commit);
     const MergedTree& old_tree = writer.old_tree();
-    const bool same = old_tree.tree_ids() == commit_tree.tree_ids() &&
-                      old_tree.labels() == commit_tree.labels();
+    const bool same =
+        old_tree.tree_ids() == commit_tree.tree_ids() && old_tree.labels() == commit_tree.labels();
     return {same ? StaleCheckOutcome::Kind::Fresh : StaleCheckOutcome::Kind::Stale, std::nullopt};
   }
   return {StaleCheckOutcome::Kind::Sibling, std::nullopt};
