@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
 jobs=${QV_JOBS:-$(nproc)}
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF
+  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON
 cmake --build "$root/build/test" -j "$jobs"
 cd "$root/build/test"
 ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
