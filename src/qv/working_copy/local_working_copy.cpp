@@ -214,6 +214,25 @@ void reset_tree_state_to_tree(TreeState& state, const MergedTree& new_tree, std:
   state.set_tree(new_tree);
 }
 
+CheckoutStatistics LocalWorkingCopyWriter::checkout_commit(const StoreCommit& commit) {
+  const MergedTree new_tree = commit_merged_tree(commit);
+  TreeState& state = tree_state_or<CheckoutError>(*wc_);
+  if (state.tree().tree_ids() == new_tree.tree_ids() &&
+      state.tree().labels() == new_tree.labels()) {
+    return {};
+  }
+  const CheckoutStatistics stats = check_out_tree(state, new_tree, *notes_);
+  tree_state_dirty_ = true;
+  return stats;
+}
+
+CheckoutStatistics LocalWorkingCopyWriter::replace_sparse_patterns(std::vector<RepoPath> patterns) {
+  TreeState& state = tree_state_or<CheckoutError>(*wc_);
+  const CheckoutStatistics stats = apply_sparse_patterns(state, std::move(patterns), *notes_);
+  tree_state_dirty_ = true;
+  return stats;
+}
+
 void LocalWorkingCopyWriter::reset_to_commit(const StoreCommit& commit) {
   TreeState& state = tree_state_or<ResetError>(*wc_);
   reset_tree_state_to_tree(state, commit_merged_tree(commit), *notes_);

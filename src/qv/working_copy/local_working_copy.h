@@ -31,6 +31,7 @@
 #include "qv/core/ref_name.h"
 #include "qv/fsmonitor/watchman_monitor.h"
 #include "qv/store/store_commit.h"
+#include "qv/working_copy/checkout.h"
 #include "qv/working_copy/snapshot.h"
 #include "qv/working_copy/tree_state.h"
 
@@ -79,6 +80,9 @@ class WorkingCopyWriter {
   // Throws SnapshotError.
   virtual std::pair<MergedTree, SnapshotSummary> take_snapshot(const SnapshotOptions& options) = 0;
   virtual void set_workspace_name(WorkspaceNameBuf name) = 0;
+  // Both update the files on disk. Throw CheckoutError.
+  virtual CheckoutStatistics checkout_commit(const StoreCommit& commit) = 0;
+  virtual CheckoutStatistics replace_sparse_patterns(std::vector<RepoPath> patterns) = 0;
   // Both throw ResetError; no file on disk is touched.
   virtual void reset_to_commit(const StoreCommit& commit) = 0;
   virtual void recover_to_commit(const StoreCommit& commit) = 0;
@@ -166,6 +170,9 @@ class LocalWorkingCopyWriter final : public WorkingCopyWriter {
   void set_workspace_name(WorkspaceNameBuf name) override {
     pending_workspace_name_ = std::move(name);
   }
+  // A commit whose tree is the recorded one touches nothing and leaves the dirty flag alone.
+  CheckoutStatistics checkout_commit(const StoreCommit& commit) override;
+  CheckoutStatistics replace_sparse_patterns(std::vector<RepoPath> patterns) override;
   void reset_to_commit(const StoreCommit& commit) override;
   void recover_to_commit(const StoreCommit& commit) override;
   std::vector<RepoPath> sparse_patterns() override;

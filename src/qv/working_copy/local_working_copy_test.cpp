@@ -209,6 +209,36 @@ TEST_F(LocalWorkingCopyTest, ResetAndRecoverOnlyChangeTheRecordedState) {
             "absent");
 }
 
+// Checkout writes the files and a snapshot right after finds the same tree; checking out the
+// recorded tree again does nothing, and narrowing the sparse patterns removes what falls outside.
+TEST_F(LocalWorkingCopyTest, CheckoutThenSnapshotKeepsTheTree) {
+  const StoreCommit commit = ws.write_commit({}, {{"a", "a\n"}, {"dir/b", "b\n"}}, "files");
+  ws.record_operation("commit");
+  auto reader = create();
+
+  auto writer = reader->lock_working_copy();
+  EXPECT_EQ(writer->checkout_commit(commit), (CheckoutStatistics{0, 2, 0, 0}));
+  EXPECT_TRUE(local(*writer).tree_state_dirty());
+  EXPECT_EQ(read_file(wc_dir() / "a"), "a\n");
+  EXPECT_EQ(read_file(wc_dir() / "dir" / "b"), "b\n");
+  const auto [tree, summary] = writer->take_snapshot({});
+  EXPECT_EQ(tree.tree_ids(), commit_merged_tree(commit).tree_ids());
+  reader = writer->finish(op());
+
+  writer = reader->lock_working_copy();
+  const ino_t before = inode_of(wc_dir() / "a");
+  EXPECT_EQ(writer->checkout_commit(commit), CheckoutStatistics{});
+  EXPECT_FALSE(local(*writer).tree_state_dirty());
+  EXPECT_EQ(inode_of(wc_dir() / "a"), before);
+
+  EXPECT_EQ(writer->replace_sparse_patterns({rp("dir")}), (CheckoutStatistics{0, 0, 1, 0}));
+  EXPECT_TRUE(local(*writer).tree_state_dirty());
+  EXPECT_FALSE(fs::exists(wc_dir() / "a"));
+  EXPECT_EQ(read_file(wc_dir() / "dir" / "b"), "b\n");
+  reader = writer->finish(op());
+  EXPECT_EQ(reader->sparse_patterns(), std::vector<RepoPath>{rp("dir")});
+}
+
 TEST_F(LocalWorkingCopyTest, ResetWithoutChangesAndDirtyFlag) {
   auto reader = create();
   auto writer = reader->lock_working_copy();
