@@ -11,6 +11,7 @@
 #include "qv/core/file_util.h"
 #include "qv/index/revset_test_util.h"
 #include "qv/op/op_store.h"
+#include "qv/revset/fake_repo_access.h"
 #include "qvcli/builtin_config.h"
 #include "qvcli/cli_error.h"
 #include "qvcli/cli_parser.h"
@@ -103,10 +104,12 @@ TEST(CollectRevsetAliasesTest, BadEntriesWarnAndTheRestLoads) {
   EXPECT_EQ(ui.warnings[1],
             "Redefining `revset-aliases.mutable()` is not recommended; redefine "
             "`immutable_heads()` instead");
-  EXPECT_EQ(ui.warnings[2], "Failed to load `revset-aliases.mutable()`: Expected a string, but is "
-                            "integer");
-  EXPECT_EQ(ui.warnings[3], "Failed to load `revset-aliases.count`: Expected a string, but is "
-                            "integer");
+  EXPECT_EQ(ui.warnings[2],
+            "Failed to load `revset-aliases.mutable()`: Expected a string, but is "
+            "integer");
+  EXPECT_EQ(ui.warnings[3],
+            "Failed to load `revset-aliases.count`: Expected a string, but is "
+            "integer");
   const std::string repeated = "Failed to load `revset-aliases.g(a, a)`: ";
   EXPECT_EQ(ui.warnings[4].substr(0, repeated.size()), repeated);
   EXPECT_NE(ui.warnings[4].find("Redefinition of function parameter"), std::string::npos)
@@ -126,9 +129,9 @@ TEST(CollectRevsetAliasesTest, CommandLineRedefinitionWarns) {
   collect_revset_aliases(
       ui, std::vector{layer(ConfigSource::CommandArg,
                             "revset-aliases.'builtin_immutable_heads()' = 'none()'\n")});
-  EXPECT_EQ(ui.warnings, std::vector<std::string>{
-                             "Redefining `revset-aliases.builtin_immutable_heads()` is not "
-                             "recommended; redefine `immutable_heads()` instead"});
+  EXPECT_EQ(ui.warnings,
+            std::vector<std::string>{"Redefining `revset-aliases.builtin_immutable_heads()` is not "
+                                     "recommended; redefine `immutable_heads()` instead"});
 }
 
 TEST(CollectRevsetAliasesTest, WarningBytesOnTheErrorStream) {
@@ -161,8 +164,8 @@ TEST(CollectRevsetAliasesTest, ATableOfAnotherKindFailsTheCollection) {
   }
 
   try {
-    collect_revset_aliases(ui, std::vector{layer(ConfigSource::CommandArg,
-                                                 "[[revset-aliases]]\nx = 'y'\n")});
+    collect_revset_aliases(
+        ui, std::vector{layer(ConfigSource::CommandArg, "[[revset-aliases]]\nx = 'y'\n")});
     FAIL() << "an array of tables is no alias table";
   } catch (const CommandError& e) {
     EXPECT_EQ(error_chain(e).at(1), "Expected a table, but is array of tables");
@@ -187,9 +190,9 @@ TEST(ConfigItemTypeNameTest, NamesEveryKind) {
       "s = 'x'\ni = 1\nf = 1.5\nb = true\nd = 1979-05-27\na = [1]\nt = { x = 1 }\n[h]\n"
       "[[aot]]\n");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"s", "string"}, {"i", "integer"},      {"f", "float"}, {"b", "boolean"},
-      {"d", "datetime"}, {"a", "array"}, {"t", "inline table"}, {"h", "table"},
-      {"aot", "array of tables"},
+      {"s", "string"},       {"i", "integer"},  {"f", "float"},
+      {"b", "boolean"},      {"d", "datetime"}, {"a", "array"},
+      {"t", "inline table"}, {"h", "table"},    {"aot", "array of tables"},
   };
   for (const auto& [key, name] : cases) {
     EXPECT_EQ(config_item_type_name(*doc.data.root().get(key)), name) << key;
@@ -292,36 +295,7 @@ TEST(RevisionArgumentHintsTest, HintsForTheCauses) {
             std::nullopt);
 }
 
-// A repository seen through what evaluation reads: a store, an index and a view.
-class FakeRepo final : public RepoAccess {
- public:
-  FakeRepo(std::shared_ptr<Store> store, const IndexQueries& index, std::set<CommitId> heads)
-      : store_(std::move(store)), index_(index) {
-    view_.head_ids = std::move(heads);
-  }
-  const ReadonlyRepo& base_repository() const override { invariant_failed("not evaluated"); }
-  const std::shared_ptr<Store>& store() const override { return store_; }
-  const std::shared_ptr<const OpStore>& operation_store() const override { return op_store_; }
-  const IndexQueries& commit_index() const override { return index_; }
-  const View& current_view() const override { return view_; }
-  const std::shared_ptr<const SubmoduleStore>& submodule_storage() const override {
-    return submodule_store_;
-  }
-  IdPrefixMatch<std::vector<ChangeCommit>> lookup_change_id_prefix(
-      const HexPrefix&) const override {
-    invariant_failed("not evaluated");
-  }
-  std::size_t shortest_change_id_prefix_len(const ChangeId&) const override {
-    invariant_failed("not evaluated");
-  }
-
- private:
-  std::shared_ptr<Store> store_;
-  std::shared_ptr<const OpStore> op_store_;
-  std::shared_ptr<const SubmoduleStore> submodule_store_;
-  const IndexQueries& index_;
-  View view_;
-};
+using qv::testing::FakeRepo;
 
 qv::testing::TestGraph chain(std::size_t n) {
   qv::testing::TestGraph graph(n);
