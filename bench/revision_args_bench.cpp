@@ -51,6 +51,9 @@ void BM_TrunkArgumentVsGitRevParse(benchmark::State& state) {
     qv::RevsetTextContext context;
     context.alias_table = std::make_shared<const qv::RevsetAliasDefinitions>(
         qv::cli::collect_revset_aliases(ui, config.layers()));
+    // "@" needs the workspace a command runs in.
+    context.lowering.workspace = qv::RevsetWorkspaceContext{qv::WorkspacePathBase{"/ws", "/ws"},
+                                                            qv::WorkspaceNameBuf("default")};
     qv::ParseWarnings warnings;
     benchmark::DoNotOptimize(qv::parse_revset_text(warnings, "trunk()..@", context));
   });
