@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/config/settings.h"
+#include "qv/config/stacked_config.h"
 #include "qv/core/hex_util.h"
 #include "qv/core/object_id.h"
 #include "qv/core/process.h"
@@ -122,6 +124,11 @@ void timed_against_git(benchmark::State& state, Seconds git, Body body) {
   state.counters["vs_git_cpu"] = total.cpu / n / git.cpu;
   state.counters["git_ms"] = git.wall * 1000;
   state.counters["git_cpu_ms"] = git.cpu * 1000;
+}
+
+// The settings of a user with no configuration of their own.
+inline ConfigSettings default_settings() {
+  return settings_from_config(stacked_config_with_defaults());
 }
 
 // The working directory of a history of `commits` commits made by

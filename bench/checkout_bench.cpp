@@ -77,8 +77,6 @@ Repo& repo() {
   return r;
 }
 
-qv::ConfigSettings settings() { return qv::settings_from_config(qv::stacked_config_with_defaults()); }
-
 struct Scratch {
   fs::path dir;
   Scratch() {
@@ -117,7 +115,7 @@ void BM_CheckoutIntoEmptyDirectory(benchmark::State& state) {
   Repo& r = repo();
   Scratch scratch;
   const fs::path store_dir = scratch.fresh("store");
-  qv::git_backend_init_external_repo(settings(), store_dir, r.git_dir);
+  qv::git_backend_init_external_repo(qv::bench::default_settings(), store_dir, r.git_dir);
   const qv::TreeId tree_id(*qv::full_hex_decode(r.tree));
 
   fs::path work;
@@ -137,8 +135,12 @@ void BM_CheckoutIntoEmptyDirectory(benchmark::State& state) {
     work = scratch.fresh("wc");
     fs::remove(scratch.dir / "index");
   };
-  const qv::bench::Seconds read_tree_u =
-      best_of_five(prepare, [&] { git_env({"read-tree", "--reset", "-u", r.tree}); }, true);
+  const qv::bench::Seconds read_tree_u = best_of_five(
+      prepare,
+      [&] {
+        git_env({"read-tree", "--reset", "-u", r.tree});
+      },
+      true);
   const qv::bench::Seconds checkout_index = best_of_five(
       prepare,
       [&] {
@@ -156,8 +158,9 @@ void BM_CheckoutIntoEmptyDirectory(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = qv::bench::thread_cpu_seconds();
-    const std::shared_ptr<qv::Store> store = qv::Store::create(
-        qv::git_backend_load(settings(), store_dir), nullptr, qv::FileMergeSettings{});
+    const std::shared_ptr<qv::Store> store =
+        qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), store_dir), nullptr,
+                          qv::FileMergeSettings{});
     qv::TreeState tree_state = qv::init_tree_state(store, work, state_dir, {});
     const qv::MergedTree tree(store, qv::TermMerge<qv::TreeId>::resolved(tree_id),
                               qv::no_conflict_labels());

@@ -47,10 +47,6 @@ History& history() {
   return h;
 }
 
-qv::ConfigSettings settings() {
-  return qv::settings_from_config(qv::stacked_config_with_defaults());
-}
-
 // A new store bound to the history's repository.
 struct Store {
   fs::path dir;
@@ -58,7 +54,8 @@ struct Store {
   Store() {
     char tmpl[] = "/tmp/qv-git-store-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    backend = qv::git_backend_init_external_repo(settings(), dir, history().git_dir);
+    backend =
+        qv::git_backend_init_external_repo(qv::bench::default_settings(), dir, history().git_dir);
   }
   ~Store() {
     backend.reset();
@@ -76,7 +73,7 @@ void BM_ReadEveryCommit(benchmark::State& state) {
   });
   // A backend loaded anew for each run, so that no object is in the library's cache yet.
   qv::bench::timed_against_git(state, git, [&] {
-    const auto backend = qv::git_backend_load(settings(), store.dir);
+    const auto backend = qv::git_backend_load(qv::bench::default_settings(), store.dir);
     for (const qv::CommitId& id : h.all_ids) benchmark::DoNotOptimize(backend->read_commit(id));
   });
   state.counters["commits"] = static_cast<double>(h.all_ids.size());

@@ -31,10 +31,6 @@ constexpr int kCommits = 100000;
 
 using qv::bench::run;
 
-qv::ConfigSettings settings() {
-  return qv::settings_from_config(qv::stacked_config_with_defaults());
-}
-
 struct Repo {
   fs::path dir;
   fs::path git_dir;
@@ -49,7 +45,8 @@ struct Repo {
     char tmpl[] = "/tmp/qv-index-build-bench-XXXXXX";
     work = ::mkdtemp(tmpl);
     fs::create_directories(work / "store");
-    git_backend_init_external_repo(settings(), work / "store", git_dir)->import_head_commits(heads);
+    git_backend_init_external_repo(qv::bench::default_settings(), work / "store", git_dir)
+        ->import_head_commits(heads);
   }
   ~Repo() { fs::remove_all(work); }
 };
@@ -60,8 +57,9 @@ void BM_BuildIndexFromScratch(benchmark::State& state) {
   static int call = 0;
   const fs::path call_dir = repo.work / ("call" + std::to_string(call++));
   fs::create_directories(call_dir / "op_store");
-  const auto store = qv::Store::create(qv::git_backend_load(settings(), repo.work / "store"),
-                                       nullptr, qv::FileMergeSettings{});
+  const auto store =
+      qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), repo.work / "store"),
+                        nullptr, qv::FileMergeSettings{});
   const auto ops = qv::SimpleOpStore::init(call_dir / "op_store",
                                            qv::RootOperationData{store->root_commit_id()});
   qv::View view;
@@ -86,8 +84,9 @@ void BM_BuildIndexFromScratch(benchmark::State& state) {
   qv::bench::timed_against_git(state, git, [&] {
     const fs::path index_dir = call_dir / ("index" + std::to_string(run_number++));
     fs::create_directories(index_dir);
-    const auto fresh = qv::Store::create(qv::git_backend_load(settings(), repo.work / "store"),
-                                         nullptr, qv::FileMergeSettings{});
+    const auto fresh =
+        qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), repo.work / "store"),
+                          nullptr, qv::FileMergeSettings{});
     const auto index_store = qv::init_index_store(index_dir);
     const auto index = index_store->index_at_operation(loaded, *fresh);
     commits = dynamic_cast<const qv::DefaultReadonlyIndex&>(*index).index().index_commit_count();

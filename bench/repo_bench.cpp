@@ -29,10 +29,6 @@ constexpr int kCommits = 100000;
 
 using qv::bench::run;
 
-qv::ConfigSettings settings() {
-  return qv::settings_from_config(qv::stacked_config_with_defaults());
-}
-
 struct Workspace {
   fs::path dir;
   fs::path git_dir;
@@ -51,7 +47,7 @@ struct Workspace {
     work = ::mkdtemp(tmpl);
     repo_dir = work / "repo";
     fs::create_directories(repo_dir);
-    const qv::ConfigSettings s = settings();
+    const qv::ConfigSettings s = qv::bench::default_settings();
     const qv::ReadonlyRepoPtr root =
         qv::create_repo_at(s, repo_dir, qv::git_external_backend_initializer(git_dir),
                            qv::signer_from_settings(s), qv::default_store_initializers());
@@ -80,7 +76,7 @@ void BM_LoadRepoAtHeadAndResolveBookmark(benchmark::State& state) {
     run({"git", "--git-dir=" + ws.git_dir.string(), "rev-parse", "main"}, ws.dir);
   });
   const qv::StoreFactoryRegistry registry = qv::default_store_registry();
-  const qv::ConfigSettings s = settings();
+  const qv::ConfigSettings s = qv::bench::default_settings();
   qv::bench::timed_against_git(state, git, [&] {
     const qv::RepoOpener opener = qv::open_existing_repo(s, ws.repo_dir, registry);
     const qv::ReadonlyRepoPtr repo = qv::load_repo_at_op_heads(opener);

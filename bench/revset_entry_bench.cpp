@@ -68,7 +68,7 @@ class BenchRepo final : public qv::RepoAccess {
     store_dir_ = fs::temp_directory_path() / "qv-revset-entry-bench-store";
     fs::remove_all(store_dir_);
     fs::create_directories(store_dir_);
-    const auto settings = qv::settings_from_config(qv::stacked_config_with_defaults());
+    const auto settings = qv::bench::default_settings();
     store_ =
         qv::Store::create(qv::git_backend_init_external_repo(settings, store_dir_, repo_ / ".git"),
                           nullptr, qv::FileMergeSettings{});

@@ -61,8 +61,7 @@ struct Workspace {
     const fs::path store_dir = state_dir / "store";
     fs::create_directories(store_dir);
     store = qv::Store::create(
-        qv::git_backend_init_external_repo(
-            qv::settings_from_config(qv::stacked_config_with_defaults()), store_dir, git_dir),
+        qv::git_backend_init_external_repo(qv::bench::default_settings(), store_dir, git_dir),
         nullptr, qv::FileMergeSettings{});
     // The first snapshot records every file; the saved state is made newer than every file.
     qv::TreeState state = qv::init_tree_state(store, root, state_dir, {});

@@ -38,10 +38,6 @@ constexpr std::size_t kDigits = 7;
 
 using qv::bench::run;
 
-qv::ConfigSettings settings() {
-  return qv::settings_from_config(qv::stacked_config_with_defaults());
-}
-
 struct Fixture {
   fs::path dir;
   fs::path git_dir;
@@ -75,9 +71,11 @@ struct Fixture {
     fs::create_directories(work / "op_store");
     fs::create_directories(work / "index");
     const std::vector<qv::CommitId> heads(view.head_ids.begin(), view.head_ids.end());
-    git_backend_init_external_repo(settings(), work / "store", git_dir)->import_head_commits(heads);
-    const auto store = qv::Store::create(qv::git_backend_load(settings(), work / "store"), nullptr,
-                                         qv::FileMergeSettings{});
+    git_backend_init_external_repo(qv::bench::default_settings(), work / "store", git_dir)
+        ->import_head_commits(heads);
+    const auto store =
+        qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), work / "store"),
+                          nullptr, qv::FileMergeSettings{});
     const auto ops =
         qv::SimpleOpStore::init(work / "op_store", qv::RootOperationData{store->root_commit_id()});
     qv::Operation op;
@@ -87,7 +85,7 @@ struct Fixture {
     const qv::LoadedOperation loaded = qv::load_operation(ops, ops->write_operation(op));
     const auto index_store = qv::init_index_store(work / "index");
     auto index = index_store->index_at_operation(loaded, *store);
-    qv::RepoOpener opener(settings(), store, ops, nullptr, index_store, nullptr);
+    qv::RepoOpener opener(qv::bench::default_settings(), store, ops, nullptr, index_store, nullptr);
     repo =
         qv::ReadonlyRepo::from_parts(std::move(opener), loaded, std::move(view), std::move(index));
 

@@ -116,15 +116,12 @@ struct StoreDir {
   StoreDir() {
     char tmpl[] = "/tmp/qv-tree-merge-bench-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    qv::git_backend_init_external_repo(settings(), dir, repo().git_dir);
+    qv::git_backend_init_external_repo(qv::bench::default_settings(), dir, repo().git_dir);
   }
   ~StoreDir() { fs::remove_all(dir); }
 
-  static qv::ConfigSettings settings() {
-    return qv::settings_from_config(qv::stacked_config_with_defaults());
-  }
   std::shared_ptr<qv::Store> load() const {
-    return qv::Store::create(qv::git_backend_load(settings(), dir), nullptr,
+    return qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), dir), nullptr,
                              qv::FileMergeSettings{});
   }
 };
