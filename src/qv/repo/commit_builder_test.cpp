@@ -9,6 +9,7 @@
 #include "qv/repo/mutable_repo.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
+#include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/signing_keys.h"
@@ -21,14 +22,7 @@ using testing::build_sample_stack;
 using testing::SampleStack;
 using testing::TestWorkspace;
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
+using testing::error_text;
 
 // A commit written straight to the store (not indexed) with the given author.
 StoreCommit write_with_author(const TestWorkspace& ws, const StoreCommit& like, Signature author,

@@ -12,6 +12,7 @@
 #include "qv/repo/rebase_commit.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
+#include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/temp_dir.h"
@@ -24,14 +25,7 @@ using testing::run_git;
 using testing::SampleStack;
 using testing::TestWorkspace;
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
+using testing::error_text;
 
 RefTarget conflict(std::vector<std::optional<CommitId>> terms) {
   return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms)));

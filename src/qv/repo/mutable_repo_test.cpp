@@ -12,6 +12,7 @@
 #include "qv/repo/commit_builder.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
+#include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 
@@ -159,8 +160,8 @@ TEST_F(MutableRepoTest, BookmarksAndTracking) {
 TEST_F(MutableRepoTest, RemotesAndGitRefs) {
   EditableRepo repo(base);
   const RemoteRefSymbol main_origin{RefName("main"), RemoteName("origin")};
-  repo.put_remote_bookmark(main_origin, RemoteRef{RefTarget::normal(s.trunk),
-                                                  RemoteRefState::Tracked});
+  repo.put_remote_bookmark(main_origin,
+                           RemoteRef{RefTarget::normal(s.trunk), RemoteRefState::Tracked});
   repo.put_git_ref(GitRefName("refs/remotes/origin/main"), RefTarget::normal(s.trunk));
   repo.put_git_ref(GitRefName("refs/remotes/origin/dev"), RefTarget::normal(s.s1));
   repo.put_git_ref(GitRefName("refs/remotes/origin2/main"), RefTarget::normal(s.s2));
@@ -176,8 +177,7 @@ TEST_F(MutableRepoTest, RemotesAndGitRefs) {
   repo.drop_remote_from_view(RemoteName("fork"));
   EXPECT_EQ(view_remote_view(repo.peek_view(), RemoteName("fork")), nullptr);
   EXPECT_TRUE(repo.git_ref_target(GitRefName("refs/remotes/fork/main")).is_absent());
-  EXPECT_EQ(repo.git_ref_target(GitRefName("refs/remotes/origin2/main")),
-            RefTarget::normal(s.s2));
+  EXPECT_EQ(repo.git_ref_target(GitRefName("refs/remotes/origin2/main")), RefTarget::normal(s.s2));
   repo.replace_git_head(RefTarget::normal(s.s3));
   EXPECT_EQ(repo.current_git_head(), RefTarget::normal(s.s3));
 }
@@ -240,14 +240,7 @@ TEST_F(MutableRepoTest, CommitQueriesAndTakingIndexAndView) {
 namespace qv {
 namespace {
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
+using testing::error_text;
 
 class WorkingCopyCommitsTest : public MutableRepoTest {
  protected:
@@ -278,7 +271,8 @@ TEST_F(WorkingCopyCommitsTest, LeavingACommitAbandonsOnlyThrowawayOnes) {
   const StoreCommit child = ws.write_commit({s.wc}, {{"c", "c\n"}}, "child\n");
   const std::vector<Case> cases = {
       {"empty head", [](EditableRepo&) {}, true},
-      {"bookmarked", [&](EditableRepo& r) { r.put_local_bookmark(RefName("b"), RefTarget::normal(s.wc)); },
+      {"bookmarked",
+       [&](EditableRepo& r) { r.put_local_bookmark(RefName("b"), RefTarget::normal(s.wc)); },
        false},
       {"shared", [&](EditableRepo& r) { r.set_workspace_wc_commit(WorkspaceName("other"), s.wc); },
        false},

@@ -13,6 +13,7 @@
 #include "qv/index/index_queries.h"
 #include "qv/store/extra_metadata_error.h"
 #include "qv/store/git_backend_error.h"
+#include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
@@ -35,14 +36,7 @@ ConfigSettings test_settings(const std::string& extra = "") {
 CommitId commit_id(const std::string& hex) { return CommitId(*full_hex_decode(hex)); }
 TreeId tree_id(const std::string& hex) { return TreeId(*full_hex_decode(hex)); }
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return format_error_chain(e, " | ");
-  }
-  return "no error";
-}
+using testing::error_text;
 
 template <class F>
 BackendError backend_error(F&& f) {
