@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qv/core/hex_prefix.h"
+#include "qv/dag/closest_common_node.h"
 #include "qv/dag/heads_of_nodes.h"
 
 namespace qv {
@@ -308,6 +309,12 @@ LoadedOperation resolve_current_op_heads(const OpHeadsStore& op_heads_store,
   old_ids.insert(old_ids.end(), merged.parent_ids().begin(), merged.parent_ids().end());
   op_heads_store.update_op_heads(old_ids, merged.id());
   return merged;
+}
+
+std::optional<LoadedOperation> closest_common_operation(std::span<const LoadedOperation> ops,
+                                                        const LoadedOperation& other) {
+  return dag::nearest_common_ancestor_node(std::vector<LoadedOperation>(ops.begin(), ops.end()),
+                                           std::vector<LoadedOperation>{other}, op_id, parent_ops);
 }
 
 // ---- walks ----

@@ -120,6 +120,12 @@ LoadedOperation resolve_current_op_heads(const OpHeadsStore& op_heads_store,
                                          const std::shared_ptr<const OpStore>& op_store,
                                          const ReconcileOpHeads& reconcile);
 
+// The closest operation that `ops` (followed in list order) and `other` have in common, following
+// parent links from both sides one level at a time; nothing only for operations of unrelated logs.
+// Throws OpStoreError.
+std::optional<LoadedOperation> closest_common_operation(std::span<const LoadedOperation> ops,
+                                                        const LoadedOperation& other);
+
 // A lazy sequence of operations: `next()` gives the next one, or nothing at the end; it throws
 // the failure of reading an operation (and gives nothing afterwards).
 class OpWalk {

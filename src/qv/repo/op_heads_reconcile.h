@@ -8,6 +8,7 @@
 // Threading: runs on the caller's thread.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,10 +21,12 @@ class RepoOpener;
 // The description of the operation that reconciles divergent heads when a repository is loaded.
 inline constexpr std::string_view kReconcileDescription = "reconcile divergent operations";
 
-// No operation: the root operation. One: that operation. Several (ordered by end time, earliest
-// first): a new operation merging them, with `description`. Throws RepoOpenerError.
+// No operation: the root operation, nothing written. One: that operation. Several: a transaction on
+// the first, with each further one merged in (and the descendants of what it rewrote rebased) in
+// list order, written unpublished with `description`, or "merge <n> operations" without one.
+// Throws RepoOpenerError.
 LoadedOperation merge_operation_heads(const RepoOpener& opener,
                                       std::vector<LoadedOperation> operations,
-                                      std::string_view description);
+                                      std::optional<std::string_view> description);
 
 }  // namespace qv
