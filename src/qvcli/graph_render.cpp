@@ -1,6 +1,7 @@
 #include "qvcli/graph_render.h"
 
 #include <algorithm>
+#include <string>
 
 #include "qvcli/text_width.h"
 
@@ -62,13 +63,29 @@ std::size_t used_cells(const GraphCells& cells) {
   return n;
 }
 
+// A node glyph may come styled; its select-graphic-rendition sequences take no columns.
+std::size_t glyph_width(std::string_view glyph) {
+  if (glyph.find('\x1b') == std::string_view::npos) return display_width(glyph);
+  std::string visible;
+  for (std::size_t i = 0; i < glyph.size(); ++i) {
+    if (glyph[i] == '\x1b' && i + 1 < glyph.size() && glyph[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < glyph.size() && (glyph[end] < 0x40 || glyph[end] > 0x7e)) ++end;
+      i = end;
+      continue;
+    }
+    visible += glyph[i];
+  }
+  return display_width(visible);
+}
+
 void draw_cells(const GraphGlyphs& glyphs, const GraphCells& cells, std::size_t width,
                 std::string_view glyph, std::string& out) {
   for (std::size_t i = 0; i < width; ++i) {
     const std::uint8_t bits = i < cells.size() ? cells[i] : 0;
     if (bits & kCellNode) {
       out += glyph;
-      const std::size_t w = display_width(glyph);
+      const std::size_t w = glyph_width(glyph);
       if (w < glyphs.cell_width) out.append(glyphs.cell_width - w, ' ');
     } else {
       out += glyphs.cells[glyph_index(bits)];

@@ -109,6 +109,9 @@ TEST(GraphRender, PadsGlyphsByDisplayWidth) {
   EXPECT_EQ(draw(GraphStyle::Curved, "a(b) b()", "◆"), "◆ a\n◆ b\n");
   EXPECT_EQ(draw(GraphStyle::Curved, "a(b) b()", "🔥"), "🔥a\n🔥b\n");
   EXPECT_EQ(draw(GraphStyle::Curved, "x(c) y(c) c()", "@"), "@ x\n│ @ y\n├─╯\n@ c\n");
+  // A styled glyph is as wide as its text.
+  EXPECT_EQ(draw(GraphStyle::Curved, "a(b) b()", "\x1b[1m\x1b[38;5;2m@\x1b[0m"),
+            "\x1b[1m\x1b[38;5;2m@\x1b[0m a\n\x1b[1m\x1b[38;5;2m@\x1b[0m b\n");
 }
 
 TEST(GraphRender, ConvertsEdgesToLinks) {
