@@ -1,0 +1,105 @@
+#include "vanto/cli/stack_log.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "qv/core/error.h"
+#include "qv/op/view.h"
+#include "qv/store/store.h"
+#include "vanto/forge/change_request_store.h"
+
+namespace vanto {
+
+using qv::CommitId;
+
+std::optional<std::string> find_trunk_bookmark(const qv::View& view, const CommitId& trunk) {
+  for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
+    const CommitId* placed = bookmark_placement(bookmark);
+    if (placed && *placed == trunk) return std::string(bookmark.name.as_str());
+  }
+  return std::nullopt;
+}
+
+ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_dir) {
+  try {
+    return load_change_requests(ensure_store_dir(repo_dir));
+  } catch (const qv::Error&) {
+    return {};
+  }
+}
+
+const ForgeClient* forge_of_tracked_remote(const BookmarkNode& node,
+                                           const DetectedForges& detected) {
+  for (const auto& [remote, state] : node.remotes) {
+    if (state != qv::RemoteRefState::Tracked) continue;
+    if (auto it = detected.forges.find(remote); it != detected.forges.end()) {
+      return it->second.get();
+    }
+  }
+  return nullptr;
+}
+
+ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode* const> order,
+                                                    const ChangeRequests& records,
+                                                    const DetectedForges& detected) {
+  struct Group {
+    const ForgeClient* forge;
+    std::vector<std::string> names;
+    std::vector<const ForgeMeta*> records;
+  };
+  // Groups in the order their first bookmark comes, so the requests go out in a fixed order.
+  std::vector<Group> groups;
+  ChangeRequestStatuses statuses;
+  for (const BookmarkNode* node : order) {
+    auto record = records.find(node->name);
+    if (record == records.end()) continue;
+    const ForgeClient* forge = forge_for_meta(detected, record->second);
+    if (!forge) forge = forge_of_tracked_remote(*node, detected);
+    if (!forge) {
+      statuses.insert_or_assign(node->name, std::string("no forge detected"));
+      continue;
+    }
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& g) { return g.forge == forge; });
+    if (group == groups.end()) group = groups.insert(groups.end(), Group{forge, {}, {}});
+    group->names.push_back(node->name);
+    group->records.push_back(&record->second);
+  }
+
+  for (Group& group : groups) {
+    std::vector<ChangeRequestResult> results = group.forge->get_change_requests(group.records);
+    const std::size_t paired = std::min(results.size(), group.names.size());
+    for (std::size_t i = 0; i < paired; ++i) {
+      ChangeRequestLookup lookup;
+      if (results[i].ok()) {
+        lookup = results[i].take_value();
+      } else {
+        lookup = std::string(results[i].error().what());
+      }
+      statuses.insert_or_assign(std::move(group.names[i]), std::move(lookup));
+    }
+  }
+  return statuses;
+}
+
+std::set<std::string> bookmarks_needing_rebase(const qv::RepoAccess& repository,
+                                               const BookmarkGraph& graph, const CommitId& trunk) {
+  std::set<std::string> out;
+  for (const std::string& root : graph.root_names) {
+    const BookmarkNode* node = bookmark_graph_node(graph, root);
+    if (!node) continue;
+    for (const CommitId& id : node->commit_ids) {
+      try {
+        const qv::StoreCommit commit = repository.store()->read_commit(id);
+        const std::vector<CommitId>& parents = commit.data->parents;
+        if (std::find(parents.begin(), parents.end(), trunk) == parents.end()) out.insert(root);
+      } catch (const qv::Error&) {
+        // An unreadable commit marks nothing.
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vanto

@@ -1,0 +1,54 @@
+// `stack log`: the workspace's bookmarks as a graph from the trunk up to every stack's head, each
+// with its tracked change request and that change request's state on the forge.
+//
+// The command only reads: the repository, the change-request store and the forges. What it cannot
+// get is left out of the drawing instead of ending the command: an unreadable store draws as if
+// nothing were tracked, failed forge detection gives every tracked bookmark "no forge detected",
+// an unresolvable "@" marks no bookmark. The states are fetched with one batch call per forge
+// client, one forge after the other.
+//
+// Threading: runs on the main thread; the forge calls block.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "qv/core/object_id.h"
+#include "qv/op/op_store.h"
+#include "qv/revset/repo_access.h"
+#include "vanto/cli/stack_log_render.h"
+#include "vanto/forge/bookmark_graph.h"
+#include "vanto/forge/forge_detection.h"
+#include "vanto/forge/forge_meta.h"
+
+namespace vanto {
+
+// The first bookmark, in name order, that stands at the trunk commit (its local target when that
+// is one commit, else its first remote ref that is).
+std::optional<std::string> find_trunk_bookmark(const qv::View& view, const qv::CommitId& trunk);
+
+// The records of the store under `repo_dir`; none when the directory or the file cannot be read.
+ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_dir);
+
+// The client of the first of the bookmark's remotes that is tracked and has a detected forge.
+const ForgeClient* forge_of_tracked_remote(const BookmarkNode& node,
+                                           const DetectedForges& detected);
+
+// The states of the tracked bookmarks among `order`: grouped by forge client in the order given,
+// then one get_change_requests() call per client. A bookmark whose record no forge serves gets
+// the text "no forge detected"; one the forge answered with an error gets that error's message;
+// one the forge gave no answer for gets no entry.
+ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode* const> order,
+                                                    const ChangeRequests& records,
+                                                    const DetectedForges& detected);
+
+// The stack bottoms (root bookmarks) whose commit has no parent that is the trunk commit itself.
+// A commit that cannot be read marks nothing.
+std::set<std::string> bookmarks_needing_rebase(const qv::RepoAccess& repository,
+                                               const BookmarkGraph& graph,
+                                               const qv::CommitId& trunk);
+
+}  // namespace vanto

@@ -1,0 +1,302 @@
+#include "vanto/cli/stack_log_render.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv/config/config_layer.h"
+#include "qv/index/revset_test_util.h"
+#include "qv/op/view.h"
+#include "qv/revset/revset_repo_test_util.h"
+#include "qvcli/writer.h"
+
+namespace vanto {
+namespace {
+
+using qv::CommitId;
+using qv::cli::FormatterFactory;
+
+class FakeRequest final : public ChangeRequest {
+ public:
+  FakeRequest(ChangeRequestState state, std::string url, std::string ref, std::string title)
+      : state_(state), url_(std::move(url)), ref_(std::move(ref)), title_(std::move(title)) {}
+  ForgeMeta to_forge_meta() const override { return {}; }
+  std::string id() const override { return ref_; }
+  ChangeRequestState state() const override { return state_; }
+  const std::string& url() const override { return url_; }
+  std::string qualified_ref() const override { return ref_; }
+  const std::string& title() const override { return title_; }
+  const std::optional<std::string>& body() const override { return body_; }
+
+ private:
+  ChangeRequestState state_;
+  std::string url_, ref_, title_;
+  std::optional<std::string> body_;
+};
+
+ChangeRequestLookup fetched(ChangeRequestState state, std::string url, std::string ref,
+                            std::string title) {
+  return std::make_unique<FakeRequest>(state, std::move(url), std::move(ref), std::move(title));
+}
+
+qv::StackedConfig config_with(std::string_view user_toml) {
+  qv::StackedConfig config;
+  qv::add_config_layer(config, qv::parse_config_layer(qv::ConfigSource::User, user_toml));
+  return config;
+}
+
+// 0 (trunk "main") <- 1 a <- 2 b <- 3 <- 4 c, and 0 <- 5 d: two stacks above the trunk.
+struct Scene {
+  std::unique_ptr<qv::testing::TestRepo> repo =
+      qv::testing::make_test_repo({{}, {0}, {1}, {2}, {3}, {0}}, {});
+  std::optional<qv::testing::ViewRepo> access;
+  BookmarkGraph graph;
+  std::vector<const BookmarkNode*> order;
+  std::optional<std::string> trunk = "main";
+  ChangeRequests records;
+  ChangeRequestStatuses statuses;
+  std::optional<CommitId> current;
+  std::set<std::string> needs_rebase;
+
+  Scene() {
+    qv::View view;
+    view.head_ids = {id(4), id(5)};
+    for (auto [name, commit] : {std::pair{"main", 0}, {"a", 1}, {"b", 2}, {"c", 4}, {"d", 5}}) {
+      qv::view_set_local_bookmark(view, qv::RefName(name), qv::RefTarget::normal(id(commit)));
+    }
+    access.emplace(*repo, std::move(view));
+    graph = bookmark_graph_all_bookmarks(*access, id(0));
+    order = bookmark_graph_topological_order(graph);
+  }
+
+  const CommitId& id(int i) const { return repo->ids.at(static_cast<std::size_t>(i)); }
+
+  std::string draw(const qv::StackedConfig& config, const FormatterFactory& factory,
+                   OutputFidelity fidelity = OutputFidelity::Modern) const {
+    const StackLogContext context{*access, config, factory, fidelity};
+    return draw_stack_log(
+        context, StackLogInputs{order, graph, trunk, records, statuses, current, needs_rebase});
+  }
+  std::string draw_plain(OutputFidelity fidelity = OutputFidelity::Modern) const {
+    return draw(config_with("ui.graph.style = 'curved'"), FormatterFactory::plain_text(), fidelity);
+  }
+};
+
+// Records and statuses for every kind of row: a fetched pull request (a), a merge request whose
+// fetch failed (b), no record (c), a pull request never fetched that needs a rebase (d).
+void track_everything(Scene& scene) {
+  scene.records["a"] = GitHubMeta{.number = 12};
+  scene.records["b"] = GitLabMeta{.id = 900, .iid = 7};
+  scene.records["d"] = GitHubMeta{.number = 13};
+  scene.statuses["a"] = fetched(ChangeRequestState::Open, "https://github.com/o/r/pull/12",
+                                "o/r#12", "Add the parser");
+  scene.statuses["b"] = std::string("HTTP 500");
+  scene.needs_rebase = {"d", "c"};
+}
+
+TEST(StackLogRenderTest, PlainDrawingOfTwoStacks) {
+  Scene scene;
+  track_everything(scene);
+  // Stack tops first, each stack bottom drawn on the trunk bookmark; every bookmark takes two
+  // lines, the second holding the title when there is one.
+  EXPECT_EQ(scene.draw_plain(),
+            "○ c (no change request) (needs rebase)\n"
+            "│ \n"
+            "○ b \uE0B6 ? \uE0B4 #!7\n"
+            "│ \n"
+            "○ a \uE0B6 Open \uE0B4 o/r#12 (https://github.com/o/r/pull/12)\n"
+            "│ Add the parser\n"
+            "│ ○ d \uE0B6 ? \uE0B4 #13 (needs rebase)\n"
+            "├─╯ \n"
+            "◆ main\n");
+  EXPECT_EQ(scene.draw_plain(OutputFidelity::Classic),
+            "○ c (no change request) (needs rebase)\n"
+            "│ \n"
+            "○ b [?] #!7\n"
+            "│ \n"
+            "○ a [Open] o/r#12 (https://github.com/o/r/pull/12)\n"
+            "│ Add the parser\n"
+            "│ ○ d [?] #13 (needs rebase)\n"
+            "├─╯ \n"
+            "◆ main\n");
+
+  // Without a trunk bookmark the stack bottoms have no parent line.
+  scene.trunk.reset();
+  scene.records.clear();
+  scene.statuses.clear();
+  scene.needs_rebase.clear();
+  EXPECT_EQ(scene.draw_plain(),
+            "○ c (no change request)\n│ \n○ b (no change request)\n│ \n"
+            "○ a (no change request)\n  \n  ○ d (no change request)\n    \n");
+  // Nothing at all: nothing drawn; only a trunk: its row alone.
+  Scene empty;
+  empty.order.clear();
+  empty.graph = BookmarkGraph{};
+  EXPECT_EQ(empty.draw_plain(), "◆ main\n");
+  empty.trunk.reset();
+  EXPECT_EQ(empty.draw_plain(), "");
+}
+
+TEST(StackLogRenderTest, MarkerFollowsTheCurrentCommit) {
+  struct Case {
+    const char* name;
+    std::optional<int> current;
+    std::string expected_marks;
+  };
+  // The glyph of each row in drawing order: c, b, a, d.
+  const Case cases[] = {
+      {"unknown", std::nullopt, "○○○○"},
+      {"at a bookmark", 2, "○@○○"},
+      {"between two bookmarks", 3, "◉○○○"},
+      {"at the trunk: the stack bottoms are both just above", 0, "○○○◉"},
+      {"in the other stack", 5, "○○○@"},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    if (c.current) scene.current = scene.id(*c.current);
+    std::string marks;
+    const std::string drawing = scene.draw_plain();
+    std::size_t pos = 0;
+    while ((pos = drawing.find(" (no change request)", pos)) != std::string::npos) {
+      const std::size_t line = drawing.rfind('\n', pos);
+      const std::size_t start = line == std::string::npos ? 0 : line + 1;
+      // "│ ○ d": the glyph is the last cell before the name.
+      const std::string row = drawing.substr(start, pos - start);
+      const std::size_t name = row.rfind(' ');
+      const std::size_t cell = row.rfind(' ', name - 1);
+      const std::size_t from = cell == std::string::npos ? 0 : cell + 1;
+      marks += row.substr(from, name - from);
+      pos = drawing.find('\n', pos);
+    }
+    EXPECT_EQ(marks, c.expected_marks) << c.name << "\n" << drawing;
+  }
+}
+
+TEST(StackLogRenderTest, ColourDrawingIsByteExact) {
+  Scene scene;
+  track_everything(scene);
+  scene.current = scene.id(2);
+  const qv::StackedConfig config = config_with("ui.graph.style = 'curved'");
+  const FormatterFactory colour = FormatterFactory::color(nullptr, false);
+  // The `vanto` label stays pushed through each first line; the link is an OSC 8 hyperlink
+  // ended by ESC backslash; the pill's caps take the pill's background as their foreground.
+  EXPECT_EQ(
+      scene.draw(config, colour),
+      "○ \x1B[38;5;5mc\x1B[39m \x1B[38;5;8m(no change request)\x1B[39m "
+      "\x1B[1m\x1B[38;5;3m(needs rebase)\x1B[0m\n"
+      "│ \n"
+      "\x1B[1m\x1B[38;5;2m@\x1B[0m \x1B[38;5;5mb\x1B[39m "
+      "\x1B[0m\x1B[38;5;8m\x1B[49m\uE0B6\x1B[38;2;255;255;255m\x1B[48;5;8m ? "
+      "\x1B[38;5;8m\x1B[49m\uE0B4\x1B[0m \x1B[38;5;3m#!7\x1B[39m\n"
+      "│ \n"
+      "○ \x1B[38;5;5ma\x1B[39m "
+      "\x1B[0m\x1B[38;2;35;134;54m\x1B[49m\uE0B6\x1B[38;2;255;255;255m\x1B[48;2;35;134;54m Open "
+      "\x1B[38;2;35;134;54m\x1B[49m\uE0B4\x1B[0m "
+      "\x1B]8;;https://github.com/o/r/pull/12\x1B\\"
+      "\x1B[4m\x1B[38;5;12mo/r#12\x1B[24m\x1B[39m\x1B]8;;\x1B\\\n"
+      "│ \x1B[39mAdd the parser\x1B[39m\n"
+      "│ ○ \x1B[38;5;5md\x1B[39m "
+      "\x1B[0m\x1B[38;5;8m\x1B[49m\uE0B6\x1B[38;2;255;255;255m\x1B[48;5;8m ? "
+      "\x1B[38;5;8m\x1B[49m\uE0B4\x1B[0m \x1B[38;5;3m#13\x1B[39m "
+      "\x1B[1m\x1B[38;5;3m(needs rebase)\x1B[0m\n"
+      "├─╯ \n"
+      "◆ \x1B[38;5;6mmain\x1B[39m\n");
+}
+
+TEST(StackLogRenderTest, FidelityColoursAndUserOverrides) {
+  Scene scene;
+  track_everything(scene);
+  const FormatterFactory colour = FormatterFactory::color(nullptr, false);
+  const std::string link = "\x1B]8;;https://github.com/o/r/pull/12\x1B\\";
+  struct Case {
+    const char* name;
+    std::string config;
+    FormatterFactory factory;
+    OutputFidelity fidelity;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"classic on a colour terminal: bracketed bold pill, plain link",
+       "",
+       colour,
+       OutputFidelity::Classic,
+       {"\x1B[1m\x1B[38;2;35;134;54m[Open]\x1B[0m o/r#12 (https://github.com/o/r/pull/12)",
+        "\x1B[1m\x1B[38;5;8m[?]\x1B[0m \x1B[38;5;3m#!7"},
+       {link, "\uE0B6"}},
+      {"modern without colour: capped pill, plain link",
+       "",
+       FormatterFactory::sanitized(),
+       OutputFidelity::Modern,
+       {"a \uE0B6 Open \uE0B4 o/r#12 (https://github.com/o/r/pull/12)\n"},
+       {link, "\x1B"}},
+      {"user colours win over the defaults",
+       "colors.'vanto bookmark' = 'red'\ncolors.'vanto status_open cap' = { fg = 'blue' }",
+       colour,
+       OutputFidelity::Modern,
+       {"\x1B[38;5;1ma\x1B[39m", "\x1B[38;5;4m\x1B[49m\uE0B6"},
+       {"\x1B[38;5;5m"}},
+      {"an unknown graph style draws curved",
+       "ui.graph.style = 'zigzag'",
+       FormatterFactory::plain_text(),
+       OutputFidelity::Modern,
+       {"├─╯ \n◆ main\n"},
+       {}},
+      {"ascii style",
+       "ui.graph.style = 'ascii'",
+       FormatterFactory::plain_text(),
+       OutputFidelity::Modern,
+       {"+-' \n"},
+       {"├"}},
+  };
+  for (const Case& c : cases) {
+    const std::string drawing = scene.draw(config_with(c.config), c.factory, c.fidelity);
+    for (const std::string& text : c.present) {
+      EXPECT_NE(drawing.find(text), std::string::npos) << c.name << "\n" << drawing;
+    }
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(drawing.find(text), std::string::npos) << c.name << "\n" << drawing;
+    }
+  }
+}
+
+// A forge that answers with escape sequences must not reach the terminal with them: the URL is
+// no hyperlink and every escape byte of forge text is shown as U+241B.
+TEST(StackLogRenderTest, HostileForgeTextCannotDriveTheTerminal) {
+  for (const char* url : {"https://x/\x1B]8;;https://evil\x1B\\", "https://x/\x07",
+                          "https://x/\x7F", "https://x/\n"}) {
+    Scene scene;
+    scene.records["a"] = GitHubMeta{.number = 12};
+    scene.statuses["a"] =
+        fetched(ChangeRequestState::Merged, url, "o/r#12\x1B[2J", "title\x1B]0;owned\x07");
+    for (const FormatterFactory& factory :
+         {FormatterFactory::color(nullptr, false), FormatterFactory::plain_text()}) {
+      const std::string drawing = scene.draw(config_with(""), factory);
+      EXPECT_EQ(drawing.find("\x1B]8;;https"), std::string::npos) << drawing;
+      EXPECT_EQ(drawing.find("\x1B[2J"), std::string::npos) << drawing;
+      EXPECT_EQ(drawing.find("\x1B]0"), std::string::npos) << drawing;
+      EXPECT_NE(drawing.find("o/r#12\u241B[2J"), std::string::npos) << drawing;
+      EXPECT_NE(drawing.find("title\u241B]0;owned"), std::string::npos) << drawing;
+    }
+  }
+}
+
+TEST(StackLogRenderTest, RecordIdsAndPills) {
+  EXPECT_EQ(change_request_record_id(GitHubMeta{.number = 42}), "42");
+  EXPECT_EQ(change_request_record_id(GitLabMeta{.id = 1, .iid = 7}), "!7");
+  EXPECT_EQ(change_request_record_id(ForgeMeta{}), "?");
+  const char* const texts[] = {"Draft", "Open", "Closed", "Merged", "?"};
+  for (int i = 0; i < 5; ++i) {
+    qv::cli::BufferWriter out;
+    auto formatter = FormatterFactory::plain_text().new_formatter(out);
+    write_status_pill(*formatter, i, true);
+    write_status_pill(*formatter, i, false);
+    EXPECT_EQ(out.bytes(), std::string("[") + texts[i] + "]\uE0B6 " + texts[i] + " \uE0B4");
+  }
+}
+
+}  // namespace
+}  // namespace vanto

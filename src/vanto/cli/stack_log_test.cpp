@@ -1,0 +1,223 @@
+#include "vanto/cli/stack_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv/index/revset_test_util.h"
+#include "qv/op/view.h"
+#include "qv/revset/revset_repo_test_util.h"
+#include "support/temp_dir.h"
+
+namespace vanto {
+namespace {
+
+using qv::CommitId;
+
+class FakeRequest final : public ChangeRequest {
+ public:
+  explicit FakeRequest(std::string title) : title_(std::move(title)) {}
+  ForgeMeta to_forge_meta() const override { return {}; }
+  std::string id() const override { return title_; }
+  ChangeRequestState state() const override { return ChangeRequestState::Open; }
+  const std::string& url() const override { return url_; }
+  std::string qualified_ref() const override { return title_; }
+  const std::string& title() const override { return title_; }
+  const std::optional<std::string>& body() const override { return body_; }
+
+ private:
+  std::string title_, url_;
+  std::optional<std::string> body_;
+};
+
+// Answers every batch with one result per record (the change request titled with the record's
+// id, or an error for iid 666), minus `short_by` results at the end; records every batch.
+class FakeForge final : public ForgeClient {
+ public:
+  explicit FakeForge(std::size_t short_by = 0) : short_by_(short_by) {}
+  mutable std::vector<std::vector<std::string>> batches;
+
+  std::string project_slug() const override { return "o/r"; }
+  std::vector<ChangeRequestResult> get_change_requests(
+      std::span<const ForgeMeta* const> metas) const override {
+    std::vector<std::string> ids;
+    std::vector<ChangeRequestResult> out;
+    for (const ForgeMeta* meta : metas) {
+      const std::string id = forge_meta_text(*meta);
+      ids.push_back(id);
+      const GitLabMeta* gitlab = as_gitlab(*meta);
+      if (gitlab && gitlab->iid == 666) {
+        out.push_back(ChangeRequestResult::failure("HTTP 404 for " + id));
+      } else {
+        out.emplace_back(std::make_unique<FakeRequest>(id));
+      }
+    }
+    batches.push_back(ids);
+    out.erase(out.end() - static_cast<std::ptrdiff_t>(std::min(short_by_, out.size())), out.end());
+    return out;
+  }
+  std::unique_ptr<ChangeRequest> create_change_request(const NewChangeRequest&) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+    throw ForgeError("unused");
+  }
+  ChangeRequestList find_change_requests(std::optional<std::string_view>,
+                                         std::optional<std::string_view>,
+                                         std::optional<std::string_view>) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> update_change_request(
+      const ForgeMeta&, std::optional<std::string_view>,
+      std::optional<std::string_view>) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> update_base(const ForgeMeta&, std::string_view) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta&) const override {
+    throw ForgeError("unused");
+  }
+  std::uint64_t upsert_comment(const ForgeMeta&, std::string_view) const override {
+    throw ForgeError("unused");
+  }
+
+ private:
+  std::size_t short_by_;
+};
+
+BookmarkNode node(std::string name, std::vector<std::pair<std::string, bool>> remotes) {
+  BookmarkNode n;
+  n.name = std::move(name);
+  for (auto& [remote, tracked] : remotes) {
+    n.remotes.emplace_back(remote, tracked ? qv::RemoteRefState::Tracked : qv::RemoteRefState::New);
+  }
+  return n;
+}
+
+std::string status_text(const ChangeRequestStatuses& statuses) {
+  std::string out;
+  for (const auto& [name, lookup] : statuses) {
+    out += name + "=";
+    if (const auto* request = std::get_if<std::unique_ptr<ChangeRequest>>(&lookup)) {
+      out += "[" + (*request)->title() + "]";
+    } else {
+      out += std::get<std::string>(lookup);
+    }
+    out += "; ";
+  }
+  return out;
+}
+
+TEST(StackLogTest, OneBatchPerForgeInTopologicalOrder) {
+  DetectedForges detected;
+  auto origin = std::make_unique<FakeForge>();
+  auto upstream = std::make_unique<FakeForge>(/*short_by=*/1);
+  const FakeForge& origin_forge = *origin;
+  const FakeForge& upstream_forge = *upstream;
+  detected.forges["origin"] = std::move(origin);
+  detected.forges["upstream"] = std::move(upstream);
+
+  // Drawing order c, a, b, d, e, f, g, h: the batches keep it.
+  const BookmarkNode nodes[] = {
+      node("c", {{"origin", true}}),
+      node("a", {{"elsewhere", true}, {"origin", false}, {"upstream", true}}),
+      node("b", {{"origin", true}}),
+      node("d", {{"origin", false}}),
+      node("e", {{"gone", true}}),
+      node("f", {{"upstream", true}}),
+      node("g", {{"origin", true}}),
+      node("h", {{"origin", true}}),
+  };
+  std::vector<const BookmarkNode*> order;
+  for (const BookmarkNode& n : nodes) order.push_back(&n);
+  ChangeRequests records;
+  records["a"] = GitLabMeta{.id = 1, .iid = 1};
+  records["b"] = GitHubMeta{.number = 2, .target_repo = "o/r"};
+  records["c"] = GitLabMeta{.id = 3, .iid = 3};
+  records["d"] = GitLabMeta{.id = 4, .iid = 4};
+  records["e"] = GitHubMeta{.number = 5};
+  records["f"] = GitLabMeta{.id = 6, .iid = 6};
+  records["g"] = GitLabMeta{.id = 7, .iid = 666};
+  records["untracked-in-graph"] = GitHubMeta{.number = 9};
+
+  const ChangeRequestStatuses statuses = fetch_change_request_statuses(order, records, detected);
+  using Batches = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(origin_forge.batches,
+            (Batches{{"GitLab MR !3 ( → )", "GitHub PR #2 ( → )", "GitLab MR !666 ( → )"}}));
+  EXPECT_EQ(upstream_forge.batches, (Batches{{"GitLab MR !1 ( → )", "GitLab MR !6 ( → )"}}));
+  // d's only remote is not tracked and e's has no forge; f is the answer upstream left out; h
+  // has no record.
+  EXPECT_EQ(status_text(statuses),
+            "a=[GitLab MR !1 ( → )]; b=[GitHub PR #2 ( → )]; c=[GitLab MR !3 ( → )]; "
+            "d=no forge detected; e=no forge detected; g=HTTP 404 for GitLab MR !666 ( → ); ");
+
+  // Nothing tracked: no request at all.
+  EXPECT_TRUE(fetch_change_request_statuses(order, {}, detected).empty());
+  EXPECT_EQ(origin_forge.batches.size(), 1u);
+}
+
+// 0 <- 1 (trunk) <- 2 a;  1 <- 3 <- 4 b;  0 <- 5;  (5, 1) <- 6 m.
+struct Repo {
+  std::unique_ptr<qv::testing::TestRepo> repo =
+      qv::testing::make_test_repo({{}, {0}, {1}, {1}, {3}, {0}, {5, 1}}, {});
+  std::optional<qv::testing::ViewRepo> access;
+
+  explicit Repo(std::vector<std::pair<const char*, int>> bookmarks) {
+    qv::View view;
+    view.head_ids = {id(2), id(4), id(6)};
+    for (auto [name, commit] : bookmarks) {
+      qv::view_set_local_bookmark(view, qv::RefName(name), qv::RefTarget::normal(id(commit)));
+    }
+    access.emplace(*repo, std::move(view));
+  }
+  const CommitId& id(int i) const { return repo->ids.at(static_cast<std::size_t>(i)); }
+};
+
+TEST(StackLogTest, StackBottomsNotOnTheTrunkNeedARebase) {
+  Repo r({{"main", 1}, {"a", 2}, {"b", 4}, {"m", 6}});
+  const BookmarkGraph graph = bookmark_graph_all_bookmarks(*r.access, r.id(1));
+  EXPECT_EQ(graph.root_names, (std::vector<std::string>{"a", "b", "m"}));
+  // a sits on the trunk; b on an unbookmarked commit that does (still marked); m has the trunk
+  // among its parents.
+  EXPECT_EQ(bookmarks_needing_rebase(*r.access, graph, r.id(1)), (std::set<std::string>{"b"}));
+  // Against another trunk every root is off it.
+  EXPECT_EQ(bookmarks_needing_rebase(*r.access, graph, r.id(0)),
+            (std::set<std::string>{"a", "b", "m"}));
+  // A commit the store cannot read marks nothing.
+  BookmarkGraph broken = graph;
+  broken.nodes["a"].commit_ids = {qv::testing::test_commit_id(777)};
+  EXPECT_EQ(bookmarks_needing_rebase(*r.access, broken, r.id(0)),
+            (std::set<std::string>{"b", "m"}));
+}
+
+TEST(StackLogTest, TrunkBookmarkIsTheFirstNameAtTheTrunk) {
+  Repo r({{"z", 1}, {"main", 1}, {"a", 2}});
+  EXPECT_EQ(find_trunk_bookmark(r.access->current_view(), r.id(1)), "main");
+  EXPECT_EQ(find_trunk_bookmark(r.access->current_view(), r.id(3)), std::nullopt);
+  // A name only a remote knows counts too.
+  qv::testing::ViewRepo& access = *r.access;
+  qv::view_set_remote_bookmark(
+      access.view(), qv::RemoteRefSymbol{qv::RefName("base"), qv::RemoteName("origin")},
+      qv::RemoteRef{qv::RefTarget::normal(r.id(3)), qv::RemoteRefState::New});
+  EXPECT_EQ(find_trunk_bookmark(access.current_view(), r.id(3)), "base");
+}
+
+TEST(StackLogTest, UnreadableStoreLoadsAsEmpty) {
+  qv::testing::TempDir dir;
+  // The store directory's place is taken by a file.
+  std::filesystem::create_directories(dir.path() / "repo");
+  { std::ofstream(dir.path() / "repo" / "vanto") << "x"; }
+  EXPECT_TRUE(load_change_requests_or_none(dir.path() / "repo").empty());
+  // A store file that does not decode.
+  std::filesystem::create_directories(dir.path() / "other" / "vanto");
+  { std::ofstream(dir.path() / "other" / "vanto" / "change_requests.pb") << "\xff\xff\xff"; }
+  EXPECT_TRUE(load_change_requests_or_none(dir.path() / "other").empty());
+}
+
+}  // namespace
+}  // namespace vanto
