@@ -46,7 +46,8 @@ TestWorkspace::TestWorkspace(BackendKind backend, ConfigSettings settings)
 
 StoreCommit TestWorkspace::write_commit(std::vector<CommitId> parents,
                                         const std::map<std::string, std::string>& files,
-                                        std::string description) {
+                                        std::string description,
+                                        std::vector<CommitId> predecessors) {
   const std::shared_ptr<Store>& st = store();
   if (parents.empty()) parents.push_back(st->root_commit_id());
   TreeBuilder builder(st, st->empty_tree_id());
@@ -57,6 +58,7 @@ StoreCommit TestWorkspace::write_commit(std::vector<CommitId> parents,
   }
   Commit commit;
   commit.parents = std::move(parents);
+  commit.predecessors = std::move(predecessors);
   commit.root_tree = TermMerge<TreeId>::resolved(std::move(builder).write_tree());
   commit.change_id = settings_.new_change_id(st->change_id_byte_len());
   commit.description = std::move(description);
@@ -67,8 +69,9 @@ StoreCommit TestWorkspace::write_commit(std::vector<CommitId> parents,
   return written;
 }
 
-const ReadonlyRepoPtr& TestWorkspace::record_operation(std::string description,
-                                                       const std::function<void(View&)>& edit) {
+const ReadonlyRepoPtr& TestWorkspace::record_operation(
+    std::string description, const std::function<void(View&)>& edit,
+    std::optional<std::map<CommitId, std::vector<CommitId>>> commit_predecessors) {
   const RepoOpener& opener = repo_->opener();
   View view = repo_->view();
   std::unique_ptr<MutableIndex> index = repo_->readonly_index().begin_mutation();
@@ -88,7 +91,7 @@ const ReadonlyRepoPtr& TestWorkspace::record_operation(std::string description,
   operation.metadata.description = std::move(description);
   operation.metadata.hostname = "host.example.com";
   operation.metadata.username = "test-user";
-  operation.commit_predecessors.emplace();
+  operation.commit_predecessors = std::move(commit_predecessors);
   next_op_time_ += 1000;
   const OperationId op_id = opener.op_store()->write_operation(operation);
   std::unique_ptr<ReadonlyIndex> stored = opener.index_store()->store_index(std::move(index), op_id);

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,14 +65,17 @@ class TestWorkspace {
   const std::shared_ptr<Store>& store() const { return repo_->store(); }
 
   // Writes a commit on `parents` (the root commit when empty) whose tree holds `files` (path ->
-  // content). It joins the next recorded operation.
+  // content), with `predecessors` in its record. It joins the next recorded operation.
   StoreCommit write_commit(std::vector<CommitId> parents,
                            const std::map<std::string, std::string>& files,
-                           std::string description);
+                           std::string description, std::vector<CommitId> predecessors = {});
   // Records an operation on the current one: the commits written since the last operation become
-  // heads, then `edit` changes the view. Publishes it as the one operation head.
-  const ReadonlyRepoPtr& record_operation(std::string description,
-                                          const std::function<void(View&)>& edit = {});
+  // heads, then `edit` changes the view. Publishes it as the one operation head. The operation
+  // stores `commit_predecessors` (nullopt: like an operation written before such records).
+  const ReadonlyRepoPtr& record_operation(
+      std::string description, const std::function<void(View&)>& edit = {},
+      std::optional<std::map<CommitId, std::vector<CommitId>>> commit_predecessors =
+          std::map<CommitId, std::vector<CommitId>>{});
 
   // Opens the repository directory with the built-in factories and loads it at its head.
   ReadonlyRepoPtr load() const;
