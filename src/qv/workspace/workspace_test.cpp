@@ -1,0 +1,251 @@
+#include "qv/workspace/workspace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qv/op/view.h"
+#include "qv/repo/workspace_store.h"
+#include "qv/store/store.h"
+#include "qv/store/tree_builder.h"
+#include "support/error_text.h"
+#include "support/git_repo_fixture.h"
+#include "support/repo_fixture.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_text;
+using testing::read_file;
+using testing::test_repo_settings;
+using testing::write_file;
+
+LoadedWorkspace load(const fs::path& root) {
+  return load_workspace_at_root(test_repo_settings(), root, default_store_registry(),
+                                builtin_working_copy_factories());
+}
+
+// Every entry below `dir`, relative, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    out.push_back(fs::relative(entry.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  fs::path dir(const std::string& name) {
+    const fs::path path = temp_.path() / name;
+    fs::create_directories(path);
+    return path;
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(WorkspaceTest, NewWorkspaceWithRepoLoadsBack) {
+  const fs::path root = dir("main");
+  auto [workspace, repo] = init_workspace_internal_git(test_repo_settings(), root);
+  EXPECT_EQ(workspace.workspace_root(), fs::canonical(root));
+  EXPECT_EQ(read_file(root / ".qv" / "working_copy" / "type"), "local");
+  EXPECT_EQ(repo->operation().metadata().description, "add workspace 'default'");
+
+  // One new empty working-copy commit on the root commit.
+  const auto wc = repo->view().wc_commit_ids.find(WorkspaceName("default"));
+  ASSERT_NE(wc, repo->view().wc_commit_ids.end());
+  const StoreCommit commit = repo->store()->read_commit(wc->second);
+  EXPECT_EQ(commit.data->parents, std::vector<CommitId>{repo->store()->root_commit_id()});
+  testing::run_git(root / ".qv" / "repo" / "store" / "git", {"fsck", "--strict"});
+
+  EXPECT_EQ(open_workspace_record_store(root / ".qv" / "repo").lookup_workspace_path("default"),
+            fs::canonical(root));
+
+  const LoadedWorkspace loaded = load(root);
+  EXPECT_EQ(working_copy_workspace_name(loaded), WorkspaceNameBuf("default"));
+  EXPECT_EQ(loaded.working_copy().operation_id(), repo->op_id());
+  EXPECT_EQ(loaded.repo_path(), root / ".qv" / "repo");
+}
+
+TEST_F(WorkspaceTest, FurtherWorkspaceSharesTheRepository) {
+  const fs::path main_root = dir("main");
+  auto [main_ws, repo] = init_workspace_internal_git(test_repo_settings(), main_root);
+  const fs::path second = dir("second");
+  auto [ws, new_repo] = init_additional_workspace(second, main_root / ".qv" / "repo", repo,
+                                                  *default_working_copy_factory(),
+                                                  WorkspaceNameBuf("my ws"));
+  EXPECT_EQ(read_file(second / ".qv" / "repo"), fs::canonical(main_root / ".qv" / "repo").string());
+  EXPECT_EQ(new_repo->operation().metadata().description, "add workspace '\"my ws\"'");
+  EXPECT_EQ(new_repo->view().wc_commit_ids.size(), 2u);
+  EXPECT_EQ(open_workspace_record_store(main_root / ".qv" / "repo").lookup_workspace_path("my ws"),
+            fs::canonical(second));
+  const LoadedWorkspace loaded = load(second);
+  EXPECT_EQ(loaded.repo_path(), fs::canonical(main_root / ".qv" / "repo"));
+  EXPECT_EQ(working_copy_workspace_name(loaded), WorkspaceNameBuf("my ws"));
+}
+
+TEST_F(WorkspaceTest, OpeningReportsWhatIsWrong) {
+  const fs::path main_root = dir("main");
+  init_workspace_internal_git(test_repo_settings(), main_root);
+  const std::string canonical_main = fs::canonical(main_root).string();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> damage;
+    std::string expected;  // "{root}" stands for the root as given
+  };
+  const std::vector<Case> cases = {
+      {"no .qv", [](const fs::path&) {}, "There is no Quarvel repo in {root}"},
+      {"repo file climbing into another workspace",
+       [&](const fs::path& root) {
+         fs::copy(main_root / ".qv" / "working_copy", root / ".qv" / "working_copy");
+         write_file(root / ".qv" / "repo", "../../main/.qv/repo");
+       },
+       "no error"},
+      {"repo file naming a file",
+       [&](const fs::path& root) { write_file(root / ".qv" / "repo", "../../main/.qv/repo/store/type"); },
+       "The repo appears to no longer be at " + canonical_main + "/.qv/repo/store/type"},
+      {"repo file with a line end",
+       [&](const fs::path& root) {
+         write_file(root / ".qv" / "repo", canonical_main + "/.qv/repo\n");
+       },
+       "Cannot access " + canonical_main + "/.qv/repo\n | No such file or directory"},
+      {"repo file that is not UTF-8",
+       [](const fs::path& root) { write_file(root / ".qv" / "repo", "\xff\xfe"); },
+       "Repo path could not be decoded"},
+      {"unknown working-copy type",
+       [&](const fs::path& root) {
+         fs::copy(main_root / ".qv" / "working_copy", root / ".qv" / "working_copy");
+         write_file(root / ".qv" / "working_copy" / "type", "remote");
+         write_file(root / ".qv" / "repo", canonical_main + "/.qv/repo");
+       },
+       "Cannot read the repo | Unsupported working copy backend type 'remote'"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = dir("case" + std::to_string(n++));
+    if (std::string(c.name) != "no .qv") fs::create_directory(root / ".qv");
+    c.damage(root);
+    const fs::path given = root / "sub" / "..";
+    fs::create_directory(root / "sub");
+    std::string expected = c.expected;
+    if (auto at = expected.find("{root}"); at != std::string::npos) {
+      expected.replace(at, 6, given.string());
+    }
+    EXPECT_EQ(error_text([&] { load(given); }), expected);
+  }
+}
+
+TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
+  {
+    SCOPED_TRACE("existing .qv");
+    const fs::path root = dir("existing");
+    fs::create_directory(root / ".qv");
+    write_file(root / ".qv" / "keep", "x");
+    EXPECT_EQ(error_text([&] { init_workspace_internal_git(test_repo_settings(), root); }),
+              "The destination repo (" + (root / ".qv").string() + ") already exists");
+    EXPECT_EQ(listing(root), (std::vector<std::string>{".qv", ".qv/keep"}));
+  }
+  {
+    SCOPED_TRACE("failing backend");
+    const fs::path root = dir("backend");
+    const BackendInitializer failing = [](const ConfigSettings&, const fs::path&)
+        -> std::unique_ptr<Backend> { throw Error("no backend today"); };
+    const std::string text = error_text([&] {
+      init_workspace_with_backend(test_repo_settings(), root, failing,
+                                  signer_from_settings(test_repo_settings()));
+    });
+    EXPECT_NE(text.find("no backend today"), std::string::npos) << text;
+    EXPECT_TRUE(listing(root).empty());
+  }
+  {
+    SCOPED_TRACE("unknown signing backend: nothing written");
+    const fs::path root = dir("signer");
+    const std::string text = error_text([&] {
+      init_workspace_native(test_repo_settings("signing.backend = \"carrier-pigeon\"\n"), root);
+    });
+    EXPECT_NE(text.find("carrier-pigeon"), std::string::npos) << text;
+    EXPECT_TRUE(listing(root).empty());
+  }
+  {
+    SCOPED_TRACE("further workspace of a missing repository, then a retry");
+    const fs::path main_root = dir("main");
+    auto [main_ws, repo] = init_workspace_internal_git(test_repo_settings(), main_root);
+    const fs::path root = dir("second");
+    EXPECT_EQ(error_text([&] {
+                init_additional_workspace(root, main_root / "nowhere", repo,
+                                          *default_working_copy_factory(),
+                                          WorkspaceNameBuf("second"));
+              }),
+              "Cannot access " + (main_root / "nowhere").string() + " | No such file or directory");
+    EXPECT_TRUE(listing(root).empty());
+    init_additional_workspace(root, main_root / ".qv" / "repo", repo,
+                              *default_working_copy_factory(), WorkspaceNameBuf("second"));
+    EXPECT_NO_THROW(load(root));
+  }
+}
+
+// A relative Git path given for an external store is taken from the current directory and
+// recorded so that it does not depend on where later commands run.
+TEST_F(WorkspaceTest, ExternalGitPathIsRecordedIndependentlyOfTheCurrentDirectory) {
+  const fs::path git_outside = dir("outside.git");
+  testing::run_git(git_outside, {"init", "-q", "--bare"});
+  const fs::path inside_root = dir("inside");
+  testing::run_git(inside_root, {"init", "-q", "--bare", "git"});
+  const fs::path outside_root = dir("ws");
+
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(temp_.path());
+  auto restore = [&] { fs::current_path(old_cwd); };
+  try {
+    init_workspace_external_git(test_repo_settings(), "ws", "outside.git");
+    init_workspace_external_git(test_repo_settings(), "inside", "inside/git");
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  EXPECT_EQ(read_file(outside_root / ".qv" / "repo" / "store" / "git_target"),
+            fs::canonical(git_outside).string());
+  EXPECT_EQ(read_file(inside_root / ".qv" / "repo" / "store" / "git_target"), "../../../git");
+  EXPECT_NO_THROW(load(outside_root));
+  EXPECT_NO_THROW(load(inside_root));
+}
+
+TEST_F(WorkspaceTest, CheckOutRefusesAWorkingCopyThatChanged) {
+  const fs::path root = dir("main");
+  auto [workspace, repo] = init_workspace_internal_git(test_repo_settings(), root);
+  const std::shared_ptr<Store>& store = repo->store();
+  TreeBuilder builder(store, store->empty_tree_id());
+  const RepoPath path = repo_path_from_internal_string("hello.txt");
+  StringReader reader{"hello\n"};
+  builder.set(path, TreeValue::File{store->write_file(path, reader), false, CopyId()});
+  Commit record;
+  record.parents = {store->root_commit_id()};
+  record.root_tree = TermMerge<TreeId>::resolved(std::move(builder).write_tree());
+  record.change_id = repo->settings().new_change_id(store->change_id_byte_len());
+  record.author = repo->settings().user_signature();
+  record.committer = record.author;
+  const StoreCommit commit = store->write_commit(std::move(record), CommitSigningSettings{});
+  const MergedTree other_tree(store, commit.data->root_tree, no_conflict_labels());
+
+  EXPECT_EQ(error_text([&] { check_out_in_workspace(workspace, repo->op_id(), other_tree, commit); }),
+            "Concurrent checkout");
+  EXPECT_FALSE(fs::exists(root / "hello.txt"));
+
+  check_out_in_workspace(workspace, repo->op_id(), store->empty_merged_tree(), commit);
+  EXPECT_EQ(read_file(root / "hello.txt"), "hello\n");
+  EXPECT_EQ(workspace.working_copy().tree().tree_ids(), commit.data->root_tree);
+}
+
+}  // namespace
+}  // namespace qv
