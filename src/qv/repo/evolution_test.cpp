@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "qv/core/backend_error.h"
+#include "qv/repo/commit_builder.h"
+#include "qv/repo/transaction.h"
 #include "qv/store/store.h"
 #include "support/repo_fixture.h"
 
@@ -137,6 +139,56 @@ TEST(EvolutionWalkTest, WalksRewritesNewestFirst) {
     c.build(h);
     EXPECT_EQ(h.walk(c.start), c.expected);
   }
+}
+
+// Rewrites made through transactions, as commands make them: a commit, its parent rewritten (which
+// rebases the commit), then the commit amended twice within one transaction.
+TEST(EvolutionWalkTest, FollowsRewritesMadeThroughTransactions) {
+  TestWorkspace ws;
+  const std::shared_ptr<Store>& store = ws.store();
+  RepoTransaction create = start_repo_transaction(ws.repo());
+  const StoreCommit parent = create.repo()
+                                 .start_new_commit({store->root_commit_id()},
+                                                   store->empty_merged_tree())
+                                 .set_description("parent")
+                                 .write();
+  const StoreCommit child =
+      create.repo().start_new_commit({parent.id}, store->empty_merged_tree())
+          .set_description("child")
+          .write();
+  ReadonlyRepoPtr repo = commit_transaction(std::move(create), "create");
+
+  RepoTransaction reword = start_repo_transaction(repo);
+  reword.repo().start_commit_rewrite(parent).set_description("parent, reworded").write();
+  ASSERT_EQ(reword.repo().rebase_descendants_of_rewrites(), 1u);
+  repo = commit_transaction(std::move(reword), "reword parent");
+  ASSERT_EQ(repo->view().head_ids.size(), 1u);
+  const CommitId rebased_child = *repo->view().head_ids.begin();
+  ASSERT_NE(rebased_child, child.id);
+
+  RepoTransaction amend = start_repo_transaction(repo);
+  const StoreCommit once = amend.repo()
+                               .start_commit_rewrite(store->read_commit(rebased_child))
+                               .set_description("child, amended")
+                               .write();
+  const StoreCommit twice = amend.repo()
+                                .start_commit_rewrite(once)
+                                .set_description("child, amended twice")
+                                .write();
+  amend.repo().rebase_descendants_of_rewrites();
+  repo = commit_transaction(std::move(amend), "amend child");
+
+  EvolutionWalk walk(repo, {twice.id});
+  std::string out;
+  while (std::optional<CommitEvolutionEntry> entry = walk.next()) {
+    out += entry->commit.data->description + " @ " +
+           (entry->operation ? entry->operation->metadata().description : "-") + "\n";
+  }
+  EXPECT_EQ(out,
+            "child, amended twice @ amend child\n"
+            "child, amended @ amend child\n"
+            "child @ reword parent\n"
+            "child @ create\n");
 }
 
 TEST(EvolutionWalkTest, PredecessorsAreReadThroughTheStore) {
