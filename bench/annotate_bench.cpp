@@ -21,10 +21,9 @@
 #include "qv/core/hex_util.h"
 #include "qv/core/repo_path.h"
 #include "qv/expr/revset_node.h"
-#include "qv/index/default_index.h"
-#include "qv/repo/mutable_repo.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/store_factories.h"
+#include "qv/repo/transaction.h"
 #include "qv/rewrite/annotate.h"
 #include "qv/store/signing/signer.h"
 #include "qv/store/store.h"
@@ -37,11 +36,6 @@ namespace fs = std::filesystem;
 constexpr int kLines = 5000;
 constexpr int kCommits = 2000;
 constexpr const char* kFile = "annotated.txt";
-
-std::string trim(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 struct AnnotateRepo {
   fs::path git_dir;
@@ -133,9 +127,18 @@ AnnotateRepo& annotate_repo() {
     bench::run({"git", "--git-dir=" + d.git_dir.string(), "fast-import", "--quiet"}, dir,
                history_stream());
     std::istringstream listed(bench::run(
-        {"git", "--git-dir=" + d.git_dir.string(), "rev-list", "--reverse", "main"}, dir));
+        {"git", "--git-dir=" + d.git_dir.string(), "rev-list", "--reverse", "--format=%T", "main"},
+        dir));
+    // Lines "commit <id>", then the commit's tree.
     std::vector<std::string> git_commits;
-    for (std::string line; std::getline(listed, line);) git_commits.push_back(line);
+    std::vector<std::string> git_trees;
+    for (std::string line; std::getline(listed, line);) {
+      if (line.starts_with("commit ")) {
+        git_commits.push_back(line.substr(7));
+      } else {
+        git_trees.push_back(line);
+      }
+    }
     d.git_top = git_commits.back();
 
     const ConfigSettings settings = bench_settings();
@@ -145,16 +148,13 @@ AnnotateRepo& annotate_repo() {
         create_repo_at(settings, repo_dir, git_external_backend_initializer(d.git_dir),
                        signer_from_settings(settings), default_store_initializers());
     const std::shared_ptr<Store>& store = root->store();
-    EditableRepo editable(root);
     std::map<CommitId, std::string> git_of;
     CommitId parent = store->root_commit_id();
     std::vector<StoreCommit> written;
     for (std::size_t i = 0; i < git_commits.size(); ++i) {
       Commit commit;
       commit.parents = {parent};
-      commit.root_tree = TermMerge<TreeId>::resolved(TreeId(*full_hex_decode(trim(bench::run(
-          {"git", "--git-dir=" + d.git_dir.string(), "rev-parse", git_commits[i] + "^{tree}"},
-          dir)))));
+      commit.root_tree = TermMerge<TreeId>::resolved(TreeId(*full_hex_decode(git_trees[i])));
       commit.change_id = settings.new_change_id(store->change_id_byte_len());
       commit.description = "commit " + std::to_string(i) + "\n";
       commit.author = settings.user_signature();
@@ -163,20 +163,10 @@ AnnotateRepo& annotate_repo() {
       parent = written.back().id;
       git_of[parent] = git_commits[i];
     }
-    editable.record_new_heads(written);
+    RepoTransaction import = start_repo_transaction(root);
+    import.repo().record_new_heads(written);
     d.top = written.back().id;
-    EditableRepo::IndexAndView taken = std::move(editable).take_index_and_view();
-    const RepoOpener& opener = root->opener();
-    Operation operation;
-    operation.view_id = opener.op_store()->write_view(taken.view);
-    operation.parents = {root->op_id()};
-    operation.metadata.description = "import history";
-    operation.commit_predecessors.emplace();
-    const OperationId op_id = opener.op_store()->write_operation(operation);
-    std::unique_ptr<ReadonlyIndex> index =
-        opener.index_store()->store_index(std::move(taken.index), op_id);
-    d.repo = repo_from_parts(opener, load_operation_by_id(opener, op_id), std::move(taken.view),
-                             std::move(index));
+    d.repo = commit_transaction(std::move(import), "import history");
 
     // Ours must say what git says before it is worth timing.
     const AnnotatedFile ours = annotate(d);
