@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "qv/core/hex_util.h"
+#include "qv/core/process.h"
 #include "support/fake_forge_state.h"
 
 namespace qv::testing {
@@ -128,7 +130,52 @@ std::string query_with_page(const std::vector<std::pair<std::string, std::string
   return query;
 }
 
+bool has_branch(const FakeGitHubRepo& repo, const std::string& branch) {
+  if (!repo.branch_source) return repo.branches.contains(branch);
+  ProcessSpec spec;
+  spec.argv = {"git", "--git-dir=" + repo.branch_source->string(), "show-ref", "--verify",
+               "--quiet", "refs/heads/" + branch};
+  spec.stdin_mode = Stdio::Null;
+  return run_process(spec).success();
+}
+
 }  // namespace fake
+
+FakeRequestKind fake_request_kind(const RecordedRequest& request) {
+  using K = FakeRequestKind;
+  std::vector<std::string> seg = fake::path_segments(request.path);
+  const std::string& m = request.method;
+  // Enterprise hosts serve the REST API under /api/v3.
+  if (seg.size() >= 2 && seg[0] == "api" && seg[1] == "v3") seg.erase(seg.begin(), seg.begin() + 2);
+  if (seg == std::vector<std::string>{"graphql"} ||
+      seg == std::vector<std::string>{"api", "graphql"}) {
+    return K::BatchLookup;
+  }
+  const bool edit = m == "PATCH" || m == "POST";
+  if (seg.size() == 3 && seg[0] == "repositories" && seg[2] == "pulls" && m == "GET")
+    return K::FindChangeRequests;
+  if (seg.size() >= 4 && seg[0] == "repos") {
+    if (seg.size() == 4 && seg[3] == "pulls")
+      return m == "POST" ? K::CreateChangeRequest : m == "GET" ? K::FindChangeRequests : K::Other;
+    if (seg.size() == 5 && seg[3] == "pulls")
+      return m == "GET" ? K::GetChangeRequest : edit ? K::UpdateChangeRequest : K::Other;
+    if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && m == "POST")
+      return K::PostComment;
+    if (seg.size() == 6 && seg[3] == "issues" && seg[4] == "comments" && edit)
+      return K::UpdateComment;
+    return K::Other;
+  }
+  if (seg.size() >= 5 && seg[0] == "api" && seg[1] == "v4" && seg[2] == "projects" &&
+      seg[4] == "merge_requests") {
+    if (seg.size() == 5)
+      return m == "POST" ? K::CreateChangeRequest : m == "GET" ? K::FindChangeRequests : K::Other;
+    if (seg.size() == 6)
+      return m == "GET" ? K::GetChangeRequest : m == "PUT" ? K::UpdateChangeRequest : K::Other;
+    if (seg.size() == 7 && seg[6] == "notes" && m == "POST") return K::PostComment;
+    if (seg.size() == 8 && seg[6] == "notes" && m == "PUT") return K::UpdateComment;
+  }
+  return K::Other;
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -210,22 +257,49 @@ struct FakeForge::Server {
 
       FakeResponse response;
       Interceptor interceptor;
+      std::optional<FakeFault> fault;
+      std::vector<std::function<void()>> actions;
       {
         std::lock_guard lock(state.mutex);
         state.requests.push_back(recorded);
         interceptor = state.interceptor;
+        const FakeRequestKind kind = fake_request_kind(recorded);
+        auto& triggers = state.triggers;
+        for (auto it = triggers.begin(); it != triggers.end();) {
+          if (it->kind != kind || --it->remaining > 0) {
+            ++it;
+            continue;
+          }
+          if (it->fault && !fault) fault = it->fault;
+          if (it->action) actions.push_back(std::move(it->action));
+          it = triggers.erase(it);
+        }
       }
       std::optional<FakeResponse> intercepted;
-      if (interceptor) intercepted = interceptor(recorded);
+      if (fault == FakeFault::BadGateway) {
+        intercepted = FakeResponse{502, "<html><body><h1>502 Bad Gateway</h1></body></html>",
+                                   "text/html", {}};
+      } else if (interceptor) {
+        intercepted = interceptor(recorded);
+      }
       if (intercepted) {
         response = std::move(*intercepted);
       } else {
         std::lock_guard lock(state.mutex);
         response = route(state, recorded);
       }
+      for (const auto& action : actions) action();
       res.status = response.status;
       for (const auto& [name, value] : response.headers) res.set_header(name, value);
-      res.set_content(response.body, response.content_type);
+      if (fault == FakeFault::DropConnection) {
+        // The headers promise a body that never comes: the provider's refusal closes the
+        // connection right after them.
+        res.set_content_provider(
+            std::max<std::size_t>(response.body.size(), 1), response.content_type,
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      } else {
+        res.set_content(response.body, response.content_type);
+      }
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
@@ -399,6 +473,29 @@ std::vector<FakeNote> FakeForge::notes(std::string_view host, std::string_view p
 void FakeForge::set_interceptor(Interceptor interceptor) {
   std::lock_guard lock(state_->mutex);
   state_->interceptor = std::move(interceptor);
+}
+
+void FakeForge::inject_fault(FakeRequestKind kind, std::size_t nth, FakeFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->triggers.push_back({kind, std::max<std::size_t>(nth, 1), fault, nullptr});
+}
+
+void FakeForge::on_request(FakeRequestKind kind, std::size_t nth, std::function<void()> action) {
+  std::lock_guard lock(state_->mutex);
+  state_->triggers.push_back({kind, std::max<std::size_t>(nth, 1), std::nullopt, std::move(action)});
+}
+
+void FakeForge::use_branches_of(std::string_view host, std::string_view full_name,
+                                std::filesystem::path git_dir) {
+  std::lock_guard lock(state_->mutex);
+  github_repo(*state_, host, full_name).branch_source = std::move(git_dir);
+}
+
+std::size_t FakeForge::request_count(FakeRequestKind kind) const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(state_->requests.begin(), state_->requests.end(),
+                    [&](const RecordedRequest& r) { return fake_request_kind(r) == kind; }));
 }
 
 std::vector<RecordedRequest> FakeForge::requests() const {

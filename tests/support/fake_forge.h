@@ -8,7 +8,9 @@
 // The fake follows the public API documentation: paths, methods, status codes, error bodies,
 // "Link" next-page headers with absolute URLs, null fields. It records every request it receives,
 // byte for byte, so tests can assert exactly what a client sent. An interceptor answers in its
-// place when a test needs a fault (a 5xx, a broken body, a redirect).
+// place when a test needs a fault (a 5xx, a broken body, a redirect); injected faults hit the Nth
+// request of a kind (a 502 instead of an answer, a connection dropped after the request was
+// handled) and actions run at a chosen request (killing the client while it waits).
 //
 // Threading: the server answers on its own threads; every accessor here locks the fake's state.
 #pragma once
@@ -90,6 +92,28 @@ struct FakeNote {
   std::string body;
 };
 
+// What a request asks for, the same on both forges; for faults and counting.
+enum class FakeRequestKind {
+  CreateChangeRequest,  // POST .../pulls, POST .../merge_requests
+  GetChangeRequest,     // GET .../pulls/{n}, GET .../merge_requests/{iid}
+  FindChangeRequests,   // GET .../pulls, GET .../merge_requests
+  UpdateChangeRequest,  // PATCH (or POST) .../pulls/{n}, PUT .../merge_requests/{iid}
+  PostComment,          // POST .../issues/{n}/comments, POST .../merge_requests/{iid}/notes
+  UpdateComment,        // PATCH (or POST) .../issues/comments/{id}, PUT .../notes/{id}
+  BatchLookup,          // the GraphQL endpoint
+  Other,
+};
+
+FakeRequestKind fake_request_kind(const RecordedRequest& request);
+
+enum class FakeFault {
+  // Answers "502 Bad Gateway" without handling the request.
+  BadGateway,
+  // Handles the request, sends the status line and headers, then closes the connection before
+  // the body: the forge did the work, the client never learns its result.
+  DropConnection,
+};
+
 class FakeForge {
  public:
   // Starts serving; throws when the namespace is missing (see unavailable_reason()).
@@ -133,7 +157,21 @@ class FakeForge {
   using Interceptor = std::function<std::optional<FakeResponse>(const RecordedRequest&)>;
   void set_interceptor(Interceptor interceptor);
 
+  // The `nth` request of `kind` from now on (counting from 1) gets `fault`; later ones are
+  // answered normally. Faults run before the interceptor.
+  void inject_fault(FakeRequestKind kind, std::size_t nth, FakeFault fault);
+  // Runs `action` on the server's thread when the `nth` request of `kind` from now on has been
+  // handled, before its answer is sent (for example to kill the client waiting for it).
+  void on_request(FakeRequestKind kind, std::size_t nth, std::function<void()> action);
+
+  // Takes the GitHub repository's branches from the bare Git repository at `git_dir`, read at
+  // each request, instead of the list given to add_github_repo (which is then ignored).
+  void use_branches_of(std::string_view host, std::string_view full_name,
+                       std::filesystem::path git_dir);
+
   std::vector<RecordedRequest> requests() const;
+  // The requests received so far that ask for `kind`.
+  std::size_t request_count(FakeRequestKind kind) const;
   void clear_requests();
 
   struct State;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,8 @@ struct FakeGitHubRepo {
   std::uint64_t id = 0;
   std::string full_name;
   std::set<std::string> branches;
+  // When set, the branches are the heads of this bare repository instead.
+  std::optional<std::filesystem::path> branch_source;
   std::map<std::uint64_t, FakePullRequest> pulls;
   std::map<std::uint64_t, FakeIssueComment> comments;
   std::uint64_t next_number = 1;
@@ -46,6 +50,14 @@ struct FakeForge::State {
   std::uint64_t next_id = 1001;
   std::vector<RecordedRequest> requests;
   Interceptor interceptor;
+  struct Trigger {
+    FakeRequestKind kind;
+    // Requests of the kind still to come before this one fires.
+    std::size_t remaining;
+    std::optional<FakeFault> fault;
+    std::function<void()> action;
+  };
+  std::vector<Trigger> triggers;
 };
 
 namespace fake {
@@ -75,6 +87,9 @@ std::string form_encode(std::string_view text);
 // `params` form-encoded with "page" set to `page`: in its place when present, else at the end.
 std::string query_with_page(const std::vector<std::pair<std::string, std::string>>& params,
                             std::uint64_t page);
+
+// Whether the repository has the branch (its own list or its bare repository's heads).
+bool has_branch(const FakeGitHubRepo& repo, const std::string& branch);
 
 // Called with the state locked. `path` is the raw path below the API prefix.
 FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,

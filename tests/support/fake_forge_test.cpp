@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv/core/process.h"
+#include "support/git_repo_fixture.h"
 
 namespace qv::testing {
 namespace {
@@ -211,6 +212,104 @@ TEST_F(FakeForgeTest, AHostOutsideTheCertificateIsNotTrusted) {
   auto r = curl({"https://untrusted.example.test/"});
   EXPECT_EQ(r.exit_code, 60) << r.headers;  // peer certificate cannot be authenticated
   EXPECT_TRUE(forge_->requests().empty());
+}
+
+TEST(FakeRequestKindTest, TellsTheSameAskOnEveryForge) {
+  using K = FakeRequestKind;
+  struct Case {
+    std::string method;
+    std::string path;
+    K kind;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/repos/acme/widgets/pulls", K::CreateChangeRequest},
+      {"POST", "/api/v3/repos/acme/widgets/pulls", K::CreateChangeRequest},
+      {"GET", "/repos/acme/widgets/pulls", K::FindChangeRequests},
+      {"GET", "/repositories/7/pulls", K::FindChangeRequests},
+      {"GET", "/repos/acme/widgets/pulls/3", K::GetChangeRequest},
+      {"PATCH", "/repos/acme/widgets/pulls/3", K::UpdateChangeRequest},
+      {"POST", "/repos/acme/widgets/pulls/3", K::UpdateChangeRequest},
+      {"POST", "/repos/acme/widgets/issues/3/comments", K::PostComment},
+      {"PATCH", "/repos/acme/widgets/issues/comments/9", K::UpdateComment},
+      {"GET", "/repos/acme/widgets/issues/comments/9", K::Other},
+      {"POST", "/graphql", K::BatchLookup},
+      {"POST", "/api/graphql", K::BatchLookup},
+      {"POST", "/api/v4/projects/group%2Fapp/merge_requests", K::CreateChangeRequest},
+      {"GET", "/api/v4/projects/group%2Fapp/merge_requests", K::FindChangeRequests},
+      {"GET", "/api/v4/projects/group%2Fapp/merge_requests/2", K::GetChangeRequest},
+      {"PUT", "/api/v4/projects/group%2Fapp/merge_requests/2", K::UpdateChangeRequest},
+      {"POST", "/api/v4/projects/group%2Fapp/merge_requests/2/notes", K::PostComment},
+      {"PUT", "/api/v4/projects/group%2Fapp/merge_requests/2/notes/5", K::UpdateComment},
+      {"DELETE", "/repos/acme/widgets/pulls/3", K::Other},
+  };
+  for (const Case& c : cases) {
+    RecordedRequest r;
+    r.method = c.method;
+    r.path = c.path;
+    EXPECT_EQ(fake_request_kind(r), c.kind) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(FakeForgeTest, ABadGatewayHitsOnlyTheNthRequestOfItsKindAndChangesNothing) {
+  forge_->inject_fault(FakeRequestKind::CreateChangeRequest, 2, FakeFault::BadGateway);
+  std::vector<int> statuses;
+  for (const char* head : {"a", "b", "c"}) {
+    // A read between the creations does not count towards the fault.
+    curl({"-H", "Authorization: Bearer gh-secret",
+          "https://api.github.com/repos/acme/widgets/pulls"});
+    auto r = curl({"-H", "Authorization: Bearer gh-secret", "-d",
+                   std::string(R"({"title":"t","base":"main","head":")") + head + "\"}",
+                   "https://api.github.com/repos/acme/widgets/pulls"});
+    statuses.push_back(r.status);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{201, 502, 201}));
+  EXPECT_EQ(forge_->pull_request_count("github.com", "acme/widgets"), 2u);
+  EXPECT_EQ(forge_->pull_request("github.com", "acme/widgets", 2).head_ref, "c");
+  EXPECT_EQ(forge_->request_count(FakeRequestKind::CreateChangeRequest), 3u);
+  EXPECT_EQ(forge_->request_count(FakeRequestKind::FindChangeRequests), 3u);
+}
+
+TEST_F(FakeForgeTest, ADroppedConnectionComesAfterTheForgeDidTheWork) {
+  forge_->add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "f"});
+  std::vector<std::string> order;
+  forge_->on_request(FakeRequestKind::PostComment, 1, [&] {
+    order.push_back("action, notes: " +
+                    std::to_string(forge_->notes("gitlab.com", "group/app").size()));
+  });
+  forge_->inject_fault(FakeRequestKind::PostComment, 1, FakeFault::DropConnection);
+  auto r = curl({"-H", "PRIVATE-TOKEN: gl-secret", "-H", "Content-Type: application/json", "-d",
+                 R"({"body":"hello"})",
+                 "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1/notes"});
+  EXPECT_EQ(r.exit_code, 18) << r.headers;  // transfer closed with bytes remaining
+  EXPECT_EQ(order, std::vector<std::string>{"action, notes: 1"});
+  ASSERT_EQ(forge_->notes("gitlab.com", "group/app").size(), 1u);
+
+  auto again = curl({"-H", "PRIVATE-TOKEN: gl-secret", "-H", "Content-Type: application/json",
+                     "-d", R"({"body":"again"})",
+                     "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1/notes"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.status, 201);
+  EXPECT_EQ(order.size(), 1u);
+}
+
+TEST_F(FakeForgeTest, BranchesComeFromTheBareRemoteAtEachRequest) {
+  GitRepoFixture remote;
+  remote.linear_history(1);
+  forge_->use_branches_of("github.com", "acme/widgets", remote.git_dir());
+  const auto create = [&](const std::string& head, const std::string& base) {
+    return curl({"-H", "Authorization: Bearer gh-secret", "-d",
+                 R"({"title":"t","head":")" + head + R"(","base":")" + base + R"("})",
+                 "https://api.github.com/repos/acme/widgets/pulls"});
+  };
+  // "a" is in the list given to add_github_repo but not in the remote.
+  auto before = create("a", "main");
+  EXPECT_EQ(before.status, 422) << before.body;
+  EXPECT_NE(before.body.find("\"field\":\"head\""), std::string::npos) << before.body;
+
+  remote.git({"update-ref", "refs/heads/a", "refs/heads/main"});
+  auto after = create("a", "main");
+  EXPECT_EQ(after.status, 201) << after.body;
+  EXPECT_EQ(create("a", "gone").status, 422);
 }
 
 }  // namespace

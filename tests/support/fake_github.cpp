@@ -298,10 +298,10 @@ FakeResponse create_pull(std::map<std::string, FakeGitHubRepo>& repos, const std
                                   : find_repo(repos, head_owner + "/" + repo_name);
   if (head_repo != &repo && head_repo) pr.head_repo = head_repo->full_name;
   ordered_json errors = ordered_json::array();
-  if (!head_repo || !head_repo->branches.contains(head)) {
+  if (!head_repo || !has_branch(*head_repo, head)) {
     errors.push_back({{"resource", "PullRequest"}, {"field", "head"}, {"code", "invalid"}});
   }
-  if (!repo.branches.contains(pr.base_ref)) {
+  if (!has_branch(repo, pr.base_ref)) {
     errors.push_back({{"resource", "PullRequest"}, {"field", "base"}, {"code", "invalid"}});
   }
   if (!errors.empty()) return validation_failed(errors, docs);
@@ -337,7 +337,7 @@ FakeResponse update_pull(std::map<std::string, FakeGitHubRepo>& repos, const std
   }
   if (body->contains("base")) {
     const auto& b = (*body)["base"];
-    if (!b.is_string() || !repo.branches.contains(b.get<std::string>())) {
+    if (!b.is_string() || !has_branch(repo, b.get<std::string>())) {
       ordered_json errors = ordered_json::array();
       errors.push_back({{"resource", "PullRequest"}, {"field", "base"}, {"code", "invalid"}});
       return validation_failed(errors, docs);
