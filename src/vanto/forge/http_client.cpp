@@ -97,7 +97,10 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient() : pool_(std::make_unique<Pool>()) { global_init(); }
+HttpClient::HttpClient(HttpTimeouts timeouts)
+    : pool_(std::make_unique<Pool>()), timeouts_(timeouts) {
+  global_init();
+}
 
 HttpClient::~HttpClient() = default;
 
@@ -105,7 +108,8 @@ namespace {
 
 // One exchange, no redirects followed. Returns the response and sets `redirect_url` to where a
 // redirect leads (empty for any other response).
-HttpResponse perform(CURL* h, const HttpRequest& request, std::string& redirect_url) {
+HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& timeouts,
+                     std::string& redirect_url) {
   curl_easy_reset(h);
   HttpResponse response;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -123,6 +127,11 @@ HttpResponse perform(CURL* h, const HttpRequest& request, std::string& redirect_
   check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response), "write");
   check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header), "header");
   check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response), "header");
+  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect_timeout.count())),
+        "timeout");
+  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_limit), "timeout");
+  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.low_speed_time.count())),
+        "timeout");
 
   bool has_content_type = false;
   CurlList headers;
@@ -189,7 +198,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     std::string location;
-    HttpResponse response = perform(handle.get(), current, location);
+    HttpResponse response = perform(handle.get(), current, timeouts_, location);
     if (!follows_redirect(current.method, response.status) || location.empty()) {
       pool_->give_back(std::move(handle));
       return response;

@@ -6,10 +6,15 @@
 // it with its body. Any other redirect is returned to the caller as it is (a 3xx response, which
 // is not a success).
 //
+// A connection that cannot be made in `connect_timeout`, or a transfer slower than
+// `low_speed_limit` bytes a second for `low_speed_time`, fails the request: a stalled forge or
+// network must not hang a command forever. There is no limit on a transfer that keeps moving.
+//
 // Threading: an HttpClient may be used by any number of threads at once. Each request takes an
 // idle curl handle from the client's pool (keeping its open connections) or makes a new one.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,9 +60,15 @@ class HttpError : public qv::Error {
   using Error::Error;
 };
 
+struct HttpTimeouts {
+  std::chrono::seconds connect_timeout{30};
+  long low_speed_limit = 1;
+  std::chrono::seconds low_speed_time{60};
+};
+
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpTimeouts timeouts = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -68,6 +79,7 @@ class HttpClient {
  private:
   struct Pool;
   std::unique_ptr<Pool> pool_;
+  HttpTimeouts timeouts_;
 };
 
 // The standard reason phrase of a status code ("Bad Gateway" for 502), or "" when unknown.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/forge_fixture.h"
 #include "vanto/forge/github_rest_client.h"
 #include "vanto/forge/url.h"
@@ -151,6 +154,24 @@ TEST_F(HttpClientTest, ResponsesKeepHeadersAndBodies) {
   EXPECT_EQ(response.body, std::string("a\0b", 3));
   EXPECT_EQ(response.header("link"), "<https://x/>; rel=\"next\"");
   EXPECT_FALSE(response.success());
+}
+
+TEST_F(HttpClientTest, AStalledAnswerFailsTheRequestInsteadOfHangingIt) {
+  // The forge takes the request and then says nothing for longer than the client waits for a
+  // byte; the client gives up with a transport error, and its next request works again.
+  forge().on_request(qv::testing::FakeRequestKind::Other, 1,
+                     [] { std::this_thread::sleep_for(std::chrono::seconds(4)); });
+  HttpClient impatient(HttpTimeouts{.connect_timeout = std::chrono::seconds(5),
+                                    .low_speed_limit = 1,
+                                    .low_speed_time = std::chrono::seconds(1)});
+  try {
+    impatient.send({.url = "https://gitlab.com/one"});
+    FAIL() << "the stalled request did not fail";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(std::string(e.what()), "error sending request for url (https://gitlab.com/one)");
+    ASSERT_NE(e.cause(), nullptr);
+  }
+  EXPECT_EQ(impatient.send({.url = "https://gitlab.com/two"}).status, 401);  // no token
 }
 
 TEST_F(HttpClientTest, OnlyVerifiedHttpsIsSpoken) {

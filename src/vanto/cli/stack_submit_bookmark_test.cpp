@@ -1,0 +1,405 @@
+// The per-bookmark steps of stack submit against the fake forges over real TLS: what is asked,
+// printed, sent and recorded for one bookmark, and the stack comments built afterwards.
+#include "vanto/cli/stack_submit_bookmark.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv/op/view.h"
+#include "qvcli/ui_test_streams.h"
+#include "support/error_text.h"
+#include "support/forge_fixture.h"
+#include "support/repo_fixture.h"
+#include "vanto/forge/github_forge.h"
+#include "vanto/forge/gitlab_forge.h"
+
+namespace vanto {
+namespace {
+
+using qv::CommitId;
+using qv::testing::FakeMergeRequest;
+using qv::testing::FakePullRequest;
+using qv::testing::FakeRequestKind;
+
+constexpr const char* kHost = "github.com";
+constexpr const char* kRepo = "acme/widgets";
+
+// Standard input holding `answers`, then end of file: a question nobody expected fails.
+class Answers {
+ public:
+  explicit Answers(std::string_view answers) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    read_fd_ = fds[0];
+    if (!answers.empty() && ::write(fds[1], answers.data(), answers.size()) < 0) {
+      throw std::runtime_error("write");
+    }
+    ::close(fds[1]);
+  }
+  ~Answers() { ::close(read_fd_); }
+  int fd() const { return read_fd_; }
+
+ private:
+  int read_fd_ = -1;
+};
+
+class SubmitBookmarkTest : public qv::testing::ForgeTest {
+ protected:
+  void SetUp() override {
+    ForgeTest::SetUp();
+    if (IsSkipped()) return;
+    env().set("QV_INTERACTIVE", "1");
+    env().set("GH_TOKEN", "gh-secret");
+    env().set("GITLAB_TOKEN", "gl-secret");
+    forge().set_token(kHost, "gh-secret");
+    forge().add_github_repo(kHost, kRepo, {"main", "stack-1", "stack-2", "stack-3", "side"});
+    forge().add_github_repo(kHost, "alice/widgets", {"stack-1"});
+    forge().set_token("gitlab.com", "gl-secret");
+    forge().add_gitlab_project("gitlab.com", "acme/widgets");
+    stack_ = qv::testing::build_sample_stack(workspace_);
+    github_ = std::make_unique<GitHubForge>(github_forge_new(kHost, std::nullopt), "acme",
+                                            "widgets", kHost,
+                                            std::string(kGitHubPublicGraphQlUrl));
+    gitlab_ = gitlab_forge_new("gitlab.com", "acme", "widgets");
+  }
+
+  // A context on `client` whose questions read `answers`; the editor appends "[edited]".
+  struct Run {
+    Run(SubmitBookmarkTest& test, const ForgeClient& client, std::string_view answers,
+        SubmitArgs args = {})
+        : input(answers),
+          streams(nullptr, nullptr, input.fd()),
+          ui(qv::cli::FormatterFactory::plain_text(), qv::cli::PagerDisabled{}, false, false,
+             streams.streams),
+          context{.ui = ui,
+                  .repo = *test.workspace_.repo(),
+                  .forge = client,
+                  .head_repo = std::nullopt,
+                  .trunk_bookmark = "main",
+                  .args = args,
+                  .auto_clean = true,
+                  .edit_body =
+                      [this](std::string_view body) {
+                        edited.emplace_back(body);
+                        return std::string(body) + "[edited]";
+                      },
+                  .records = {},
+                  .changes = {}} {}
+    Answers input;
+    qv::cli::TestStreams streams;
+    qv::cli::Ui ui;
+    std::vector<std::string> edited;
+    SubmitContext context;
+  };
+
+  StackBookmark bookmark(const std::string& name, std::vector<std::string> parents,
+                         const CommitId& commit) {
+    return {name, std::move(parents), {commit}};
+  }
+  GitHubMeta pull_record(std::uint64_t number, std::string source, std::string target,
+                         std::optional<std::uint64_t> comment = std::nullopt) {
+    return {number, std::move(source), std::move(target), kRepo, kRepo, "", comment};
+  }
+
+  qv::testing::TestWorkspace workspace_;
+  qv::testing::SampleStack stack_;
+  std::unique_ptr<GitHubForge> github_;
+  std::unique_ptr<GitLabForge> gitlab_;
+};
+
+TEST(CollectCommitDescriptionsTest, TitleAndBodyFromTheCommitsInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> descriptions;
+    std::string title;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"no commit", {}, "", ""},
+      {"only blank descriptions", {" \n", "\t"}, "", ""},
+      {"CRLF title, blank line, body", {"Title\r\n\r\nBody line\r\n"}, "Title", "Body line"},
+      {"two one-line commits", {"first\n", "second\n"}, "first", "second"},
+      {"blank descriptions are passed over", {"  \n", "  Fix it  \n\n  more  \n", "", "next"},
+       "Fix it", "more\n\nnext"},
+      {"a title alone has no body", {"just a title\n"}, "just a title", ""},
+  };
+  for (const Case& c : cases) {
+    qv::testing::TestWorkspace ws;
+    std::vector<CommitId> ids;
+    CommitId parent = ws.store()->root_commit_id();
+    for (std::size_t i = 0; i < c.descriptions.size(); ++i) {
+      parent = ws.write_commit({parent}, {{"f", std::to_string(i)}}, c.descriptions[i]).id;
+      ids.push_back(parent);
+    }
+    ws.record_operation("commits");
+    EXPECT_EQ(collect_commit_descriptions(*ws.repo(), ids), (CommitDescriptions{c.title, c.body}))
+        << c.name;
+  }
+}
+
+TEST_F(SubmitBookmarkTest, BaseIsTheTrunkTheParentTheRecordedTargetOrTheUsersChoice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parents;
+    std::optional<ForgeMeta> record;
+    std::string answers;
+    std::string base;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"bottom of the stack", {}, std::nullopt, "", "main", ""},
+      {"one parent", {"a"}, ForgeMeta(pull_record(1, "x", "b")), "", "a", ""},
+      {"recorded target among the parents", {"a", "b"}, ForgeMeta(pull_record(1, "x", "b")), "",
+       "b", ""},
+      {"recorded target elsewhere: asked", {"a", "b"}, ForgeMeta(pull_record(1, "x", "c")),
+       "1\n", "b", "Multiple base bookmarks found:\n  0: a\n  1: b\n"},
+      {"no record: the default", {"a", "b"}, std::nullopt, "\n", "a",
+       "Multiple base bookmarks found:\n  0: a\n  1: b\n"},
+  };
+  for (const Case& c : cases) {
+    Run run(*this, *github_, c.answers);
+    EXPECT_EQ(select_base_bookmark(run.ui, c.record ? &*c.record : nullptr,
+                                   bookmark("x", c.parents, stack_.s1), "main"),
+              c.base)
+        << c.name;
+    EXPECT_EQ(run.streams.out(), c.out) << c.name;
+  }
+}
+
+TEST_F(SubmitBookmarkTest, ANewBookmarkGetsAChangeRequestAfterItsQuestions) {
+  struct Case {
+    const char* name;
+    SubmitArgs args;
+    std::string answers;
+    std::string title;
+    bool draft;
+    std::string err;
+    bool without_commits = false;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {}, "\n\n", "stack two", false, "Title [stack two]: Draft? (yN): "},
+      {"own title and a draft", {}, "  Better title \ny\n", "Better title", true,
+       "Title [stack two]: Draft? (yN): "},
+      {"--draft asks nothing more", {.draft = true, .no_draft = true}, "\n", "stack two", true,
+       "Title [stack two]: "},
+      {"--no-draft", {.no_draft = true}, "\n", "stack two", false, "Title [stack two]: "},
+      {"no description: no default title", {.no_draft = true}, "\nMine\n", "Mine", false,
+       "Title: Title: ", true},
+  };
+  for (const Case& c : cases) {
+    Run run(*this, *github_, c.answers, c.args);
+    StackBookmark stack_2 = bookmark("stack-2", {"stack-1"}, stack_.s2);
+    if (c.without_commits) stack_2.commit_ids.clear();
+    submit_stack_bookmark(run.context, stack_2);
+    const std::uint64_t number = forge().pull_request_count(kHost, kRepo);
+    const FakePullRequest pr = forge().pull_request(kHost, kRepo, number);
+    EXPECT_EQ(pr.title, c.title) << c.name;
+    EXPECT_EQ(pr.body, "[edited]") << c.name;
+    EXPECT_EQ(pr.head_ref, "stack-2") << c.name;
+    EXPECT_EQ(pr.base_ref, "stack-1") << c.name;
+    EXPECT_EQ(pr.draft, c.draft) << c.name;
+    EXPECT_EQ(run.edited, std::vector<std::string>{""}) << c.name;
+    EXPECT_EQ(run.streams.err(), c.err) << c.name;
+    EXPECT_EQ(run.streams.out(),
+              "Creating change request for: stack-2\nBase bookmark: stack-1\n"
+              "Created change request: https://github.com/acme/widgets/pull/" +
+                  std::to_string(number) + "\n")
+        << c.name;
+    const ForgeMeta expected = pull_record(number, "stack-2", "stack-1");
+    EXPECT_EQ(run.context.records.at("stack-2"), expected) << c.name;
+    EXPECT_EQ(run.context.changes.at("stack-2"), expected) << c.name;
+    // Close it, so that the next case does not find it.
+    github_->close_change_request(expected);
+  }
+}
+
+TEST_F(SubmitBookmarkTest, AutoCleanDropsOnlyAClosedRecordAndThenSearches) {
+  const auto open = forge().add_pull_request(kHost, kRepo, {.title = "o", .head_ref = "stack-1"});
+  const auto closed = forge().add_pull_request(
+      kHost, kRepo, {.title = "c", .head_ref = "stack-2", .state = "closed"});
+  const auto merged = forge().add_pull_request(
+      kHost, kRepo, {.title = "m", .head_ref = "stack-3", .state = "closed", .merged = true});
+  struct Case {
+    const char* name;
+    ForgeMeta record;
+    bool auto_clean;
+    bool allow_inactive;
+    bool kept;
+    std::string hint;
+    std::size_t gets;
+    std::size_t finds;
+  };
+  const std::vector<Case> cases = {
+      {"open stays", pull_record(open, "stack-1", "main"), true, false, true, "", 1, 0},
+      {"merged stays", pull_record(merged, "stack-3", "main"), true, false, true, "", 1, 0},
+      {"closed is dropped and searched", pull_record(closed, "stack-2", "main"), true, false,
+       false, "Hint: stack-2: change request is Closed, removing from tracking (auto-clean)\n", 1,
+       1},
+      {"closed found again with --allow-inactive", pull_record(closed, "stack-2", "main"), true,
+       true, true,
+       "Hint: stack-2: change request is Closed, removing from tracking (auto-clean)\n", 1, 1},
+      {"auto-clean off asks nothing", pull_record(closed, "stack-2", "main"), false, false, true,
+       "", 0, 0},
+      {"a failed look-up keeps the record", pull_record(99, "stack-2", "main"), true, false, true,
+       "", 1, 0},
+      {"another repository's record is not looked up",
+       GitHubMeta{closed, "stack-2", "main", "other/repo", "other/repo", "", std::nullopt}, true,
+       false, true, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    forge().clear_requests();
+    SubmitArgs args;
+    args.allow_inactive = c.allow_inactive;
+    Run run(*this, *github_, "", args);
+    run.context.auto_clean = c.auto_clean;
+    const std::string name = std::get<GitHubMeta>(c.record).source_branch;
+    run.context.records[name] = c.record;
+    const auto resolved = resolve_bookmark_change_request(run.context, name);
+    EXPECT_EQ(resolved.has_value(), c.kept) << c.name;
+    if (resolved) {
+      EXPECT_EQ(resolved->record, c.record) << c.name;
+    }
+    EXPECT_EQ(run.streams.err(), c.hint) << c.name;
+    EXPECT_EQ(run.context.changes.contains(name), !c.hint.empty()) << c.name;
+    EXPECT_EQ(forge().request_count(FakeRequestKind::GetChangeRequest), c.gets) << c.name;
+    EXPECT_EQ(forge().request_count(FakeRequestKind::FindChangeRequests), c.finds) << c.name;
+  }
+}
+
+TEST_F(SubmitBookmarkTest, ASearchAdoptsOneActiveChangeRequestOfThePushProjectAndAsksAmongMore) {
+  // stack-1: one open pull request, and one from a fork with the same branch name.
+  const auto own = forge().add_pull_request(
+      kHost, kRepo, {.title = "own", .head_ref = "stack-1", .base_ref = "main"});
+  forge().add_pull_request(kHost, kRepo,
+                           {.title = "fork", .head_ref = "stack-1", .head_repo = "alice/widgets"});
+  Run one(*this, *github_, "");
+  submit_stack_bookmark(one.context, bookmark("stack-1", {}, stack_.s1));
+  EXPECT_EQ(one.context.records.at("stack-1"), ForgeMeta(pull_record(own, "stack-1", "main")));
+  EXPECT_EQ(one.streams.err(), "stack-1: already tracked, skipping\n");
+  EXPECT_EQ(one.streams.out(), "");
+
+  // stack-2: three candidates (a draft, an open one, a closed one with --allow-inactive).
+  std::vector<std::uint64_t> numbers;
+  for (auto [state, draft] : {std::pair{"open", true}, {"open", false}, {"closed", false}}) {
+    numbers.push_back(forge().add_pull_request(
+        kHost, kRepo,
+        {.title = "t", .head_ref = "stack-2", .base_ref = "main", .state = state, .draft = draft}));
+  }
+  SubmitArgs inactive;
+  inactive.allow_inactive = true;
+  Run three(*this, *github_, "n\n\n\n", inactive);
+  submit_stack_bookmark(three.context, bookmark("stack-2", {"stack-1"}, stack_.s2));
+  const std::string listing =
+      "  0: GitHub PR #" + std::to_string(numbers[2]) +
+      " (stack-2 → main)\n  1: GitHub PR #" + std::to_string(numbers[1]) +
+      " (stack-2 → main)\n  2: GitHub PR #" + std::to_string(numbers[0]) +
+      " (stack-2 → main)\n  n: Create a new change request\n";
+  EXPECT_EQ(three.streams.out().substr(0, listing.size()), listing);
+  EXPECT_EQ(three.streams.err(),
+            "stack-2: found 3 change requests on the forge\nSelect change request: Title [stack "
+            "two]: Draft? (yN): ");
+  const auto created = std::get<GitHubMeta>(three.context.records.at("stack-2")).number;
+  EXPECT_EQ(forge().pull_request(kHost, kRepo, created).base_ref, "stack-1");
+
+  // Without --allow-inactive, only closed ones: a new one is made.
+  const auto closed_only = forge().add_pull_request(
+      kHost, kRepo, {.title = "c", .head_ref = "stack-3", .state = "closed"});
+  Run none(*this, *github_, "\n\n");
+  submit_stack_bookmark(none.context, bookmark("stack-3", {"stack-2"}, stack_.s3));
+  EXPECT_NE(std::get<GitHubMeta>(none.context.records.at("stack-3")).number, closed_only);
+}
+
+TEST_F(SubmitBookmarkTest, GitLabAdoptsOnlyMergeRequestsOfItsOwnProject) {
+  forge().add_merge_request("gitlab.com", kRepo,
+                            {.title = "fork", .source_branch = "stack-1", .source_project_id = 77});
+  const auto own = forge().add_merge_request(
+      "gitlab.com", kRepo, {.title = "own", .source_branch = "stack-1", .target_branch = "old"});
+  Run run(*this, *gitlab_, "");
+  submit_stack_bookmark(run.context, bookmark("stack-1", {}, stack_.s1));
+  const GitLabMeta& record = std::get<GitLabMeta>(run.context.records.at("stack-1"));
+  EXPECT_EQ(record.iid, own);
+  EXPECT_EQ(record.target_branch, "main");
+  EXPECT_EQ(forge().merge_request("gitlab.com", kRepo, own).target_branch, "main");
+  EXPECT_EQ(run.streams.out(),
+            "Base branch has been retargeted to main, updating change request: !" +
+                std::to_string(own) + "\n");
+}
+
+TEST_F(SubmitBookmarkTest, ARetargetKeepsTheCommentAndAForeignRecordIsLeftAlone) {
+  const auto number = forge().add_pull_request(
+      kHost, kRepo, {.title = "t", .head_ref = "stack-2", .base_ref = "main"});
+  Run run(*this, *github_, "");
+  run.context.auto_clean = false;
+  run.context.records["stack-2"] = pull_record(number, "stack-2", "main", 4242);
+  submit_stack_bookmark(run.context, bookmark("stack-2", {"stack-1"}, stack_.s2));
+  EXPECT_EQ(forge().pull_request(kHost, kRepo, number).base_ref, "stack-1");
+  EXPECT_EQ(run.context.changes.at("stack-2"),
+            ForgeMeta(pull_record(number, "stack-2", "stack-1", 4242)));
+  EXPECT_EQ(run.streams.out(),
+            "Base branch has been retargeted to stack-1, updating change request: " +
+                std::to_string(number) + "\n");
+
+  // The same number in another repository: retargeting it here would change this repository's
+  // pull request of that number.
+  forge().clear_requests();
+  Run foreign(*this, *github_, "");
+  foreign.context.auto_clean = false;
+  foreign.context.records["stack-2"] =
+      GitHubMeta{number, "stack-2", "main", "other/repo", "other/repo", "", std::nullopt};
+  submit_stack_bookmark(foreign.context, bookmark("stack-2", {"stack-1"}, stack_.s2));
+  EXPECT_TRUE(forge().requests().empty());
+  EXPECT_TRUE(foreign.context.changes.empty());
+  EXPECT_EQ(foreign.streams.err(),
+            "Warning: stack-2: tracked change request GitHub PR #" + std::to_string(number) +
+                " (stack-2 → main) is not on acme/widgets, leaving it as it is\n");
+}
+
+TEST_F(SubmitBookmarkTest, StackCommentsOncePerBookmarkLeavingOutRecordsThatCannotCarryThem) {
+  BookmarkGraph graph;
+  graph.root_names = {"a"};
+  graph.children["a"] = {{"b"}};
+  graph.children["b"] = {{"c"}};
+  ChangeRequests records = {{"a", ForgeMeta{}},
+                            {"b", pull_record(2, "b", "a")},
+                            {"c", pull_record(3, "c", "b")}};
+  const std::vector<std::string> order = {"a", "b", "c", "b"};
+  const ChangeRequestSummaries summaries;
+  Run run(*this, *github_, "");
+  const auto posts = lookup_bookmark_change_request(
+      run.ui, {.bookmarks = order,
+               .records = records,
+               .graph = graph,
+               .summaries = summaries,
+               .trunk_bookmark = "main",
+               .github_host_for = [](const GitHubMeta&) { return std::string(kHost); },
+               .postable = [&](const ForgeMeta& r) { return client_serves_record(*github_, r); }});
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].bookmark, "b");
+  EXPECT_EQ(posts[1].bookmark, "c");
+  EXPECT_EQ(posts[0].record, records.at("b"));
+  // The bodies differ only in the marker's line.
+  EXPECT_NE(posts[0].body.find("#2</a>  👈"), std::string::npos) << posts[0].body;
+  EXPECT_NE(posts[1].body.find("#3</a>  👈"), std::string::npos) << posts[1].body;
+  EXPECT_EQ(run.streams.err(),
+            "Warning: a: tracked record unknown forge cannot carry a stack comment here, leaving "
+            "it out\n");
+
+  records.erase("c");
+  try {
+    lookup_bookmark_change_request(run.ui, {.bookmarks = order,
+                                            .records = records,
+                                            .graph = graph,
+                                            .summaries = summaries,
+                                            .trunk_bookmark = "main"});
+    FAIL();
+  } catch (const qv::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no change request found for bookmark 'c'");
+  }
+}
+
+}  // namespace
+}  // namespace vanto
