@@ -63,6 +63,39 @@ void write_stdout(qv::cli::Ui& ui, std::string_view text) {
 
 }  // namespace
 
+bool is_record_change_request(const ForgeMeta& record, const ChangeRequest& change_request) {
+  const ForgeMeta answer = change_request.to_forge_meta();
+  if (const GitHubMeta* gh = as_github(record)) {
+    const GitHubMeta* got = as_github(answer);
+    return got && got->number == gh->number &&
+           equals_ascii_ignoring_case(got->target_repo, gh->target_repo);
+  }
+  if (const GitLabMeta* gl = as_gitlab(record)) {
+    const GitLabMeta* got = as_gitlab(answer);
+    return got && got->iid == gl->iid && (gl->id == 0 || got->id == gl->id);
+  }
+  return false;
+}
+
+namespace {
+
+// The record's change request, or null when the client does not serve the record, the call
+// fails, or the forge answers with another change request.
+std::unique_ptr<ChangeRequest> get_record_change_request(const ForgeClient& forge,
+                                                         const ForgeMeta& record) {
+  if (!client_serves_record(forge, record)) return nullptr;
+  std::unique_ptr<ChangeRequest> answer;
+  try {
+    answer = forge.get_change_request(record);
+  } catch (const qv::Error&) {
+    return nullptr;
+  }
+  if (!answer || !is_record_change_request(record, *answer)) return nullptr;
+  return answer;
+}
+
+}  // namespace
+
 StackBookmark stack_bookmark_of(const BookmarkNode& node) {
   return {node.name, node.parent_names, node.commit_ids};
 }
@@ -84,33 +117,6 @@ bool client_serves_record(const ForgeClient& forge, const ForgeMeta& record) {
   }
   if (as_gitlab(record)) return dynamic_cast<const GitLabForge*>(&forge) != nullptr;
   return false;
-}
-
-bool change_request_matches_record(const ForgeMeta& record, const ChangeRequest& change_request) {
-  const ForgeMeta answer = change_request.to_forge_meta();
-  if (const GitHubMeta* gh = as_github(record)) {
-    const GitHubMeta* got = as_github(answer);
-    return got && got->number == gh->number &&
-           equals_ascii_ignoring_case(got->target_repo, gh->target_repo);
-  }
-  if (const GitLabMeta* gl = as_gitlab(record)) {
-    const GitLabMeta* got = as_gitlab(answer);
-    return got && got->iid == gl->iid && (gl->id == 0 || got->id == gl->id);
-  }
-  return false;
-}
-
-std::unique_ptr<ChangeRequest> get_record_change_request(const ForgeClient& forge,
-                                                         const ForgeMeta& record) {
-  if (!client_serves_record(forge, record)) return nullptr;
-  std::unique_ptr<ChangeRequest> answer;
-  try {
-    answer = forge.get_change_request(record);
-  } catch (const qv::Error&) {
-    return nullptr;
-  }
-  if (!answer || !change_request_matches_record(record, *answer)) return nullptr;
-  return answer;
 }
 
 std::string select_base_bookmark(qv::cli::Ui& ui, const ForgeMeta* existing,
@@ -258,7 +264,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
     return;
   }
   const std::unique_ptr<ChangeRequest> updated = context.forge.update_base(resolved.record, base);
-  if (!change_request_matches_record(resolved.record, *updated)) {
+  if (!is_record_change_request(resolved.record, *updated)) {
     throw ForgeError(fmt::format("the forge answered the retarget of {} with another change request",
                                  forge_meta_text(resolved.record)));
   }

@@ -73,12 +73,7 @@ struct SubmitContext {
 bool client_serves_record(const ForgeClient& forge, const ForgeMeta& record);
 
 // Whether a change request the forge returned for `record` is that record's change request.
-bool change_request_matches_record(const ForgeMeta& record, const ChangeRequest& change_request);
-
-// The record's change request, or nullopt when the client does not serve the record, the call
-// fails, or the forge answers with another change request.
-std::unique_ptr<ChangeRequest> get_record_change_request(const ForgeClient& forge,
-                                                         const ForgeMeta& record);
+bool is_record_change_request(const ForgeMeta& record, const ChangeRequest& change_request);
 
 // The base of a bookmark's change request: the trunk bookmark without a parent bookmark, the
 // parent with one, and with several the existing record's target when it is one of them, else

@@ -1,6 +1,7 @@
 // The per-bookmark steps of stack submit against the fake forges over real TLS: what is asked,
 // printed, sent and recorded for one bookmark, and the stack comments built afterwards.
 #include "vanto/cli/stack_submit_bookmark.h"
+#include "vanto/cli/stack_submit_comments.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@ namespace {
 using qv::CommitId;
 using qv::testing::FakeMergeRequest;
 using qv::testing::FakePullRequest;
+using qv::testing::FakeFault;
 using qv::testing::FakeRequestKind;
 
 constexpr const char* kHost = "github.com";
@@ -399,6 +401,91 @@ TEST_F(SubmitBookmarkTest, StackCommentsOncePerBookmarkLeavingOutRecordsThatCann
   } catch (const qv::Error& e) {
     EXPECT_EQ(std::string(e.what()), "no change request found for bookmark 'c'");
   }
+}
+
+TEST_F(SubmitBookmarkTest, EveryAcceptedCommentIsRecordedBeforeAFailureIsReported) {
+  std::vector<StackCommentPost> posts;
+  Run run(*this, *github_, "");
+  for (const char* name : {"stack-1", "stack-2", "stack-3"}) {
+    const auto number = forge().add_pull_request(kHost, kRepo, {.title = name, .head_ref = name});
+    run.context.records[name] = pull_record(number, name, "main");
+    posts.push_back({run.context.records[name], std::string("stack of ") + name, name});
+  }
+  forge().inject_fault(FakeRequestKind::PostComment, 2, FakeFault::BadGateway);
+  EXPECT_THROW(post_stack_comments(run.context, posts), ForgeError);
+  std::size_t recorded = 0;
+  for (const auto& [name, record] : run.context.changes) {
+    ASSERT_TRUE(record);
+    recorded += std::get<GitHubMeta>(*record).comment_id.has_value();
+  }
+  EXPECT_EQ(recorded, 2u);
+  EXPECT_EQ(forge().issue_comments(kHost, kRepo).size(), 2u);
+
+  // The re-run updates the two comments and posts the missing one: one comment per pull request.
+  for (StackCommentPost& post : posts) post.record = run.context.records.at(post.bookmark);
+  post_stack_comments(run.context, posts);
+  std::map<std::uint64_t, std::vector<std::string>> by_pull;
+  for (const auto& comment : forge().issue_comments(kHost, kRepo)) {
+    by_pull[comment.issue_number].push_back(comment.body);
+  }
+  ASSERT_EQ(by_pull.size(), 3u);
+  for (const auto& [number, bodies] : by_pull) EXPECT_EQ(bodies.size(), 1u) << number;
+  EXPECT_EQ(forge().request_count(FakeRequestKind::PostComment), 4u);
+  EXPECT_EQ(forge().request_count(FakeRequestKind::UpdateComment), 2u);
+}
+
+TEST_F(SubmitBookmarkTest, ACommentTheForgeNoLongerHasIsPostedAnew) {
+  const auto pull = forge().add_pull_request(kHost, kRepo, {.title = "t", .head_ref = "stack-1"});
+  const auto merge = forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-1"});
+  struct Case {
+    const char* name;
+    const ForgeClient& client;
+    ForgeMeta record;
+  };
+  const std::vector<Case> cases = {
+      {"GitHub", *github_, pull_record(pull, "stack-1", "main", 987654)},
+      {"GitLab", *gitlab_, GitLabMeta{0, merge, "stack-1", "main", std::nullopt, 987654}},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.client.upsert_comment(c.record, "x");
+      ADD_FAILURE() << c.name;
+    } catch (const ForgeError& e) {
+      EXPECT_TRUE(e.is_not_found()) << c.name;
+    }
+    Run run(*this, c.client, "");
+    run.context.records["stack-1"] = c.record;
+    post_stack_comments(run.context, {{c.record, "the stack", "stack-1"}});
+    const ForgeMeta& stored = *run.context.changes.at("stack-1");
+    const auto id = as_github(stored) ? as_github(stored)->comment_id : as_gitlab(stored)->comment_id;
+    ASSERT_TRUE(id) << c.name;
+    EXPECT_NE(*id, 987654u) << c.name;
+  }
+  ASSERT_EQ(forge().issue_comments(kHost, kRepo).size(), 1u);
+  EXPECT_EQ(forge().issue_comments(kHost, kRepo)[0].body, "the stack");
+  EXPECT_EQ(forge().notes("gitlab.com", kRepo).size(), 1u);
+}
+
+TEST_F(SubmitBookmarkTest, SummariesComeFromOneBatchForTheRecordsTheClientServes) {
+  const auto open = forge().add_pull_request(kHost, kRepo, {.title = "Open one", .head_ref = "a"});
+  const auto draft =
+      forge().add_pull_request(kHost, kRepo, {.title = "Draft one", .head_ref = "b", .draft = true});
+  const ChangeRequests records = {
+      {"a", pull_record(open, "a", "main")},
+      {"b", pull_record(draft, "b", "a")},
+      {"gone", pull_record(404, "gone", "main")},
+      {"foreign", GitHubMeta{open, "foreign", "main", "x/y", "x/y", "", std::nullopt}},
+      {"gitlab", GitLabMeta{1, 1, "gitlab", "main", std::nullopt, std::nullopt}},
+      {"none", ForgeMeta{}},
+  };
+  const ChangeRequestSummaries summaries = fetch_change_request_summaries(*github_, records);
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries.at("a").title, "Open one");
+  EXPECT_EQ(summaries.at("a").state, ChangeRequestState::Open);
+  EXPECT_EQ(summaries.at("a").url, "https://github.com/acme/widgets/pull/" + std::to_string(open));
+  EXPECT_EQ(summaries.at("b").state, ChangeRequestState::Draft);
+  EXPECT_EQ(forge().request_count(FakeRequestKind::BatchLookup), 1u);
+  EXPECT_EQ(forge().requests().size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 namespace vanto {
 
+ForgeError ForgeError::not_found(std::string message) {
+  ForgeError error(std::move(message));
+  error.not_found_ = true;
+  return error;
+}
+
 std::string_view change_request_state_text(ChangeRequestState state) {
   switch (state) {
     case ChangeRequestState::Draft:

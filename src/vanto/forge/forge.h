@@ -46,6 +46,14 @@ struct NewChangeRequest {
 class ForgeError : public qv::Error {
  public:
   using Error::Error;
+  // A plain message error that also says the forge does not have what was addressed (HTTP 404):
+  // a stack comment someone deleted, for instance.
+  static ForgeError not_found(std::string message);
+
+  bool is_not_found() const { return not_found_; }
+
+ private:
+  bool not_found_ = false;
 };
 
 class ChangeRequest {
@@ -120,7 +128,7 @@ class ForgeClient {
   virtual std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const = 0;
 
   // Creates the stack comment when the record has no comment id, else replaces that comment's
-  // text. Returns the comment id.
+  // text. Returns the comment id. When the comment to replace is gone, the error is_not_found().
   virtual std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const = 0;
 
   // The default is find_change_requests(source_branch, nullopt, head_repo).

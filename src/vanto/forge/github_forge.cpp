@@ -281,6 +281,7 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   try {
     answer = client_->request("POST", path, {}, detail::dump_json(body));
   } catch (const GitHubRestError& e) {
+    if (gh.comment_id && e.status() == 404) throw ForgeError::not_found(e.message());
     throw ForgeError(e.message());
   }
   try {

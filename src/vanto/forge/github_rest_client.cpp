@@ -145,6 +145,12 @@ void GitHubRestClient::check_origin(const std::string& url) const {
   }
 }
 
+GitHubRestError GitHubRestError::response(long status, std::string explanation) {
+  GitHubRestError error("GitHub", qv::Error(std::move(explanation)));
+  error.status_ = status;
+  return error;
+}
+
 HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
   check_origin(request.url);
   HttpResponse response;
@@ -161,7 +167,7 @@ HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
     } catch (const detail::JsonReadError&) {
     }
     if (explanation.empty()) explanation = "HTTP " + http_status_text(response.status);
-    throw GitHubRestError("GitHub", qv::Error(std::move(explanation)));
+    throw GitHubRestError::response(response.status, std::move(explanation));
   }
   return response;
 }

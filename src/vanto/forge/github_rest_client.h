@@ -27,6 +27,14 @@ namespace vanto {
 class GitHubRestError : public qv::Error {
  public:
   using Error::Error;
+  // An error response: "GitHub", caused by the explanation.
+  static GitHubRestError response(long status, std::string explanation);
+
+  // The HTTP status of an error response; 0 for other failures.
+  long status() const { return status_; }
+
+ private:
+  long status_ = 0;
 };
 
 inline constexpr std::string_view kGitHubPublicApiBase = "https://api.github.com";

@@ -290,8 +290,10 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
     throw ForgeError(qv::format_error_chain(e, ": "));
   }
   if (!response.success()) {
-    throw ForgeError(
-        fmt::format("GitLab API {}: {}", response.status, qv::utf8_lossy(response.body)));
+    std::string message =
+        fmt::format("GitLab API {}: {}", response.status, qv::utf8_lossy(response.body));
+    if (gl.comment_id && response.status == 404) throw ForgeError::not_found(std::move(message));
+    throw ForgeError(std::move(message));
   }
   if (gl.comment_id) return *gl.comment_id;
   try {

@@ -1,0 +1,109 @@
+#include "vanto/cli/stack_submit_comments.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "qv/core/error.h"
+
+namespace vanto {
+
+namespace {
+
+// Enough to overlap the round trips of a large stack without opening a connection per bookmark.
+constexpr std::size_t kMaxCommentsInFlight = 8;
+
+const std::string& source_branch_of(const ForgeMeta& record) {
+  if (const GitHubMeta* gh = as_github(record)) return gh->source_branch;
+  return std::get<GitLabMeta>(record).source_branch;
+}
+
+std::uint64_t upsert_stack_comment(const ForgeClient& forge, const ForgeMeta& record,
+                                   const std::string& body) {
+  try {
+    return forge.upsert_comment(record, body);
+  } catch (const ForgeError& e) {
+    if (!e.is_not_found()) throw;
+    ForgeMeta fresh = record;
+    if (auto* gh = std::get_if<GitHubMeta>(&fresh)) gh->comment_id.reset();
+    if (auto* gl = std::get_if<GitLabMeta>(&fresh)) gl->comment_id.reset();
+    return forge.upsert_comment(fresh, body);
+  }
+}
+
+}  // namespace
+
+ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
+                                                      const ChangeRequests& records) {
+  std::vector<const ForgeMeta*> served;
+  for (const auto& [name, record] : records) {
+    if (client_serves_record(forge, record)) served.push_back(&record);
+  }
+  ChangeRequestSummaries summaries;
+  if (served.empty()) return summaries;
+  std::vector<ChangeRequestResult> results;
+  try {
+    results = forge.get_change_requests(served);
+  } catch (const std::exception&) {
+    return summaries;
+  }
+  const std::size_t paired = std::min(results.size(), served.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    if (!results[i].ok() || !is_record_change_request(*served[i], results[i].value())) continue;
+    const ChangeRequest& change_request = results[i].value();
+    summaries.insert_or_assign(
+        source_branch_of(*served[i]),
+        ChangeRequestSummary{change_request.state(), change_request.title(), change_request.url()});
+  }
+  return summaries;
+}
+
+void post_stack_comments(SubmitContext& context, const std::vector<StackCommentPost>& posts) {
+  struct Outcome {
+    std::optional<std::uint64_t> comment_id;
+    std::exception_ptr error;
+  };
+  std::vector<Outcome> outcomes(posts.size());
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < posts.size(); i = next++) {
+      try {
+        outcomes[i].comment_id = upsert_stack_comment(context.forge, posts[i].record, posts[i].body);
+      } catch (...) {
+        outcomes[i].error = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(posts.size(), kMaxCommentsInFlight);
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+  }
+
+  std::exception_ptr first_error;
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    if (outcomes[i].error) {
+      if (!first_error) first_error = outcomes[i].error;
+      continue;
+    }
+    auto it = context.records.find(posts[i].bookmark);
+    if (it == context.records.end()) {
+      if (!first_error) {
+        first_error = std::make_exception_ptr(qv::Error(
+            fmt::format("no change request found for bookmark '{}'", posts[i].bookmark)));
+      }
+      continue;
+    }
+    ForgeMeta record = it->second;
+    if (auto* gh = std::get_if<GitHubMeta>(&record)) gh->comment_id = outcomes[i].comment_id;
+    if (auto* gl = std::get_if<GitLabMeta>(&record)) gl->comment_id = outcomes[i].comment_id;
+    if (record != it->second) context.set_record(posts[i].bookmark, std::move(record));
+  }
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace vanto
