@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qv/core/backend_error.h"
+#include "qv/core/error.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/repo_error.h"
 #include "qv/repo/transaction.h"
@@ -25,7 +26,7 @@ LoadedOperation merge_operation_heads(const RepoOpener& opener,
     }
   }
   std::string text = description ? std::string(*description)
-                                  : fmt::format("merge {} operations", operations.size());
+                                 : fmt::format("merge {} operations", operations.size());
   StagedOperation staged = [&] {
     try {
       return write_transaction(std::move(tx), std::move(text));
@@ -35,6 +36,12 @@ LoadedOperation merge_operation_heads(const RepoOpener& opener,
   }();
   // The caller holds the heads lock and replaces the merged heads by this operation.
   return keep_operation_unrecorded(std::move(staged))->operation();
+}
+
+LoadedOperation reconcile_op_heads(const RepoOpener& opener,
+                                   std::vector<LoadedOperation> op_heads) {
+  QV_ASSERT(!op_heads.empty(), "assertion failed: !op_heads.is_empty()");
+  return merge_operation_heads(opener, std::move(op_heads), kReconcileDescription);
 }
 
 }  // namespace qv

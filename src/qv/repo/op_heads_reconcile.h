@@ -29,4 +29,8 @@ LoadedOperation merge_operation_heads(const RepoOpener& opener,
                                       std::vector<LoadedOperation> operations,
                                       std::optional<std::string_view> description);
 
+// The resolver that loading hands to the head resolution: the heads merged with the reconcile
+// description. No heads at all is a broken invariant of the resolution.
+LoadedOperation reconcile_op_heads(const RepoOpener& opener, std::vector<LoadedOperation> op_heads);
+
 }  // namespace qv

@@ -71,6 +71,11 @@ TEST_F(ReconcileTest, NoneOrOneOperationWritesNothing) {
   EXPECT_EQ(operation_files(), before);
 }
 
+TEST_F(ReconcileTest, ReconcilingNoHeadsIsABug) {
+  EXPECT_DEATH(reconcile_op_heads(base->opener(), {}),
+               "assertion failed: !op_heads\\.is_empty\\(\\)");
+}
+
 // Several operations: one new, unpublished operation whose parents are the list, first first,
 // and whose view carries every side's changes.
 TEST_F(ReconcileTest, MergesInListOrderWithoutPublishing) {
@@ -82,8 +87,9 @@ TEST_F(ReconcileTest, MergesInListOrderWithoutPublishing) {
     std::optional<std::string_view> description;
     std::string expected;
   };
-  for (const Case& c_case : {Case{std::nullopt, "merge 3 operations"},
-                             Case{"reconcile divergent operations", "reconcile divergent operations"}}) {
+  for (const Case& c_case :
+       {Case{std::nullopt, "merge 3 operations"},
+        Case{"reconcile divergent operations", "reconcile divergent operations"}}) {
     const LoadedOperation merged = merge_operation_heads(
         base->opener(), {c->operation(), a->operation(), b->operation()}, c_case.description);
     EXPECT_EQ(merged.metadata().description, c_case.expected);
@@ -140,8 +146,9 @@ TEST_F(ReconcileTest, DescendantsOfRewrittenCommitsAreRebased) {
   const View& view = loaded->view();
   std::vector<StoreCommit> head_commits;
   for (const CommitId& id : view.head_ids) head_commits.push_back(loaded->store()->read_commit(id));
-  const auto extra = std::find_if(head_commits.begin(), head_commits.end(),
-                                  [](const StoreCommit& c) { return c.data->description == "extra\n"; });
+  const auto extra =
+      std::find_if(head_commits.begin(), head_commits.end(),
+                   [](const StoreCommit& c) { return c.data->description == "extra\n"; });
   ASSERT_NE(extra, head_commits.end());
   EXPECT_NE(extra->data->parents.front(), s.s3);
   // Bookmarks follow the rewrite; the old commit is not reachable from any head.

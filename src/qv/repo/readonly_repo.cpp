@@ -180,8 +180,7 @@ LoadedOperation resolve_repo_op_heads(const RepoOpener& opener) {
     return resolve_current_op_heads(
         *opener.op_heads_store(), opener.op_store(),
         [&opener](std::vector<LoadedOperation> op_heads) {
-          QV_ASSERT(!op_heads.empty(), "assertion failed: !op_heads.is_empty()");
-          return merge_operation_heads(opener, std::move(op_heads), kReconcileDescription);
+          return reconcile_op_heads(opener, std::move(op_heads));
         });
   } catch (const HeadResolutionError&) {
     throw opener_error(RepoOpenerError::Kind::OpHeadResolution);

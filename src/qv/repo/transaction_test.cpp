@@ -16,6 +16,7 @@
 #include "qv/repo/repo_error.h"
 #include "qv/store/store.h"
 #include "support/error_text.h"
+#include "support/protoc_text.h"
 #include "support/repo_fixture.h"
 
 namespace qv {
@@ -38,28 +39,9 @@ ConfigSettings fixed_settings() {
       "operation.username = \"builder\"\n");
 }
 
-// Id bytes as protoc prints them: printable ASCII as itself, quotes, backslash and three control
-// characters escaped, everything else as octal.
 template <class Id>
 std::string octal(const Id& id) {
-  std::string out;
-  for (std::uint8_t byte : id.bytes()) {
-    switch (byte) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte >= 0x20 && byte < 0x7f) {
-          out += static_cast<char>(byte);
-        } else {
-          out += fmt::format("\\{:03o}", byte);
-        }
-    }
-  }
-  return out;
+  return testing::protoc_escaped(id.bytes());
 }
 
 std::vector<OperationId> sorted_heads(const ReadonlyRepo& repo) {
@@ -75,7 +57,8 @@ std::size_t file_count(const fs::path& dir) {
 
 class TransactionTest : public ::testing::Test {
  protected:
-  TransactionTest() : ws(TestWorkspace::BackendKind::Git, fixed_settings()), s(build_sample_stack(ws)) {}
+  TransactionTest()
+      : ws(TestWorkspace::BackendKind::Git, fixed_settings()), s(build_sample_stack(ws)) {}
 
   fs::path op_store_dir(const char* kind) const { return ws.repo_path() / "op_store" / kind; }
 
@@ -134,8 +117,7 @@ TEST_F(TransactionTest, MergedOperationsAreParentsInMergeOrder) {
     EXPECT_TRUE(view_local_bookmark(merged->view(), RefName(name)).is_present()) << name;
   }
 
-  const std::string stored =
-      testing::read_file(op_store_dir("operations") / merged->op_id().hex());
+  const std::string stored = testing::read_file(op_store_dir("operations") / merged->op_id().hex());
   const std::string raw = protoc_decode_raw(stored);
   const std::string parents = "2: \"" + octal(b->op_id()) + "\"\n2: \"" + octal(c->op_id()) +
                               "\"\n2: \"" + octal(a->op_id()) + "\"\n";

@@ -1,0 +1,256 @@
+// Transactions committed by separate processes (tests/programs/transaction_child.cpp): the heads
+// lock is a lock file, so only real processes show how concurrent and interrupted commits meet.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/core/hex_util.h"
+#include "qv/core/process.h"
+#include "qv/op/view.h"
+#include "qv/proto/proto_test_util.h"
+#include "qv/repo/op_heads_reconcile.h"
+#include "qv/repo/readonly_repo.h"
+#include "qv/repo/transaction.h"
+#include "support/protoc_text.h"
+#include "support/repo_fixture.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using proto::testing::protoc_decode_raw;
+using testing::build_sample_stack;
+using testing::SampleStack;
+using testing::TestWorkspace;
+
+ProcessSpec child_spec(const TestWorkspace& ws, std::vector<std::string> args,
+                       const char* kill_at = nullptr) {
+  ProcessSpec spec;
+  spec.argv = {QV_TRANSACTION_CHILD, ws.repo_path().string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdin_mode = Stdio::Null;
+  spec.env["TX_CHILD_KILL_AT"] =
+      kill_at != nullptr ? std::optional<std::string>(kill_at) : std::nullopt;
+  return spec;
+}
+
+std::set<OperationId> heads_of(const ReadonlyRepo& repo) {
+  const std::vector<OperationId> ids = repo.op_heads_store()->get_op_heads();
+  return {ids.begin(), ids.end()};
+}
+
+// The "staged <id>" / "head <id>" lines of a loop child's log, as (word, id).
+std::vector<std::pair<std::string, std::string>> read_log(const fs::path& path) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream in(testing::read_file(path));
+  std::string word, hex;
+  while (in >> word >> hex) lines.emplace_back(word, hex);
+  return lines;
+}
+
+// The lines of protoc's output that start with `prefix`, in order.
+std::vector<std::string> raw_lines(const std::string& decoded, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(decoded);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+OperationId op_id(const std::string& hex) {
+  std::optional<std::vector<std::uint8_t>> bytes = full_hex_decode(hex);
+  if (!bytes) throw std::invalid_argument("not an id: " + hex);
+  return OperationId(std::move(*bytes));
+}
+
+class TransactionProcessTest : public ::testing::Test {
+ protected:
+  TransactionProcessTest() : s(build_sample_stack(ws)) {}
+
+  TestWorkspace ws;
+  SampleStack s;
+};
+
+// Four processes commit on the same base at once. Each publish removes only its own parent, so
+// all four stay heads; the next load merges them into one operation whose parents are all four
+// and whose view carries every bookmark. The stored operation and view are read back by protoc.
+TEST_F(TransactionProcessTest, CommitsOnOneBaseAllSurviveAsOneMergedOperation) {
+  const ReadonlyRepoPtr base = ws.repo();
+  const std::string base_hex = base->op_id().hex();
+  constexpr int kChildren = 4;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(
+        child_spec(ws, {"bookmarks", "p" + std::to_string(i), "1", base_hex})));
+  }
+  for (auto& child : children) {
+    const ProcessOutput out = child->wait();
+    ASSERT_TRUE(out.success()) << out.status_text() << "\n" << out.stderr_data;
+  }
+
+  const std::set<OperationId> heads = heads_of(*base);
+  ASSERT_EQ(heads.size(), static_cast<std::size_t>(kChildren));
+  for (const OperationId& head : heads) {
+    EXPECT_EQ(load_operation_by_id(base->opener(), head).parent_ids(),
+              std::vector<OperationId>{base->op_id()});
+  }
+
+  const ReadonlyRepoPtr merged = ws.load();
+  const Operation& op = merged->operation().record();
+  EXPECT_EQ(op.metadata.description, kReconcileDescription);
+  EXPECT_EQ(std::set<OperationId>(op.parents.begin(), op.parents.end()), heads);
+  EXPECT_EQ(heads_of(*base), std::set<OperationId>{merged->op_id()});
+  // Parents in the order the heads ended, earliest first.
+  for (std::size_t i = 1; i < op.parents.size(); ++i) {
+    EXPECT_LE(load_operation_by_id(base->opener(), op.parents[i - 1]).metadata().time.end.timestamp,
+              load_operation_by_id(base->opener(), op.parents[i]).metadata().time.end.timestamp);
+  }
+  for (int i = 0; i < kChildren; ++i) {
+    const std::string name = "p" + std::to_string(i) + "-0";
+    EXPECT_TRUE(view_local_bookmark(merged->view(), RefName(name)).is_present()) << name;
+  }
+
+  // protoc sees the parents in the stored order, the description, and the view the operation
+  // names holds every bookmark.
+  const fs::path op_store = ws.repo_path() / "op_store";
+  const std::string raw_op =
+      protoc_decode_raw(testing::read_file(op_store / "operations" / merged->op_id().hex()));
+  std::vector<std::string> expected_parents;
+  for (const OperationId& parent : op.parents) {
+    expected_parents.push_back("2: \"" + testing::protoc_escaped(parent.bytes()) + "\"");
+  }
+  EXPECT_EQ(raw_lines(raw_op, "2: "), expected_parents) << raw_op;
+  EXPECT_NE(raw_op.find("  3: \"reconcile divergent operations\"\n"), std::string::npos) << raw_op;
+  const std::string raw_view =
+      protoc_decode_raw(testing::read_file(op_store / "views" / op.view_id.hex()));
+  for (int i = 0; i < kChildren; ++i) {
+    const std::string name = "  1: \"p" + std::to_string(i) + "-0\"\n";
+    EXPECT_NE(raw_view.find(name), std::string::npos) << raw_view;
+  }
+}
+
+// Three processes each commit five times on whatever is current, so that loads reconcile heads
+// that others are still adding to. Nothing a process published gets lost.
+TEST_F(TransactionProcessTest, ProcessesCommittingAtTheirCurrentOperationLoseNothing) {
+  constexpr int kChildren = 3;
+  constexpr int kCommits = 5;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(
+        child_spec(ws, {"bookmarks", "q" + std::to_string(i), std::to_string(kCommits)})));
+  }
+  for (auto& child : children) {
+    const ProcessOutput out = child->wait();
+    ASSERT_TRUE(out.success()) << out.status_text() << "\n" << out.stderr_data;
+  }
+  const ReadonlyRepoPtr repo = ws.load();
+  EXPECT_EQ(heads_of(*repo), std::set<OperationId>{repo->op_id()});
+  for (int i = 0; i < kChildren; ++i) {
+    for (int j = 0; j < kCommits; ++j) {
+      const std::string name = "q" + std::to_string(i) + "-" + std::to_string(j);
+      EXPECT_TRUE(view_local_bookmark(repo->view(), RefName(name)).is_present()) << name;
+    }
+  }
+}
+
+// A process killed during a commit leaves a repository that loads at the operation before the
+// commit or at the commit's operation, never elsewhere. The child stops itself at fixed points,
+// then is killed from outside at random moments of a loop of commits.
+class KilledCommitTest : public TransactionProcessTest {
+ protected:
+  fs::path log_path() const { return ws.repo_path().parent_path() / "child.log"; }
+  fs::path heads_lock() const { return ws.repo_path() / "op_heads" / "heads" / "lock"; }
+
+  // Loads the repository and checks that it is at `last` or at an operation whose only parent is
+  // `last`, and that no reconciliation was needed.
+  void expect_loads_at_or_after(const OperationId& last) {
+    const ReadonlyRepoPtr repo = ws.load();
+    const Operation& op = repo->operation().record();
+    if (repo->op_id() != last) {
+      EXPECT_EQ(op.parents, std::vector<OperationId>{last});
+      EXPECT_EQ(op.metadata.description, "loop");
+    }
+    EXPECT_EQ(heads_of(*repo), std::set<OperationId>{repo->op_id()});
+    EXPECT_EQ(repo->operation_store()->read_view(op.view_id), repo->view());
+  }
+};
+
+TEST_F(KilledCommitTest, AtFixedPoints) {
+  struct Case {
+    const char* point;
+    bool published;  // whether the written operation is the one loaded afterwards
+  };
+  for (const Case& c : {Case{"edited", false}, Case{"staged", false}, Case{"recorded", true}}) {
+    SCOPED_TRACE(c.point);
+    const OperationId before = ws.load()->op_id();
+    fs::remove(log_path());
+    const ProcessOutput out =
+        ChildProcess(child_spec(ws, {"loop", log_path().string()}, c.point)).wait();
+    ASSERT_EQ(out.signal, SIGKILL) << out.status_text() << "\n" << out.stderr_data;
+    const auto log = fs::exists(log_path()) ? read_log(log_path())
+                                            : std::vector<std::pair<std::string, std::string>>{};
+    EXPECT_EQ(log.size(), std::string_view(c.point) == "edited" ? 0u : 1u);
+    const ReadonlyRepoPtr repo = ws.load();
+    EXPECT_EQ(heads_of(*repo), std::set<OperationId>{repo->op_id()});
+    if (log.empty()) {
+      EXPECT_EQ(repo->op_id(), before);
+    } else {
+      // The written operation is on disk and loadable by id, published or not.
+      const LoadedOperation written = load_operation_by_id(repo->opener(), op_id(log[0].second));
+      EXPECT_EQ(written.parent_ids(), std::vector<OperationId>{before});
+      EXPECT_EQ(repo->op_id(), c.published ? written.id() : before);
+    }
+    EXPECT_FALSE(fs::exists(heads_lock()));
+  }
+}
+
+TEST_F(KilledCommitTest, AtRandomMoments) {
+  std::mt19937 random(28);
+  std::uniform_int_distribution<int> delay_us(0, 30'000);
+  int stale_locks = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(log_path());
+    const OperationId start = ws.load()->op_id();
+    ChildProcess child(child_spec(ws, {"loop", log_path().string()}));
+    // Let it commit at least once, so that the kill falls into the loop and not into start-up.
+    while (!fs::exists(log_path()) || read_log(log_path()).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    child.kill_and_wait();
+
+    const auto log = read_log(log_path());
+    // The last operation known to be a head: the last "head" line, or the start.
+    std::string last = start.hex();
+    for (const auto& [word, hex] : log) {
+      if (word == "head") last = hex;
+    }
+    if (fs::exists(heads_lock())) {
+      // Killed inside the heads update: the lock file stays (stale locks are never broken), and
+      // the heads are the previous one, the new one, or both. Removing the lock is the recovery.
+      ++stale_locks;
+      const std::set<OperationId> heads = heads_of(*ws.repo());
+      EXPECT_TRUE(heads.size() == 1 || heads.size() == 2) << heads.size();
+      fs::remove(heads_lock());
+    }
+    expect_loads_at_or_after(op_id(last));
+  }
+  RecordProperty("stale_locks", stale_locks);
+}
+
+}  // namespace
+}  // namespace qv

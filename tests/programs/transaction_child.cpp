@@ -1,0 +1,132 @@
+// A separate process that commits transactions on a repository, for the tests of concurrent and
+// interrupted commits (src/qv/repo/transaction_process_test.cpp).
+//
+//   transaction_child REPO bookmarks PREFIX COUNT [BASE_OP]
+//       COUNT transactions, each setting the bookmark PREFIX-<i> on a head of the view. With
+//       BASE_OP (hex) every one starts at that operation; otherwise each loads the repository at
+//       its current operation, reconciling divergent heads as loading does.
+//   transaction_child REPO loop LOG
+//       Commits on the current operation until killed, changing the bookmark "loop" each time.
+//       Appends "staged <id>" to LOG when an operation is written and "head <id>" when it is
+//       recorded, each line with one write(2), so a kill never leaves half a line.
+//
+// The loop stops itself with SIGKILL where TX_CHILD_KILL_AT says: "edited" (view changed, nothing
+// written), "staged" (written, not yet a head) or "recorded" (a head, nothing else done). Only
+// this program reads that variable.
+//
+// Exit status: 0 when done, 1 with the error chain on stderr, 2 for a bad command line.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/config/default_config.h"
+#include "qv/config/settings.h"
+#include "qv/config/stacked_config.h"
+#include "qv/core/error.h"
+#include "qv/core/hex_util.h"
+#include "qv/op/view.h"
+#include "qv/repo/readonly_repo.h"
+#include "qv/repo/store_factories.h"
+#include "qv/repo/transaction.h"
+
+namespace {
+
+using namespace qv;
+
+ConfigSettings child_settings() {
+  StackedConfig stack = stacked_config_with_defaults();
+  add_config_layer(stack, parse_config_layer(ConfigSource::User,
+                                             "user.name = \"Child\"\n"
+                                             "user.email = \"child@example.com\"\n"
+                                             "operation.hostname = \"child-host\"\n"
+                                             "operation.username = \"child-user\"\n"));
+  return settings_from_config(std::move(stack));
+}
+
+// The heads of the view in a stable order, so that the chosen target does not depend on hashing.
+CommitId first_head(const View& view) {
+  return *std::min_element(view.head_ids.begin(), view.head_ids.end());
+}
+
+OperationId operation_id(const std::string& hex) {
+  std::optional<std::vector<std::uint8_t>> bytes = full_hex_decode(hex);
+  if (!bytes) throw Error("not an operation id: " + hex);
+  return OperationId(std::move(*bytes));
+}
+
+void kill_self_at(std::string_view point) {
+  const char* at = std::getenv("TX_CHILD_KILL_AT");
+  if (at != nullptr && point == at) ::raise(SIGKILL);
+}
+
+void append_line(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    throw Error("cannot append to the log");
+  }
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() < 2) return 2;
+  const ConfigSettings settings = child_settings();
+  const RepoOpener opener = open_existing_repo(settings, args[0], default_store_registry());
+  const std::string& mode = args[1];
+
+  if (mode == "bookmarks" && (args.size() == 4 || args.size() == 5)) {
+    const int count = std::stoi(args[3]);
+    for (int i = 0; i < count; ++i) {
+      const ReadonlyRepoPtr repo =
+          args.size() == 5 ? load_at(opener, load_operation_by_id(opener, operation_id(args[4])))
+                           : load_repo_at_op_heads(opener);
+      RepoTransaction tx = start_repo_transaction(repo);
+      const std::string name = args[2] + "-" + std::to_string(i);
+      tx.repo().put_local_bookmark(RefName(name), RefTarget::normal(first_head(repo->view())));
+      commit_transaction(std::move(tx), "set " + name);
+    }
+    return 0;
+  }
+
+  if (mode == "loop" && args.size() == 3) {
+    const int log = ::open(args[2].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log < 0) throw Error("cannot open the log");
+    for (int i = 0;; ++i) {
+      const ReadonlyRepoPtr repo = load_repo_at_op_heads(opener);
+      RepoTransaction tx = start_repo_transaction(repo);
+      std::vector<CommitId> heads(repo->view().head_ids.begin(), repo->view().head_ids.end());
+      tx.repo().put_local_bookmark(
+          RefName("loop"), RefTarget::normal(heads[static_cast<std::size_t>(i) % heads.size()]));
+      set_operation_tag(tx, "iteration", std::to_string(i));
+      kill_self_at("edited");
+      StagedOperation staged = write_transaction(std::move(tx), "loop");
+      append_line(log, "staged " + staged.operation().id().hex());
+      kill_self_at("staged");
+      const ReadonlyRepoPtr next = record_operation_as_head(std::move(staged));
+      kill_self_at("recorded");
+      append_line(log, "head " + next->op_id().hex());
+    }
+  }
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    const int status = run(args);
+    if (status == 2)
+      std::cerr << "usage: transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG)\n";
+    return status;
+  } catch (const std::exception& e) {
+    std::cerr << qv::format_error_chain(e, ": ") << "\n";
+    return 1;
+  }
+}
