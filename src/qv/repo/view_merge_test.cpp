@@ -279,7 +279,8 @@ TEST_F(ViewMergeTest, HeadsAndRewrites) {
       out.push_back(repo.start_commit_rewrite(read(repo, s.side)).set_description(text).write().id);
     };
   };
-  // Two new versions of `side`: a rewrite and a new commit of the same change.
+  // Two new versions of `side`: a rewrite and a new commit of the same change. The range walk
+  // gives the newer one first.
   auto split = [&](EditableRepo& repo) {
     const StoreCommit side = read(repo, s.side);
     ids.other.push_back(repo.start_commit_rewrite(side).set_description("side 1\n").write().id);
