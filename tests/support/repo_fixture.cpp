@@ -1,6 +1,5 @@
 #include "support/repo_fixture.h"
 
-
 #include "qv/config/default_config.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
@@ -14,12 +13,13 @@ namespace fs = std::filesystem;
 
 ConfigSettings test_repo_settings(std::string_view extra_toml) {
   StackedConfig stack = stacked_config_with_defaults();
-  add_config_layer(stack, parse_config_layer(ConfigSource::User,
-                                             "user.name = \"Test User\"\n"
-                                             "user.email = \"test@example.com\"\n"
-                                             "debug.commit-timestamp = \"2001-02-03T04:05:06+07:00\"\n"
-                                             "debug.randomness-seed = 42\n" +
-                                                 std::string(extra_toml)));
+  add_config_layer(stack,
+                   parse_config_layer(ConfigSource::User,
+                                      "user.name = \"Test User\"\n"
+                                      "user.email = \"test@example.com\"\n"
+                                      "debug.commit-timestamp = \"2001-02-03T04:05:06+07:00\"\n"
+                                      "debug.randomness-seed = 42\n" +
+                                          std::string(extra_toml)));
   return settings_from_config(std::move(stack));
 }
 
@@ -69,6 +69,23 @@ StoreCommit TestWorkspace::write_commit(std::vector<CommitId> parents,
   return written;
 }
 
+StoreCommit TestWorkspace::write_commit_with_tree(std::vector<CommitId> parents,
+                                                  const MergedTree& tree, std::string description) {
+  const std::shared_ptr<Store>& st = store();
+  if (parents.empty()) parents.push_back(st->root_commit_id());
+  Commit commit;
+  commit.parents = std::move(parents);
+  commit.root_tree = tree.tree_ids();
+  if (conflict_labels_present(tree.labels())) commit.conflict_labels = tree.labels();
+  commit.change_id = settings_.new_change_id(st->change_id_byte_len());
+  commit.description = std::move(description);
+  commit.author = settings_.user_signature();
+  commit.committer = commit.author;
+  StoreCommit written = st->write_commit(std::move(commit), CommitSigningSettings{});
+  pending_.push_back(written);
+  return written;
+}
+
 const ReadonlyRepoPtr& TestWorkspace::record_operation(
     std::string description, const std::function<void(View&)>& edit,
     std::optional<std::map<CommitId, std::vector<CommitId>>> commit_predecessors) {
@@ -94,7 +111,8 @@ const ReadonlyRepoPtr& TestWorkspace::record_operation(
   operation.commit_predecessors = std::move(commit_predecessors);
   next_op_time_ += 1000;
   const OperationId op_id = opener.op_store()->write_operation(operation);
-  std::unique_ptr<ReadonlyIndex> stored = opener.index_store()->store_index(std::move(index), op_id);
+  std::unique_ptr<ReadonlyIndex> stored =
+      opener.index_store()->store_index(std::move(index), op_id);
   const std::vector<OperationId> old_heads = {repo_->op_id()};
   opener.op_heads_store()->update_op_heads(old_heads, op_id);
   repo_ = repo_from_parts(opener, load_operation_by_id(opener, op_id), std::move(view),
@@ -119,10 +137,10 @@ SampleStack build_sample_stack(TestWorkspace& ws) {
                          "stack three\n")
              .id;
   s.side = ws.write_commit({s.trunk}, {{"README", "side\n"}}, "side\n").id;
-  s.wc = ws.write_commit({s.s3},
-                         {{"README", "trunk\n"}, {"one", "1\n"}, {"two", "2\n"}, {"three", "3\n"}},
-                         "")
-             .id;
+  s.wc =
+      ws.write_commit({s.s3},
+                      {{"README", "trunk\n"}, {"one", "1\n"}, {"two", "2\n"}, {"three", "3\n"}}, "")
+          .id;
   ws.record_operation("sample stack", [&](View& view) {
     set_bookmark(view, "main", s.trunk);
     set_bookmark(view, "stack-1", s.s1);

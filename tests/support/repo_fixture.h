@@ -36,6 +36,7 @@
 #include "qv/core/commit.h"
 #include "qv/op/op_store.h"
 #include "qv/repo/readonly_repo.h"
+#include "qv/store/merged_tree.h"
 #include "support/temp_dir.h"
 
 namespace qv::testing {
@@ -67,8 +68,12 @@ class TestWorkspace {
   // Writes a commit on `parents` (the root commit when empty) whose tree holds `files` (path ->
   // content), with `predecessors` in its record. It joins the next recorded operation.
   StoreCommit write_commit(std::vector<CommitId> parents,
-                           const std::map<std::string, std::string>& files,
-                           std::string description, std::vector<CommitId> predecessors = {});
+                           const std::map<std::string, std::string>& files, std::string description,
+                           std::vector<CommitId> predecessors = {});
+  // The same with a tree built by the caller: several tree ids make a conflicted commit, carrying
+  // the tree's labels.
+  StoreCommit write_commit_with_tree(std::vector<CommitId> parents, const MergedTree& tree,
+                                     std::string description);
   // Records an operation on the current one: the commits written since the last operation become
   // heads, then `edit` changes the view. Publishes it as the one operation head. The operation
   // stores `commit_predecessors` (nullopt: like an operation written before such records).
