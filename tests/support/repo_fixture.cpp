@@ -56,25 +56,21 @@ StoreCommit TestWorkspace::write_commit(std::vector<CommitId> parents,
     StringReader reader{content};
     builder.set(at, TreeValue::File{st->write_file(at, reader), false, CopyId()});
   }
-  Commit commit;
-  commit.parents = std::move(parents);
-  commit.predecessors = std::move(predecessors);
-  commit.root_tree = TermMerge<TreeId>::resolved(std::move(builder).write_tree());
-  commit.change_id = settings_.new_change_id(st->change_id_byte_len());
-  commit.description = std::move(description);
-  commit.author = settings_.user_signature();
-  commit.committer = commit.author;
-  StoreCommit written = st->write_commit(std::move(commit), CommitSigningSettings{});
-  pending_.push_back(written);
-  return written;
+  return write_commit_with_tree(
+      std::move(parents),
+      MergedTree(st, TermMerge<TreeId>::resolved(std::move(builder).write_tree()),
+                 no_conflict_labels()),
+      std::move(description), std::move(predecessors));
 }
 
 StoreCommit TestWorkspace::write_commit_with_tree(std::vector<CommitId> parents,
-                                                  const MergedTree& tree, std::string description) {
+                                                  const MergedTree& tree, std::string description,
+                                                  std::vector<CommitId> predecessors) {
   const std::shared_ptr<Store>& st = store();
   if (parents.empty()) parents.push_back(st->root_commit_id());
   Commit commit;
   commit.parents = std::move(parents);
+  commit.predecessors = std::move(predecessors);
   commit.root_tree = tree.tree_ids();
   if (conflict_labels_present(tree.labels())) commit.conflict_labels = tree.labels();
   commit.change_id = settings_.new_change_id(st->change_id_byte_len());

@@ -73,7 +73,8 @@ class TestWorkspace {
   // The same with a tree built by the caller: several tree ids make a conflicted commit, carrying
   // the tree's labels.
   StoreCommit write_commit_with_tree(std::vector<CommitId> parents, const MergedTree& tree,
-                                     std::string description);
+                                     std::string description,
+                                     std::vector<CommitId> predecessors = {});
   // Records an operation on the current one: the commits written since the last operation become
   // heads, then `edit` changes the view. Publishes it as the one operation head. The operation
   // stores `commit_predecessors` (nullopt: like an operation written before such records).

@@ -4,11 +4,9 @@
 #include <memory>
 #include <utility>
 
-#include "qv/core/backend_error.h"
 #include "qv/core/error.h"
 #include "qv/expr/revset_evaluation_error.h"
-#include "qv/revset/revset_evaluation.h"
-#include "qv/store/store.h"
+#include "qv/rewrite/revset_commits.h"
 
 namespace qv {
 
@@ -18,24 +16,11 @@ ResolvedRevsetNodePtr commits_of(const std::set<CommitId>& ids) {
   return new_commits_node(std::vector<CommitId>(ids.begin(), ids.end()));
 }
 
-// The commits of `expression`, at most `limit` of them, in the order the set yields them.
 std::vector<StoreCommit> evaluate_commits(const RepoAccess& repo,
                                           const ResolvedRevsetNodePtr& expression,
                                           std::size_t limit = SIZE_MAX) {
   try {
-    std::vector<StoreCommit> commits;
-    try {
-      const std::unique_ptr<Revset> revset = optimize_and_evaluate(expression, repo);
-      const std::unique_ptr<RevsetIterator<CommitId>> it = revset->iter_commit_ids();
-      while (commits.size() < limit) {
-        std::optional<CommitId> id = it->next();
-        if (!id) break;
-        commits.push_back(repo.store()->read_commit(*id));
-      }
-    } catch (const BackendError& error) {
-      throw RevsetEvaluationError::backend(error);
-    }
-    return commits;
+    return evaluate_revset_commits(repo, expression, limit);
   } catch (const RevsetEvaluationError&) {
     throw BisectEvaluationError::revset_evaluation_error(std::current_exception());
   }

@@ -22,7 +22,7 @@
 #include "qv/merge/tree_diff_adaptors.h"
 #include "qv/repo/mutable_repo.h"
 #include "qv/repo/rebase_commit.h"
-#include "qv/revset/revset_evaluation.h"
+#include "qv/rewrite/revset_commits.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
 
@@ -50,19 +50,9 @@ std::string files_text(const std::set<FileToFix>& files) {
 // Descendants of the roots, roots included, children before parents.
 std::vector<StoreCommit> commits_to_fix(std::span<const CommitId> roots, const EditableRepo& repo) {
   try {
-    std::vector<StoreCommit> commits;
-    try {
-      const std::unique_ptr<Revset> revset = optimize_and_evaluate(
-          new_descendants_node(new_commits_node(std::vector<CommitId>(roots.begin(), roots.end()))),
-          repo);
-      const std::unique_ptr<RevsetIterator<CommitId>> it = revset->iter_commit_ids();
-      while (std::optional<CommitId> id = it->next()) {
-        commits.push_back(repo.store()->read_commit(*id));
-      }
-    } catch (const BackendError& error) {
-      throw RevsetEvaluationError::backend(error);
-    }
-    return commits;
+    return evaluate_revset_commits(
+        repo,
+        new_descendants_node(new_commits_node(std::vector<CommitId>(roots.begin(), roots.end()))));
   } catch (const RevsetEvaluationError&) {
     throw FixError::evaluation(std::current_exception());
   }
