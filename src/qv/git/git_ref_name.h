@@ -83,6 +83,8 @@ struct GitRefEdit {
   std::optional<GitRefTarget> expected;
   // What to write; nothing deletes the reference.
   std::optional<GitRefTarget> new_target;
+  // Applies whatever the reference holds (`expected` is not looked at).
+  bool unconditional = false;
 
   friend bool operator==(const GitRefEdit&, const GitRefEdit&) = default;
 };

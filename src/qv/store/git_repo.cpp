@@ -69,6 +69,9 @@ GitRefInfo ref_info(const git_reference* ref) {
     info.symbolic_target = target ? target : "";
   } else if (const git_oid* oid = git_reference_target(ref)) {
     info.target = CommitId(from_oid(*oid));
+    if (const git_oid* peeled = git_reference_target_peel(ref)) {
+      info.peeled = CommitId(from_oid(*peeled));
+    }
   }
   return info;
 }
@@ -197,7 +200,14 @@ std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view dat
 
 std::vector<GitRefInfo> GitRepo::list_refs(std::string_view prefix) const {
   OwnedIter iter;
-  const std::string glob = std::string(prefix) + "*";
+  // The library lists by glob only: every glob character of the prefix is escaped so that it
+  // matches itself, and the prefix test below is what decides.
+  std::string glob;
+  for (const char c : prefix) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') glob.push_back('\\');
+    glob.push_back(c);
+  }
+  glob.push_back('*');
   check(git_reference_iterator_glob_new(&iter.p, repo_, glob.c_str()));
   std::vector<GitRefInfo> refs;
   for (;;) {
@@ -221,6 +231,14 @@ std::optional<GitRefInfo> GitRepo::find_ref(const std::string& name) const {
   if (code == GIT_ENOTFOUND) return std::nullopt;
   check(code);
   return ref_info(ref.p);
+}
+
+std::optional<CommitId> GitRepo::resolve_ref(const std::string& name) const {
+  git_oid oid;
+  const int code = git_reference_name_to_id(&oid, repo_, name.c_str());
+  if (code == GIT_ENOTFOUND) return std::nullopt;
+  check(code);
+  return CommitId(from_oid(oid));
 }
 
 void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::string& reflog_name,

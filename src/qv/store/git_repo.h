@@ -68,11 +68,12 @@ class GitRawObject {
 };
 
 // A reference as listed: its name and either its target object or, for a symbolic reference, the
-// name it points to.
+// name it points to. A packed reference to an annotated tag may carry the id the tag peels to.
 struct GitRefInfo {
   std::string name;
   std::optional<CommitId> target;
   std::string symbolic_target;
+  std::optional<CommitId> peeled;
 };
 
 // One step of a reference transaction: point `name` at `target` (with `log_message` for the
@@ -111,10 +112,14 @@ class GitRepo {
   // The id Git gives an object of this type and content, without writing it.
   static std::vector<std::uint8_t> hash(GitObjectType type, std::string_view data);
 
-  // The references whose names start with `prefix`, in name order. Throws GitLibraryError.
+  // The references whose names start with `prefix` (taken literally, whatever characters it
+  // holds), in name order. Throws GitLibraryError.
   std::vector<GitRefInfo> list_refs(std::string_view prefix) const;
   // The reference `name`, or nullopt when it does not exist. Throws GitLibraryError.
   std::optional<GitRefInfo> find_ref(const std::string& name) const;
+  // The object `name` names after following symbolic references, or nullopt when it (or a
+  // reference it points to) does not exist. Throws GitLibraryError.
+  std::optional<CommitId> resolve_ref(const std::string& name) const;
   // Applies the edits in one library transaction: every reference is locked first, then each is
   // written or deleted. `reflog_name` and `reflog_email` name the committer of reflog entries
   // (the library's default identity when either is empty). Throws GitLibraryError.
