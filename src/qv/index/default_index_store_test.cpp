@@ -262,7 +262,10 @@ class ChangedPathBuildTest : public IndexStoreFixture {
     op_ = std::make_unique<LoadedOperation>(add_op({root_op()}, {parent}, 10));
     (void)index_at(*op_);
   }
-  void TearDown() override { install_commit_tree_diff(nullptr); }
+  // The comparison is process-wide: later tests find the one they started with.
+  void TearDown() override { install_commit_tree_diff(previous_diff_); }
+
+  std::shared_ptr<const CommitTreeDiff> previous_diff_ = installed_commit_tree_diff();
 
   DefaultReadonlyIndex build(std::uint32_t max_commits) {
     return build_changed_path_index_at_operation(*index_store_, op_->id(), store(), max_commits);

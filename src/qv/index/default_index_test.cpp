@@ -224,7 +224,10 @@ class AddCommitTest : public ::testing::Test {
               commit.data->description + "/" + std::to_string(parents.size()))};
         }));
   }
-  void TearDown() override { install_commit_tree_diff(nullptr); }
+  // The comparison is process-wide: later tests find the one they started with.
+  void TearDown() override { install_commit_tree_diff(previous_diff_); }
+
+  std::shared_ptr<const CommitTreeDiff> previous_diff_ = installed_commit_tree_diff();
 
   StoreCommit write(std::vector<CommitId> parents, std::uint8_t tree, std::string description) {
     Commit c = testing::test_commit(std::move(parents), TreeId(std::vector<std::uint8_t>(64, tree)),

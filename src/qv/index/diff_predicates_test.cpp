@@ -166,6 +166,7 @@ TEST_F(DiffPredicatesTest, TreeComparisonsOutsideTheChangedPathIndex) {
 }
 
 TEST_F(DiffPredicatesTest, InstalledComparisonServesIndexQueries) {
+  const std::shared_ptr<const CommitTreeDiff> previous = installed_commit_tree_diff();
   install_commit_tree_diff(diff_);
   EXPECT_EQ(installed_commit_tree_diff(), diff_);
   const IndexExpression::Ptr expression = make_index_expression(IndexExpression::FilterWithin{
@@ -179,6 +180,8 @@ TEST_F(DiffPredicatesTest, InstalledComparisonServesIndexQueries) {
   EXPECT_EQ(it->next(), std::nullopt);
   install_commit_tree_diff(nullptr);
   EXPECT_EQ(installed_commit_tree_diff(), nullptr);
+  // Process-wide: later tests find the one this test started with.
+  install_commit_tree_diff(previous);
 }
 
 }  // namespace

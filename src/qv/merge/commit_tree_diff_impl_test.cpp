@@ -69,7 +69,10 @@ class CommitTreeDiffTest : public ::testing::Test {
     testing::add_test_commits(index_, graph, ids, changes, 0, graph.size());
     install_merged_commit_tree_diff();
   }
-  ~CommitTreeDiffTest() override { install_commit_tree_diff(nullptr); }
+  // The comparison is process-wide: later tests find the one they started with.
+  ~CommitTreeDiffTest() override { install_commit_tree_diff(previous_diff_); }
+
+  std::shared_ptr<const CommitTreeDiff> previous_diff_ = installed_commit_tree_diff();
 
   // The commits of the history that `predicate` accepts, through the installed comparison.
   Ids evaluate(P::Ptr predicate) {
