@@ -32,6 +32,17 @@ void set_bookmark(View& view, std::string_view name, std::optional<CommitId> tar
   }
 }
 
+void set_remote_bookmark(View& view, std::string_view remote, std::string_view name,
+                         std::optional<CommitId> target, RemoteRefState state) {
+  RemoteRefMap& bookmarks = view.remote_views[RemoteNameBuf(remote)].bookmarks;
+  if (target) {
+    bookmarks.insert_or_assign(RefNameBuf(name),
+                               RemoteRef{RefTarget::normal(std::move(*target)), state});
+  } else if (const auto found = bookmarks.find(name); found != bookmarks.end()) {
+    bookmarks.erase(found);
+  }
+}
+
 TestWorkspace::TestWorkspace(BackendKind backend, ConfigSettings settings)
     : root_(temp_.path() / "workspace"),
       settings_(std::move(settings)),

@@ -48,6 +48,11 @@ ConfigSettings test_repo_settings(std::string_view extra_toml = "");
 // Sets (or, with nullopt, removes) a local bookmark of `view`.
 void set_bookmark(View& view, std::string_view name, std::optional<CommitId> target);
 
+// Sets (or, with nullopt, removes) the bookmark `name` of `remote` in `view`.
+void set_remote_bookmark(View& view, std::string_view remote, std::string_view name,
+                         std::optional<CommitId> target,
+                         RemoteRefState state = RemoteRefState::Tracked);
+
 class TestWorkspace {
  public:
   enum class BackendKind { Git, Simple };

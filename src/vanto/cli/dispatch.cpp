@@ -1,15 +1,87 @@
 #include "vanto/cli/dispatch.h"
 
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "qv/core/error.h"
+#include "qv/op/view.h"
+#include "qvcli/pager.h"
+#include "vanto/cli/env.h"
+#include "vanto/cli/stack_clean.h"
+#include "vanto/cli/stack_log.h"
+#include "vanto/cli/stack_untrack.h"
 #include "vanto/cli/util_commands.h"
 
 namespace vanto {
 
 namespace {
 
-// The stack commands load a workspace and talk to forges; they are not part of this build yet.
-[[noreturn]] void run_stack_command(const qv::cli::GlobalArgs&, const StackArgs&) {
-  throw qv::Error("the stack commands are not available in this build yet");
+constexpr std::string_view kTrunkUnresolved =
+    "could not resolve trunk()\n\nSet the trunk bookmark in your qv config:\n  [revset-aliases]\n"
+    "  'trunk()' = 'main@origin'";
+
+// What every stack command starts from.
+struct StackPreparation {
+  std::unique_ptr<Env> env;
+  qv::CommitId trunk;
+  std::string trunk_bookmark;
+};
+
+// The first bookmark, in name order, whose local target is exactly the trunk commit; remote
+// bookmarks and conflicted targets never count.
+std::optional<std::string> local_bookmark_at(const qv::View& view, const qv::CommitId& trunk) {
+  for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
+    const qv::CommitId* id = qv::ref_target_single_id(bookmark.local_target);
+    if (id && *id == trunk) return std::string(bookmark.name.as_str());
+  }
+  return std::nullopt;
+}
+
+StackPreparation prepare_stack_command(const qv::cli::GlobalArgs& args) {
+  StackPreparation prepared{env_load(args), {}, {}};
+  try {
+    prepared.trunk = resolve_single_revision(*prepared.env, "trunk()");
+  } catch (const std::exception&) {
+    throw qv::Error(std::string(kTrunkUnresolved));
+  }
+  std::optional<std::string> bookmark = local_bookmark_at(prepared.env->repo->view(), prepared.trunk);
+  if (!bookmark) throw qv::Error("no bookmark found at trunk commit");
+  prepared.trunk_bookmark = std::move(*bookmark);
+  return prepared;
+}
+
+qv::CommitId resolve_working_copy_commit(Env& env) {
+  try {
+    return resolve_single_revision(env, "@");
+  } catch (const std::exception& error) {
+    throw qv::Error(fmt::format("failed to resolve @: {}", error.what()));
+  }
+}
+
+void run_stack_command(const qv::cli::GlobalArgs& args, const StackArgs& stack) {
+  StackPreparation prepared = prepare_stack_command(args);
+  Env& env = *prepared.env;
+  if (const auto* clean = std::get_if<CleanArgs>(&stack.command)) {
+    run_stack_clean(env, *clean);
+  } else if (const auto* untrack = std::get_if<UntrackArgs>(&stack.command)) {
+    run_stack_untrack(*untrack, env);
+  } else if (const auto* log = std::get_if<LogArgs>(&stack.command)) {
+    qv::cli::request_pager(env.ui);
+    try {
+      run_stack_log(env, prepared.trunk, log->revisions);
+    } catch (...) {
+      qv::cli::finalize_pager(env.ui);
+      throw;
+    }
+    qv::cli::finalize_pager(env.ui);
+  } else {
+    resolve_working_copy_commit(env);
+    const char* name = std::holds_alternative<SubmitArgs>(stack.command) ? "submit" : "sync";
+    throw qv::Error(fmt::format("`stack {}` is not available in this build yet", name));
+  }
 }
 
 }  // namespace
@@ -17,6 +89,7 @@ namespace {
 void dispatch_command(const Cli& cli) {
   if (const StackArgs* stack = std::get_if<StackArgs>(&cli.command)) {
     run_stack_command(cli.global_args, *stack);
+    return;
   }
   const UtilArgs& util = std::get<UtilArgs>(cli.command);
   if (const CompletionArgs* completion = std::get_if<CompletionArgs>(&util.command)) {

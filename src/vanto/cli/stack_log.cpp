@@ -7,6 +7,7 @@
 #include "qv/core/error.h"
 #include "qv/op/view.h"
 #include "qv/store/store.h"
+#include "vanto/cli/forge_selection.h"
 #include "vanto/forge/change_request_store.h"
 
 namespace vanto {
@@ -100,6 +101,36 @@ std::set<std::string> bookmarks_needing_rebase(const qv::RepoAccess& repository,
     }
   }
   return out;
+}
+
+void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::string>& revisions) {
+  const qv::ReadonlyRepo& repo = *env.repo;
+  const BookmarkGraph graph =
+      revisions ? bookmark_graph_from_revset(repo, resolve_revision_set(env, *revisions))
+                : bookmark_graph_all_bookmarks(repo, trunk);
+  const std::optional<std::string> trunk_bookmark = find_trunk_bookmark(repo.view(), trunk);
+  const ChangeRequests records = load_change_requests_or_none(env.workspace.repo_path());
+  DetectedForges detected;
+  try {
+    detected = detect_forges_of_env(env);
+  } catch (const qv::Error&) {
+    // Every tracked bookmark then shows that no forge was detected.
+  }
+  std::optional<CommitId> current;
+  try {
+    current = resolve_single_revision(env, "@");
+  } catch (const qv::Error&) {
+    // No bookmark is marked current or nearby.
+  }
+  const std::vector<const BookmarkNode*> order = bookmark_graph_topological_order(graph);
+  const ChangeRequestStatuses statuses = fetch_change_request_statuses(order, records, detected);
+  const std::set<std::string> needs_rebase = bookmarks_needing_rebase(repo, graph, trunk);
+
+  const StackLogContext context{repo, env.settings.config(), env.ui.formatter_factory(),
+                                env.output_fidelity};
+  const StackLogInputs inputs{order,   graph,   trunk_bookmark, records,
+                              statuses, current, needs_rebase};
+  render_stack_log(context, env.ui, inputs);
 }
 
 }  // namespace vanto

@@ -19,6 +19,7 @@
 #include "qv/core/object_id.h"
 #include "qv/op/op_store.h"
 #include "qv/revset/repo_access.h"
+#include "vanto/cli/env.h"
 #include "vanto/cli/stack_log_render.h"
 #include "vanto/forge/bookmark_graph.h"
 #include "vanto/forge/forge_detection.h"
@@ -50,5 +51,10 @@ ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode
 std::set<std::string> bookmarks_needing_rebase(const qv::RepoAccess& repository,
                                                const BookmarkGraph& graph,
                                                const qv::CommitId& trunk);
+
+// The command: gathers the graph (of `revisions`, else of every bookmark above the trunk), the
+// records, the forges' states and the current commit, and draws them. Throws the revision set's
+// and the graph's errors and the drawing's write errors.
+void run_stack_log(Env& env, const qv::CommitId& trunk, const std::optional<std::string>& revisions);
 
 }  // namespace vanto

@@ -59,21 +59,47 @@ ChangeRequests load_change_requests(const std::filesystem::path& store_dir) {
   return decode_change_requests(bytes);
 }
 
-void save_change_requests(const std::filesystem::path& store_dir, const ChangeRequests& records) {
-  const std::filesystem::path target = store_dir / kChangeRequestsFile;
-  std::optional<qv::FileLock> lock;
+namespace {
+
+qv::FileLock lock_store(const std::filesystem::path& store_dir) {
   try {
-    lock.emplace(qv::acquire_file_lock(store_dir / (std::string(kChangeRequestsFile) + ".lock")));
+    return qv::acquire_file_lock(store_dir / (std::string(kChangeRequestsFile) + ".lock"));
   } catch (const qv::FileLockError&) {
     throw ChangeRequestStoreError::lock(std::current_exception());
   }
+}
+
+void write_store_file(const std::filesystem::path& store_dir, const ChangeRequests& records) {
   try {
     qv::TempFile temp = qv::TempFile::create_in(store_dir);
     qv::write_all(temp.file(), encode_change_requests(records));
-    qv::sync_and_persist_temp_file(std::move(temp), target);
+    qv::sync_and_persist_temp_file(std::move(temp), store_dir / kChangeRequestsFile);
   } catch (const qv::IoError&) {
     throw ChangeRequestStoreError::io(std::current_exception());
   }
+}
+
+}  // namespace
+
+void save_change_requests(const std::filesystem::path& store_dir, const ChangeRequests& records) {
+  const qv::FileLock lock = lock_store(store_dir);
+  write_store_file(store_dir, records);
+}
+
+ChangeRequests save_change_request_changes(const std::filesystem::path& store_dir,
+                                           const ChangeRequests& loaded,
+                                           const ChangeRequests& current) {
+  const qv::FileLock lock = lock_store(store_dir);
+  ChangeRequests merged = load_change_requests(store_dir);
+  for (const auto& [name, meta] : loaded) {
+    if (!current.contains(name)) merged.erase(name);
+  }
+  for (const auto& [name, meta] : current) {
+    auto before = loaded.find(name);
+    if (before == loaded.end() || before->second != meta) merged.insert_or_assign(name, meta);
+  }
+  write_store_file(store_dir, merged);
+  return merged;
 }
 
 }  // namespace vanto

@@ -18,7 +18,9 @@
 // the previous file as it was. Loading takes no lock.
 //
 // Threading: no shared state. Concurrent saves from several processes are serialised by the lock
-// file; the later save wins.
+// file. save_change_requests replaces the whole file (the later save wins);
+// save_change_request_changes applies one command's changes to what the file holds under the
+// lock, so that nothing another command saved is lost.
 #pragma once
 
 #include <filesystem>
@@ -74,6 +76,15 @@ ChangeRequests load_change_requests(const std::filesystem::path& store_dir);
 // Replaces `store_dir`/change_requests.pb with `records`. Throws ChangeRequestStoreError (Lock,
 // Io); on failure the previous file is untouched.
 void save_change_requests(const std::filesystem::path& store_dir, const ChangeRequests& records);
+
+// Saves what a command changed since it loaded `loaded`: under the store's lock the file is read
+// again, the records of `current` that are new or differ from `loaded` are put in, the names of
+// `loaded` that `current` lacks are removed, and the result is written. Records that another
+// command saved in the meantime stay. Returns what was written. Throws ChangeRequestStoreError
+// (Lock, Io, Decode); on failure the previous file is untouched.
+ChangeRequests save_change_request_changes(const std::filesystem::path& store_dir,
+                                           const ChangeRequests& loaded,
+                                           const ChangeRequests& current);
 
 // The file's bytes for `records`, and back. Decoding throws ChangeRequestStoreError (Decode).
 std::string encode_change_requests(const ChangeRequests& records);

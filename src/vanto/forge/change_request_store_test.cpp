@@ -214,5 +214,39 @@ TEST(ChangeRequestStoreTest, FailedSavesLeaveTheStoreAlone) {
   EXPECT_EQ(load_change_requests(store), kRecords);
 }
 
+// What one command changed is applied to the file as it is when the command saves, not to what
+// the command loaded: a record another command saved in between survives.
+TEST(ChangeRequestStoreTest, SavingChangesKeepsWhatOthersSavedMeanwhile) {
+  TempDir dir;
+  const auto store = ensure_store_dir(dir.path());
+  const ChangeRequests loaded = {{"keep", GitHubMeta{.number = 1}},
+                                 {"drop", GitHubMeta{.number = 2}},
+                                 {"change", GitHubMeta{.number = 3}}};
+  save_change_requests(store, loaded);
+  ChangeRequests mine = loaded;
+  mine.erase("drop");
+  mine["change"] = GitHubMeta{.number = 33};
+  mine["new"] = GitLabMeta{.iid = 4};
+
+  // Meanwhile another command added "theirs", changed "keep" and removed nothing of ours.
+  ChangeRequests theirs = loaded;
+  theirs["theirs"] = GitHubMeta{.number = 5};
+  theirs["keep"] = GitHubMeta{.number = 11};
+  save_change_requests(store, theirs);
+
+  const ChangeRequests expected = {{"keep", GitHubMeta{.number = 11}},
+                                   {"change", GitHubMeta{.number = 33}},
+                                   {"new", GitLabMeta{.iid = 4}},
+                                   {"theirs", GitHubMeta{.number = 5}}};
+  EXPECT_EQ(save_change_request_changes(store, loaded, mine), expected);
+  EXPECT_EQ(load_change_requests(store), expected);
+  // Nothing changed: the file is written as it stands.
+  EXPECT_EQ(save_change_request_changes(store, expected, expected), expected);
+  // A file that no longer decodes is not overwritten.
+  write_file(store / "change_requests.pb", "\xff");
+  EXPECT_THROW(save_change_request_changes(store, {}, mine), ChangeRequestStoreError);
+  EXPECT_EQ(read_file(store / "change_requests.pb"), "\xff");
+}
+
 }  // namespace
 }  // namespace vanto

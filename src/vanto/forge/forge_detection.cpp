@@ -7,6 +7,8 @@
 #include <set>
 
 #include "qv/core/utf8.h"
+#include "qv/store/git_backend.h"
+#include "qv/store/store.h"
 #include "vanto/forge/git_remote_url.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
@@ -111,8 +113,9 @@ std::string github_enterprise_api_url(std::string_view host) {
   return fmt::format("https://{}/api/v3", host);
 }
 
-DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
-                                         const ForgeTypeLookup& configured_type) {
+namespace {
+
+std::unique_ptr<git_repository, RepoDeleter> open_git_repo(const std::filesystem::path& git_dir) {
   libgit2_init();
   git_repository* raw_repo = nullptr;
   if (git_repository_open_ext(&raw_repo, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) !=
@@ -120,15 +123,43 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
     throw qv::Error(fmt::format("failed to open the Git repository at {}", git_dir.string()),
                     qv::Error(libgit2_message()));
   }
-  std::unique_ptr<git_repository, RepoDeleter> repo(raw_repo);
+  return std::unique_ptr<git_repository, RepoDeleter>(raw_repo);
+}
 
+std::set<std::string> remote_names(git_repository* repo) {
   std::set<std::string> names;
   git_strarray list = {nullptr, 0};
-  if (git_remote_list(&list, repo.get()) != 0) {
+  if (git_remote_list(&list, repo) != 0) {
     throw qv::Error("failed to list the Git remotes", qv::Error(libgit2_message()));
   }
   for (std::size_t i = 0; i < list.count; ++i) names.insert(list.strings[i]);
   git_strarray_dispose(&list);
+  return names;
+}
+
+}  // namespace
+
+std::set<std::string> git_remote_names(const std::filesystem::path& git_dir) {
+  return remote_names(open_git_repo(git_dir).get());
+}
+
+std::filesystem::path git_dir_of_store(const qv::Store& store) {
+  const auto* git = store.backend_as<qv::GitBackend>();
+  if (!git) {
+    throw ForgeDetectError::not_git_backed(std::make_exception_ptr(
+        qv::Error(fmt::format("the store's backend is \"{}\", not Git", store.backend().name()))));
+  }
+  return git->git_repo_path();
+}
+
+DetectedForges detect_forges_for_store(const qv::Store& store, const qv::StackedConfig& config) {
+  return detect_forges(git_dir_of_store(store), config);
+}
+
+DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
+                                         const ForgeTypeLookup& configured_type) {
+  const auto repo = open_git_repo(git_dir);
+  const std::set<std::string> names = remote_names(repo.get());
 
   DetectedForges detected;
   for (const std::string& name : names) {

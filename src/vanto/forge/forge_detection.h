@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qv/config/stacked_config.h"
 #include "qv/core/held_error.h"
+#include "qv/store/store.h"
 #include "vanto/forge/forge.h"
 
 namespace vanto {
@@ -85,6 +87,18 @@ std::optional<std::string> configured_forge_type(const qv::StackedConfig& config
 
 // detect_forges_in_git_repo with the types configured in `config`.
 DetectedForges detect_forges(const std::filesystem::path& git_dir, const qv::StackedConfig& config);
+
+// The names of the remotes configured in the Git repository at `git_dir`. Throws qv::Error when
+// the repository cannot be opened.
+std::set<std::string> git_remote_names(const std::filesystem::path& git_dir);
+
+// The Git directory behind a Git-backed store. Throws ForgeDetectError (NotGitBacked) for any
+// other store.
+std::filesystem::path git_dir_of_store(const qv::Store& store);
+
+// detect_forges on the store's Git directory. Throws ForgeDetectError (NotGitBacked) for a store
+// that is not Git-backed.
+DetectedForges detect_forges_for_store(const qv::Store& store, const qv::StackedConfig& config);
 
 // The client for one remote after the user named its forge type ("github" or "gitlab"); `host`
 // is used as given. Throws ForgeDetectError (ForgeCreation).

@@ -1,0 +1,45 @@
+// Which remote's forge a stack command talks to. The stack's bookmarks are pushed to the push
+// remote (`git.push`, else "origin"); in a fork workflow the change requests open in the upstream
+// project instead: the remote named by `vanto.upstream-remote`, else a remote called "upstream",
+// when it differs from the push remote and the push remote exists. The push remote's project is
+// then the head repository of new change requests.
+//
+// Without an upstream, the push remote's forge is taken when it has one, so change requests never
+// open on another remote's forge; only when it has none is the first detected remote, in name
+// order, used.
+//
+// Threading: stateless functions on the command's thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "vanto/cli/env.h"
+#include "vanto/forge/forge.h"
+#include "vanto/forge/forge_detection.h"
+
+namespace vanto {
+
+struct ResolvedForge {
+  std::unique_ptr<ForgeClient> forge;
+  // The push remote's project slug, in a fork workflow only.
+  std::optional<std::string> head_repo;
+};
+
+// `git.push` when it reads as text, else "origin".
+std::string configured_push_remote(const Env& env);
+
+// `vanto.upstream-remote` when it is non-empty text, else "upstream" when the repository's Git
+// repository has a remote of that name, else nullopt.
+std::optional<std::string> resolve_upstream_remote(const Env& env);
+
+// The forges of the repository's remotes. Throws ForgeDetectError.
+DetectedForges detect_forges_of_env(const Env& env);
+
+// Takes the chosen client out of `detected`; the others stay, for records of their own
+// repositories. Throws qv::Error: "no forge detected — is a git remote
+// configured?", or "upstream remote `<name>` has no detected forge — check your git remotes".
+ResolvedForge env_resolve_forge(const Env& env, DetectedForges& detected);
+
+}  // namespace vanto

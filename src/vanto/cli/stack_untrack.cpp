@@ -1,0 +1,56 @@
+#include "vanto/cli/stack_untrack.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "vanto/cli/forge_selection.h"
+#include "vanto/cli/stack_clean.h"
+#include "vanto/forge/change_request_store.h"
+#include "vanto/forge/clean.h"
+
+namespace vanto {
+
+void run_stack_untrack(const UntrackArgs& args, Env& env) {
+  std::optional<DetectedForges> detected;
+  std::optional<ResolvedForge> resolved;
+  if (args.all_inactive) {
+    detected.emplace(detect_forges_of_env(env));
+    resolved.emplace(env_resolve_forge(env, *detected));
+  }
+  const ChangeRequests loaded = load_change_requests(env.store_dir);
+  ChangeRequests kept = loaded;
+
+  if (args.all_inactive) {
+    const BookmarkNames existing = existing_bookmark_names(env);
+    const std::vector<CleanEntry> entries =
+        find_inactive_entries(loaded, existing, *resolved->forge, &*detected);
+    if (entries.empty()) {
+      env.ui.make_status_output()->write_all("No inactive change requests found\n");
+      return;
+    }
+    for (const CleanEntry& entry : entries) {
+      env.ui.make_status_output()->write_all(fmt::format("Untracking {}: {} ({})\n",
+                                                         entry.bookmark,
+                                                         forge_meta_text(entry.meta),
+                                                         clean_reason_text(entry.reason)));
+    }
+    remove_clean_entries(kept, entries);
+  }
+
+  for (const std::string& name : args.bookmarks) {
+    if (kept.erase(name) != 0) {
+      env.ui.make_status_output()->write_all(fmt::format("Untracked: {}\n", name));
+    } else {
+      env.ui.make_warning_output().write_all(fmt::format("{}: not tracked, skipping\n", name));
+    }
+  }
+
+  const std::size_t removed = loaded.size() - kept.size();
+  if (removed == 0) return;
+  save_change_request_changes(env.store_dir, loaded, kept);
+  env.ui.make_status_output()->write_all(
+      fmt::format("Removed {} entry(ies) from tracking\n", removed));
+}
+
+}  // namespace vanto

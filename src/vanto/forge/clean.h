@@ -1,0 +1,68 @@
+// Which change-request records have outlived their use, and their removal from the records in
+// memory (saving is the caller's). A record is stale when its bookmark no longer exists anywhere
+// in the repository's view (locally or on any remote), and inactive when the forge reports its
+// change request closed, or merged while its bookmark is gone.
+//
+// A record is only ever judged by what the forge says about that very change request: it is
+// looked up through the client of its own repository (forge_for_meta) when one was detected, else
+// through the command's client, and an answer whose repository or number differs from the
+// record's counts as a failed look-up. In a fork workflow the fork's pull request #7 is not
+// upstream's #7, and a record whose state cannot be learned is never removed.
+//
+// Threading: synchronous; the forge calls block the calling thread.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vanto/forge/forge.h"
+#include "vanto/forge/forge_detection.h"
+#include "vanto/forge/forge_meta.h"
+
+namespace vanto {
+
+enum class CleanReason { Stale, Closed, MergedAndRemoved };
+
+// "bookmark no longer exists", "change request is closed" or "change request is merged and
+// bookmark removed".
+std::string_view clean_reason_text(CleanReason reason);
+
+struct CleanEntry {
+  ForgeMeta meta;
+  std::string bookmark;
+  CleanReason reason = CleanReason::Stale;
+
+  bool operator==(const CleanEntry&) const = default;
+};
+
+using BookmarkNames = std::set<std::string, std::less<>>;
+
+// Whether `change_request` is the one `meta` records: same forge, same number (pull request) or
+// iid (merge request), the same base repository (global id) when both name one.
+bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& change_request);
+
+// A Stale entry for every record whose name is not in `existing`, in name order.
+std::vector<CleanEntry> find_stale_entries(const ChangeRequests& records,
+                                           const BookmarkNames& existing);
+
+// Looks every record up, grouped by the client that serves it (`forge` for records no detected
+// client claims), with one get_change_requests() call per client, `forge` always asked (also with
+// no record). A Closed entry for a closed change request; a MergedAndRemoved entry for a merged one
+// whose bookmark is not in `existing`. Failed or mismatched look-ups choose nothing. Entries in
+// name order. Never throws for a look-up.
+std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
+                                              const BookmarkNames& existing,
+                                              const ForgeClient& forge,
+                                              const DetectedForges* detected = nullptr);
+
+void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>& entries);
+
+// The record's change request state, or nullopt when the look-up fails or answers with another
+// change request.
+std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& forge,
+                                                             const ForgeMeta& meta);
+
+}  // namespace vanto

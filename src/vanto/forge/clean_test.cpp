@@ -1,0 +1,208 @@
+#include "vanto/forge/clean.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vanto {
+namespace {
+
+class Answer final : public ChangeRequest {
+ public:
+  Answer(ForgeMeta meta, ChangeRequestState state) : meta_(std::move(meta)), state_(state) {}
+  ForgeMeta to_forge_meta() const override { return meta_; }
+  std::string id() const override { return forge_meta_text(meta_); }
+  ChangeRequestState state() const override { return state_; }
+  const std::string& url() const override { return text_; }
+  std::string qualified_ref() const override { return text_; }
+  const std::string& title() const override { return text_; }
+  const std::optional<std::string>& body() const override { return body_; }
+
+ private:
+  ForgeMeta meta_;
+  ChangeRequestState state_;
+  std::string text_;
+  std::optional<std::string> body_;
+};
+
+// Answers a record by its source branch: the state listed for it, with the record itself or the
+// record `substitute` gives (another change request); a branch not listed fails.
+class ScriptedForge final : public ForgeClient {
+ public:
+  struct Script {
+    ChangeRequestState state = ChangeRequestState::Open;
+    std::optional<ForgeMeta> substitute;
+  };
+  std::map<std::string, Script> scripts;
+  mutable std::vector<std::size_t> batch_sizes;
+
+  std::unique_ptr<ChangeRequest> answer(const ForgeMeta& meta) const {
+    const std::string branch = as_github(meta) ? as_github(meta)->source_branch
+                                               : as_gitlab(meta)->source_branch;
+    auto it = scripts.find(branch);
+    if (it == scripts.end()) throw ForgeError("HTTP 404 for " + branch);
+    return std::make_unique<Answer>(it->second.substitute.value_or(meta), it->second.state);
+  }
+
+  std::string project_slug() const override { return "owner/repo"; }
+  std::vector<ChangeRequestResult> get_change_requests(
+      std::span<const ForgeMeta* const> metas) const override {
+    batch_sizes.push_back(metas.size());
+    std::vector<ChangeRequestResult> out;
+    for (const ForgeMeta* meta : metas) {
+      try {
+        out.emplace_back(answer(*meta));
+      } catch (const ForgeError&) {
+        out.emplace_back(std::current_exception());
+      }
+    }
+    return out;
+  }
+  std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override {
+    return answer(meta);
+  }
+  std::unique_ptr<ChangeRequest> create_change_request(const NewChangeRequest&) const override {
+    throw ForgeError("unused");
+  }
+  ChangeRequestList find_change_requests(std::optional<std::string_view>,
+                                         std::optional<std::string_view>,
+                                         std::optional<std::string_view>) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> update_change_request(
+      const ForgeMeta&, std::optional<std::string_view>,
+      std::optional<std::string_view>) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> update_base(const ForgeMeta&, std::string_view) const override {
+    throw ForgeError("unused");
+  }
+  std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta&) const override {
+    throw ForgeError("unused");
+  }
+  std::uint64_t upsert_comment(const ForgeMeta&, std::string_view) const override {
+    throw ForgeError("unused");
+  }
+};
+
+GitHubMeta pr(std::uint64_t number, std::string branch, std::string repo = "owner/repo") {
+  GitHubMeta meta;
+  meta.number = number;
+  meta.source_branch = std::move(branch);
+  meta.target_branch = "main";
+  meta.source_repo = repo;
+  meta.target_repo = std::move(repo);
+  return meta;
+}
+
+GitLabMeta mr(std::uint64_t id, std::uint64_t iid, std::string branch) {
+  GitLabMeta meta;
+  meta.id = id;
+  meta.iid = iid;
+  meta.source_branch = std::move(branch);
+  meta.target_branch = "main";
+  return meta;
+}
+
+TEST(CleanRules, ReasonTexts) {
+  EXPECT_EQ(clean_reason_text(CleanReason::Stale), "bookmark no longer exists");
+  EXPECT_EQ(clean_reason_text(CleanReason::Closed), "change request is closed");
+  EXPECT_EQ(clean_reason_text(CleanReason::MergedAndRemoved),
+            "change request is merged and bookmark removed");
+}
+
+TEST(CleanRules, StaleRecordsAreThoseWhoseBookmarkNameIsNowhere) {
+  const ChangeRequests records = {{"a", pr(1, "a")}, {"b", mr(10, 2, "b")}, {"c", {}}};
+  std::vector<CleanEntry> all = find_stale_entries(records, {});
+  ASSERT_EQ(all.size(), 3u);
+  for (const CleanEntry& entry : all) EXPECT_EQ(entry.reason, CleanReason::Stale);
+  EXPECT_EQ(all[1], (CleanEntry{mr(10, 2, "b"), "b", CleanReason::Stale}));
+
+  std::vector<CleanEntry> some = find_stale_entries(records, {"a", "c", "unrelated"});
+  EXPECT_EQ(some, (std::vector<CleanEntry>{{mr(10, 2, "b"), "b", CleanReason::Stale}}));
+  EXPECT_TRUE(find_stale_entries({}, {}).empty());
+}
+
+TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
+  using S = ChangeRequestState;
+  struct Case {
+    std::string label;
+    ForgeMeta record;
+    std::optional<ScriptedForge::Script> script;  // none: the look-up fails
+    bool bookmark_exists;
+    std::optional<CleanReason> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"closed, bookmark kept", pr(1, "x"), {{S::Closed}}, true, CleanReason::Closed},
+      {"closed, bookmark gone", pr(1, "x"), {{S::Closed}}, false, CleanReason::Closed},
+      {"merged, bookmark kept", pr(1, "x"), {{S::Merged}}, true, std::nullopt},
+      {"merged, bookmark gone", pr(1, "x"), {{S::Merged}}, false, CleanReason::MergedAndRemoved},
+      {"open", pr(1, "x"), {{S::Open}}, false, std::nullopt},
+      {"draft", pr(1, "x"), {{S::Draft}}, false, std::nullopt},
+      {"look-up fails", pr(1, "x"), std::nullopt, false, std::nullopt},
+      {"gitlab closed", mr(10, 7, "x"), {{S::Closed}}, true, CleanReason::Closed},
+      // Another change request answered in the record's place never decides its fate.
+      {"fork's pull request of that number", pr(7, "x", "upstream/repo"),
+       {{S::Closed, pr(7, "x", "fork/repo")}}, true, std::nullopt},
+      {"another number", pr(7, "x"), {{S::Closed, pr(8, "x")}}, true, std::nullopt},
+      {"another iid", mr(10, 7, "x"), {{S::Closed, mr(11, 8, "x")}}, true, std::nullopt},
+      {"another project's merge request", mr(10, 7, "x"), {{S::Closed, mr(99, 7, "x")}}, true,
+       std::nullopt},
+      {"a pull request for a merge request", mr(10, 7, "x"), {{S::Closed, pr(7, "x")}}, true,
+       std::nullopt},
+      {"answer without base repository", pr(7, "x"), {{S::Closed, pr(7, "x", "")}}, true,
+       CleanReason::Closed},
+  };
+  for (const Case& c : cases) {
+    ScriptedForge forge;
+    if (c.script) forge.scripts["x"] = *c.script;
+    const ChangeRequests records = {{"x", c.record}};
+    const BookmarkNames existing =
+        c.bookmark_exists ? BookmarkNames{"x"} : BookmarkNames{"something-else"};
+    std::vector<CleanEntry> entries = find_inactive_entries(records, existing, forge);
+    std::vector<CleanEntry> expected;
+    if (c.chosen) expected.push_back({c.record, "x", *c.chosen});
+    EXPECT_EQ(entries, expected) << c.label;
+    EXPECT_EQ(forge.batch_sizes, std::vector<std::size_t>{1}) << c.label;
+
+    const std::optional<ChangeRequestState> state = fetch_change_request_state(forge, c.record);
+    const bool same = c.script && !c.script->substitute;
+    if (same || c.label == "answer without base repository") {
+      EXPECT_EQ(state, c.script->state) << c.label;
+    } else {
+      EXPECT_EQ(state, std::nullopt) << c.label;
+    }
+  }
+}
+
+TEST(CleanRules, OneBatchForAllRecordsEvenWhenThereAreNone) {
+  ScriptedForge forge;
+  forge.scripts["a"] = {ChangeRequestState::Closed};
+  forge.scripts["b"] = {ChangeRequestState::Open};
+  forge.scripts["c"] = {ChangeRequestState::Merged};
+  const ChangeRequests records = {{"a", pr(1, "a")}, {"b", pr(2, "b")}, {"c", mr(3, 3, "c")}};
+  EXPECT_EQ(find_inactive_entries(records, {}, forge),
+            (std::vector<CleanEntry>{{pr(1, "a"), "a", CleanReason::Closed},
+                                     {mr(3, 3, "c"), "c", CleanReason::MergedAndRemoved}}));
+  EXPECT_TRUE(find_inactive_entries({}, {}, forge).empty());
+  EXPECT_EQ(forge.batch_sizes, (std::vector<std::size_t>{3, 0}));
+}
+
+TEST(CleanRules, RemovingEntriesTwiceChangesNothingMore) {
+  ChangeRequests records = {{"a", pr(1, "a")}, {"b", pr(2, "b")}, {"c", pr(3, "c")}};
+  const std::vector<CleanEntry> entries = {{pr(1, "a"), "a", CleanReason::Stale},
+                                           {pr(3, "c"), "c", CleanReason::Closed},
+                                           {pr(9, "z"), "z", CleanReason::Closed}};
+  remove_clean_entries(records, entries);
+  const ChangeRequests once = records;
+  remove_clean_entries(records, entries);
+  EXPECT_EQ(records, once);
+  EXPECT_EQ(records, (ChangeRequests{{"b", pr(2, "b")}}));
+}
+
+}  // namespace
+}  // namespace vanto
