@@ -9,6 +9,7 @@
 #include "qv/store/store.h"
 #include "vanto/cli/forge_selection.h"
 #include "vanto/forge/change_request_store.h"
+#include "vanto/forge/clean.h"
 
 namespace vanto {
 
@@ -73,10 +74,12 @@ ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode
     const std::size_t paired = std::min(results.size(), group.names.size());
     for (std::size_t i = 0; i < paired; ++i) {
       ChangeRequestLookup lookup;
-      if (results[i].ok()) {
-        lookup = results[i].take_value();
-      } else {
+      if (!results[i].ok()) {
         lookup = std::string(results[i].error().what());
+      } else if (!change_request_matches_record(*group.records[i], results[i].value())) {
+        lookup = std::string("the forge answered with another change request");
+      } else {
+        lookup = results[i].take_value();
       }
       statuses.insert_or_assign(std::move(group.names[i]), std::move(lookup));
     }

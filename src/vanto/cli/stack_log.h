@@ -41,7 +41,8 @@ const ForgeClient* forge_of_tracked_remote(const BookmarkNode& node,
 // The states of the tracked bookmarks among `order`: grouped by forge client in the order given,
 // then one get_change_requests() call per client. A bookmark whose record no forge serves gets
 // the text "no forge detected"; one the forge answered with an error gets that error's message;
-// one the forge gave no answer for gets no entry.
+// an answer that is another change request than the record's (a fork's pull request of the same
+// number) counts as a failed look-up; one the forge gave no answer for gets no entry.
 ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode* const> order,
                                                     const ChangeRequests& records,
                                                     const DetectedForges& detected);

@@ -20,8 +20,9 @@ using qv::CommitId;
 
 class FakeRequest final : public ChangeRequest {
  public:
-  explicit FakeRequest(std::string title) : title_(std::move(title)) {}
-  ForgeMeta to_forge_meta() const override { return {}; }
+  FakeRequest(std::string title, ForgeMeta meta)
+      : title_(std::move(title)), meta_(std::move(meta)) {}
+  ForgeMeta to_forge_meta() const override { return meta_; }
   std::string id() const override { return title_; }
   ChangeRequestState state() const override { return ChangeRequestState::Open; }
   const std::string& url() const override { return url_; }
@@ -31,6 +32,7 @@ class FakeRequest final : public ChangeRequest {
 
  private:
   std::string title_, url_;
+  ForgeMeta meta_;
   std::optional<std::string> body_;
 };
 
@@ -53,7 +55,7 @@ class FakeForge final : public ForgeClient {
       if (gitlab && gitlab->iid == 666) {
         out.push_back(ChangeRequestResult::failure("HTTP 404 for " + id));
       } else {
-        out.emplace_back(std::make_unique<FakeRequest>(id));
+        out.emplace_back(std::make_unique<FakeRequest>(id, *meta));
       }
     }
     batches.push_back(ids);

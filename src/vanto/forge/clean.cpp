@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "vanto/forge/text.h"
+
 namespace vanto {
 
 std::string_view clean_reason_text(CleanReason reason) {
@@ -23,7 +25,7 @@ bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& c
     const GitHubMeta* got = as_github(answered);
     return got && got->number == want->number &&
            (want->target_repo.empty() || got->target_repo.empty() ||
-            got->target_repo == want->target_repo);
+            detail::equals_ascii_ignoring_case(got->target_repo, want->target_repo));
   }
   if (const GitLabMeta* want = as_gitlab(meta)) {
     const GitLabMeta* got = as_gitlab(answered);

@@ -41,7 +41,8 @@ struct CleanEntry {
 using BookmarkNames = std::set<std::string, std::less<>>;
 
 // Whether `change_request` is the one `meta` records: same forge, same number (pull request) or
-// iid (merge request), the same base repository (global id) when both name one.
+// iid (merge request), the same base repository (GitHub names compare without regard to ASCII
+// case) or global id when both name one.
 bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& change_request);
 
 // A Stale entry for every record whose name is not in `existing`, in name order.

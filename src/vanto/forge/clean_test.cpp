@@ -156,6 +156,8 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
        std::nullopt},
       {"answer without base repository", pr(7, "x"), {{S::Closed, pr(7, "x", "")}}, true,
        CleanReason::Closed},
+      {"repository named in another case", pr(7, "x"), {{S::Closed, pr(7, "x", "Owner/Repo")}},
+       true, CleanReason::Closed},
   };
   for (const Case& c : cases) {
     ScriptedForge forge;
@@ -171,7 +173,7 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
 
     const std::optional<ChangeRequestState> state = fetch_change_request_state(forge, c.record);
     const bool same = c.script && !c.script->substitute;
-    if (same || c.label == "answer without base repository") {
+    if (same || c.chosen) {
       EXPECT_EQ(state, c.script->state) << c.label;
     } else {
       EXPECT_EQ(state, std::nullopt) << c.label;

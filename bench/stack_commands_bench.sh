@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The stack commands from start-up to finished output, beside git on the same repository:
+#   stack clean --dry-run   10,000 commits, 100 tracked bookmarks; peer: git for-each-ref plus
+#                           one round trip to the forge (the same GraphQL look-up of 100 pull
+#                           requests, sent by curl)
+#   stack log               100,000 commits, 200 bookmarks, their states fetched from the forge;
+#                           peer: git log --oneline -1 plus git for-each-ref
+# Both run inside the forge test namespace against the fake GitHub, which the program-level test
+# binary serves (tests/stack_bench_fixture_test.cpp) together with the generated workspace. The
+# release build with tests goes to build/bench-stack. Prints the mean wall time of each side over
+# QV_BENCH_RUNS runs (default 10) and the ratio (ours / peer; below 1 means faster).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" != --inner ]; then
+  build=${QV_BENCH_BUILD:-$root/build/bench-stack}
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON \
+    -DQV_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "${QV_JOBS:-3}" --target qv-vanto e2e_tests
+  exec "$root/tests/support/forge_netns.sh" bash "$0" --inner "$build"
+fi
+
+build=$2
+runs=${QV_BENCH_RUNS:-10}
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv-stack-bench.XXXXXX")
+trap 'touch "$work/done"; rm -rf "$work"' EXIT
+
+now() { date +%s%N; }
+
+# Mean seconds of `runs` runs of the command given as arguments.
+mean() {
+  local start end
+  start=$(now)
+  for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1; done
+  end=$(now)
+  echo "scale=4; ($end - $start) / $runs / 1000000000" | bc
+}
+
+# Starts the fixture for `$1` commits and `$2` bookmarks and waits until it serves.
+serve() {
+  rm -f "$work/ready" "$work/done"
+  QV_BENCH_COMMITS=$1 QV_BENCH_BOOKMARKS=$2 QV_BENCH_READY="$work/ready" \
+    QV_BENCH_DONE="$work/done" "$build/e2e_tests" --gtest_also_run_disabled_tests \
+    --gtest_filter='StackBenchFixture.DISABLED_ServeLargeWorkspace' >"$work/fixture.log" 2>&1 &
+  fixture=$!
+  until [ -s "$work/ready" ]; do
+    if ! kill -0 "$fixture" 2>/dev/null; then cat "$work/fixture.log"; exit 1; fi
+    sleep 0.2
+  done
+  { read -r ws; read -r git_dir; read -r home; } <"$work/ready"
+}
+
+stop() {
+  touch "$work/done"
+  wait "$fixture"
+}
+
+program() {
+  (cd "$ws" && env -u XDG_CONFIG_HOME -u QV_CONFIG HOME="$home" GH_TOKEN=gh-token \
+    "$build/qv-vanto" "$@")
+}
+
+graphql_round_trip() {
+  local selections="" i
+  for i in $(seq 1 "$1"); do selections+="pr$i: pullRequest(number: $i) { number state } "; done
+  printf '{"query": "query { repository(owner: \\"owner\\", name: \\"repo\\") { %s} }"}' \
+    "$selections" >"$work/query.json"
+}
+
+report() {
+  echo "$1: ours ${2}s, peer ${3}s, ratio $(echo "scale=2; $2 / $3" | bc)"
+}
+
+clean_peer() {
+  git --git-dir "$git_dir" for-each-ref >/dev/null
+  curl -sf -X POST -H "Authorization: bearer gh-token" --data @"$work/query.json" \
+    https://api.github.com/graphql >/dev/null
+}
+
+serve 10000 100
+graphql_round_trip 100
+program stack clean --dry-run >/dev/null 2>&1
+ours=$(mean program stack clean --dry-run)
+peer=$(mean clean_peer)
+report "stack clean --dry-run (10,000 commits, 100 tracked bookmarks)" "$ours" "$peer"
+stop
+
+log_peer() {
+  git --git-dir "$git_dir" log --oneline -1 main >/dev/null
+  git --git-dir "$git_dir" for-each-ref >/dev/null
+}
+
+serve 100000 200
+program stack log >/dev/null 2>&1
+ours=$(mean program stack log)
+peer=$(mean log_peer)
+report "stack log (100,000 commits, 200 bookmarks)" "$ours" "$peer"
+stop
