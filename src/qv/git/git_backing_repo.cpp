@@ -4,6 +4,7 @@
 #include <git2.h>
 
 #include <cstring>
+#include <memory>
 
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
@@ -60,16 +61,16 @@ GitObjectIdBytes oid_bytes(const CommitId& id) {
   return bytes;
 }
 
-template <class T, void (*Free)(T*)>
-struct Owned {
-  T* p = nullptr;
-  Owned() = default;
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p) Free(p);
+// Frees a library handle when it goes.
+template <auto Free>
+struct LibraryFree {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
   }
 };
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, LibraryFree<Free>>;
 
 void check(int code) {
   if (code < 0) throw GitLibraryError::last(code);
@@ -77,15 +78,16 @@ void check(int code) {
 
 // What `name` holds right now, or nothing when it does not exist.
 std::optional<GitRefTarget> read_ref_target(git_repository* repo, const std::string& name) {
-  Owned<git_reference, git_reference_free> ref;
-  const int code = git_reference_lookup(&ref.p, repo, name.c_str());
+  git_reference* raw = nullptr;
+  const int code = git_reference_lookup(&raw, repo, name.c_str());
   if (code == GIT_ENOTFOUND) return std::nullopt;
   check(code);
-  if (git_reference_type(ref.p) == GIT_REFERENCE_SYMBOLIC) {
-    const char* target = git_reference_symbolic_target(ref.p);
+  const Owned<git_reference, git_reference_free> ref(raw);
+  if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
+    const char* target = git_reference_symbolic_target(ref.get());
     return GitRefTarget(std::string(target ? target : ""));
   }
-  const git_oid* oid = git_reference_target(ref.p);
+  const git_oid* oid = git_reference_target(ref.get());
   GitObjectIdBytes bytes{};
   if (oid) std::memcpy(bytes.data(), oid->id, bytes.size());
   return GitRefTarget(bytes);
@@ -155,14 +157,17 @@ void commit_ref_edits(const GitRepo& repo, const std::vector<GitRefEdit>& edits,
                       std::string_view reflog_message, const GitReflogIdentity& identity) {
   if (edits.empty()) return;
   git_repository* raw = repo.raw();
-  Owned<git_signature, git_signature_free> sig;
+  git_signature* raw_sig = nullptr;
   if (!identity.name.empty() && !identity.email.empty() &&
-      git_signature_now(&sig.p, identity.name.c_str(), identity.email.c_str()) < 0) {
-    sig.p = nullptr;
+      git_signature_now(&raw_sig, identity.name.c_str(), identity.email.c_str()) < 0) {
+    // An identity the library refuses leaves the reflog to its default identity.
+    raw_sig = nullptr;
   }
-  Owned<git_transaction, git_transaction_free> tx;
-  check(git_transaction_new(&tx.p, raw));
-  for (const GitRefEdit& edit : edits) check(git_transaction_lock_ref(tx.p, edit.name.c_str()));
+  const Owned<git_signature, git_signature_free> sig(raw_sig);
+  git_transaction* raw_tx = nullptr;
+  check(git_transaction_new(&raw_tx, raw));
+  const Owned<git_transaction, git_transaction_free> tx(raw_tx);
+  for (const GitRefEdit& edit : edits) check(git_transaction_lock_ref(tx.get(), edit.name.c_str()));
   // With every lock held nobody else can move the references: what is read now is what the
   // writes replace.
   std::vector<bool> exists;
@@ -181,18 +186,18 @@ void commit_ref_edits(const GitRepo& repo, const std::vector<GitRefEdit>& edits,
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const GitRefEdit& edit = edits[i];
     if (!edit.new_target) {
-      if (exists[i]) check(git_transaction_remove(tx.p, edit.name.c_str()));
+      if (exists[i]) check(git_transaction_remove(tx.get(), edit.name.c_str()));
     } else if (const auto* name = std::get_if<std::string>(&*edit.new_target)) {
-      check(git_transaction_set_symbolic_target(tx.p, edit.name.c_str(), name->c_str(), sig.p,
+      check(git_transaction_set_symbolic_target(tx.get(), edit.name.c_str(), name->c_str(), sig.get(),
                                                 message.c_str()));
     } else {
       const auto& bytes = std::get<GitObjectIdBytes>(*edit.new_target);
       git_oid oid;
       git_oid_fromraw(&oid, bytes.data());
-      check(git_transaction_set_target(tx.p, edit.name.c_str(), &oid, sig.p, message.c_str()));
+      check(git_transaction_set_target(tx.get(), edit.name.c_str(), &oid, sig.get(), message.c_str()));
     }
   }
-  check(git_transaction_commit(tx.p));
+  check(git_transaction_commit(tx.get()));
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "qv/op/view.h"
 #include "qv/repo/transaction.h"
+#include "qv/git/git_test_util.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
@@ -24,12 +25,8 @@ using testing::run_git;
 using testing::run_git_unchecked;
 using testing::SampleStack;
 using testing::TestWorkspace;
+constexpr auto git = testing::workspace_git;
 using testing::trim_newline;
-
-std::string git(const TestWorkspace& ws, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--git-dir", ws.git_dir().string()});
-  return run_git(ws.root(), args);
-}
 
 // "<ref> <object id>" of every ref under `prefix`, from git for-each-ref.
 std::map<std::string, std::string> git_refs(const TestWorkspace& ws, const std::string& prefix) {

@@ -17,6 +17,7 @@
 #include "qv/op/view.h"
 #include "qv/repo/transaction.h"
 #include "qv/revset/pattern_argument.h"
+#include "qv/git/git_test_util.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
@@ -29,23 +30,14 @@ using testing::error_text;
 using testing::GitRepoFixture;
 using testing::run_git;
 using testing::SampleStack;
+using testing::QuietSink;
 using testing::TestWorkspace;
 using testing::trim_newline;
-
-class QuietSink final : public GitProgressSink {
- public:
-  bool progress_enabled() override { return false; }
-  void report_progress(const GitProgress&) override {}
-  void local_sideband_message(std::string_view, std::optional<GitSidebandLineTerminator>) override {}
-  void remote_sideband_message(std::string_view,
-                               std::optional<GitSidebandLineTerminator>) override {}
-};
 
 CommitId id_of(const std::string& hex) { return CommitId(*full_hex_decode(hex)); }
 
 std::string git(const TestWorkspace& ws, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--git-dir", ws.git_dir().string()});
-  return trim_newline(run_git(ws.root(), args));
+  return trim_newline(testing::workspace_git(ws, std::move(args)));
 }
 
 // "<ref> <commit>" of the refs under `prefix` as git peels them.

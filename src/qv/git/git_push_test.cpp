@@ -11,6 +11,7 @@
 #include "qv/git/git_error.h"
 #include "qv/op/view.h"
 #include "qv/repo/transaction.h"
+#include "qv/git/git_test_util.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
@@ -23,16 +24,9 @@ using testing::error_text;
 using testing::GitRepoFixture;
 using testing::run_git;
 using testing::SampleStack;
+using testing::QuietSink;
 using testing::TestWorkspace;
-
-class QuietSink final : public GitProgressSink {
- public:
-  bool progress_enabled() override { return false; }
-  void report_progress(const GitProgress&) override {}
-  void local_sideband_message(std::string_view, std::optional<GitSidebandLineTerminator>) override {}
-  void remote_sideband_message(std::string_view,
-                               std::optional<GitSidebandLineTerminator>) override {}
-};
+constexpr auto git = testing::workspace_git;
 
 // "<ref> <id>" lines of the remote's branches as `git ls-remote` lists them.
 std::map<std::string, std::string> ls_remote(const GitRepoFixture& remote) {
@@ -47,11 +41,6 @@ std::map<std::string, std::string> ls_remote(const GitRepoFixture& remote) {
     start = end + 1;
   }
   return refs;
-}
-
-std::string git(const TestWorkspace& ws, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--git-dir", ws.git_dir().string()});
-  return run_git(ws.root(), args);
 }
 
 std::string stats_text(const GitPushStats& stats) {
