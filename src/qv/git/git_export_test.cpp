@@ -25,8 +25,11 @@ using testing::run_git;
 using testing::run_git_unchecked;
 using testing::SampleStack;
 using testing::TestWorkspace;
-constexpr auto git = testing::workspace_git;
 using testing::trim_newline;
+
+std::string git(const TestWorkspace& ws, std::vector<std::string> args) {
+  return testing::workspace_git(ws, std::move(args));
+}
 
 // "<ref> <object id>" of every ref under `prefix`, from git for-each-ref.
 std::map<std::string, std::string> git_refs(const TestWorkspace& ws, const std::string& prefix) {

@@ -36,8 +36,8 @@ using testing::trim_newline;
 
 CommitId id_of(const std::string& hex) { return CommitId(*full_hex_decode(hex)); }
 
-std::string git(const TestWorkspace& ws, std::vector<std::string> args) {
-  return trim_newline(testing::workspace_git(ws, std::move(args)));
+std::string git(const TestWorkspace& ws, std::vector<std::string> args, std::string_view input = {}) {
+  return trim_newline(testing::workspace_git(ws, std::move(args), input));
 }
 
 // "<ref> <commit>" of the refs under `prefix` as git peels them.
@@ -194,6 +194,31 @@ TEST_F(GitImportTest, AutoTrackPatternDecidesNewRemoteBookmarks) {
             RemoteRefState::New);
 }
 
+TEST_F(GitImportTest, RefsThatNameNoCommit) {
+  git(ws, {"tag", "was-commit", s.s1.hex()});
+  import_all();
+  EXPECT_EQ(view_local_tag(repo->view(), RefName("was-commit")), RefTarget::normal(s.s1));
+  // The tag now names a tree: imported as deleted.
+  git(ws, {"tag", "-f", "was-commit", git(ws, {"rev-parse", s.s1.hex() + "^{tree}"})});
+  GitImportStats stats = import_all();
+  EXPECT_EQ(changes_text(stats.changed_remote_tags),
+            fmt::format("was-commit@git {}->- ", s.s1.hex().substr(0, 7)));
+  EXPECT_TRUE(view_local_tag(repo->view(), RefName("was-commit")).is_absent());
+
+  // A branch whose history Git lacks a commit of names the ref in the failure.
+  const std::string tree = git(ws, {"rev-parse", s.s1.hex() + "^{tree}"});
+  const std::string broken = git(
+      ws, {"hash-object", "-t", "commit", "-w", "--literally", "--stdin"},
+      fmt::format("tree {}\nparent {}\nauthor A <a@example.com> 1 +0000\n"
+                  "committer A <a@example.com> 1 +0000\n\nbroken\n",
+                  tree, std::string(40, '7')));
+  git(ws, {"update-ref", "refs/remotes/origin/broken", broken});
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  EXPECT_EQ(error_text([&] { import_colocated_git_refs(tx.repo(), options); })
+                .substr(0, std::string_view("Ancestor of Git ref broken@origin is missing").size()),
+            "Ancestor of Git ref broken@origin is missing");
+}
+
 TEST_F(GitImportTest, GitHeadAndBackendChecks) {
   git(ws, {"update-ref", "--no-deref", "HEAD", s.s2.hex()});
   RepoTransaction tx = start_repo_transaction(ws.load());
@@ -270,6 +295,26 @@ TEST_F(GitFetchTest, TrackedTrunkFollowsTheFetchedOne) {
   EXPECT_EQ(git_commits(ws, "refs/remotes/"), twin_refs);
   // Local branches are left alone by a fetch's import.
   EXPECT_TRUE(view_git_ref(view, GitRefName("refs/heads/trunk")).is_absent());
+}
+
+TEST_F(GitFetchTest, FetchedTagsBecomeTrackedRemoteTags) {
+  remote.git({"tag", "v1", c1});
+  remote.git({"tag", "other", c1});
+  // Only a fetch writes remote tags; one recorded for the remote "git" is not a remote tag.
+  git(ws, {"update-ref", "refs/qv/remote-tags/git/v1", s.s1.hex()});
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  GitFetcher fetcher = new_git_fetcher(tx.repo(), GitProcessOptions{"git", {}}, options);
+  QuietSink sink;
+  fetcher.fetch(RemoteName("origin"), specs("~*", "v*"), sink, std::nullopt,
+                GitFetchTagsOverride::NoTags);
+  EXPECT_EQ(git_commits(ws, "refs/qv/remote-tags/origin/"),
+            (std::map<std::string, std::string>{{"refs/qv/remote-tags/origin/v1", c1}}));
+  GitImportStats stats = import_refs(fetcher);
+  EXPECT_EQ(changes_text(stats.changed_remote_tags), fmt::format("v1@origin -->{} ", c1.substr(0, 7)));
+  EXPECT_EQ(view_remote_tag(tx.repo().peek_view(), {RefName("v1"), RemoteName("origin")}),
+            (RemoteRef{RefTarget::normal(id_of(c1)), RemoteRefState::Tracked}));
+  EXPECT_EQ(view_local_tag(tx.repo().peek_view(), RefName("v1")), RefTarget::normal(id_of(c1)));
+  EXPECT_TRUE(view_local_tag(tx.repo().peek_view(), RefName("other")).is_absent());
 }
 
 TEST_F(GitFetchTest, RefsTheRemoteLacksAreDroppedAndTheirTrackingBranchesPruned) {

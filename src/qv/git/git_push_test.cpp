@@ -26,7 +26,10 @@ using testing::run_git;
 using testing::SampleStack;
 using testing::QuietSink;
 using testing::TestWorkspace;
-constexpr auto git = testing::workspace_git;
+
+std::string git(const TestWorkspace& ws, std::vector<std::string> args) {
+  return testing::workspace_git(ws, std::move(args));
+}
 
 // "<ref> <id>" lines of the remote's branches as `git ls-remote` lists them.
 std::map<std::string, std::string> ls_remote(const GitRepoFixture& remote) {

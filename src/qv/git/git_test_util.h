@@ -21,9 +21,10 @@ class QuietSink final : public GitProgressSink {
 };
 
 // `git --git-dir <the workspace's Git directory> <args>`; fails the test when git fails.
-inline std::string workspace_git(const TestWorkspace& ws, std::vector<std::string> args) {
+inline std::string workspace_git(const TestWorkspace& ws, std::vector<std::string> args,
+                                 std::string_view stdin_data = {}) {
   args.insert(args.begin(), {"--git-dir", ws.git_dir().string()});
-  return run_git(ws.root(), args);
+  return run_git(ws.root(), args, stdin_data);
 }
 
 }  // namespace qv::testing
