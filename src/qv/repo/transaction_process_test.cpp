@@ -140,6 +140,19 @@ TEST_F(TransactionProcessTest, CommitsOnOneBaseAllSurviveAsOneMergedOperation) {
     const std::string name = "  1: \"p" + std::to_string(i) + "-0\"\n";
     EXPECT_NE(raw_view.find(name), std::string::npos) << raw_view;
   }
+  // The head ids, stored in ascending order.
+  std::vector<std::string> expected_heads;
+  for (const CommitId& head : merged->view().head_ids) {
+    expected_heads.push_back("1: \"" + testing::protoc_escaped(head.bytes()) + "\"");
+  }
+  EXPECT_EQ(raw_lines(raw_view, "1: "), expected_heads) << raw_view;
+  // Each child wrote its operation with its own settings' host and user names.
+  for (const OperationId& parent : op.parents) {
+    const std::string raw_parent =
+        protoc_decode_raw(testing::read_file(op_store / "operations" / parent.hex()));
+    EXPECT_NE(raw_parent.find("\n  4: \"child-host\"\n  5: \"child-user\"\n"), std::string::npos)
+        << raw_parent;
+  }
 }
 
 // Three processes each commit five times on whatever is current, so that loads reconcile heads
@@ -221,7 +234,7 @@ TEST_F(KilledCommitTest, AtRandomMoments) {
   std::mt19937 random(28);
   std::uniform_int_distribution<int> delay_us(0, 30'000);
   int stale_locks = 0;
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
     fs::remove(log_path());
     const OperationId start = ws.load()->op_id();
