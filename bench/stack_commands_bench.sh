@@ -9,6 +9,7 @@
 # binary serves (tests/stack_bench_fixture_test.cpp) together with the generated workspace. The
 # release build with tests goes to build/bench-stack. Prints the mean wall time of each side over
 # QV_BENCH_RUNS runs (default 10) and the ratio (ours / peer; below 1 means faster).
+# QV_BENCH_ONLY=clean or QV_BENCH_ONLY=log runs one of the two.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -48,6 +49,8 @@ serve() {
     sleep 0.2
   done
   { read -r ws; read -r git_dir; read -r home; } <"$work/ready"
+  # The store keeps a ref per commit it wrote; packed, as git gc leaves them, git reads them fast.
+  git --git-dir "$git_dir" pack-refs --all
 }
 
 stop() {
@@ -71,25 +74,36 @@ report() {
   echo "$1: ours ${2}s, peer ${3}s, ratio $(echo "scale=2; $2 / $3" | bc)"
 }
 
-clean_peer() {
-  git --git-dir "$git_dir" for-each-ref >/dev/null
-  curl -sf -X POST -H "Authorization: bearer gh-token" --data @"$work/query.json" \
+refs_peer() { git --git-dir "$git_dir" for-each-ref >/dev/null; }
+forge_peer() {
+  curl -sf -X POST -H "Expect:" -H "Authorization: bearer gh-token" --data @"$work/query.json" \
     https://api.github.com/graphql >/dev/null
 }
+clean_peer() {
+  refs_peer
+  forge_peer
+}
 
+only=${QV_BENCH_ONLY:-}
+
+if [ "$only" != log ]; then
 serve 10000 100
 graphql_round_trip 100
 program stack clean --dry-run >/dev/null 2>&1
 ours=$(mean program stack clean --dry-run)
 peer=$(mean clean_peer)
 report "stack clean --dry-run (10,000 commits, 100 tracked bookmarks)" "$ours" "$peer"
+echo "  of the peer: git for-each-ref $(mean refs_peer)s ($(git --git-dir "$git_dir" \
+  for-each-ref | wc -l) refs), the forge round trip $(mean forge_peer)s"
 stop
+fi
 
 log_peer() {
   git --git-dir "$git_dir" log --oneline -1 main >/dev/null
   git --git-dir "$git_dir" for-each-ref >/dev/null
 }
 
+[ "$only" = clean ] && exit 0
 serve 100000 200
 program stack log >/dev/null 2>&1
 ours=$(mean program stack log)
