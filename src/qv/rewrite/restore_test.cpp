@@ -150,5 +150,20 @@ TEST_F(RestoreTest, ConflictsOfEitherSide) {
   EXPECT_EQ(testing::describe_path(brought, "only-dest"), "x\n");
 }
 
+TEST_F(RestoreTest, ConflictMadeByTheRestoreNamesItsSides) {
+  // The destination holds a directory where the source holds a file of the same name: restoring
+  // the file cannot replace the directory, so both stay as a conflict.
+  const StoreCommit with_dir = ws.write_commit({}, {{"p/x", "in dir\n"}}, "with dir");
+  const StoreCommit with_file = ws.write_commit({}, {{"p", "file\n"}}, "with file");
+  ws.record_operation("file and directory");
+  const MergedTree restored =
+      restore_paths_in_tree(commit_merged_tree(with_file), commit_merged_tree(with_dir), "S", "D",
+                            FilesMatcher(repo_paths({"p"})));
+  ASSERT_TRUE(restored.has_conflict());
+  EXPECT_EQ(restored.labels(),
+            TermLabels::from_terms({"D (restore destination)", "base files for restore (from D)",
+                                    "restored files (from S)"}));
+}
+
 }  // namespace
 }  // namespace qv
