@@ -4,17 +4,18 @@
 //   running the same tool over the same history.
 //
 // Both histories are made with `git fast-import`; our repositories use those Git repositories as
-// their external stores and hold one commit per Git commit, on the same trees.
+// their external stores and see the same commits.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "qv/config/stacked_config.h"
-#include "qv/core/hex_util.h"
 #include "qv/core/matchers.h"
 #include "qv/expr/revset_node.h"
 #include "qv/repo/mutable_repo.h"
@@ -36,7 +37,7 @@ struct MirroredHistory {
   fs::path git_dir;
   std::vector<std::string> git_commits;  // oldest first
   ReadonlyRepoPtr repo;
-  std::vector<CommitId> commits;  // ours, oldest first
+  std::vector<CommitId> commits;  // the same, as ids
 };
 
 ConfigSettings bench_settings() {
@@ -48,8 +49,9 @@ ConfigSettings bench_settings() {
   return settings_from_config(std::move(stack));
 }
 
-// Imports `stream` into a new bare repository under `name`, then writes one commit of ours per
-// Git commit of main, on its tree, and records them in one operation.
+// Imports `stream` into a new bare repository under `name`, then makes our repository on it see
+// the history: reading the head of main imports every Git commit (same ids), and one operation
+// records it as the head.
 MirroredHistory mirror(const std::string& name, const std::string& stream) {
   MirroredHistory h;
   h.dir = fs::temp_directory_path() / name;
@@ -59,16 +61,9 @@ MirroredHistory mirror(const std::string& name, const std::string& stream) {
   bench::run({"git", "init", "-q", "--bare", h.git_dir.string()}, h.dir);
   bench::run({"git", "--git-dir=" + h.git_dir.string(), "fast-import", "--quiet"}, h.dir, stream);
   std::istringstream listed(bench::run(
-      {"git", "--git-dir=" + h.git_dir.string(), "rev-list", "--reverse", "--format=%T", "main"},
-      h.dir));
-  std::vector<std::string> trees;
-  for (std::string line; std::getline(listed, line);) {
-    if (line.starts_with("commit ")) {
-      h.git_commits.push_back(line.substr(7));
-    } else {
-      trees.push_back(line);
-    }
-  }
+      {"git", "--git-dir=" + h.git_dir.string(), "rev-list", "--reverse", "main"}, h.dir));
+  for (std::string line; std::getline(listed, line);) h.git_commits.push_back(line);
+  h.commits = bench::commit_ids_of_lines(listed.str());
 
   const ConfigSettings settings = bench_settings();
   const fs::path repo_dir = h.dir / "qv";
@@ -76,24 +71,9 @@ MirroredHistory mirror(const std::string& name, const std::string& stream) {
   ReadonlyRepoPtr root =
       create_repo_at(settings, repo_dir, git_external_backend_initializer(h.git_dir),
                      signer_from_settings(settings), default_store_initializers());
-  const std::shared_ptr<Store>& store = root->store();
-  CommitId parent = store->root_commit_id();
-  std::vector<StoreCommit> written;
-  written.reserve(trees.size());
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    Commit commit;
-    commit.parents = {parent};
-    commit.root_tree = TermMerge<TreeId>::resolved(TreeId(*full_hex_decode(trees[i])));
-    commit.change_id = settings.new_change_id(store->change_id_byte_len());
-    commit.description = "commit " + std::to_string(i) + "\n";
-    commit.author = settings.user_signature();
-    commit.committer = commit.author;
-    written.push_back(store->write_commit(std::move(commit), CommitSigningSettings{}));
-    parent = written.back().id;
-    h.commits.push_back(parent);
-  }
+  const StoreCommit head = root->store()->read_commit(h.commits.back());
   RepoTransaction import = start_repo_transaction(root);
-  import.repo().record_new_heads(written);
+  import.repo().record_new_head(head);
   h.repo = commit_transaction(std::move(import), "import history");
   return h;
 }
@@ -179,10 +159,20 @@ MirroredHistory& fix_history() {
   return h;
 }
 
+// filter-branch runs several git processes per commit, so one run takes many seconds: it is timed
+// once instead of best of five.
+bench::Seconds peer_seconds_once(const std::function<void()>& run_peer) {
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = bench::children_cpu_seconds();
+  run_peer();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          bench::children_cpu_seconds() - cpu_start};
+}
+
 void BM_FixFilesOfThreeHundredCommits(benchmark::State& state) {
   MirroredHistory& h = fix_history();
   const fs::path work = h.dir / "work";
-  const bench::Seconds git = bench::peer_seconds([&] {
+  const bench::Seconds git = peer_seconds_once([&] {
     bench::run({"git", "update-ref", "refs/heads/fixed", h.git_commits.back()}, work);
     bench::run({"git", "symbolic-ref", "HEAD", "refs/heads/fixed"}, work);
     bench::run({"git", "reset", "-q", "--hard"}, work);
@@ -209,7 +199,7 @@ void BM_FixFilesOfThreeHundredCommits(benchmark::State& state) {
     if (summary.num_fixed_commits != kFixCommits) std::abort();
   });
 }
-BENCHMARK(BM_FixFilesOfThreeHundredCommits)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FixFilesOfThreeHundredCommits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qv
