@@ -12,6 +12,7 @@
 #include "qv/op/view.h"
 #include "qv/revset/revset_repo_test_util.h"
 #include "support/temp_dir.h"
+#include "vanto/forge/forge_client_test_util.h"
 
 namespace vanto {
 namespace {
@@ -38,7 +39,7 @@ class FakeRequest final : public ChangeRequest {
 
 // Answers every batch with one result per record (the change request titled with the record's
 // id, or an error for iid 666), minus `short_by` results at the end; records every batch.
-class FakeForge final : public ForgeClient {
+class FakeForge final : public testing::StubForgeClient {
  public:
   explicit FakeForge(std::size_t short_by = 0) : short_by_(short_by) {}
   mutable std::vector<std::vector<std::string>> batches;
@@ -61,31 +62,6 @@ class FakeForge final : public ForgeClient {
     batches.push_back(ids);
     out.erase(out.end() - static_cast<std::ptrdiff_t>(std::min(short_by_, out.size())), out.end());
     return out;
-  }
-  std::unique_ptr<ChangeRequest> create_change_request(const NewChangeRequest&) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
-    throw ForgeError("unused");
-  }
-  ChangeRequestList find_change_requests(std::optional<std::string_view>,
-                                         std::optional<std::string_view>,
-                                         std::optional<std::string_view>) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> update_change_request(
-      const ForgeMeta&, std::optional<std::string_view>,
-      std::optional<std::string_view>) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> update_base(const ForgeMeta&, std::string_view) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta&) const override {
-    throw ForgeError("unused");
-  }
-  std::uint64_t upsert_comment(const ForgeMeta&, std::string_view) const override {
-    throw ForgeError("unused");
   }
 
  private:

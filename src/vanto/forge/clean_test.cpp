@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "vanto/forge/forge_client_test_util.h"
+
 namespace vanto {
 namespace {
 
@@ -31,7 +33,7 @@ class Answer final : public ChangeRequest {
 
 // Answers a record by its source branch: the state listed for it, with the record itself or the
 // record `substitute` gives (another change request); a branch not listed fails.
-class ScriptedForge final : public ForgeClient {
+class ScriptedForge final : public testing::StubForgeClient {
  public:
   struct Script {
     ChangeRequestState state = ChangeRequestState::Open;
@@ -64,28 +66,6 @@ class ScriptedForge final : public ForgeClient {
   }
   std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override {
     return answer(meta);
-  }
-  std::unique_ptr<ChangeRequest> create_change_request(const NewChangeRequest&) const override {
-    throw ForgeError("unused");
-  }
-  ChangeRequestList find_change_requests(std::optional<std::string_view>,
-                                         std::optional<std::string_view>,
-                                         std::optional<std::string_view>) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> update_change_request(
-      const ForgeMeta&, std::optional<std::string_view>,
-      std::optional<std::string_view>) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> update_base(const ForgeMeta&, std::string_view) const override {
-    throw ForgeError("unused");
-  }
-  std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta&) const override {
-    throw ForgeError("unused");
-  }
-  std::uint64_t upsert_comment(const ForgeMeta&, std::string_view) const override {
-    throw ForgeError("unused");
   }
 };
 
