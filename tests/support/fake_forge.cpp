@@ -159,8 +159,8 @@ FakeRequestKind fake_request_kind(const RecordedRequest& request) {
       return m == "POST" ? K::CreateChangeRequest : m == "GET" ? K::FindChangeRequests : K::Other;
     if (seg.size() == 5 && seg[3] == "pulls")
       return m == "GET" ? K::GetChangeRequest : edit ? K::UpdateChangeRequest : K::Other;
-    if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && m == "POST")
-      return K::PostComment;
+    if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments")
+      return m == "POST" ? K::PostComment : m == "GET" ? K::ListComments : K::Other;
     if (seg.size() == 6 && seg[3] == "issues" && seg[4] == "comments" && edit)
       return K::UpdateComment;
     return K::Other;
@@ -171,7 +171,8 @@ FakeRequestKind fake_request_kind(const RecordedRequest& request) {
       return m == "POST" ? K::CreateChangeRequest : m == "GET" ? K::FindChangeRequests : K::Other;
     if (seg.size() == 6)
       return m == "GET" ? K::GetChangeRequest : m == "PUT" ? K::UpdateChangeRequest : K::Other;
-    if (seg.size() == 7 && seg[6] == "notes" && m == "POST") return K::PostComment;
+    if (seg.size() == 7 && seg[6] == "notes")
+      return m == "POST" ? K::PostComment : m == "GET" ? K::ListComments : K::Other;
     if (seg.size() == 8 && seg[6] == "notes" && m == "PUT") return K::UpdateComment;
   }
   return K::Other;
@@ -452,6 +453,11 @@ FakeMergeRequest FakeForge::merge_request(std::string_view host, std::string_vie
                                           std::uint64_t iid) const {
   std::lock_guard lock(state_->mutex);
   return gitlab_project(*state_, host, path).merge_requests.at(iid);
+}
+
+std::size_t FakeForge::merge_request_count(std::string_view host, std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return gitlab_project(*state_, host, path).merge_requests.size();
 }
 
 std::uint64_t FakeForge::add_note(std::string_view host, std::string_view path, std::uint64_t iid,

@@ -100,6 +100,7 @@ enum class FakeRequestKind {
   UpdateChangeRequest,  // PATCH (or POST) .../pulls/{n}, PUT .../merge_requests/{iid}
   PostComment,          // POST .../issues/{n}/comments, POST .../merge_requests/{iid}/notes
   UpdateComment,        // PATCH (or POST) .../issues/comments/{id}, PUT .../notes/{id}
+  ListComments,         // GET .../issues/{n}/comments, GET .../merge_requests/{iid}/notes
   BatchLookup,          // the GraphQL endpoint
   Other,
 };
@@ -148,6 +149,7 @@ class FakeForge {
                                   FakeMergeRequest mr);
   FakeMergeRequest merge_request(std::string_view host, std::string_view path,
                                  std::uint64_t iid) const;
+  std::size_t merge_request_count(std::string_view host, std::string_view path) const;
   std::uint64_t add_note(std::string_view host, std::string_view path, std::uint64_t iid,
                          std::string body);
   std::vector<FakeNote> notes(std::string_view host, std::string_view path) const;

@@ -231,6 +231,8 @@ TEST(FakeRequestKindTest, TellsTheSameAskOnEveryForge) {
       {"POST", "/repos/acme/widgets/pulls/3", K::UpdateChangeRequest},
       {"POST", "/repos/acme/widgets/issues/3/comments", K::PostComment},
       {"PATCH", "/repos/acme/widgets/issues/comments/9", K::UpdateComment},
+      {"GET", "/repos/acme/widgets/issues/3/comments", K::ListComments},
+      {"GET", "/api/v4/projects/group%2Fapp/merge_requests/2/notes", K::ListComments},
       {"GET", "/repos/acme/widgets/issues/comments/9", K::Other},
       {"POST", "/graphql", K::BatchLookup},
       {"POST", "/api/graphql", K::BatchLookup},

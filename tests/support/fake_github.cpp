@@ -402,6 +402,17 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
     }
     return error(404, "Not Found", kDocs);
   }
+  if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && method == "GET") {
+    auto number = to_number(seg[4]);
+    if (!number || !repo->pulls.contains(*number)) return error(404, "Not Found", kCommentsDocs);
+    ordered_json items = ordered_json::array();
+    for (const auto& [id, comment] : repo->comments) {
+      if (comment.issue_number == *number) {
+        items.push_back(comment_json(web_host, api_base, *repo, comment));
+      }
+    }
+    return json_response(200, items);
+  }
   if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && method == "POST") {
     const std::string docs = std::string(kCommentsDocs) + "#create-an-issue-comment";
     auto number = to_number(seg[4]);

@@ -284,6 +284,23 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
     if (method == "PUT") return update_merge_request(host, *project, mr->second, *params);
     return grape_error(405, "405 Method Not Allowed");
   }
+  if (seg.size() == 7 && seg[6] == "notes" && method == "GET") {
+    std::uint64_t page = 1, per_page = 20;
+    for (const auto& [name, value] : parse_query(request.query)) {
+      if (name == "page") page = to_number(value).value_or(1);
+      if (name == "per_page") per_page = std::min<std::uint64_t>(to_number(value).value_or(20), 100);
+    }
+    ordered_json items = ordered_json::array();
+    std::uint64_t index = 0;
+    for (const auto& [id, note] : project->notes) {
+      if (note.merge_request_iid != mr->first) continue;
+      if (index >= (page - 1) * per_page && index < page * per_page) {
+        items.push_back(note_json(note, *project));
+      }
+      ++index;
+    }
+    return json_response(200, items);
+  }
   if (seg.size() == 7 && seg[6] == "notes" && method == "POST") {
     auto body = text_param(*params, "body");
     if (!body) return grape_error(400, "body is missing");

@@ -30,17 +30,6 @@ const std::string* target_branch_of(const ForgeMeta& record) {
   return nullptr;
 }
 
-std::optional<std::uint64_t> comment_id_of(const ForgeMeta& record) {
-  if (const GitHubMeta* gh = as_github(record)) return gh->comment_id;
-  if (const GitLabMeta* gl = as_gitlab(record)) return gl->comment_id;
-  return std::nullopt;
-}
-
-void set_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id) {
-  if (auto* gh = std::get_if<GitHubMeta>(&record)) gh->comment_id = id;
-  if (auto* gl = std::get_if<GitLabMeta>(&record)) gl->comment_id = id;
-}
-
 // Whether a change request found for the bookmark's branch comes from the project the bookmarks
 // are pushed to: a branch of the same name in a stranger's fork is not ours to adopt.
 bool from_push_project(const SubmitContext& context, const ForgeMeta& record) {
@@ -62,6 +51,17 @@ void write_stdout(qv::cli::Ui& ui, std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> record_comment_id(const ForgeMeta& record) {
+  if (const GitHubMeta* gh = as_github(record)) return gh->comment_id;
+  if (const GitLabMeta* gl = as_gitlab(record)) return gl->comment_id;
+  return std::nullopt;
+}
+
+void set_record_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id) {
+  if (auto* gh = std::get_if<GitHubMeta>(&record)) gh->comment_id = id;
+  if (auto* gl = std::get_if<GitLabMeta>(&record)) gl->comment_id = id;
+}
 
 bool is_record_change_request(const ForgeMeta& record, const ChangeRequest& change_request) {
   const ForgeMeta answer = change_request.to_forge_meta();
@@ -237,6 +237,7 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
                                       : std::nullopt,
        .draft = draft});
   context.set_record(bookmark.name, created->to_forge_meta());
+  context.created.insert(bookmark.name);
   write_stdout(context.ui, fmt::format("Created change request: {}\n", created->url()));
 }
 
@@ -269,7 +270,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
                                  forge_meta_text(resolved.record)));
   }
   ForgeMeta record = updated->to_forge_meta();
-  if (auto id = comment_id_of(resolved.record)) set_comment_id(record, id);
+  if (auto id = record_comment_id(resolved.record)) set_record_comment_id(record, id);
   context.set_record(bookmark, std::move(record));
   write_stdout(context.ui,
                fmt::format("Base branch has been retargeted to {}, updating change request: {}\n",

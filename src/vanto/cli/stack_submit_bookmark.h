@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ struct SubmitContext {
   std::function<std::string(std::string_view initial_body)> edit_body;
   ChangeRequests records;
   ChangeRequestChanges changes;
+  // Bookmarks whose change request this run created (they have no stack comment yet).
+  std::set<std::string> created;
 
   void set_record(const std::string& name, ForgeMeta record);
   void remove_record(const std::string& name);
@@ -71,6 +74,10 @@ struct SubmitContext {
 // Whether the record names a change request of the client's forge and repository: a GitHub
 // record of the client's repository on a GitHub client, a GitLab record on a GitLab client.
 bool client_serves_record(const ForgeClient& forge, const ForgeMeta& record);
+
+// The comment id of a GitHub or GitLab record (nullopt for one without forge data), and setting it.
+std::optional<std::uint64_t> record_comment_id(const ForgeMeta& record);
+void set_record_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id);
 
 // Whether a change request the forge returned for `record` is that record's change request.
 bool is_record_change_request(const ForgeMeta& record, const ChangeRequest& change_request);

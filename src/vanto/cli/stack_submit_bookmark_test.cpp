@@ -434,6 +434,59 @@ TEST_F(SubmitBookmarkTest, EveryAcceptedCommentIsRecordedBeforeAFailureIsReporte
   EXPECT_EQ(forge().request_count(FakeRequestKind::UpdateComment), 2u);
 }
 
+TEST_F(SubmitBookmarkTest, AStackCommentPostedByARunThatNeverLearntItsIdIsUpdated) {
+  // Each change request has a comment by someone else; stack-1 and stack-2 also have a stack
+  // comment from a run that was stopped before it recorded the ids.
+  const auto footer = stack_comment_footer();
+  std::vector<std::uint64_t> posted;
+  const auto pull = [&](const char* name) {
+    return forge().add_pull_request(kHost, kRepo, {.title = name, .head_ref = name});
+  };
+  const auto p1 = pull("stack-1"), p3 = pull("stack-3");
+  forge().add_issue_comment(kHost, kRepo, p1, "LGTM");
+  posted.push_back(forge().add_issue_comment(kHost, kRepo, p1, "old stack\n" + footer));
+  const auto mr = forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-2"});
+  forge().add_note("gitlab.com", kRepo, mr, "LGTM");
+  posted.push_back(forge().add_note("gitlab.com", kRepo, mr, "old stack\n" + footer));
+
+  struct Case {
+    const char* name;
+    const ForgeClient& client;
+    ForgeMeta record;
+    bool created_now;
+    std::optional<std::uint64_t> expected;  // nullopt: a new comment
+  };
+  const std::vector<Case> cases = {
+      {"GitHub", *github_, pull_record(p1, "stack-1", "main"), false, posted[0]},
+      {"GitLab", *gitlab_, GitLabMeta{0, mr, "stack-2", "main", std::nullopt, std::nullopt}, false,
+       posted[1]},
+      {"created in this run: nothing to look for", *github_, pull_record(p3, "stack-3", "main"),
+       true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    forge().clear_requests();
+    Run run(*this, c.client, "");
+    const std::string name = as_github(c.record) ? as_github(c.record)->source_branch
+                                                 : as_gitlab(c.record)->source_branch;
+    run.context.records[name] = c.record;
+    if (c.created_now) run.context.created.insert(name);
+    post_stack_comments(run.context, {{c.record, "new stack\n" + footer, name}});
+    const auto id = record_comment_id(*run.context.changes.at(name));
+    ASSERT_TRUE(id) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(*id, *c.expected) << c.name;
+    }
+    EXPECT_EQ(forge().request_count(FakeRequestKind::ListComments), c.created_now ? 0u : 1u)
+        << c.name;
+    EXPECT_EQ(forge().request_count(FakeRequestKind::PostComment), c.expected ? 0u : 1u) << c.name;
+  }
+  const auto comments = forge().issue_comments(kHost, kRepo);
+  ASSERT_EQ(comments.size(), 3u);
+  EXPECT_EQ(comments[0].body, "LGTM");
+  EXPECT_EQ(comments[1].body, "new stack\n" + footer);
+  EXPECT_EQ(forge().notes("gitlab.com", kRepo)[1].body, "new stack\n" + footer);
+}
+
 TEST_F(SubmitBookmarkTest, ACommentTheForgeNoLongerHasIsPostedAnew) {
   const auto pull = forge().add_pull_request(kHost, kRepo, {.title = "t", .head_ref = "stack-1"});
   const auto merge = forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-1"});

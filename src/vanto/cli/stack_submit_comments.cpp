@@ -22,16 +22,18 @@ const std::string& source_branch_of(const ForgeMeta& record) {
   return std::get<GitLabMeta>(record).source_branch;
 }
 
-std::uint64_t upsert_stack_comment(const ForgeClient& forge, const ForgeMeta& record,
-                                   const std::string& body) {
+std::uint64_t upsert_stack_comment(const ForgeClient& forge, ForgeMeta record,
+                                   const std::string& body, bool look_for_posted) {
+  if (look_for_posted) {
+    // A run that was stopped after posting but before recording the comment left it there.
+    set_record_comment_id(record, forge.find_comment(record, stack_comment_footer()));
+  }
   try {
     return forge.upsert_comment(record, body);
   } catch (const ForgeError& e) {
     if (!e.is_not_found()) throw;
-    ForgeMeta fresh = record;
-    if (auto* gh = std::get_if<GitHubMeta>(&fresh)) gh->comment_id.reset();
-    if (auto* gl = std::get_if<GitLabMeta>(&fresh)) gl->comment_id.reset();
-    return forge.upsert_comment(fresh, body);
+    set_record_comment_id(record, std::nullopt);
+    return forge.upsert_comment(record, body);
   }
 }
 
@@ -72,7 +74,10 @@ void post_stack_comments(SubmitContext& context, const std::vector<StackCommentP
   const auto work = [&] {
     for (std::size_t i = next++; i < posts.size(); i = next++) {
       try {
-        outcomes[i].comment_id = upsert_stack_comment(context.forge, posts[i].record, posts[i].body);
+        const bool look_for_posted = !record_comment_id(posts[i].record) &&
+                                     !context.created.contains(posts[i].bookmark);
+        outcomes[i].comment_id = upsert_stack_comment(context.forge, posts[i].record,
+                                                      posts[i].body, look_for_posted);
       } catch (...) {
         outcomes[i].error = std::current_exception();
       }
@@ -99,8 +104,7 @@ void post_stack_comments(SubmitContext& context, const std::vector<StackCommentP
       continue;
     }
     ForgeMeta record = it->second;
-    if (auto* gh = std::get_if<GitHubMeta>(&record)) gh->comment_id = outcomes[i].comment_id;
-    if (auto* gl = std::get_if<GitLabMeta>(&record)) gl->comment_id = outcomes[i].comment_id;
+    set_record_comment_id(record, outcomes[i].comment_id);
     if (record != it->second) context.set_record(posts[i].bookmark, std::move(record));
   }
   if (first_error) std::rethrow_exception(first_error);

@@ -2,6 +2,10 @@
 
 namespace vanto {
 
+std::optional<std::uint64_t> ForgeClient::find_comment(const ForgeMeta&, std::string_view) const {
+  return std::nullopt;
+}
+
 ForgeError ForgeError::not_found(std::string message) {
   ForgeError error(std::move(message));
   error.not_found_ = true;

@@ -131,6 +131,12 @@ class ForgeClient {
   // text. Returns the comment id. When the comment to replace is gone, the error is_not_found().
   virtual std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const = 0;
 
+  // The id of the first comment on the record's change request whose text contains `marker`, or
+  // nullopt when none does. Finds a stack comment posted by a run that never learnt its id. The
+  // default finds none.
+  virtual std::optional<std::uint64_t> find_comment(const ForgeMeta& meta,
+                                                    std::string_view marker) const;
+
   // The default is find_change_requests(source_branch, nullopt, head_repo).
   virtual ChangeRequestList find_change_requests_for_branch(
       std::string_view source_branch, std::optional<std::string_view> head_repo) const;

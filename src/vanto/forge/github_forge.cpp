@@ -293,4 +293,29 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   }
 }
 
+std::optional<std::uint64_t> GitHubForge::find_comment(const ForgeMeta& meta,
+                                                      std::string_view marker) const {
+  const GitHubMeta& gh = require_github(meta);
+  const std::string path = fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
+  std::vector<json> comments;
+  try {
+    comments = client_->get_all_pages(path, {{"per_page", "100"}});
+  } catch (const GitHubRestError&) {
+    throw GitHubForgeError::api(std::current_exception());
+  }
+  for (const json& comment : comments) {
+    try {
+      const json& object = detail::expect_object(comment, "a comment object");
+      const auto body = object.find("body");
+      if (body != object.end() && body->is_string() &&
+          body->get_ref<const std::string&>().find(marker) != std::string::npos) {
+        return detail::read_u64(object, "id");
+      }
+    } catch (const detail::JsonReadError&) {
+      throw github_decode_error("GET", client_->api_base() + path, std::current_exception());
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vanto

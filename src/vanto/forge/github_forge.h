@@ -99,6 +99,9 @@ class GitHubForge final : public ForgeClient {
                                              std::string_view target_branch) const override;
   std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const override;
   std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const override;
+  // Reads every page of the pull request's issue comments.
+  std::optional<std::uint64_t> find_comment(const ForgeMeta& meta,
+                                            std::string_view marker) const override;
 
   const std::string& owner() const { return owner_; }
   const std::string& repo() const { return repo_; }

@@ -304,4 +304,37 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   }
 }
 
+std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
+                                                      std::string_view marker) const {
+  const GitLabMeta& gl = require_gitlab(meta);
+  const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
+  const std::string decode_context = "deserialize find note response";
+  // A bound on the pages read, so that a server that never ends its list cannot keep us here.
+  for (int page = 1; page <= 100; ++page) {
+    const QueryParams query = {{"sort", "asc"}, {"per_page", "100"}, {"page", std::to_string(page)}};
+    json answer = exchange(make_request("GET", url + "?" + encode_query(query), std::nullopt),
+                           fmt::format("GET {} (find note)", url), decode_context);
+    if (!answer.is_array()) {
+      throw GitLabForgeError::api(
+          decode_context,
+          std::make_exception_ptr(detail::JsonReadError(fmt::format(
+              "invalid type: expected a sequence, found {}", detail::json_type_text(answer)))));
+    }
+    for (const json& note : answer) {
+      try {
+        const json& object = detail::expect_object(note, "a note object");
+        const auto body = object.find("body");
+        if (body != object.end() && body->is_string() &&
+            body->get_ref<const std::string&>().find(marker) != std::string::npos) {
+          return detail::read_u64(object, "id");
+        }
+      } catch (const detail::JsonReadError&) {
+        throw GitLabForgeError::api(decode_context, std::current_exception());
+      }
+    }
+    if (answer.size() < 100) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vanto

@@ -105,6 +105,9 @@ class GitLabForge final : public ForgeClient {
                                              std::string_view target_branch) const override;
   std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const override;
   std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const override;
+  // Reads the merge request's notes, oldest first, 100 a page, until a page is not full.
+  std::optional<std::uint64_t> find_comment(const ForgeMeta& meta,
+                                            std::string_view marker) const override;
 
   const std::string& host() const { return host_; }
 

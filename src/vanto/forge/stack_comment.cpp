@@ -178,9 +178,13 @@ std::string build_stack_comment(const StackCommentContext& context) {
     out += fmt::format("{}  {}\n", "◆", escape_html(*context.trunk_bookmark));
   }
   out += "</pre>\n";
-  out += fmt::format("\n<sub>Change managed by <a href=\"{}\">qv-vanto</a>.</sub>",
-                     escape_html(kHomePageUrl));
+  out += "\n" + stack_comment_footer();
   return out;
+}
+
+std::string stack_comment_footer() {
+  return fmt::format("<sub>Change managed by <a href=\"{}\">qv-vanto</a>.</sub>",
+                     escape_html(kHomePageUrl));
 }
 
 }  // namespace vanto

@@ -79,6 +79,9 @@ std::string_view stack_state_text(ChangeRequestState state);
 // Replaces "&", "<", ">" and the double quote by their entities, the ampersand first.
 std::string escape_html(std::string_view text);
 
+// The last line of every stack comment; it tells a stack comment from other comments.
+std::string stack_comment_footer();
+
 // Throws ChangeRequestLookupError when a root bookmark has no record (NoChangeRequestFound) or a
 // record without forge data (NoForgeMetadataFound). Other records without forge data are skipped:
 // they name no change request to show.
