@@ -12,6 +12,7 @@
 #include "vanto/cli/env.h"
 #include "vanto/cli/stack_clean.h"
 #include "vanto/cli/stack_log.h"
+#include "vanto/cli/stack_submit.h"
 #include "vanto/cli/stack_untrack.h"
 #include "vanto/cli/util_commands.h"
 
@@ -77,6 +78,9 @@ void run_stack_command(const qv::cli::GlobalArgs& args, const StackArgs& stack) 
       throw;
     }
     qv::cli::finalize_pager(env.ui);
+  } else if (const auto* submit = std::get_if<SubmitArgs>(&stack.command)) {
+    run_stack_submit(env, *submit, prepared.trunk, prepared.trunk_bookmark,
+                     resolve_working_copy_commit(env));
   } else {
     resolve_working_copy_commit(env);
     const char* name = std::holds_alternative<SubmitArgs>(stack.command) ? "submit" : "sync";

@@ -10,19 +10,14 @@
 #include "qv/core/utf8.h"
 #include "qv/store/store.h"
 #include "qvcli/prompts.h"
+#include "vanto/forge/clean.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
 namespace {
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 const std::string* target_branch_of(const ForgeMeta& record) {
   if (const GitHubMeta* gh = as_github(record)) return &gh->target_branch;
@@ -36,7 +31,7 @@ bool from_push_project(const SubmitContext& context, const ForgeMeta& record) {
   if (const GitHubMeta* gh = as_github(record)) {
     const std::string push_project = context.head_repo ? *context.head_repo
                                                        : context.forge.project_slug();
-    return equals_ascii_ignoring_case(gh->source_repo, push_project);
+    return detail::equals_ascii_ignoring_case(gh->source_repo, push_project);
   }
   if (const GitLabMeta* gl = as_gitlab(record)) {
     // A merge request records a source project only when it comes from another project; which
@@ -63,36 +58,7 @@ void set_record_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id) {
   if (auto* gl = std::get_if<GitLabMeta>(&record)) gl->comment_id = id;
 }
 
-bool is_record_change_request(const ForgeMeta& record, const ChangeRequest& change_request) {
-  const ForgeMeta answer = change_request.to_forge_meta();
-  if (const GitHubMeta* gh = as_github(record)) {
-    const GitHubMeta* got = as_github(answer);
-    return got && got->number == gh->number &&
-           equals_ascii_ignoring_case(got->target_repo, gh->target_repo);
-  }
-  if (const GitLabMeta* gl = as_gitlab(record)) {
-    const GitLabMeta* got = as_gitlab(answer);
-    return got && got->iid == gl->iid && (gl->id == 0 || got->id == gl->id);
-  }
-  return false;
-}
-
 namespace {
-
-// The record's change request, or null when the client does not serve the record, the call
-// fails, or the forge answers with another change request.
-std::unique_ptr<ChangeRequest> get_record_change_request(const ForgeClient& forge,
-                                                         const ForgeMeta& record) {
-  if (!client_serves_record(forge, record)) return nullptr;
-  std::unique_ptr<ChangeRequest> answer;
-  try {
-    answer = forge.get_change_request(record);
-  } catch (const qv::Error&) {
-    return nullptr;
-  }
-  if (!answer || !is_record_change_request(record, *answer)) return nullptr;
-  return answer;
-}
 
 }  // namespace
 
@@ -113,7 +79,7 @@ void SubmitContext::remove_record(const std::string& name) {
 bool client_serves_record(const ForgeClient& forge, const ForgeMeta& record) {
   if (const GitHubMeta* gh = as_github(record)) {
     return dynamic_cast<const GitHubForge*>(&forge) &&
-           equals_ascii_ignoring_case(gh->target_repo, forge.project_slug());
+           detail::equals_ascii_ignoring_case(gh->target_repo, forge.project_slug());
   }
   if (as_gitlab(record)) return dynamic_cast<const GitLabForge*>(&forge) != nullptr;
   return false;
@@ -167,13 +133,19 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
                                                                      const std::string& bookmark) {
   if (auto it = context.records.find(bookmark); it != context.records.end()) {
     if (!context.auto_clean) return ResolvedChangeRequest{it->second, ResolvedChangeRequest::Origin::Store};
-    const auto current = get_record_change_request(context.forge, it->second);
-    if (!current || current->state() != ChangeRequestState::Closed) {
+    // A record of another repository is not asked about: its number means something else here.
+    std::optional<ChangeRequestState> state;
+    if (auto known = context.known_states.find(bookmark); known != context.known_states.end()) {
+      state = known->second;
+    } else if (client_serves_record(context.forge, it->second)) {
+      state = fetch_change_request_state(context.forge, it->second);
+    }
+    if (state != ChangeRequestState::Closed) {
       return ResolvedChangeRequest{it->second, ResolvedChangeRequest::Origin::Store};
     }
     context.ui.make_hint_output().write_all(
         fmt::format("{}: change request is {}, removing from tracking (auto-clean)\n", bookmark,
-                    change_request_state_text(current->state())));
+                    change_request_state_text(*state)));
     context.remove_record(bookmark);
   }
 
@@ -265,7 +237,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
     return;
   }
   const std::unique_ptr<ChangeRequest> updated = context.forge.update_base(resolved.record, base);
-  if (!is_record_change_request(resolved.record, *updated)) {
+  if (!change_request_matches_record(resolved.record, *updated)) {
     throw ForgeError(fmt::format("the forge answered the retarget of {} with another change request",
                                  forge_meta_text(resolved.record)));
   }

@@ -66,6 +66,9 @@ struct SubmitContext {
   ChangeRequestChanges changes;
   // Bookmarks whose change request this run created (they have no stack comment yet).
   std::set<std::string> created;
+  // States of recorded change requests already fetched in this run (one batch for the stack),
+  // used by auto-clean in place of a request per bookmark.
+  std::map<std::string, ChangeRequestState> known_states;
 
   void set_record(const std::string& name, ForgeMeta record);
   void remove_record(const std::string& name);
@@ -79,8 +82,6 @@ bool client_serves_record(const ForgeClient& forge, const ForgeMeta& record);
 std::optional<std::uint64_t> record_comment_id(const ForgeMeta& record);
 void set_record_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id);
 
-// Whether a change request the forge returned for `record` is that record's change request.
-bool is_record_change_request(const ForgeMeta& record, const ChangeRequest& change_request);
 
 // The base of a bookmark's change request: the trunk bookmark without a parent bookmark, the
 // parent with one, and with several the existing record's target when it is one of them, else

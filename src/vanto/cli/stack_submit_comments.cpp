@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "qv/core/error.h"
+#include "vanto/forge/clean.h"
 
 namespace vanto {
 
@@ -39,13 +40,15 @@ std::uint64_t upsert_stack_comment(const ForgeClient& forge, ForgeMeta record,
 
 }  // namespace
 
-ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
-                                                      const ChangeRequests& records) {
+RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeRequests& records) {
+  std::vector<const std::string*> names;
   std::vector<const ForgeMeta*> served;
   for (const auto& [name, record] : records) {
-    if (client_serves_record(forge, record)) served.push_back(&record);
+    if (!client_serves_record(forge, record)) continue;
+    names.push_back(&name);
+    served.push_back(&record);
   }
-  ChangeRequestSummaries summaries;
+  RecordSummaries summaries;
   if (served.empty()) return summaries;
   std::vector<ChangeRequestResult> results;
   try {
@@ -55,13 +58,29 @@ ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
   }
   const std::size_t paired = std::min(results.size(), served.size());
   for (std::size_t i = 0; i < paired; ++i) {
-    if (!results[i].ok() || !is_record_change_request(*served[i], results[i].value())) continue;
+    if (!results[i].ok() || !change_request_matches_record(*served[i], results[i].value())) continue;
     const ChangeRequest& change_request = results[i].value();
     summaries.insert_or_assign(
-        source_branch_of(*served[i]),
+        *names[i],
         ChangeRequestSummary{change_request.state(), change_request.title(), change_request.url()});
   }
   return summaries;
+}
+
+ChangeRequestSummaries summaries_by_source_branch(const ChangeRequests& records,
+                                                  const RecordSummaries& by_bookmark) {
+  ChangeRequestSummaries summaries;
+  for (const auto& [name, summary] : by_bookmark) {
+    auto it = records.find(name);
+    if (it == records.end() || !has_forge(it->second)) continue;
+    summaries.insert_or_assign(source_branch_of(it->second), summary);
+  }
+  return summaries;
+}
+
+ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
+                                                      const ChangeRequests& records) {
+  return summaries_by_source_branch(records, fetch_record_summaries(forge, records));
 }
 
 void post_stack_comments(SubmitContext& context, const std::vector<StackCommentPost>& posts) {

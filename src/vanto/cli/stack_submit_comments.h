@@ -10,6 +10,8 @@
 // on the calling thread, in the order of the posts.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "vanto/cli/stack_submit_bookmark.h"
@@ -17,6 +19,16 @@
 #include "vanto/forge/stack_comment.h"
 
 namespace vanto {
+
+// Bookmark name to the state, title and address of its record's change request.
+using RecordSummaries = std::map<std::string, ChangeRequestSummary>;
+
+// The same look-up as below, keyed by bookmark.
+RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeRequests& records);
+
+// Keyed by the records' source branches instead.
+ChangeRequestSummaries summaries_by_source_branch(const ChangeRequests& records,
+                                                  const RecordSummaries& by_bookmark);
 
 // State, title and address of every record the client serves, keyed by source branch, from one
 // get_change_requests() call. Failed look-ups, answers that are not the record's change request,

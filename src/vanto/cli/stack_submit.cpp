@@ -1,0 +1,198 @@
+#include "vanto/cli/stack_submit.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "qv/config/stacked_config.h"
+#include "qv/core/error.h"
+#include "qv/core/lock/fallback.h"
+#include "qv/git/git_settings.h"
+#include "qvcli/description_util.h"
+#include "vanto/cli/change_request_body.h"
+#include "vanto/cli/forge_selection.h"
+#include "vanto/cli/stack_submit_bookmark.h"
+#include "vanto/cli/stack_submit_comments.h"
+#include "vanto/cli/stack_submit_push.h"
+#include "vanto/forge/bookmark_graph.h"
+#include "vanto/forge/change_request_store.h"
+#include "vanto/forge/github_forge.h"
+
+namespace vanto {
+
+namespace {
+
+// The configured boolean, or nullopt when the key is missing or not a boolean.
+std::optional<bool> configured_bool(const Env& env, std::string_view table, std::string_view key) {
+  try {
+    return qv::config_get_bool(env.settings.config(),
+                               qv::ConfigKeyPath::from_keys({std::string(table), std::string(key)}));
+  } catch (const qv::Error&) {
+    return std::nullopt;
+  }
+}
+
+// Takes and releases the store's lock: a lock file left behind by a killed command fails the run
+// here, naming the file, before anything changes on the forge.
+void probe_store_lock(const std::filesystem::path& store_dir) {
+  try {
+    qv::FileLock lock =
+        qv::acquire_file_lock(store_dir / (std::string(kChangeRequestsFile) + ".lock"));
+  } catch (const qv::FileLockError&) {
+    throw ChangeRequestStoreError::lock(std::current_exception());
+  }
+}
+
+// Saves this run's changes on top of what the store holds now.
+class RecordSaver {
+ public:
+  RecordSaver(std::filesystem::path store_dir, ChangeRequests loaded)
+      : store_dir_(std::move(store_dir)), loaded_(std::move(loaded)) {}
+
+  const ChangeRequests& loaded() const { return loaded_; }
+
+  void save(const SubmitContext& context) {
+    if (context.changes == saved_changes_) return;
+    save_change_request_changes(store_dir_, loaded_, context.records);
+    saved_changes_ = context.changes;
+  }
+
+  // On the way out with an error: the error at hand is what the user sees, a failed save is
+  // added as a warning.
+  void save_before_error(qv::cli::Ui& ui, const SubmitContext& context) noexcept {
+    try {
+      save(context);
+    } catch (const std::exception& e) {
+      try {
+        ui.make_warning_output().write_all(fmt::format(
+            "Could not save the change-request records: {}\n", qv::format_error_chain(e, ": ")));
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  std::filesystem::path store_dir_;
+  ChangeRequests loaded_;
+  ChangeRequestChanges saved_changes_;
+};
+
+// The stack without the bookmarks that get no change request: a bookmark based on one of them is
+// based on the nearest bookmark below that is on the remote instead (or the trunk), since a change
+// request cannot target a branch the remote does not have.
+std::vector<StackBookmark> pushed_stack(const std::vector<StackBookmark>& stack,
+                                        const std::set<std::string>& unpushed) {
+  std::map<std::string, std::vector<std::string>> bases;
+  std::vector<StackBookmark> out;
+  for (const StackBookmark& bookmark : stack) {
+    std::vector<std::string> parents;
+    for (const std::string& parent : bookmark.parent_names) {
+      const auto it = bases.find(parent);
+      const std::vector<std::string> replaced =
+          it != bases.end() ? it->second : std::vector<std::string>{parent};
+      for (const std::string& name : replaced) {
+        if (std::find(parents.begin(), parents.end(), name) == parents.end()) {
+          parents.push_back(name);
+        }
+      }
+    }
+    if (unpushed.contains(bookmark.name)) {
+      bases[bookmark.name] = std::move(parents);
+      continue;
+    }
+    out.push_back({bookmark.name, std::move(parents), bookmark.commit_ids});
+  }
+  return out;
+}
+
+}  // namespace
+
+void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trunk,
+                      const std::string& trunk_bookmark, const qv::CommitId& head) {
+  DetectedForges detected = detect_forges_of_env(env);
+  ResolvedForge resolved = env_resolve_forge(env, detected);
+  const ForgeClient& forge = *resolved.forge;
+
+  const BookmarkGraph graph = build_bookmark_graph(*env.repo, trunk, head);
+  const qv::cli::TextEditor editor = qv::cli::editor_from_config(env.settings.config());
+  RecordSaver saver(env.store_dir, load_change_requests(env.store_dir));
+  const bool auto_accept =
+      configured_bool(env, "vanto", "auto-accept-changes").value_or(args.auto_accept);
+  const bool auto_clean = configured_bool(env, "vanto", "auto-clean").value_or(true);
+
+  const std::string push_remote = configured_push_remote(env);
+  StackPushPlan plan = confirm_untracked_push(env.ui, env.repo, graph, push_remote, auto_accept,
+                                              args.auto_track_bookmarks);
+  if (!plan.updates.empty()) {
+    push_stack_bookmarks(env.ui, plan.repo, qv::git_process_options_from_settings(env.git_settings),
+                         push_remote, trunk, std::move(plan.updates));
+  }
+  const std::set<std::string> unpushed(plan.unpushed.begin(), plan.unpushed.end());
+  for (const std::string& name : plan.unpushed) {
+    env.ui.make_warning_output().write_all(
+        fmt::format("Bookmark {} is not on {}; it gets no change request\n", name, push_remote));
+  }
+
+  probe_store_lock(env.store_dir);
+  SubmitContext context{
+      .ui = env.ui,
+      .repo = *plan.repo,
+      .forge = forge,
+      .head_repo = resolved.head_repo,
+      .trunk_bookmark = trunk_bookmark,
+      .args = args,
+      .auto_clean = auto_clean,
+      .edit_body =
+          [&editor](std::string_view initial) {
+            return edit_change_request_body(editor, initial, ".md");
+          },
+      .records = saver.loaded(),
+      .changes = {}};
+  try {
+    // One batch for every record: the states auto-clean asks about, and the summaries of the
+    // stack comments when nothing changes on the way.
+    std::optional<RecordSummaries> known;
+    if (auto_clean) {
+      known = fetch_record_summaries(forge, context.records);
+      for (const auto& [name, summary] : *known) context.known_states.emplace(name, summary.state);
+    }
+    for (const StackBookmark& bookmark : pushed_stack(plan.stack, unpushed)) {
+      submit_stack_bookmark(context, bookmark);
+      // A change request made here must be found by a re-run, even after a kill.
+      saver.save(context);
+    }
+
+    const ChangeRequestSummaries summaries =
+        known && context.changes.empty()
+            ? summaries_by_source_branch(context.records, *known)
+            : fetch_change_request_summaries(forge, context.records);
+    std::vector<std::string> order;
+    for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
+      if (!unpushed.contains(node->name)) order.push_back(node->name);
+    }
+    const auto* github = dynamic_cast<const GitHubForge*>(&forge);
+    const std::vector<StackCommentPost> posts = lookup_bookmark_change_request(
+        env.ui,
+        {.bookmarks = order,
+         .records = context.records,
+         .graph = graph,
+         .summaries = summaries,
+         .trunk_bookmark = trunk_bookmark,
+         .github_host_for = [&](const GitHubMeta& meta) -> std::optional<std::string> {
+           if (!github || !client_serves_record(forge, meta)) return std::nullopt;
+           return github->host();
+         },
+         .postable = [&](const ForgeMeta& record) { return client_serves_record(forge, record); }});
+    post_stack_comments(context, posts);
+    saver.save(context);
+  } catch (...) {
+    saver.save_before_error(env.ui, context);
+    throw;
+  }
+}
+
+}  // namespace vanto

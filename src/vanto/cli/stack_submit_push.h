@@ -1,0 +1,64 @@
+// Bringing the stack's bookmarks to the push remote before any change request is touched: which
+// bookmarks to push (tracking new ones on request, asking about each one that moved), the check
+// of every commit that would reach the remote, signing the user's own commits on request, and the
+// push itself, recorded as one operation.
+//
+// What was pushed is recorded even when the push as a whole fails: after some bookmarks were
+// rejected (or the push broke off) the operation is still committed with the remote bookmarks the
+// remote accepted and the commits signed for them, and only then is the failure reported, so the
+// next push leases on where the remote really is and pushes the same signed commits.
+//
+// Threading: runs on the command's thread; questions and `git` block it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/config/settings.h"
+#include "qv/core/object_id.h"
+#include "qv/git/git_push.h"
+#include "qv/git/git_settings.h"
+#include "qv/repo/readonly_repo.h"
+#include "qvcli/ui.h"
+#include "vanto/cli/stack_submit_bookmark.h"
+#include "vanto/forge/bookmark_graph.h"
+
+namespace vanto {
+
+using BookmarkUpdates = std::vector<std::pair<std::string, qv::BookmarkPushUpdate>>;
+
+struct StackPushPlan {
+  // The bookmarks to push, parents first.
+  BookmarkUpdates updates;
+  // The repository to go on with (after the tracking operation, when there was one).
+  qv::ReadonlyRepoPtr repo;
+  // Every bookmark of the graph, parents first.
+  std::vector<StackBookmark> stack;
+  // Bookmarks of the stack that will not be on the push remote after the push: not tracked there,
+  // deleted there by this push, or new and left out of it. They get no change request.
+  std::vector<std::string> unpushed;
+};
+
+// Tracks the bookmarks the push remote lacks when `auto_track_bookmarks` ("tracked bookmark {}" /
+// "tracked {} bookmarks"), then classifies each bookmark of the graph against its remote
+// bookmark: an untracked one ends the command with a hint ("No remote ref found for bookmark {}")
+// unless `auto_track_bookmarks`, a moved one is pushed after the warning "Untracked changes have
+// been detected." and the question "Do you want to push them to {}?" (or at once with
+// `auto_accept`), a conflicted one is left out with a warning.
+StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
+                                     const BookmarkGraph& graph, std::string_view push_remote,
+                                     bool auto_accept, bool auto_track_bookmarks);
+
+// Checks every commit between the trunk and the new targets ("Won't push commit {} since {}"),
+// signs the user's own unsigned ones when `git.sign-on-push` is true, pushes the updates and
+// commits the operation "push stack bookmarks"; then "Pushed {} to {}" per bookmark. Throws
+// "Failed to push some bookmarks" after the push report when the remote refused any bookmark.
+// Returns the repository after the operation.
+qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
+                                         const qv::GitProcessOptions& git_options,
+                                         std::string_view push_remote, const qv::CommitId& trunk,
+                                         BookmarkUpdates updates);
+
+}  // namespace vanto

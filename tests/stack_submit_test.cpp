@@ -1,0 +1,259 @@
+// `stack submit` as a user runs it: the real program in a workspace whose bookmarks go to a bare
+// Git remote and whose change requests go to the fake forge (submit_harness.h). What the program
+// did is read back with tools of their own: `git for-each-ref` on the remote, `protoc
+// --decode_raw` on the store, and the fake forge's own records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qv/op/view.h"
+#include "support/fake_forge.h"
+#include "support/git_repo_fixture.h"
+#include "support/signing_keys.h"
+#include "support/repo_fixture.h"
+#include "support/submit_harness.h"
+#include "support/temp_dir.h"
+
+namespace qv::testing {
+namespace {
+
+const std::vector<std::string> kSubmit = {"stack", "submit", "--auto-track-bookmarks",
+                                          "--auto-accept", "--no-draft"};
+
+std::string what(ForgeKind kind) {
+  switch (kind) {
+    case ForgeKind::GitHub:
+      return "GitHub";
+    case ForgeKind::GitHubEnterprise:
+      return "GitHub Enterprise";
+    case ForgeKind::GitLab:
+      return "GitLab";
+  }
+  return "";
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Each branch has exactly one change request, and each change request exactly one stack comment,
+// which points at it.
+void expect_one_change_request_and_comment_each(const SubmitHarness& h,
+                                                const std::vector<std::string>& branches) {
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_EQ(by_branch.size(), branches.size());
+  for (const std::string& branch : branches) {
+    ASSERT_EQ(by_branch.count(branch), 1u) << branch;
+    ASSERT_EQ(by_branch.at(branch).size(), 1u) << branch;
+    const auto comments = h.comments_on(by_branch.at(branch).front());
+    ASSERT_EQ(comments.size(), 1u) << branch;
+    EXPECT_EQ(count_of(comments.front(), "👈"), 1u) << comments.front();
+    EXPECT_NE(comments.front().find(branch + " "), std::string::npos) << comments.front();
+  }
+}
+
+class StackSubmitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QV_REQUIRE_FAKE_FORGE(); }
+};
+
+TEST_F(StackSubmitTest, TheStackBecomesStackedChangeRequestsOnEveryForgeAndARerunChangesNothing) {
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitHubEnterprise, ForgeKind::GitLab}) {
+    SCOPED_TRACE(what(kind));
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    const SampleStack& stack = h.workspace().stack();
+
+    // Without a terminal every question takes its default and says so.
+    const ProgramRun first = h.run(kSubmit);
+    ASSERT_EQ(first.status, 0) << first.err << first.out << h.remote_git({"for-each-ref"});
+    EXPECT_NE(first.err.find("Title [stack one]: stack one\n"), std::string::npos) << first.err;
+    EXPECT_NE(first.out.find("Pushed stack-3 to origin\n"), std::string::npos) << first.out;
+
+    const auto remote = h.remote_branches();
+    EXPECT_EQ(remote, (std::map<std::string, std::string>{{"main", stack.trunk.hex()},
+                                                          {"stack-1", stack.s1.hex()},
+                                                          {"stack-2", stack.s2.hex()},
+                                                          {"stack-3", stack.s3.hex()}}));
+    expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+    const auto by_branch = h.change_requests_by_branch();
+    EXPECT_EQ(h.target_of(by_branch.at("stack-1").front()), "main");
+    EXPECT_EQ(h.target_of(by_branch.at("stack-2").front()), "stack-1");
+    EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-2");
+
+    // One record per bookmark, each with its comment id (field 7 of a pull request, 6 of a merge
+    // request), in the file protoc reads.
+    const std::string store = h.decoded_store();
+    for (const char* name : {"\"stack-1\"", "\"stack-2\"", "\"stack-3\""}) {
+      EXPECT_EQ(count_of(store, std::string("1: ") + name), 1u) << store;
+    }
+    EXPECT_EQ(count_of(store, kind == ForgeKind::GitLab ? "  6: " : "  7: "), 3u) << store;
+
+    forge.clear_requests();
+    const ProgramRun again = h.run(kSubmit);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::PostComment), 0u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::UpdateComment), 3u);
+    // The states of the change requests: one batch on GitHub (none per bookmark), one look-up per
+    // record on GitLab, which has no batch request.
+    const bool gitlab = kind == ForgeKind::GitLab;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::BatchLookup), gitlab ? 0u : 1u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::GetChangeRequest), gitlab ? 3u : 0u);
+    EXPECT_EQ(h.decoded_store(), store);
+  }
+}
+
+TEST_F(StackSubmitTest, QuestionsReadTheirAnswersWhenAllowedWithoutATerminal) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  // Push question (per bookmark), then per bookmark: title and draft.
+  const ProgramRun r =
+      h.run({"stack", "submit", "--auto-track-bookmarks"},
+            "y\nn\ny\nFirst\ny\nSecond\nn\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, "Do you want to push them to origin? (Yn): "), 3u) << r.err;
+  const auto remote = h.remote_branches();
+  EXPECT_TRUE(remote.contains("stack-1"));
+  EXPECT_FALSE(remote.contains("stack-2"));  // declined
+  const auto by_branch = h.change_requests_by_branch();
+  ASSERT_TRUE(by_branch.contains("stack-1"));
+  const FakePullRequest pr = forge.pull_request("github.com", SubmitHarness::kProject,
+                                                by_branch.at("stack-1").front());
+  EXPECT_EQ(pr.title, "First");
+  EXPECT_TRUE(pr.draft);
+  EXPECT_EQ(pr.body, "Edited in the editor.\n");
+  // The declined bookmark gets no change request; the one above it is based below it.
+  EXPECT_NE(r.err.find("Warning: Bookmark stack-2 is not on origin; it gets no change request\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(by_branch.contains("stack-2"));
+  ASSERT_TRUE(by_branch.contains("stack-3"));
+  EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-1");
+  EXPECT_EQ(forge.pull_request("github.com", SubmitHarness::kProject,
+                               by_branch.at("stack-3").front()).title,
+            "Second");
+}
+
+TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
+  struct Case {
+    const char* name;
+    FakeRequestKind kind;
+    std::size_t nth;
+    bool kill;
+  };
+  const std::vector<Case> cases = {
+      {"a 502 on the 3rd of 5 creations", FakeRequestKind::CreateChangeRequest, 3, false},
+      {"a failed comment post", FakeRequestKind::PostComment, 2, false},
+      {"killed while the 4th creation is answered", FakeRequestKind::CreateChangeRequest, 4, true},
+      {"killed after the comment posts", FakeRequestKind::PostComment, 5, true},
+  };
+  const std::vector<std::string> branches = {"stack-1", "stack-2", "stack-3", "stack-4",
+                                             "stack-5"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    TestWorkspace& repo = h.workspace().repo();
+    const CommitId s4 =
+        repo.write_commit({h.workspace().stack().s3}, {{"four", "4\n"}}, "stack four\n").id;
+    const CommitId s5 = repo.write_commit({s4}, {{"five", "5\n"}}, "stack five\n").id;
+    repo.record_operation("two more", [&](View& view) {
+      set_bookmark(view, "stack-4", s4);
+      set_bookmark(view, "stack-5", s5);
+    });
+    h.workspace().init_working_copy();
+
+    if (c.kill) {
+      h.kill_at(c.kind, c.nth);
+    } else {
+      forge.inject_fault(c.kind, c.nth, FakeFault::BadGateway);
+    }
+    const ProgramRun failed = h.run(kSubmit);
+    EXPECT_NE(failed.status, 0);
+    if (!c.kill) {
+      EXPECT_NE(failed.err.find("error: "), std::string::npos) << failed.err;
+    }
+
+    const ProgramRun rerun = h.run(kSubmit);
+    ASSERT_EQ(rerun.status, 0) << rerun.err;
+    expect_one_change_request_and_comment_each(h, branches);
+    EXPECT_EQ(h.remote_branches().size(), 6u);
+  }
+}
+
+TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequestsUpstream) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY, "alice/widgets");
+  // One bookmark: a pull request upstream can only be based on upstream's branches.
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+  // A pull request of someone else's fork with the same branch name is not adopted.
+  forge.add_github_repo("github.com", "mallory/widgets", {"stack-1"});
+  forge.add_pull_request("github.com", SubmitHarness::kProject,
+                         {.title = "theirs", .head_ref = "stack-1", .head_repo = "mallory/widgets"});
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(h.remote_branches().size(), 2u);  // main and stack-1, on the fork
+  const auto by_branch = h.change_requests_by_branch();
+  ASSERT_EQ(by_branch.at("stack-1").size(), 2u);
+  const auto ours = by_branch.at("stack-1").back();
+  const FakePullRequest pr = forge.pull_request("github.com", SubmitHarness::kProject, ours);
+  EXPECT_EQ(pr.head_repo, "alice/widgets");
+  EXPECT_EQ(pr.base_ref, "main");
+  EXPECT_EQ(h.comments_on(ours).size(), 1u);
+  EXPECT_TRUE(h.comments_on(by_branch.at("stack-1").front()).empty());
+}
+
+TEST_F(StackSubmitTest, SignOnPushSignsTheUsersOwnCommitsAndPushesTheSignedOnes) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const SshKey key = make_ssh_key(h.workspace().home(), "test@example.com");
+  h.workspace().append_user_config("signing.backend = \"ssh\"\nsigning.key = \"" +
+                                   key.private_key.string() + "\"\ngit.sign-on-push = true\n");
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Signed 3 commit(s)\n"), std::string::npos) << r.err;
+  const auto remote = h.remote_branches();
+  const SampleStack& stack = h.workspace().stack();
+  for (const auto& [branch, original] : std::vector<std::pair<std::string, CommitId>>{
+           {"stack-1", stack.s1}, {"stack-2", stack.s2}, {"stack-3", stack.s3}}) {
+    ASSERT_TRUE(remote.contains(branch));
+    EXPECT_NE(remote.at(branch), original.hex()) << branch;
+    h.remote_git({"-c", "gpg.format=ssh", "-c",
+                  "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string(), "verify-commit",
+                  remote.at(branch)});
+  }
+  // Each signed commit sits on the signed one below it.
+  EXPECT_EQ(trim_newline(h.remote_git({"rev-parse", remote.at("stack-2") + "^"})),
+            remote.at("stack-1"));
+  expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+}
+
+TEST_F(StackSubmitTest, AStaleStoreLockEndsTheCommandBeforeTheForgeIsChanged) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  std::filesystem::create_directories(h.workspace().store_dir());
+  const auto lock = h.workspace().store_dir() / "change_requests.pb.lock";
+  write_file(lock, "");
+  const ProgramRun r = h.run(kSubmit);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(lock.string()), std::string::npos) << r.err;
+  EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+  EXPECT_EQ(forge.request_count(FakeRequestKind::UpdateChangeRequest), 0u);
+  EXPECT_EQ(forge.request_count(FakeRequestKind::PostComment), 0u);
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,236 @@
+#include "support/submit_harness.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "qv/core/process.h"
+#include "support/git_repo_fixture.h"
+
+namespace qv::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string host_of(ForgeKind kind) {
+  switch (kind) {
+    case ForgeKind::GitHub:
+      return "github.com";
+    case ForgeKind::GitHubEnterprise:
+      return "github.example.test";
+    case ForgeKind::GitLab:
+      return "gitlab.com";
+  }
+  return "";
+}
+
+void write_script(const fs::path& path, std::string_view body) {
+  write_file(path, "#!/bin/sh\n" + std::string(body));
+  ::chmod(path.c_str(), 0755);
+}
+
+std::string real_git() {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", "command -v git"};
+  spec.stdin_mode = Stdio::Null;
+  std::string path = run_process(spec).stdout_data;
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  return path.empty() ? "/usr/bin/git" : path;
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+SubmitHarness::SubmitHarness(FakeForge& forge, ForgeKind kind, fs::path program,
+                             std::string origin_project)
+    : forge_(forge),
+      kind_(kind),
+      host_(host_of(kind)),
+      origin_url_("https://" + host_ + "/" + origin_project + ".git"),
+      workspace_(std::move(program), origin_url_) {
+  remote_dir_ = remote_temp_.path() / "remote.git";
+  run_git(remote_temp_.path(), {"init", "--bare", "-q", "-b", "main", remote_dir_.string()});
+  run_git(remote_temp_.path(), {"--git-dir=" + workspace_.git_dir().string(), "push", "-q",
+                                remote_dir_.string(),
+                                workspace_.stack().trunk.hex() + ":refs/heads/main"});
+  redirects_[origin_url_] = remote_dir_;
+  write_git_wrapper();
+
+  const fs::path editor = workspace_.home() / "bin" / "editor";
+  fs::create_directories(editor.parent_path());
+  write_script(editor, "printf 'Edited in the editor.\\n' >> \"$1\"\n");
+  std::string config = "ui.editor = [\"" + editor.string() + "\"]\n" +
+                       "git.executable-path = \"" +
+                       (workspace_.home() / "bin" / "git-redirect").string() + "\"\n";
+  if (kind == ForgeKind::GitHubEnterprise) {
+    config += "vanto.forges.\"" + host_ + "\".type = \"github\"\n";
+  }
+  workspace_.append_user_config(config);
+
+  if (kind == ForgeKind::GitLab) {
+    forge_.set_token(host_, "gl-secret");
+    forge_.add_gitlab_project(host_, kProject);
+  } else {
+    forge_.set_token(host_, "gh-secret");
+    forge_.add_github_repo(host_, kProject);
+    if (origin_project == kProject) {
+      forge_.use_branches_of(host_, kProject, remote_dir_);
+    } else {
+      forge_.add_github_repo(host_, origin_project);
+      forge_.use_branches_of(host_, origin_project, remote_dir_);
+      const fs::path upstream =
+          add_redirected_remote("upstream", "https://" + host_ + "/" + kProject + ".git");
+      forge_.use_branches_of(host_, kProject, upstream);
+    }
+  }
+}
+
+void SubmitHarness::write_git_wrapper() {
+  std::string script = "exec " + shell_quote(real_git());
+  for (const auto& [url, dir] : redirects_) {
+    script += " -c " + shell_quote("url.file://" + dir.string() + ".insteadOf=" + url);
+  }
+  script += " \"$@\"\n";
+  write_script(workspace_.home() / "bin" / "git-redirect", script);
+}
+
+fs::path SubmitHarness::add_redirected_remote(std::string_view name, std::string_view url) {
+  const fs::path dir = remote_temp_.path() / (std::string(name) + ".git");
+  run_git(remote_temp_.path(), {"init", "--bare", "-q", "-b", "main", dir.string()});
+  run_git(remote_temp_.path(), {"--git-dir=" + workspace_.git_dir().string(), "push", "-q",
+                                dir.string(), workspace_.stack().trunk.hex() + ":refs/heads/main"});
+  workspace_.add_remote(name, url);
+  redirects_[std::string(url)] = dir;
+  write_git_wrapper();
+  return dir;
+}
+
+std::string SubmitHarness::remote_git(const std::vector<std::string>& args) const {
+  std::vector<std::string> full = {"--git-dir=" + remote_dir_.string()};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_git(remote_temp_.path(), full);
+}
+
+std::map<std::string, std::string> SubmitHarness::remote_branches() const {
+  std::map<std::string, std::string> out;
+  const std::string text =
+      remote_git({"for-each-ref", "--format=%(refname:lstrip=2) %(objectname)", "refs/heads"});
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    if (const auto space = line.find(' '); space != std::string::npos) {
+      out[line.substr(0, space)] = line.substr(space + 1);
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+ProgramRun SubmitHarness::run(std::vector<std::string> args, std::optional<std::string_view> answers,
+                              const ProgramEnv& env) {
+  ProgramEnv full = env;
+  switch (kind_) {
+    case ForgeKind::GitHub:
+      full.emplace("GH_TOKEN", "gh-secret");
+      break;
+    case ForgeKind::GitHubEnterprise:
+      full.emplace("GH_ENTERPRISE_TOKEN", "gh-secret");
+      break;
+    case ForgeKind::GitLab:
+      full.emplace("GITLAB_TOKEN", "gl-secret");
+      break;
+  }
+  if (answers) full.emplace("QV_INTERACTIVE", "1");
+  ProcessSpec spec = workspace_.spec(std::move(args), full);
+  if (answers) spec.stdin_mode = Stdio::Pipe;
+  if (!pid_file_.empty()) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ > \"$1\"; shift; exec \"$@\"", "sh",
+                                     pid_file_.string()};
+    argv.insert(argv.end(), spec.argv.begin(), spec.argv.end());
+    spec.argv = std::move(argv);
+  }
+  ProgramRun result = program_run_of(run_process(spec, answers.value_or("")));
+  pid_file_.clear();
+  return result;
+}
+
+void SubmitHarness::kill_at(FakeRequestKind kind, std::size_t nth) {
+  pid_file_ = remote_temp_.path() / "program.pid";
+  fs::remove(pid_file_);
+  forge_.on_request(kind, nth, [pid_file = pid_file_] {
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    // Wait until it is dead (a zombie until its parent reaps it), so that the answer finds no one.
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string pid_field, name, state;
+      if (!(stat >> pid_field >> name >> state) || state == "Z" || state == "X") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+std::string SubmitHarness::decoded_store() const {
+  ProcessSpec spec;
+  spec.argv = {"protoc", "--decode_raw"};
+  const ProcessOutput out = run_process(spec, read_file(workspace_.store_file()));
+  EXPECT_TRUE(out.success()) << out.stderr_data;
+  return out.stdout_data;
+}
+
+std::vector<std::string> SubmitHarness::comments_on(std::uint64_t number) const {
+  std::vector<std::string> out;
+  if (kind_ == ForgeKind::GitLab) {
+    for (const FakeNote& note : forge_.notes(host_, kProject)) {
+      if (note.merge_request_iid == number) out.push_back(note.body);
+    }
+  } else {
+    for (const FakeIssueComment& comment : forge_.issue_comments(host_, kProject)) {
+      if (comment.issue_number == number) out.push_back(comment.body);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<std::uint64_t>> SubmitHarness::change_requests_by_branch() const {
+  std::map<std::string, std::vector<std::uint64_t>> out;
+  if (kind_ == ForgeKind::GitLab) {
+    const std::size_t count = forge_.merge_request_count(host_, kProject);
+    for (std::uint64_t iid = 1; iid <= count; ++iid) {
+      out[forge_.merge_request(host_, kProject, iid).source_branch].push_back(iid);
+    }
+  } else {
+    const std::size_t count = forge_.pull_request_count(host_, kProject);
+    for (std::uint64_t number = 1; number <= count; ++number) {
+      out[forge_.pull_request(host_, kProject, number).head_ref].push_back(number);
+    }
+  }
+  return out;
+}
+
+std::string SubmitHarness::target_of(std::uint64_t number) const {
+  if (kind_ == ForgeKind::GitLab) return forge_.merge_request(host_, kProject, number).target_branch;
+  return forge_.pull_request(host_, kProject, number).base_ref;
+}
+
+}  // namespace qv::testing
