@@ -77,15 +77,6 @@ std::string history_stream() {
   return out.str();
 }
 
-ConfigSettings bench_settings() {
-  StackedConfig stack = stacked_config_with_defaults();
-  add_config_layer(stack, parse_config_layer(ConfigSource::User,
-                                             "user.name = \"Bench\"\n"
-                                             "user.email = \"bench@example.com\"\n"
-                                             "debug.randomness-seed = 7\n"));
-  return settings_from_config(std::move(stack));
-}
-
 ResolvedRevsetNodePtr all_commits() {
   return new_revset_node<ResolvedRevsetState>(ResolvedRevsetNode::All{});
 }
@@ -141,7 +132,7 @@ AnnotateRepo& annotate_repo() {
     }
     d.git_top = git_commits.back();
 
-    const ConfigSettings settings = bench_settings();
+    const ConfigSettings settings = bench::user_settings();
     const fs::path repo_dir = dir / "qv";
     fs::create_directories(repo_dir);
     ReadonlyRepoPtr root =

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/config/config_layer.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/hex_util.h"
@@ -129,6 +130,17 @@ void timed_against_git(benchmark::State& state, Seconds git, Body body) {
 // The settings of a user with no configuration of their own.
 inline ConfigSettings default_settings() {
   return settings_from_config(stacked_config_with_defaults());
+}
+
+// The settings of a user named "Bench" with a fixed randomness seed, for benchmarks that write
+// commits or operations.
+inline ConfigSettings user_settings() {
+  StackedConfig stack = stacked_config_with_defaults();
+  add_config_layer(stack, parse_config_layer(ConfigSource::User,
+                                             "user.name = \"Bench\"\n"
+                                             "user.email = \"bench@example.com\"\n"
+                                             "debug.randomness-seed = 7\n"));
+  return settings_from_config(std::move(stack));
 }
 
 // The working directory of a history of `commits` commits made by

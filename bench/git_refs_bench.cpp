@@ -37,15 +37,6 @@ struct RefsRepo {
   std::vector<std::string> commits;
 };
 
-ConfigSettings bench_settings() {
-  StackedConfig stack = stacked_config_with_defaults();
-  add_config_layer(stack, parse_config_layer(ConfigSource::User,
-                                             "user.name = \"Bench\"\n"
-                                             "user.email = \"bench@example.com\"\n"
-                                             "debug.randomness-seed = 7\n"));
-  return settings_from_config(std::move(stack));
-}
-
 std::string history_stream() {
   std::ostringstream out;
   for (int c = 0; c < kCommits; ++c) {
@@ -73,7 +64,7 @@ RefsRepo make_repo(const fs::path& dir) {
   bench::run({"git", git_dir_arg(d), "fast-import", "--quiet"}, dir, history_stream());
   std::istringstream listed(bench::run({"git", git_dir_arg(d), "rev-list", "--reverse", "main"}, dir));
   for (std::string line; std::getline(listed, line);) d.commits.push_back(line);
-  const ConfigSettings settings = bench_settings();
+  const ConfigSettings settings = bench::user_settings();
   fs::create_directories(dir / "qv");
   d.repo = create_repo_at(settings, dir / "qv", git_external_backend_initializer(d.git_dir),
                           signer_from_settings(settings), default_store_initializers());

@@ -53,15 +53,6 @@ struct StackRepo {
   CommitId bottom;
 };
 
-ConfigSettings bench_settings() {
-  StackedConfig stack = stacked_config_with_defaults();
-  add_config_layer(stack, parse_config_layer(ConfigSource::User,
-                                             "user.name = \"Bench\"\n"
-                                             "user.email = \"bench@example.com\"\n"
-                                             "debug.randomness-seed = 7\n"));
-  return settings_from_config(std::move(stack));
-}
-
 StackRepo& stack_repo() {
   static StackRepo data = [] {
     StackRepo d;
@@ -92,7 +83,7 @@ StackRepo& stack_repo() {
     d.rewritten_bottom = trim(bench::run({"git", "rev-parse", "HEAD"}, d.clone));
 
     // Our repository on the same Git repository, one commit per Git commit.
-    const ConfigSettings settings = bench_settings();
+    const ConfigSettings settings = bench::user_settings();
     const fs::path repo_dir = dir / "qv";
     fs::create_directories(repo_dir);
     ReadonlyRepoPtr root =

@@ -40,15 +40,6 @@ struct MirroredHistory {
   std::vector<CommitId> commits;  // the same, as ids
 };
 
-ConfigSettings bench_settings() {
-  StackedConfig stack = stacked_config_with_defaults();
-  add_config_layer(stack, parse_config_layer(ConfigSource::User,
-                                             "user.name = \"Bench\"\n"
-                                             "user.email = \"bench@example.com\"\n"
-                                             "debug.randomness-seed = 7\n"));
-  return settings_from_config(std::move(stack));
-}
-
 // Imports `stream` into a new bare repository under `name`, then makes our repository on it see
 // the history: reading the head of main imports every Git commit (same ids), and one operation
 // records it as the head.
@@ -65,7 +56,7 @@ MirroredHistory mirror(const std::string& name, const std::string& stream) {
   for (std::string line; std::getline(listed, line);) h.git_commits.push_back(line);
   h.commits = bench::commit_ids_of_lines(listed.str());
 
-  const ConfigSettings settings = bench_settings();
+  const ConfigSettings settings = bench::user_settings();
   const fs::path repo_dir = h.dir / "qv";
   fs::create_directories(repo_dir);
   ReadonlyRepoPtr root =
