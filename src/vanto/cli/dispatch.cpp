@@ -82,9 +82,9 @@ void run_stack_command(const qv::cli::GlobalArgs& args, const StackArgs& stack) 
     run_stack_submit(env, *submit, prepared.trunk, prepared.trunk_bookmark,
                      resolve_working_copy_commit(env));
   } else {
+    // Only `stack sync` is left.
     resolve_working_copy_commit(env);
-    const char* name = std::holds_alternative<SubmitArgs>(stack.command) ? "submit" : "sync";
-    throw qv::Error(fmt::format("`stack {}` is not available in this build yet", name));
+    throw qv::Error("`stack sync` is not available in this build yet");
   }
 }
 
