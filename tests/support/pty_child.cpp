@@ -51,6 +51,7 @@ PtyChild::PtyChild(const PtyOptions& options) {
   argv.push_back(nullptr);
   const std::string out_file = options.stdout_file ? options.stdout_file->string() : "";
   const std::string err_file = options.stderr_file ? options.stderr_file->string() : "";
+  const std::string cwd = options.cwd ? options.cwd->string() : "";
 
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -69,6 +70,7 @@ PtyChild::PtyChild(const PtyOptions& options) {
       dup2(fd, STDERR_FILENO);
     }
     closefrom(3);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -119,6 +121,24 @@ bool PtyChild::wait_for(std::string_view text, std::chrono::milliseconds timeout
     }
   }
   return true;
+}
+
+std::optional<std::size_t> PtyChild::wait_for_after(std::string_view text, std::size_t from,
+                                                    std::chrono::milliseconds timeout) {
+  const auto found = [&]() -> std::optional<std::size_t> {
+    if (from > output_.size()) return std::nullopt;
+    const std::size_t at = output_.find(text, from);
+    if (at == std::string::npos) return std::nullopt;
+    return at + text.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (auto at = found()) return at;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!read_some(std::min(left, std::chrono::milliseconds(100)))) return found();
+  }
 }
 
 bool PtyChild::has_exited() const {

@@ -30,6 +30,8 @@ struct PtyOptions {
   // Standard output or standard error into a file instead of the terminal.
   std::optional<std::filesystem::path> stdout_file;
   std::optional<std::filesystem::path> stderr_file;
+  // The child's working directory; this process's when not given.
+  std::optional<std::filesystem::path> cwd;
 };
 
 class PtyChild {
@@ -50,6 +52,12 @@ class PtyChild {
   // Reads until `text` has appeared in the output; false when `timeout` passes first.
   bool wait_for(std::string_view text,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Reads until `text` has appeared in the output at or after the offset `from`; returns the
+  // offset just past it, or nullopt when `timeout` passes (or the terminal closes) first. For
+  // dialogues that ask the same question more than once.
+  std::optional<std::size_t> wait_for_after(
+      std::string_view text, std::size_t from,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Whether the child has ended (it is not reaped).
   bool has_exited() const;
   // Reads until every process has closed the terminal, then waits for the child and returns its

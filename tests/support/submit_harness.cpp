@@ -144,20 +144,24 @@ std::map<std::string, std::string> SubmitHarness::remote_branches() const {
   return out;
 }
 
-ProgramRun SubmitHarness::run(std::vector<std::string> args, std::optional<std::string_view> answers,
-                              const ProgramEnv& env) {
-  ProgramEnv full = env;
+ProgramEnv SubmitHarness::with_token(ProgramEnv env) const {
   switch (kind_) {
     case ForgeKind::GitHub:
-      full.emplace("GH_TOKEN", "gh-secret");
+      env.emplace("GH_TOKEN", "gh-secret");
       break;
     case ForgeKind::GitHubEnterprise:
-      full.emplace("GH_ENTERPRISE_TOKEN", "gh-secret");
+      env.emplace("GH_ENTERPRISE_TOKEN", "gh-secret");
       break;
     case ForgeKind::GitLab:
-      full.emplace("GITLAB_TOKEN", "gl-secret");
+      env.emplace("GITLAB_TOKEN", "gl-secret");
       break;
   }
+  return env;
+}
+
+ProgramRun SubmitHarness::run(std::vector<std::string> args, std::optional<std::string_view> answers,
+                              const ProgramEnv& env) {
+  ProgramEnv full = with_token(env);
   if (answers) full.emplace("QV_INTERACTIVE", "1");
   ProcessSpec spec = workspace_.spec(std::move(args), full);
   if (answers) spec.stdin_mode = Stdio::Pipe;
@@ -170,6 +174,17 @@ ProgramRun SubmitHarness::run(std::vector<std::string> args, std::optional<std::
   ProgramRun result = program_run_of(run_process(spec, answers.value_or("")));
   pid_file_.clear();
   return result;
+}
+
+PtyOptions SubmitHarness::terminal_options(std::vector<std::string> args,
+                                           const ProgramEnv& env) const {
+  const ProcessSpec spec = workspace_.spec(std::move(args), with_token(env));
+  PtyOptions options;
+  options.argv = spec.argv;
+  options.env = spec.env;
+  options.cwd = spec.cwd;
+  options.columns = 100;
+  return options;
 }
 
 void SubmitHarness::kill_at(FakeRequestKind kind, std::size_t nth) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/fake_forge.h"
+#include "support/pty_child.h"
 #include "support/stack_workspace.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +67,9 @@ class SubmitHarness {
 
   ProgramRun run(std::vector<std::string> args, std::optional<std::string_view> answers = {},
                  const ProgramEnv& env = {});
+  // The program with the environment of run(), in the workspace root, for a PtyChild: a real
+  // terminal on its standard streams, so questions are asked there and answered by typing.
+  PtyOptions terminal_options(std::vector<std::string> args, const ProgramEnv& env = {}) const;
   // Kills the next run when the forge has handled the `nth` request of `kind`.
   void kill_at(FakeRequestKind kind, std::size_t nth);
 
@@ -82,6 +86,8 @@ class SubmitHarness {
 
  private:
   void write_git_wrapper();
+  // `env` with the forge's token of the program's forge.
+  ProgramEnv with_token(ProgramEnv env) const;
 
   FakeForge& forge_;
   ForgeKind kind_;

@@ -1,0 +1,402 @@
+// `stack submit` as a user runs it, continued (stack_submit_test.cpp has the main road): its
+// questions on a real terminal, signing on push when not every commit is the user's, and new
+// change requests made as drafts. What the program did is read back from the bare remote with
+// git, from the store with protoc, and from the fake forge's own records.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qv/op/view.h"
+#include "qv/repo/commit_builder.h"
+#include "qv/repo/mutable_repo.h"
+#include "qv/repo/transaction.h"
+#include "qv/store/store.h"
+#include "qv/store/store_commit.h"
+#include "support/fake_forge.h"
+#include "support/git_repo_fixture.h"
+#include "support/pty_child.h"
+#include "support/repo_fixture.h"
+#include "support/signing_keys.h"
+#include "support/submit_harness.h"
+
+namespace qv::testing {
+namespace {
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// What a terminal shows, as text: line ends without their carriage returns, colours dropped.
+std::string plain(std::string_view shown) {
+  std::string out;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\r') continue;
+    if (shown[i] == '\x1b' && i + 1 < shown.size() && shown[i + 1] == '[') {
+      i += 2;
+      while (i < shown.size() && !(shown[i] >= 0x40 && shown[i] <= 0x7e)) ++i;
+      continue;
+    }
+    out += shown[i];
+  }
+  return out;
+}
+
+// One question and what the user types for it.
+struct Answer {
+  std::string question;
+  std::string keys;
+};
+
+struct TerminalRun {
+  int status = -1;  // -1 unless the program exited
+  std::string shown;
+};
+
+// Runs the program on a terminal of its own and answers each question in turn, once it has been
+// asked (after the previous one).
+TerminalRun run_on_terminal(const SubmitHarness& h, std::vector<std::string> args,
+                            const std::vector<Answer>& answers) {
+  PtyChild child(h.terminal_options(std::move(args)));
+  std::size_t at = 0;
+  for (const Answer& answer : answers) {
+    const std::optional<std::size_t> asked = child.wait_for_after(answer.question, at);
+    if (!asked) {
+      ADD_FAILURE() << "not asked \"" << answer.question << "\"; the terminal shows:\n"
+                    << plain(child.output());
+      break;
+    }
+    at = *asked;
+    child.type(answer.keys);
+  }
+  const std::optional<int> status = child.finish();
+  TerminalRun run;
+  run.shown = plain(child.output());
+  if (status && WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
+  return run;
+}
+
+// The workspace's stack becomes stack-1 alone.
+void keep_only_the_bottom_bookmark(SubmitHarness& h) {
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+}
+
+// Each branch has one change request on the forge, with one stack comment.
+void expect_one_change_request_and_comment_each(const SubmitHarness& h,
+                                                const std::vector<std::string>& branches) {
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_EQ(by_branch.size(), branches.size());
+  for (const std::string& branch : branches) {
+    ASSERT_TRUE(by_branch.contains(branch)) << branch;
+    ASSERT_EQ(by_branch.at(branch).size(), 1u) << branch;
+    EXPECT_EQ(h.comments_on(by_branch.at(branch).front()).size(), 1u) << branch;
+  }
+}
+
+class StackSubmitMoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QV_REQUIRE_FAKE_FORGE(); }
+};
+
+TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) {
+  struct Case {
+    const char* name;
+    std::function<void(SubmitHarness&)> setup;
+    std::vector<std::string> args;
+    std::vector<Answer> answers;
+    int status;
+    std::function<void(SubmitHarness&, const TerminalRun&)> check;
+  };
+  const std::vector<std::string> accepting = {"stack", "submit", "--auto-track-bookmarks",
+                                              "--auto-accept", "--no-draft"};
+  const std::string push = "Do you want to push them to origin? (Yn): ";
+  const std::string draft = "Draft? (yN): ";
+  // Two open pull requests from stack-1 (into another branch) that a search finds.
+  const auto two_candidates = [](SubmitHarness& h) {
+    keep_only_the_bottom_bookmark(h);
+    for (const char* title : {"first try", "second try"}) {
+      h.forge().add_pull_request("github.com", SubmitHarness::kProject,
+                                 {.title = title, .head_ref = "stack-1", .base_ref = "release"});
+    }
+  };
+  const std::vector<Case> cases = {
+      {"push: yes, no and the default; title: typed and the default; draft: yes and no",
+       {},
+       {"stack", "submit", "--auto-track-bookmarks"},
+       {{push, "y\n"},
+        {push, "n\n"},
+        {push, "\n"},
+        {"Title [stack one]: ", "First\n"},
+        {draft, "maybe\n"},
+        {draft, "y\n"},
+        {"Title [stack three]: ", "\n"},
+        {draft, "n\n"}},
+       0,
+       [push](SubmitHarness& h, const TerminalRun& run) {
+         EXPECT_EQ(count_of(run.shown, push), 3u);
+         EXPECT_EQ(count_of(run.shown, "unrecognized response\n"), 1u);
+         const auto remote = h.remote_branches();
+         EXPECT_TRUE(remote.contains("stack-1"));
+         EXPECT_FALSE(remote.contains("stack-2"));
+         EXPECT_TRUE(remote.contains("stack-3"));
+         EXPECT_NE(run.shown.find("Bookmark stack-2 is not on origin; it gets no change request"),
+                   std::string::npos);
+         const auto by_branch = h.change_requests_by_branch();
+         ASSERT_EQ(by_branch.size(), 2u);
+         const FakePullRequest one = h.forge().pull_request(
+             "github.com", SubmitHarness::kProject, by_branch.at("stack-1").front());
+         EXPECT_EQ(one.title, "First");
+         EXPECT_TRUE(one.draft);
+         EXPECT_EQ(one.body, "Edited in the editor.\n");
+         const FakePullRequest three = h.forge().pull_request(
+             "github.com", SubmitHarness::kProject, by_branch.at("stack-3").front());
+         EXPECT_EQ(three.title, "stack three");
+         EXPECT_FALSE(three.draft);
+         EXPECT_EQ(three.base_ref, "stack-1");
+       }},
+      {"several change requests found: one is chosen by its place in the list",
+       two_candidates,
+       accepting,
+       {{"Select change request: ", "1\n"}},
+       0,
+       [](SubmitHarness& h, const TerminalRun& run) {
+         EXPECT_NE(run.shown.find("stack-1: found 2 change requests on the forge\n"),
+                   std::string::npos);
+         EXPECT_NE(run.shown.find("  n: Create a new change request\n"), std::string::npos);
+         const std::size_t listed = run.shown.find("\n  1: GitHub PR #");
+         ASSERT_NE(listed, std::string::npos) << run.shown;
+         const std::uint64_t chosen = std::stoull(run.shown.substr(listed + 17));
+         const std::uint64_t other = 3 - chosen;
+         EXPECT_EQ(h.forge().pull_request_count("github.com", SubmitHarness::kProject), 2u);
+         // The chosen one is retargeted to the bookmark's base and gets the stack comment.
+         EXPECT_EQ(h.target_of(chosen), "main");
+         EXPECT_EQ(h.comments_on(chosen).size(), 1u);
+         EXPECT_EQ(h.target_of(other), "release");
+         EXPECT_TRUE(h.comments_on(other).empty());
+         EXPECT_EQ(count_of(h.decoded_store(), "10 {\n      1: " + std::to_string(chosen) + "\n"),
+                   1u)
+             << h.decoded_store();
+       }},
+      {"several change requests found: a new one is chosen",
+       two_candidates,
+       accepting,
+       {{"Select change request: ", "n\n"}, {"Title [stack one]: ", "\n"}},
+       0,
+       [](SubmitHarness& h, const TerminalRun&) {
+         EXPECT_EQ(h.forge().pull_request_count("github.com", SubmitHarness::kProject), 3u);
+         EXPECT_EQ(h.target_of(3), "main");
+         EXPECT_EQ(h.comments_on(3).size(), 1u);
+         for (std::uint64_t number : {1, 2}) {
+           EXPECT_EQ(h.target_of(number), "release");
+           EXPECT_TRUE(h.comments_on(number).empty());
+         }
+       }},
+      {"a bookmark on two bookmarks: the base is chosen",
+       [](SubmitHarness& h) {
+         TestWorkspace& repo = h.workspace().repo();
+         const CommitId s1 = h.workspace().stack().s1;
+         const CommitId left = repo.write_commit({s1}, {{"left", "l\n"}}, "left side\n").id;
+         const CommitId right = repo.write_commit({s1}, {{"right", "r\n"}}, "right side\n").id;
+         const CommitId top =
+             repo.write_commit({left, right}, {{"left", "l\n"}, {"right", "r\n"}}, "both\n").id;
+         repo.record_operation("two sides", [&](View& view) {
+           set_bookmark(view, "stack-2", std::nullopt);
+           set_bookmark(view, "stack-3", std::nullopt);
+           set_bookmark(view, "left", left);
+           set_bookmark(view, "right", right);
+           set_bookmark(view, "top", top);
+         });
+         h.workspace().init_working_copy();
+       },
+       accepting,
+       {{"Title [", "\n"},
+        {"Title [", "\n"},
+        {"Title [", "\n"},
+        {"Select base bookmark: ", "1\n"},
+        {"Title [both]: ", "\n"}},
+       0,
+       [](SubmitHarness& h, const TerminalRun& run) {
+         const std::size_t listed = run.shown.find("Multiple base bookmarks found:\n  0: ");
+         ASSERT_NE(listed, std::string::npos) << run.shown;
+         const std::size_t second = run.shown.find("\n  1: ", listed);
+         ASSERT_NE(second, std::string::npos);
+         const std::string chosen =
+             run.shown.substr(second + 6, run.shown.find('\n', second + 6) - second - 6);
+         EXPECT_TRUE(chosen == "left" || chosen == "right") << chosen;
+         const auto by_branch = h.change_requests_by_branch();
+         ASSERT_TRUE(by_branch.contains("top"));
+         EXPECT_EQ(h.target_of(by_branch.at("top").front()), chosen);
+       }},
+      {"the end of the input at a question ends the run, keeping what was done",
+       {},
+       accepting,
+       {{"Title [stack one]: ", "\n"}, {"Title [stack two]: ", "\x04"}},
+       1,
+       [](SubmitHarness& h, const TerminalRun& run) {
+         EXPECT_NE(run.shown.find("Prompt canceled by EOF"), std::string::npos);
+         const auto by_branch = h.change_requests_by_branch();
+         EXPECT_EQ(by_branch.size(), 1u);
+         const std::string store = h.decoded_store();
+         EXPECT_EQ(count_of(store, "1: \"stack-1\""), 1u) << store;
+         EXPECT_EQ(count_of(store, "stack-2"), 0u) << store;
+         // The run that follows makes the others and nothing twice.
+         const ProgramRun rerun = h.run({"stack", "submit", "--auto-accept", "--no-draft"});
+         ASSERT_EQ(rerun.status, 0) << rerun.err;
+         expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    if (c.setup) c.setup(h);
+    const TerminalRun run = run_on_terminal(h, c.args, c.answers);
+    ASSERT_EQ(run.status, c.status) << run.shown;
+    c.check(h, run);
+  }
+}
+
+TEST_F(StackSubmitMoreTest, SignOnPushLeavesCommitsOfOtherAuthorsUnsigned) {
+  struct Case {
+    const char* name;
+    // Added to the command line.
+    std::vector<std::string> args;
+    bool own_signed;
+  };
+  const std::vector<Case> cases = {
+      {"the user's commits are signed, another author's are not", {}, true},
+      {"a user who wrote none of them signs nothing", {"--config", "user.email=else@example.com"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    const SampleStack& stack = h.workspace().stack();
+    // Above the stack: a commit by someone else (stack-4), then one of the user's (stack-5).
+    CommitId theirs, ours;
+    {
+      RepoTransaction tx = start_repo_transaction(h.workspace().repo().load());
+      EditableRepo& repo = tx.repo();
+      const StoreCommit s3 = repo.store()->read_commit(stack.s3);
+      CommitBuilder their_builder = repo.start_new_commit({stack.s3}, commit_merged_tree(s3));
+      their_builder.set_description("their change\n")
+          .set_author({"Other Person", "other@example.com", s3.data->author.timestamp});
+      theirs = their_builder.write().id;
+      CommitBuilder our_builder = repo.start_new_commit({theirs}, commit_merged_tree(s3));
+      our_builder.set_description("stack five\n");
+      ours = our_builder.write().id;
+      repo.put_local_bookmark(RefName("stack-4"), RefTarget::normal(theirs));
+      repo.put_local_bookmark(RefName("stack-5"), RefTarget::normal(ours));
+      commit_transaction(std::move(tx), "their commit and ours");
+    }
+    const SshKey key = make_ssh_key(h.workspace().home(), "test@example.com");
+    h.workspace().append_user_config("signing.backend = \"ssh\"\nsigning.key = \"" +
+                                     key.private_key.string() +
+                                     "\"\ngit.sign-on-push = true\n");
+
+    std::vector<std::string> args = {"stack", "submit", "--auto-track-bookmarks", "--auto-accept",
+                                     "--no-draft"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = h.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto remote = h.remote_branches();
+    ASSERT_EQ(remote.size(), 6u);
+    const std::string their_pushed = h.remote_git({"cat-file", "commit", remote.at("stack-4")});
+    EXPECT_EQ(their_pushed.find("\ngpgsig"), std::string::npos) << their_pushed;
+    EXPECT_NE(their_pushed.find("\nauthor Other Person <other@example.com> "), std::string::npos)
+        << their_pushed;
+    if (!c.own_signed) {
+      EXPECT_EQ(r.err.find("Signed"), std::string::npos) << r.err;
+      EXPECT_EQ(remote.at("stack-1"), stack.s1.hex());
+      EXPECT_EQ(remote.at("stack-4"), theirs.hex());
+      EXPECT_EQ(remote.at("stack-5"), ours.hex());
+      EXPECT_EQ(h.remote_git({"cat-file", "commit", remote.at("stack-5")}).find("\ngpgsig"),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_NE(r.err.find("Signed 4 commit(s)\n"), std::string::npos) << r.err;
+    for (const char* branch : {"stack-1", "stack-2", "stack-3", "stack-5"}) {
+      SCOPED_TRACE(branch);
+      h.remote_git({"-c", "gpg.format=ssh", "-c",
+                    "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string(), "verify-commit",
+                    remote.at(branch)});
+    }
+    // Their commit moved onto the signed one below it, and ours onto theirs.
+    EXPECT_NE(remote.at("stack-4"), theirs.hex());
+    EXPECT_EQ(trim_newline(h.remote_git({"rev-parse", remote.at("stack-4") + "^"})),
+              remote.at("stack-3"));
+    EXPECT_EQ(trim_newline(h.remote_git({"rev-parse", remote.at("stack-5") + "^"})),
+              remote.at("stack-4"));
+  }
+}
+
+TEST_F(StackSubmitMoreTest, DraftMakesNewChangeRequestsDraftsAndLeavesExistingOnesAlone) {
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    const bool gitlab = kind == ForgeKind::GitLab;
+    SCOPED_TRACE(gitlab ? "GitLab" : "GitHub");
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    // stack-2 already has an open change request, which the run finds on the forge.
+    if (gitlab) {
+      forge.add_merge_request(h.host(), SubmitHarness::kProject,
+                              {.title = "kept", .source_branch = "stack-2",
+                               .target_branch = "stack-1"});
+    } else {
+      forge.add_pull_request(h.host(), SubmitHarness::kProject,
+                             {.title = "kept", .head_ref = "stack-2", .base_ref = "stack-1"});
+    }
+    // Title and draft state by branch.
+    using Shape = std::pair<std::string, bool>;
+    const auto shapes = [&] {
+      std::map<std::string, Shape> out;
+      for (const auto& [branch, numbers] : h.change_requests_by_branch()) {
+        for (std::uint64_t number : numbers) {
+          if (gitlab) {
+            const FakeMergeRequest mr = forge.merge_request(h.host(), SubmitHarness::kProject,
+                                                            number);
+            out[branch] = {mr.title, mr.draft};
+          } else {
+            const FakePullRequest pr = forge.pull_request(h.host(), SubmitHarness::kProject,
+                                                          number);
+            out[branch] = {pr.title, pr.draft};
+          }
+        }
+      }
+      return out;
+    };
+
+    const ProgramRun r =
+        h.run({"stack", "submit", "--auto-track-bookmarks", "--auto-accept", "--draft"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Draft?"), std::string::npos) << r.err;
+    const std::string one = gitlab ? "Draft: stack one" : "stack one";
+    const std::string three = gitlab ? "Draft: stack three" : "stack three";
+    const std::map<std::string, Shape> made = {
+        {"stack-1", {one, true}}, {"stack-2", {"kept", false}}, {"stack-3", {three, true}}};
+    EXPECT_EQ(shapes(), made);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 2u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::UpdateChangeRequest), 0u);
+
+    // Submitting again without drafts changes none of them, recorded or not.
+    forge.clear_requests();
+    const ProgramRun again = h.run({"stack", "submit", "--no-draft"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(shapes(), made);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::UpdateChangeRequest), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
