@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv/core/file_util.h"
+#include "qv/core/hex_util.h"
 #include "qv/git/git_head.h"
 #include "qv/git/git_test_util.h"
 #include "qv/repo/transaction.h"
@@ -52,7 +53,7 @@ MergedTree resolved_tree(const std::shared_ptr<Store>& store, const Files& files
 }
 
 // Sides and bases alternating: side, base, side, base, side...
-[[maybe_unused]] MergedTree conflicted_tree(const std::shared_ptr<Store>& store, const std::vector<Files>& terms) {
+MergedTree conflicted_tree(const std::shared_ptr<Store>& store, const std::vector<Files>& terms) {
   std::vector<TreeId> ids;
   for (const Files& files : terms) ids.push_back(write_tree(store, files));
   return MergedTree(store, TermMerge<TreeId>::from_terms(std::move(ids)), no_conflict_labels());
@@ -190,6 +191,113 @@ TEST_F(GitIndexTest, ParentTreeBecomesIndexAndNewFilesIntentToAdd) {
                 "1 .A N... 000000 000000 100644 " + zero + " " + zero + " new.txt\n" +
                 "1 .A N... 000000 000000 120000 " + zero + " " + zero + " newlink\n" +
                 "1 .A N... 000000 000000 100755 " + zero + " " + zero + " tool\n");
+}
+
+TEST_F(GitIndexTest, EmptyParentTreeGivesEmptyIndexWithIntentToAdd) {
+  // A stale index entry from an earlier state must go too.
+  const StoreCommit earlier = commit({}, {{"old", "old\n"}});
+  reset_to({earlier.id}, resolved_tree(ws.store(), {{"old", "old\n"}}));
+  ASSERT_NE(ls_files(), "");
+  reset_to({ws.store()->root_commit_id()}, resolved_tree(ws.store(), {{"a", "a\n"}}));
+  EXPECT_EQ(ls_files(), "100644 e69de29bb2d1d6434b8b29ae775ad8c2e48c5391 0\ta\n");
+}
+
+TEST_F(GitIndexTest, ConflictedParentTreeGoesInWithStages) {
+  const std::string placeholder_content =
+      "The working copy commit contains conflicts which cannot be resolved using Git.\n";
+  // Sides and bases alternate; every path shows one shape of conflict.
+  const std::vector<Files> terms = {
+      // side 1
+      {{"both", "ours\n"}, {"delmod", "mod\n"}, {"many", "1\n"}, {"many2", "1\n"},
+       {"fd", "file\n"}, {"same", "s\n"}},
+      // base 1
+      {{"both", "base\n"}, {"delmod", "base\n"}, {"many", "0\n"}, {"many2", "0\n"},
+       {"same", "s\n"}},
+      // side 2
+      {{"both", "theirs\n"}, {"many", "2\n"}, {"many2", "2\n"}, {"fd/inner", "dir\n"},
+       {"same", "s\n"}},
+      // base 2
+      {{"both", "theirs\n"}, {"delmod", "base\n"}, {"many", "0\n"}, {"many2", "0\n"},
+       {"fd/inner", "dir\n"}, {"same", "s\n"}},
+      // side 3
+      {{"both", "theirs\n"}, {"delmod", "base\n"}, {"many", "3\n"}, {"many2", "3\n"},
+       {"fd/inner", "dir\n"}, {"same", "s\n"}},
+  };
+  const MergedTree tree = conflicted_tree(ws.store(), terms);
+  const StoreCommit parent = ws.write_commit_with_tree({}, tree, "conflicted\n");
+  ws.record_operation("conflicted");
+  reset_to({parent.id}, tree);
+
+  auto blob_id = [](const std::string& content) {
+    return hex_encode(GitRepo::hash(GitObjectType::Blob, content));
+  };
+  // "both": the second base equals the second side, so two sides remain with stages 2, 1, 3.
+  // "delmod": deleted on one side, so no stage 3. "fd": a file against a directory keeps the
+  // file only. "many", "many2": three sides cannot be shown; the first side at stage 0 and one
+  // placeholder for both.
+  const std::string expected =
+      "100644 " + blob_id(placeholder_content) + " 2\t.qv-do-not-resolve-this-conflict\n" +
+      "100644 " + blob_id("base\n") + " 1\tboth\n" +
+      "100644 " + blob_id("ours\n") + " 2\tboth\n" +
+      "100644 " + blob_id("theirs\n") + " 3\tboth\n" +
+      "100644 " + blob_id("base\n") + " 1\tdelmod\n" +
+      "100644 " + blob_id("mod\n") + " 2\tdelmod\n" +
+      "100644 " + blob_id("file\n") + " 2\tfd\n" +
+      "100644 " + blob_id("1\n") + " 0\tmany\n" +
+      "100644 " + blob_id("1\n") + " 0\tmany2\n" +
+      "100644 " + blob_id("s\n") + " 0\tsame\n";
+  EXPECT_EQ(ls_files(), expected);
+  // The placeholder's blob is in the object database with its text.
+  EXPECT_EQ(git({"cat-file", "blob", blob_id(placeholder_content)}), placeholder_content);
+}
+
+TEST_F(GitIndexTest, IntentToAddEntriesFollowSnapshots) {
+  const StoreCommit parent = commit({}, {{"kept", "k\n"}, {"tracked", "t\n"}});
+  const Files first = {{"kept", "k\n"}, {"tracked", "t\n"}, {"a", "a\n"}};
+  reset_to({parent.id}, resolved_tree(ws.store(), first));
+  // Snapshots: "b" (executable) and "c" (a link) appear, then "a", "b" and "tracked" go; the
+  // intent-to-add entries of "a" and "b" leave with them, the real entry of "tracked" stays.
+  const Files second = {{"kept", "k\n"}, {"tracked", "t\n"}, {"a", "a\n"}, {"b", "x:b\n"},
+                        {"c", "l:kept"}};
+  const Files third = {{"kept", "k\n"}, {"c", "l:kept"}};
+  update_intent_to_add(*ws.load(), resolved_tree(ws.store(), first),
+                       resolved_tree(ws.store(), second));
+  const std::string empty = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+  const std::string kept = "100644 " + hex_encode(GitRepo::hash(GitObjectType::Blob, "k\n")) +
+                           " 0\tkept\n";
+  const std::string tracked = "100644 " + hex_encode(GitRepo::hash(GitObjectType::Blob, "t\n")) +
+                              " 0\ttracked\n";
+  EXPECT_EQ(ls_files(), "100644 " + empty + " 0\ta\n" + "100755 " + empty + " 0\tb\n" +
+                            "100644 " + empty + " 0\tc\n" + kept + tracked);
+  update_intent_to_add(*ws.load(), resolved_tree(ws.store(), second),
+                       resolved_tree(ws.store(), third));
+  EXPECT_EQ(ls_files(), "100644 " + empty + " 0\tc\n" + kept + tracked);
+  // The intent-to-add flag survives every rewrite of the file.
+  EXPECT_NE(debug_blocks().at("c").find("flags: 20004000"), std::string::npos);
+  // A file the index already has is not added again.
+  update_intent_to_add(*ws.load(), resolved_tree(ws.store(), {}),
+                       resolved_tree(ws.store(), {{"kept", "k\n"}}));
+  EXPECT_EQ(ls_files(), "100644 " + empty + " 0\tc\n" + kept + tracked);
+}
+
+TEST_F(GitIndexTest, UnchangedEntriesKeepStatData) {
+  const Files files = {{"same", "same\n"}, {"changes", "v1\n"}, {"dir/other", "o\n"}};
+  const StoreCommit parent = commit({}, files);
+  reset_to({parent.id}, resolved_tree(ws.store(), files));
+  check_out(files);
+  git({"update-index", "--refresh"});
+  const std::map<std::string, std::string> refreshed = debug_blocks();
+  ASSERT_EQ(refreshed.at("same").find("ctime: 0:0"), std::string::npos) << refreshed.at("same");
+
+  Files next = files;
+  next["changes"] = "v2\n";
+  const StoreCommit parent2 = commit({parent.id}, next);
+  reset_to({parent2.id}, resolved_tree(ws.store(), next));
+  const std::map<std::string, std::string> after = debug_blocks();
+  EXPECT_EQ(after.at("same"), refreshed.at("same"));
+  EXPECT_EQ(after.at("dir/other"), refreshed.at("dir/other"));
+  EXPECT_NE(after.at("changes").find("ctime: 0:0\n  mtime: 0:0\n"), std::string::npos)
+      << after.at("changes");
 }
 
 }  // namespace
