@@ -1,0 +1,496 @@
+#include "qv/git/git_remote.h"
+
+#include <fmt/format.h>
+#include <git2.h>
+
+#include <memory>
+
+#include "qv/git/git_backing_repo.h"
+#include "qv/git/git_error.h"
+#include "qv/git/git_export.h"
+#include "qv/git/git_fetch.h"
+#include "qv/git/git_push.h"
+#include "qv/git/git_ref_name.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kRemoteSection = "remote";
+constexpr std::string_view kBranchSection = "branch";
+
+void ensure_libgit2() {
+  static const int initialized = git_libgit2_init();
+  (void)initialized;
+}
+
+void check(int code) {
+  if (code < 0) throw GitLibraryError::last(code);
+}
+
+GitRemoteEditFailure internal_error() {
+  return GitRemoteEditFailure::internal_git_error(std::current_exception());
+}
+
+template <auto Free>
+struct LibraryFree {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
+// Throws GitLibraryError unless the library takes `text` as a URL.
+void check_url(std::string_view text) {
+  ensure_libgit2();
+  const std::string url(text);
+  git_remote* raw = nullptr;
+  check(git_remote_create_detached(&raw, url.c_str()));
+  git_remote_free(raw);
+}
+
+// Throws GitLibraryError unless the library takes `text` as a fetch refspec.
+void check_fetch_refspec(const std::string& text) {
+  ensure_libgit2();
+  git_refspec* raw = nullptr;
+  check(git_refspec_parse(&raw, text.c_str(), 1));
+  git_refspec_free(raw);
+}
+
+// Throws GitLibraryError unless the library accepts `name` for a remote: one that can stand in a
+// reference name and a configuration key.
+void check_remote_name_usable(RemoteName name) {
+  ensure_libgit2();
+  const std::string text(name.as_str());
+  int valid = 0;
+  check(git_remote_name_is_valid(&valid, text.c_str()));
+  if (!valid || text.find('\0') != std::string::npos) {
+    throw GitLibraryError(fmt::format("'{}' is not a valid remote name.", text), GIT_EINVALIDSPEC,
+                          GIT_ERROR_CONFIG);
+  }
+}
+
+std::unique_ptr<GitRepo> open_backing_repo(const Store& store) {
+  const GitBackend* backend = git_backend_of_store(store);
+  if (backend == nullptr) throw GitRemoteEditFailure::unexpected_backend();
+  try {
+    return GitRepo::open(backend->git_repo_path());
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+}
+
+void check_new_remote_name(RemoteName name) {
+  try {
+    validate_remote_name(name);
+  } catch (const RemoteNameRejection& rejection) {
+    throw GitRemoteEditFailure::remote_name(rejection);
+  }
+}
+
+// The remote as the library loads it (URL rewriting applied), or nothing when it is not
+// configured. Throws GitLibraryError when it is configured but does not load.
+std::optional<GitRemoteConfig> load_remote(const GitRepo& git_repo, RemoteName name) {
+  const std::string text(name.as_str());
+  git_remote* raw = nullptr;
+  const int code = git_remote_lookup(&raw, git_repo.raw(), text.c_str());
+  if (code == GIT_ENOTFOUND || code == GIT_EINVALIDSPEC) return std::nullopt;
+  check(code);
+  const std::unique_ptr<git_remote, LibraryFree<git_remote_free>> remote(raw);
+  GitRemoteConfig config;
+  if (const char* url = git_remote_url(remote.get())) config.url = url;
+  if (const char* url = git_remote_pushurl(remote.get())) config.push_url = url;
+  auto strings = [&](int (*get)(git_strarray*, const git_remote*)) {
+    git_strarray array{};
+    check(get(&array, remote.get()));
+    std::vector<std::string> out(array.strings, array.strings + array.count);
+    git_strarray_dispose(&array);
+    return out;
+  };
+  config.fetch_refspecs = strings(git_remote_get_fetch_refspecs);
+  config.push_refspecs = strings(git_remote_get_push_refspecs);
+  switch (git_remote_autotag(remote.get())) {
+    case GIT_REMOTE_DOWNLOAD_TAGS_NONE:
+      config.tag_mode = GitRemoteTagMode::None;
+      break;
+    case GIT_REMOTE_DOWNLOAD_TAGS_ALL:
+      config.tag_mode = GitRemoteTagMode::All;
+      break;
+    default:
+      config.tag_mode = GitRemoteTagMode::Auto;
+  }
+  return config;
+}
+
+// The last value of `key` in the whole configuration as written (no URL rewriting), or nothing.
+std::optional<std::string> raw_config_string(const GitRepo& git_repo, const std::string& key) {
+  git_config* raw = nullptr;
+  check(git_repository_config_snapshot(&raw, git_repo.raw()));
+  const std::unique_ptr<git_config, LibraryFree<git_config_free>> config(raw);
+  const char* value = nullptr;
+  const int code = git_config_get_string(&value, config.get(), key.c_str());
+  if (code == GIT_ENOTFOUND) return std::nullopt;
+  check(code);
+  return std::string(value);
+}
+
+// The sections of remote `name` in the file, each holding only "url", "fetch" and "tagOpt".
+std::vector<std::size_t> own_remote_sections(const GitConfigText& config, RemoteName name) {
+  std::vector<std::size_t> found;
+  const auto& sections = config.sections();
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (!sections[i].is(kRemoteSection, name.as_str())) continue;
+    for (const GitConfigEntry& entry : sections[i].entries) {
+      if (!git_config_name_eq(entry.key, "url") && !git_config_name_eq(entry.key, "fetch") &&
+          !git_config_name_eq(entry.key, "tagOpt")) {
+        throw GitRemoteEditFailure::nonstandard_configuration(RemoteNameBuf(name));
+      }
+    }
+    found.push_back(i);
+  }
+  return found;
+}
+
+// The "branch" sections whose "remote" or "pushRemote" is `name`; each may hold nothing but one
+// "remote", one "pushRemote" and "merge" keys, so that removing or rewriting it loses nothing.
+std::vector<std::size_t> select_branch_sections(const GitConfigText& config, RemoteName name) {
+  std::vector<std::size_t> found;
+  const auto& sections = config.sections();
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const GitConfigSection& section = sections[i];
+    if (!git_config_name_eq(section.name, kBranchSection) || !section.subsection) continue;
+    bool names_remote = false;
+    int remotes = 0;
+    int push_remotes = 0;
+    bool other_keys = false;
+    for (const GitConfigEntry& entry : section.entries) {
+      const bool remote = git_config_name_eq(entry.key, "remote");
+      const bool push_remote = git_config_name_eq(entry.key, "pushRemote");
+      remotes += remote;
+      push_remotes += push_remote;
+      if ((remote || push_remote) && entry.value == name.as_str()) names_remote = true;
+      if (!remote && !git_config_name_eq(entry.key, "merge")) other_keys = true;
+    }
+    if (!names_remote) continue;
+    if (remotes > 1 || push_remotes > 1 || other_keys) {
+      throw GitRemoteEditFailure::nonstandard_configuration(RemoteNameBuf(name));
+    }
+    found.push_back(i);
+  }
+  return found;
+}
+
+std::string remote_tag_ref_prefix(RemoteName remote) {
+  return fmt::format("{}{}/", kRemoteTagsRefPrefix, remote.as_str());
+}
+
+// The edits deleting the remote's remote-tracking refs and remote tags, or, with `new_name`,
+// moving each to the same name under the new remote's prefix. A symbolic reference that points
+// at one of the moved references is made to point at its new name.
+std::vector<GitRefEdit> remote_ref_moves(const GitRepo& git_repo, RemoteName old_name,
+                                         std::optional<RemoteName> new_name) {
+  std::vector<GitRefEdit> edits;
+  const std::string old_tracking = remote_tracking_ref_prefix(old_name);
+  for (const std::string& old_prefix : {old_tracking, remote_tag_ref_prefix(old_name)}) {
+    const std::string new_prefix =
+        !new_name ? std::string()
+        : old_prefix == old_tracking ? remote_tracking_ref_prefix(*new_name)
+                                     : remote_tag_ref_prefix(*new_name);
+    for (const GitRefInfo& ref : git_repo.list_refs(old_prefix)) {
+      const GitRefTarget target = git_ref_target_of(ref);
+      if (new_name) {
+        GitRefTarget new_target = target;
+        if (auto* symbolic = std::get_if<std::string>(&new_target);
+            symbolic != nullptr && symbolic->starts_with(old_tracking)) {
+          *symbolic = remote_tracking_ref_prefix(*new_name) + symbolic->substr(old_tracking.size());
+        }
+        edits.push_back(GitRefEdit{new_prefix + ref.name.substr(old_prefix.size()), std::nullopt,
+                                   std::move(new_target)});
+      }
+      edits.push_back(GitRefEdit{ref.name, target, std::nullopt});
+    }
+  }
+  return edits;
+}
+
+void write_config_or_fail(LockedGitConfig config) {
+  try {
+    write_git_config(std::move(config));
+  } catch (const Error&) {
+    throw GitRemoteEditFailure::git_config_save_error(std::current_exception());
+  }
+}
+
+void apply_ref_edits(EditableRepo& repo, const GitRepo& git_repo, RemoteName old_name,
+                     std::optional<RemoteName> new_name) {
+  try {
+    const std::vector<GitRefEdit> edits = remote_ref_moves(git_repo, old_name, new_name);
+    const std::string message =
+        new_name ? fmt::format("renamed remote {} to {}", old_name, *new_name) : std::string();
+    commit_ref_edits(git_repo, edits, message, reflog_identity_of(repo));
+    // The transaction leaves the logs of deleted references behind, where a reference made later
+    // under the same name would take them over.
+    for (const GitRefEdit& edit : edits) {
+      if (!edit.new_target) git_reflog_delete(git_repo.raw(), edit.name.c_str());
+    }
+  } catch (const Error&) {
+    throw internal_error();
+  }
+}
+
+// Sets `key` of the remote to `value`: the first such entry of the remote's sections takes it,
+// the others go; without one, it is added to the remote's last section or, when the file has
+// none, to `new_entries`.
+void replace_remote_values(GitConfigText& config, RemoteName name, std::string_view key,
+                           std::string_view value,
+                           std::vector<std::pair<std::string, std::string>>& new_entries) {
+  bool set = false;
+  std::optional<std::size_t> last_section;
+  const auto& sections = config.sections();
+  for (std::size_t s = 0; s < sections.size(); ++s) {
+    if (!sections[s].is(kRemoteSection, name.as_str())) continue;
+    last_section = s;
+    for (std::size_t e = 0; e < sections[s].entries.size(); ++e) {
+      if (!git_config_name_eq(sections[s].entries[e].key, key)) continue;
+      if (set) {
+        config.remove_entry(s, e);
+      } else {
+        config.set_entry_value(s, e, value);
+        set = true;
+      }
+    }
+  }
+  if (set) return;
+  if (last_section) {
+    config.add_entry(*last_section, key, value);
+  } else {
+    new_entries.emplace_back(key, value);
+  }
+}
+
+}  // namespace
+
+const GitBackend* git_backend_of_store(const Store& store) {
+  return store.backend_as<GitBackend>();
+}
+
+std::string default_remote_fetch_refspec(RemoteName remote) {
+  return fmt::format("+refs/heads/*:refs/remotes/{}/*", remote.as_str());
+}
+
+GitRemoteConfig remote_with_url(GitRemoteConfig remote, std::string_view text) {
+  check_url(text);
+  remote.url = text;
+  return remote;
+}
+
+GitRemoteConfig remote_with_push_url(GitRemoteConfig remote, std::string_view text) {
+  check_url(text);
+  remote.push_url = std::string(text);
+  return remote;
+}
+
+GitRemoteConfig replace_fetch_refspecs(GitRemoteConfig remote, std::string_view text) {
+  std::string refspec(text);
+  check_fetch_refspec(refspec);
+  remote.fetch_refspecs = {std::move(refspec)};
+  return remote;
+}
+
+void save_remote_to_config(GitConfigText& config, RemoteName name, const GitRemoteConfig& remote) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (!remote.url.empty()) entries.emplace_back("url", remote.url);
+  if (remote.push_url) entries.emplace_back("pushurl", *remote.push_url);
+  for (const std::string& refspec : remote.fetch_refspecs) entries.emplace_back("fetch", refspec);
+  for (const std::string& refspec : remote.push_refspecs) entries.emplace_back("push", refspec);
+  if (remote.tag_mode == GitRemoteTagMode::None) entries.emplace_back("tagOpt", "--no-tags");
+  if (remote.tag_mode == GitRemoteTagMode::All) entries.emplace_back("tagOpt", "--tags");
+  config.append_section(kRemoteSection, name.as_str(), entries);
+}
+
+std::filesystem::path git_config_path(const GitRepo& git_repo) {
+  git_buf buf{};
+  check(git_repository_item_path(&buf, git_repo.raw(), GIT_REPOSITORY_ITEM_CONFIG));
+  std::filesystem::path path(std::string(buf.ptr, buf.size));
+  git_buf_dispose(&buf);
+  return path;
+}
+
+LockedGitConfig lock_git_config(const GitRepo& git_repo) {
+  std::filesystem::path path;
+  try {
+    path = git_config_path(git_repo);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+  std::optional<GitConfigLock> lock;
+  try {
+    lock.emplace(GitConfigLock::acquire(path));
+  } catch (const Error&) {
+    throw GitRemoteEditFailure::git_config_save_error(std::current_exception());
+  }
+  try {
+    GitConfigText text = GitConfigText::parse(lock->read(), path.string());
+    return LockedGitConfig{std::move(*lock), std::move(text)};
+  } catch (const Error&) {
+    throw internal_error();
+  }
+}
+
+void write_git_config(LockedGitConfig config) {
+  if (!config.text.changed()) return;
+  std::move(config.lock).commit(config.text.render());
+}
+
+void add_remote(EditableRepo& repo, RemoteName name, std::string_view url,
+                std::optional<std::string_view> push_url, GitRemoteTagMode tag_mode,
+                const StringExpression& bookmarks) {
+  const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
+  check_new_remote_name(name);
+  if (git_remote_exists(*git_repo, name)) {
+    throw GitRemoteEditFailure::remote_already_exists(RemoteNameBuf(name));
+  }
+  const ExpandedFetchRefSpecs specs = [&] {
+    try {
+      return fetch_refspecs_for_remote(name,
+                                       GitFetchRefExpression{bookmarks, string_expression_none()});
+    } catch (const FetchRefPatternError& e) {
+      throw GitRemoteEditFailure::ref_expansion_error(e);
+    }
+  }();
+  GitRemoteConfig remote;
+  try {
+    remote = remote_with_url(std::move(remote), url);
+    remote.tag_mode = tag_mode;
+    // The name and the patterns come from the caller: the library must be able to use the
+    // refspecs they make, or the remote could never be fetched.
+    check_remote_name_usable(name);
+    for (const RefSpec& refspec : specs.refspecs) {
+      remote.fetch_refspecs.push_back(refspec.to_git_format());
+      check_fetch_refspec(remote.fetch_refspecs.back());
+    }
+    for (const NegativeRefSpec& refspec : specs.negative_refspecs) {
+      check_fetch_refspec(refspec.source);
+      remote.fetch_refspecs.push_back(negative_refspec_text(refspec));
+    }
+    if (push_url) remote = remote_with_push_url(std::move(remote), *push_url);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+  LockedGitConfig config = lock_git_config(*git_repo);
+  save_remote_to_config(config.text, name, remote);
+  write_config_or_fail(std::move(config));
+  repo.add_remote_view(name);
+}
+
+void remove_remote(EditableRepo& repo, RemoteName name) {
+  const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
+  if (!git_remote_exists(*git_repo, name)) {
+    throw GitRemoteEditFailure::no_such_remote(RemoteNameBuf(name));
+  }
+  LockedGitConfig config = lock_git_config(*git_repo);
+  const std::vector<std::size_t> branches = select_branch_sections(config.text, name);
+  const std::vector<std::size_t> own = own_remote_sections(config.text, name);
+  for (const std::size_t section : branches) config.text.remove_section(section);
+  for (const std::size_t section : own) config.text.remove_section(section);
+  write_config_or_fail(std::move(config));
+  apply_ref_edits(repo, *git_repo, name, std::nullopt);
+  if (name.as_str() != kReservedGitRemoteName) repo.drop_remote_from_view(name);
+}
+
+void rename_remote(EditableRepo& repo, RemoteName old_name, RemoteName new_name) {
+  const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
+  check_new_remote_name(new_name);
+  std::optional<GitRemoteConfig> remote;
+  try {
+    remote = load_remote(*git_repo, old_name);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+  if (!remote) throw GitRemoteEditFailure::no_such_remote(RemoteNameBuf(old_name));
+  if (git_remote_exists(*git_repo, new_name)) {
+    throw GitRemoteEditFailure::remote_already_exists(RemoteNameBuf(new_name));
+  }
+  if (remote->fetch_refspecs != std::vector{default_remote_fetch_refspec(old_name)} ||
+      !remote->push_refspecs.empty()) {
+    throw GitRemoteEditFailure::nonstandard_configuration(RemoteNameBuf(old_name));
+  }
+  const std::string new_fetch = default_remote_fetch_refspec(new_name);
+  try {
+    remote = replace_fetch_refspecs(std::move(*remote), new_fetch);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+
+  LockedGitConfig config = lock_git_config(*git_repo);
+  const std::vector<std::size_t> branches = select_branch_sections(config.text, old_name);
+  const std::vector<std::size_t> own = own_remote_sections(config.text, old_name);
+  // The sections are renamed where they stand, so their URLs stay as written (not in the form URL
+  // rewriting gives them) and their comments stay with them.
+  bool fetch_written = false;
+  for (const std::size_t s : own) {
+    config.text.rename_section(s, kRemoteSection, new_name.as_str());
+    const auto& entries = config.text.sections()[s].entries;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (git_config_name_eq(entries[e].key, "fetch")) {
+        config.text.set_entry_value(s, e, new_fetch);
+        fetch_written = true;
+      }
+    }
+  }
+  if (own.empty()) {
+    // Configured in another file (which stays as it is): the remote is saved anew here.
+    try {
+      if (std::optional<std::string> url =
+              raw_config_string(*git_repo, fmt::format("remote.{}.url", old_name.as_str()))) {
+        remote->url = std::move(*url);
+      }
+      remote->push_url =
+          raw_config_string(*git_repo, fmt::format("remote.{}.pushurl", old_name.as_str()));
+    } catch (const GitLibraryError&) {
+      throw internal_error();
+    }
+    save_remote_to_config(config.text, new_name, *remote);
+  } else if (!fetch_written) {
+    config.text.add_entry(own.back(), "fetch", new_fetch);
+  }
+  for (const std::size_t s : branches) {
+    const auto& entries = config.text.sections()[s].entries;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (git_config_name_eq(entries[e].key, "remote")) {
+        config.text.set_entry_value(s, e, new_name.as_str());
+      }
+    }
+  }
+  write_config_or_fail(std::move(config));
+  apply_ref_edits(repo, *git_repo, old_name, new_name);
+  if (old_name.as_str() != kReservedGitRemoteName) repo.rename_remote_in_view(old_name, new_name);
+}
+
+void set_remote_urls(const Store& store, RemoteName name, std::optional<std::string_view> url,
+                     std::optional<std::string_view> push_url) {
+  if (!url && !push_url) return;
+  const std::unique_ptr<GitRepo> git_repo = open_backing_repo(store);
+  check_new_remote_name(name);
+  std::optional<GitRemoteConfig> remote;
+  try {
+    remote = load_remote(*git_repo, name);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+  if (!remote) throw GitRemoteEditFailure::no_such_remote(RemoteNameBuf(name));
+  try {
+    if (url) remote = remote_with_url(std::move(*remote), *url);
+    if (push_url) remote = remote_with_push_url(std::move(*remote), *push_url);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+  LockedGitConfig config = lock_git_config(*git_repo);
+  std::vector<std::pair<std::string, std::string>> new_entries;
+  if (url) replace_remote_values(config.text, name, "url", *url, new_entries);
+  if (push_url) replace_remote_values(config.text, name, "pushurl", *push_url, new_entries);
+  if (!new_entries.empty()) config.text.append_section(kRemoteSection, name.as_str(), new_entries);
+  write_config_or_fail(std::move(config));
+}
+
+}  // namespace qv
