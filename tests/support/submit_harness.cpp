@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "qv/core/process.h"
+#include "qv/op/ref_target.h"
+#include "qv/op/view.h"
 #include "support/git_repo_fixture.h"
 
 namespace qv::testing {
@@ -203,6 +205,47 @@ void SubmitHarness::kill_at(FakeRequestKind kind, std::size_t nth) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+}
+
+void SubmitHarness::track_on_remote(const std::vector<std::string>& names,
+                                    std::string_view remote) {
+  workspace_.repo().record_operation("track on " + std::string(remote), [&](View& view) {
+    for (const std::string& name : names) {
+      const CommitId* target =
+          ref_target_single_id(view_local_bookmark(view, RefName(name)));
+      ASSERT_NE(target, nullptr) << name;
+      set_remote_bookmark(view, remote, name, *target, RemoteRefState::Tracked);
+    }
+  });
+  workspace_.init_working_copy();
+}
+
+std::string SubmitHarness::advance_remote_main(std::string_view file, std::string_view content) {
+  const std::string parent = trim_newline(remote_git({"rev-parse", "refs/heads/main"}));
+  const std::string blob =
+      trim_newline(run_git(remote_temp_.path(), {"--git-dir=" + remote_dir_.string(),
+                                                 "hash-object", "-w", "--stdin"},
+                           content));
+  std::string entries = remote_git({"ls-tree", parent});
+  entries += "100644 blob " + blob + "\t" + std::string(file) + "\n";
+  const std::string tree = trim_newline(
+      run_git(remote_temp_.path(), {"--git-dir=" + remote_dir_.string(), "mktree"}, entries));
+  const std::string commit = trim_newline(
+      remote_git({"commit-tree", tree, "-p", parent, "-m", "trunk moves on"}));
+  remote_git({"update-ref", "refs/heads/main", commit, parent});
+  return commit;
+}
+
+std::vector<std::string> SubmitHarness::operation_descriptions(std::size_t count) {
+  std::vector<std::string> out;
+  LoadedOperation op = workspace_.repo().load()->operation();
+  while (out.size() < count) {
+    out.push_back(op.metadata().description);
+    std::vector<LoadedOperation> parents = op.parents();
+    if (parents.empty()) break;
+    op = parents.front();
+  }
+  return out;
 }
 
 std::string SubmitHarness::decoded_store() const {

@@ -65,6 +65,16 @@ class SubmitHarness {
   // returns that repository's path.
   std::filesystem::path add_redirected_remote(std::string_view name, std::string_view url);
 
+  // Records an operation in which each named bookmark is tracked on `remote` at its local target
+  // (as if it had been pushed there), and puts the working copy at it.
+  void track_on_remote(const std::vector<std::string>& names, std::string_view remote = "origin");
+  // Moves the bare remote's "main" to a new commit on top of it whose tree adds `file` with
+  // `content`; returns the new commit's id (hex).
+  std::string advance_remote_main(std::string_view file, std::string_view content);
+  // The descriptions of the repository's operations, newest first, `count` at most (following
+  // first parents).
+  std::vector<std::string> operation_descriptions(std::size_t count);
+
   ProgramRun run(std::vector<std::string> args, std::optional<std::string_view> answers = {},
                  const ProgramEnv& env = {});
   // The program with the environment of run(), in the workspace root, for a PtyChild: a real

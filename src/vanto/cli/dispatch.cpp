@@ -13,6 +13,7 @@
 #include "vanto/cli/stack_clean.h"
 #include "vanto/cli/stack_log.h"
 #include "vanto/cli/stack_submit.h"
+#include "vanto/cli/stack_sync.h"
 #include "vanto/cli/stack_untrack.h"
 #include "vanto/cli/util_commands.h"
 
@@ -82,9 +83,8 @@ void run_stack_command(const qv::cli::GlobalArgs& args, const StackArgs& stack) 
     run_stack_submit(env, *submit, prepared.trunk, prepared.trunk_bookmark,
                      resolve_working_copy_commit(env));
   } else {
-    // Only `stack sync` is left.
-    resolve_working_copy_commit(env);
-    throw qv::Error("`stack sync` is not available in this build yet");
+    run_stack_sync(env, std::get<SyncArgs>(stack.command), prepared.trunk, prepared.trunk_bookmark,
+                   resolve_working_copy_commit(env));
   }
 }
 

@@ -24,9 +24,6 @@
 
 namespace vanto {
 
-namespace {
-
-// The configured boolean, or nullopt when the key is missing or not a boolean.
 std::optional<bool> configured_bool(const Env& env, std::string_view table, std::string_view key) {
   try {
     return qv::config_get_bool(env.settings.config(),
@@ -35,6 +32,8 @@ std::optional<bool> configured_bool(const Env& env, std::string_view table, std:
     return std::nullopt;
   }
 }
+
+namespace {
 
 // Takes and releases the store's lock: a lock file left behind by a killed command fails the run
 // here, naming the file, before anything changes on the forge.

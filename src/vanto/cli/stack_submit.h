@@ -14,13 +14,18 @@
 // Threading: runs on the main thread; the stack comments are posted from threads of their own.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "qv/core/object_id.h"
 #include "vanto/cli/env.h"
 #include "vanto/cli/tool_cli.h"
 
 namespace vanto {
+
+// The configured boolean `table`.`key`, or nullopt when the key is missing or not a boolean.
+std::optional<bool> configured_bool(const Env& env, std::string_view table, std::string_view key);
 
 // Throws the error of the first step that failed.
 void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trunk,

@@ -1,8 +1,11 @@
 #include "vanto/forge/clean.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 
+#include "vanto/forge/gitlab_forge.h"
 #include "vanto/forge/text.h"
 
 namespace vanto {
@@ -43,27 +46,32 @@ std::vector<CleanEntry> find_stale_entries(const ChangeRequests& records,
   return entries;
 }
 
-std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
-                                              const BookmarkNames& existing,
-                                              const ForgeClient& forge,
-                                              const DetectedForges* detected) {
+namespace {
+
+// Looks each record up through the clients `clients_for` names for it, one get_change_requests()
+// call per client (`always_asked` first, even without a record). The first answer that is the
+// record's own decides.
+std::vector<CleanEntry> find_inactive_entries_through(
+    const ChangeRequests& records, const BookmarkNames& existing,
+    const ForgeClient* always_asked,
+    const std::function<std::vector<const ForgeClient*>(const ForgeMeta&)>& clients_for) {
   struct Group {
     std::vector<const std::string*> names;
     std::vector<const ForgeMeta*> metas;
   };
-  // The command's client first, so that it is asked even when nothing is tracked.
-  std::vector<std::pair<const ForgeClient*, Group>> groups{{&forge, {}}};
+  std::vector<std::pair<const ForgeClient*, Group>> groups;
+  if (always_asked) groups.push_back({always_asked, {}});
   for (const auto& [name, meta] : records) {
-    const ForgeClient* client = detected ? forge_for_meta(*detected, meta) : nullptr;
-    if (!client) client = &forge;
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& g) { return g.first == client; });
-    if (group == groups.end()) group = groups.insert(groups.end(), {client, {}});
-    group->second.names.push_back(&name);
-    group->second.metas.push_back(&meta);
+    for (const ForgeClient* client : clients_for(meta)) {
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const auto& g) { return g.first == client; });
+      if (group == groups.end()) group = groups.insert(groups.end(), {client, {}});
+      group->second.names.push_back(&name);
+      group->second.metas.push_back(&meta);
+    }
   }
 
-  std::map<std::string, CleanEntry> chosen;
+  std::map<std::string, std::optional<CleanEntry>> decided;
   for (const auto& [client, group] : groups) {
     std::vector<ChangeRequestResult> results;
     try {
@@ -77,14 +85,15 @@ std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
       const ChangeRequest& answer = results[i].value();
       const ForgeMeta& meta = *group.metas[i];
       const std::string& name = *group.names[i];
-      if (!change_request_matches_record(meta, answer)) continue;
+      if (decided.contains(name) || !change_request_matches_record(meta, answer)) continue;
+      std::optional<CleanEntry>& entry = decided[name];
       switch (answer.state()) {
         case ChangeRequestState::Closed:
-          chosen.emplace(name, CleanEntry{meta, name, CleanReason::Closed});
+          entry = CleanEntry{meta, name, CleanReason::Closed};
           break;
         case ChangeRequestState::Merged:
           if (!existing.contains(name)) {
-            chosen.emplace(name, CleanEntry{meta, name, CleanReason::MergedAndRemoved});
+            entry = CleanEntry{meta, name, CleanReason::MergedAndRemoved};
           }
           break;
         case ChangeRequestState::Draft:
@@ -94,8 +103,39 @@ std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
     }
   }
   std::vector<CleanEntry> entries;
-  for (auto& [name, entry] : chosen) entries.push_back(std::move(entry));
+  for (auto& [name, entry] : decided) {
+    if (entry) entries.push_back(std::move(*entry));
+  }
   return entries;
+}
+
+}  // namespace
+
+std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
+                                              const BookmarkNames& existing,
+                                              const ForgeClient& forge,
+                                              const DetectedForges* detected) {
+  return find_inactive_entries_through(
+      records, existing, &forge, [&](const ForgeMeta& meta) -> std::vector<const ForgeClient*> {
+        const ForgeClient* client = detected ? forge_for_meta(*detected, meta) : nullptr;
+        return {client ? client : &forge};
+      });
+}
+
+std::vector<CleanEntry> find_inactive_entries_by_own_client(const ChangeRequests& records,
+                                                            const BookmarkNames& existing,
+                                                            const DetectedForges& detected) {
+  return find_inactive_entries_through(
+      records, existing, nullptr, [&](const ForgeMeta& meta) -> std::vector<const ForgeClient*> {
+        if (const ForgeClient* client = forge_for_meta(detected, meta)) return {client};
+        std::vector<const ForgeClient*> clients;
+        if (as_gitlab(meta)) {
+          for (const auto& [name, client] : detected.forges) {
+            if (dynamic_cast<const GitLabForge*>(client.get())) clients.push_back(client.get());
+          }
+        }
+        return clients;
+      });
 }
 
 void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>& entries) {

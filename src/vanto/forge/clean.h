@@ -59,6 +59,15 @@ std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
                                               const ForgeClient& forge,
                                               const DetectedForges* detected = nullptr);
 
+// The same judgement, with each record looked up only through a client of its own forge and
+// repository: a pull request through the GitHub client of its target repository, a merge request
+// through the GitLab clients (merge requests name no project; the client whose answer has the
+// record's id decides). A record no detected client serves is never chosen, and no client is
+// asked without a record. Never throws for a look-up.
+std::vector<CleanEntry> find_inactive_entries_by_own_client(const ChangeRequests& records,
+                                                            const BookmarkNames& existing,
+                                                            const DetectedForges& detected);
+
 void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>& entries);
 
 // The record's change request state, or nullopt when the look-up fails or answers with another

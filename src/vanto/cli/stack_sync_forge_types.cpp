@@ -1,0 +1,103 @@
+#include "vanto/cli/stack_sync_forge_types.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "qv/config/config_edit.h"
+#include "qv/core/error.h"
+#include "qvcli/config_env.h"
+#include "qvcli/prompts.h"
+
+namespace vanto {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kForgeTypeChoices = {"github", "gitlab", "(skip)"};
+constexpr std::size_t kSkipChoice = 2;
+
+struct HostGroup {
+  std::string host;
+  std::vector<const DetectedRemote*> remotes;
+};
+
+std::vector<HostGroup> group_by_host(const std::vector<DetectedRemote>& remotes) {
+  std::vector<HostGroup> groups;
+  for (const DetectedRemote& remote : remotes) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const HostGroup& g) { return g.host == remote.host; });
+    if (group == groups.end()) group = groups.insert(groups.end(), HostGroup{remote.host, {}});
+    group->remotes.push_back(&remote);
+  }
+  return groups;
+}
+
+std::string forge_type_question(const HostGroup& group) {
+  std::vector<std::string_view> names;
+  for (const DetectedRemote* remote : group.remotes) names.push_back(remote->name);
+  return fmt::format("Remote{} {} ({}): select forge type", group.remotes.size() > 1 ? "s" : "",
+                     fmt::join(names, ", "), group.host);
+}
+
+// The chosen index, or nullopt when the question could not be asked (with a warning).
+std::optional<std::size_t> ask_forge_type(Env& env, const HostGroup& group) {
+  try {
+    return qv::cli::ask_choice(env.ui, forge_type_question(group),
+                               std::span<const std::string_view>(kForgeTypeChoices), kSkipChoice);
+  } catch (const qv::cli::PromptError& error) {
+    const char* why = error.kind() == qv::cli::PromptErrorKind::Unsupported
+                          ? "non-interactive terminal"
+                          : "EOF";
+    env.ui.make_warning_output().write_all(
+        fmt::format("{}: skipping forge selection ({})\n", group.host, why));
+    return std::nullopt;
+  }
+}
+
+void store_forge_type(Env& env, const std::string& host, std::string_view type) {
+  std::optional<std::filesystem::path> path;
+  try {
+    path = qv::cli::repo_config_path(env.config_env, env.ui);
+  } catch (const std::exception& error) {
+    throw qv::Error(error.what());
+  }
+  if (!path) {
+    env.ui.make_warning_output().write_all(fmt::format(
+        "{}: could not determine repo config path, forge choice not persisted\n", host));
+    return;
+  }
+  qv::EditableConfigFile file = qv::load_config_file_or_empty(qv::ConfigSource::Repo, *path);
+  qv::set_config_value(file, qv::ConfigKeyPath::from_keys({"vanto", "forges", host, "type"}),
+                       qv::ConfigValue(std::string(type)));
+  qv::save_config_file(file);
+  env.ui.make_status_output()->write_all(
+      fmt::format("{}: saved as {} in repo config\n", host, type));
+}
+
+}  // namespace
+
+void select_forge_types(Env& env, const std::vector<DetectedRemote>& remotes,
+                        std::map<std::string, std::unique_ptr<ForgeClient>>& forges) {
+  if (remotes.empty()) return;
+  for (const HostGroup& group : group_by_host(remotes)) {
+    const std::optional<std::size_t> choice = ask_forge_type(env, group);
+    if (!choice || *choice == kSkipChoice) continue;
+    const std::string_view type = kForgeTypeChoices[*choice];
+    store_forge_type(env, group.host, type);
+    for (const DetectedRemote* remote : group.remotes) {
+      forges.insert_or_assign(remote->name,
+                              create_forge_for_remote(remote->name, type, remote->owner,
+                                                      remote->repo, group.host));
+    }
+  }
+}
+
+}  // namespace vanto

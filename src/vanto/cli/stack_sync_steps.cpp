@@ -1,0 +1,135 @@
+#include "vanto/cli/stack_sync_steps.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "qv/core/error.h"
+#include "qv/core/str_util.h"
+#include "qv/expr/revset_node.h"
+#include "qv/git/git_error.h"
+#include "qv/git/git_fetch.h"
+#include "qv/git/git_import.h"
+#include "qv/git/git_settings.h"
+#include "qv/index/revset.h"
+#include "qv/op/ref_target.h"
+#include "qv/op/view.h"
+#include "qv/repo/transaction.h"
+#include "qv/revset/revset_evaluation.h"
+#include "qv/rewrite/relocate.h"
+#include "qvcli/git_util.h"
+
+namespace vanto {
+
+std::vector<std::string> trunk_fetch_remotes(const qv::View& view,
+                                             const std::string& trunk_bookmark) {
+  std::vector<std::string> remotes;
+  for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
+    if (bookmark.name.as_str() != trunk_bookmark) continue;
+    for (const auto& [remote, ref] : bookmark.remote_refs) {
+      if (ref->state != qv::RemoteRefState::Tracked) continue;
+      if (remote.as_str() == qv::kReservedGitRemoteName) continue;
+      remotes.emplace_back(remote.as_str());
+    }
+  }
+  return remotes;
+}
+
+qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
+  // Remote name order: one fixed order for the fetches.
+  std::map<std::string, qv::ExpandedFetchRefSpecs> plan;
+  for (const std::string& remote : trunk_fetch_remotes(env.repo->view(), trunk_bookmark)) {
+    qv::GitFetchRefExpression expression{
+        qv::string_expression_pattern(qv::StringPattern::exact(trunk_bookmark)),
+        qv::string_expression_none()};
+    plan.insert_or_assign(
+        remote, qv::fetch_refspecs_for_remote(qv::RemoteName(remote), std::move(expression)));
+  }
+
+  qv::RepoTransaction tx = qv::start_repo_transaction(env.repo);
+  const qv::GitImportOptions import_options{
+      .auto_local_bookmark = env.git_settings.auto_local_bookmark,
+      .abandon_unreachable_commits = env.git_settings.abandon_unreachable_commits,
+      .remote_auto_track_bookmarks = {}};
+  qv::GitFetcher fetcher = qv::new_git_fetcher(
+      tx.repo(), qv::git_process_options_from_settings(env.git_settings), import_options);
+  for (auto& [remote, specs] : plan) {
+    qv::cli::GitSidebandPrinter printer = qv::cli::new_git_sideband_printer(env.ui);
+    fetcher.fetch(qv::RemoteName(remote), std::move(specs), printer, std::nullopt, std::nullopt);
+  }
+  qv::import_refs(fetcher);
+  tx.repo().rebase_descendants_of_rewrites();
+  return qv::commit_transaction(std::move(tx), "fetch trunk");
+}
+
+namespace {
+
+qv::ResolvedRevsetNodePtr commits_node(std::vector<qv::CommitId> ids) {
+  return qv::new_commits_node<qv::ResolvedRevsetState>(std::move(ids));
+}
+
+// The bottom commits of what the bookmarks' commits add to the trunk.
+std::vector<qv::CommitId> stack_root_commits(const qv::RepoAccess& repository,
+                                             const qv::CommitId& trunk,
+                                             std::vector<qv::CommitId> bookmark_commits) {
+  auto expression = qv::new_roots_node(
+      qv::new_range_node(commits_node({trunk}), commits_node(std::move(bookmark_commits))));
+  const std::unique_ptr<qv::Revset> revset =
+      qv::optimize_and_evaluate(std::move(expression), repository);
+  std::vector<qv::CommitId> ids;
+  const auto iter = revset->iter_commit_ids();
+  while (auto id = iter->next()) ids.push_back(std::move(*id));
+  return ids;
+}
+
+}  // namespace
+
+qv::ReadonlyRepoPtr restack_on_trunk(Env& env, const qv::ReadonlyRepoPtr& repository,
+                                     const std::vector<std::string>& root_names,
+                                     const qv::CommitId& trunk) {
+  std::vector<qv::CommitId> bookmark_commits;
+  for (const std::string& name : root_names) {
+    const qv::CommitId* id =
+        qv::ref_target_single_id(qv::view_local_bookmark(repository->view(), qv::RefName(name)));
+    if (!id) throw qv::Error(fmt::format("could not find root bookmark: {}", name));
+    bookmark_commits.push_back(*id);
+  }
+  std::vector<qv::CommitId> roots =
+      bookmark_commits.empty()
+          ? std::vector<qv::CommitId>{}
+          : stack_root_commits(*repository, trunk, std::move(bookmark_commits));
+
+  qv::RepoTransaction tx = qv::start_repo_transaction(repository);
+  qv::RelocationStats stats;
+  if (!roots.empty()) {
+    stats = qv::relocate_commits(
+        tx.repo(),
+        qv::RelocationRequest{
+            .target = {qv::RelocationTarget::Kind::RootsWithDescendants, std::move(roots)},
+            .new_parent_ids = {trunk},
+            .new_child_ids = {}},
+        qv::RebaseSettings{});
+  }
+  tx.repo().rebase_descendants_of_rewrites();
+
+  if (std::unique_ptr<qv::cli::Formatter> out = env.ui.make_status_formatter()) {
+    if (stats.skipped != 0) {
+      out->write_all(
+          fmt::format("Skipped rebase of {} commits that were already in place\n", stats.skipped));
+    }
+    if (stats.rebased_targets != 0) {
+      out->write_all(fmt::format("Rebased {} commits to destination\n", stats.rebased_targets));
+    }
+    if (stats.rebased_descendants != 0) {
+      out->write_all(fmt::format("Rebased {} descendant commits\n", stats.rebased_descendants));
+    }
+    if (stats.abandoned_empty != 0) {
+      out->write_all(fmt::format("Abandoned {} newly emptied commits\n", stats.abandoned_empty));
+    }
+  }
+  return qv::commit_transaction(std::move(tx), "restack bookmarks on trunk");
+}
+
+}  // namespace vanto
