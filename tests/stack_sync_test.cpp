@@ -490,13 +490,7 @@ TEST_F(StackSyncTest, TheForgeTypeQuestionIsAnsweredOnATerminal) {
   FakeForge forge;
   UnknownHostSetup setup(forge);
   SubmitHarness& h = setup.h;
-  const ProcessSpec spec = h.workspace().spec(kSync, {{"GITLAB_TOKEN", "gl-secret"}});
-  PtyOptions options;
-  options.argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
-                  h.workspace().root().string()};
-  options.argv.insert(options.argv.end(), spec.argv.begin(), spec.argv.end());
-  for (const auto& [name, value] : spec.env) options.env[name] = value;
-  options.env["QV_INTERACTIVE"] = std::nullopt;
+  PtyOptions options = h.terminal_options(kSync);
   options.env["TERM"] = "dumb";
   PtyChild child(options);
   ASSERT_TRUE(child.wait_for("(gitlab.example.test): select forge type: ")) << child.output();
