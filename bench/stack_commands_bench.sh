@@ -10,19 +10,7 @@
 # release build with tests goes to build/bench-stack. Prints the mean wall time of each side over
 # QV_BENCH_RUNS runs (default 10) and the ratio (ours / peer; below 1 means faster).
 # QV_BENCH_ONLY=clean or QV_BENCH_ONLY=log runs one of the two.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-
-if [ "${1:-}" != --inner ]; then
-  build=${QV_BENCH_BUILD:-$root/build/bench-stack}
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON \
-    -DQV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j "${QV_JOBS:-3}" --target qv-vanto e2e_tests
-  exec "$root/tests/support/forge_netns.sh" bash "$0" --inner "$build"
-fi
-
-build=$2
-runs=${QV_BENCH_RUNS:-10}
+source "$(dirname "$0")/forge_bench_start.sh" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-stack-bench.XXXXXX")
 trap 'touch "$work/done"; rm -rf "$work"' EXIT
 

@@ -2,27 +2,15 @@
 # `stack submit` of a stack of 20 bookmarks with nothing to change, from start-up to finished
 # output, beside its peer on the same workspace: `git push --porcelain` of the same refspecs (every
 # bookmark already where it is; the same git wrapper and bare remote the program pushes to) plus
-# the forge requests the program sends, replayed byte for byte with curl (the one GraphQL look-up
-# of the states in one request, then the stack-comment updates, at most 8 at a time like the
+# the forge requests the program sends, replayed byte for byte by one curl (the GraphQL look-up of
+# every state in one request and the stack-comment updates, at most 8 at a time like the
 # program). Runs inside the forge test namespace against the fake GitHub, which the program-level
 # test binary serves (tests/stack_submit_bench_fixture_test.cpp) together with the workspace and
 # the bare remote. The optimised build with tests goes to build/bench-stack (the flags of
-# scripts/build.sh's build/release). Prints the mean wall time of each side over QV_BENCH_RUNS runs
-# (default 10), the ratio (ours / peer; below 1 means faster) and the forge requests per run.
+# scripts/build.sh's build/release). Prints the median wall time of each side over QV_BENCH_RUNS
+# runs (default 10), the ratio (ours / peer; below 1 means faster) and the forge requests per run.
 # QV_BENCH_BOOKMARKS changes the number of bookmarks.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-
-if [ "${1:-}" != --inner ]; then
-  build=${QV_BENCH_BUILD:-$root/build/bench-stack}
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON \
-    -DQV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j "${QV_JOBS:-3}" --target qv-vanto e2e_tests
-  exec "$root/tests/support/forge_netns.sh" bash "$0" --inner "$build"
-fi
-
-build=$2
-runs=${QV_BENCH_RUNS:-10}
+source "$(dirname "$0")/forge_bench_start.sh" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-submit-bench.XXXXXX")
 trap 'touch "$work/done"; rm -rf "$work"' EXIT
 
@@ -36,30 +24,28 @@ done
 { read -r ws; read -r home; read -r git_dir; read -r git_wrapper; } <"$work/workspace"
 mapfile -t push_args <"$work/push"
 
-# The curl arguments of the forge requests: the first alone (the look-up of the states), the
-# others (the comment updates) together.
-lookup=()
-updates=()
+# The curl arguments of the forge requests, one transfer each.
+requests=()
 while read -r method url body; do
-  args=(-s -o /dev/null -X "$method" -H "Expect:" -H "Authorization: Bearer gh-secret"
+  [ ${#requests[@]} -gt 0 ] && requests+=(--next)
+  requests+=(-s -o /dev/null -X "$method" -H "Expect:" -H "Authorization: Bearer gh-secret"
     -H "Content-Type: application/json" --data-binary "@$body" "$url")
-  if [ ${#lookup[@]} -eq 0 ]; then
-    lookup=("${args[@]}")
-  else
-    [ ${#updates[@]} -gt 0 ] && updates+=(--next)
-    updates+=("${args[@]}")
-  fi
 done <"$work/requests"
 
 now() { date +%s%N; }
 
-# Mean seconds of `runs` runs of the command given as arguments.
-mean() {
-  local start end
+# Nanoseconds of one run of the command given as arguments.
+time_one() {
+  local start
   start=$(now)
-  for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1; done
-  end=$(now)
-  echo "scale=4; ($end - $start) / $runs / 1000000000" | bc
+  "$@" >/dev/null 2>&1
+  echo $(($(now) - start))
+}
+
+# The median, in seconds, of the nanosecond counts on standard input.
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+    printf "%.4f\n", m / 1e9 }'
 }
 
 program() {
@@ -67,10 +53,9 @@ program() {
     "$build/qv-vanto" stack submit --auto-accept --no-draft)
 }
 push_peer() { "$git_wrapper" --git-dir "$git_dir" "${push_args[@]}"; }
-forge_peer() {
-  curl "${lookup[@]}"
-  if [ ${#updates[@]} -gt 0 ]; then curl -s --parallel --parallel-max 8 "${updates[@]}"; fi
-}
+# One curl for all of them, 8 at a time: its start-up is paid once, and the look-up does not wait
+# for anything (the program's comment updates wait for the look-up, whose answer they show).
+forge_peer() { curl -s --parallel --parallel-immediate --parallel-max 8 "${requests[@]}"; }
 peer() {
   push_peer
   forge_peer
@@ -80,13 +65,30 @@ peer() {
 out=$(program 2>"$work/err") || { echo "stack submit failed:"; cat "$work/err"; exit 1; }
 [ -z "$out" ] || { echo "stack submit changed something: $out"; exit 1; }
 push_peer >/dev/null || { echo "git push failed"; exit 1; }
-forge_peer || { echo "the forge requests failed"; exit 1; }
+forge_peer >/dev/null 2>&1 || { echo "the forge requests failed"; exit 1; }
 
-ours=$(mean program)
-theirs=$(mean peer)
+# The sides take turns, so that both meet the same load of a shared machine; medians, since
+# that load comes in bursts.
+: >"$work/ours"
+: >"$work/peer"
+: >"$work/push_peer"
+: >"$work/forge_peer"
+: >"$work/curl"
+for _ in $(seq "$runs"); do
+  time_one program >>"$work/ours"
+  time_one peer >>"$work/peer"
+  time_one push_peer >>"$work/push_peer"
+  time_one forge_peer >>"$work/forge_peer"
+  time_one curl --version >>"$work/curl"
+done
+ours=$(median <"$work/ours")
+theirs=$(median <"$work/peer")
 bookmarks=$(grep -c '^--force-with-lease' "$work/push")
 echo "stack submit, nothing to change ($bookmarks bookmarks): ours ${ours}s, peer ${theirs}s," \
   "ratio $(echo "scale=2; $ours / $theirs" | bc)"
-echo "  of the peer: git push --porcelain $(mean push_peer)s, the forge requests $(mean forge_peer)s"
-echo "  forge requests per run: $(cut -d' ' -f1-2 "$work/requests" |
-  sed -E 's#https://[^/]+##; s#/[0-9]+($|/)#/N\1#g' | sort | uniq -c | sed 's/^ */    /')"
+echo "  of the peer: git push --porcelain $(median <"$work/push_peer")s, the forge requests" \
+  "$(median <"$work/forge_peer")s (of which curl's own start-up, curl --version:" \
+  "$(median <"$work/curl")s)"
+echo "  forge requests per run:"
+cut -d' ' -f1-2 "$work/requests" | sed -E 's#https://[^/]+##; s#/[0-9]+($|/)#/N\1#g' | sort |
+  uniq -c | sed -E 's/^ */    /'

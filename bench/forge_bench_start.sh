@@ -1,0 +1,19 @@
+# Sourced first by the scripts that time the program against the fake forge, with their
+# arguments. Outside the forge test namespace it builds the optimised program and the
+# program-level test binary (whose disabled fixture tests serve the workspaces) in $QV_BENCH_BUILD
+# (default build/bench-stack, with the flags of scripts/build.sh's build/release), then runs the
+# sourcing script again inside the namespace with "--inner <build>". Inside, it sets `root`,
+# `build` and `runs` (QV_BENCH_RUNS, default 10).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+if [ "${1:-}" != --inner ]; then
+  build=${QV_BENCH_BUILD:-$root/build/bench-stack}
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON \
+    -DQV_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "${QV_JOBS:-3}" --target qv-vanto e2e_tests
+  exec "$root/tests/support/forge_netns.sh" bash "$0" --inner "$build"
+fi
+
+build=$2
+runs=${QV_BENCH_RUNS:-10}
