@@ -256,6 +256,30 @@ TEST_F(StackSyncTest, AForksBookmarksFindTheirChangeRequestsUpstreamWithTheSameS
   }
 }
 
+TEST_F(StackSyncTest, OnGitLabAForksBranchFindsOnlyMergeRequestsFromAnotherProjectUpstream) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  h.add_redirected_remote("fork", "https://gitlab.com/alice/widgets.git");
+  const std::uint64_t fork_id = forge.add_gitlab_project("gitlab.com", "alice/widgets");
+  h.track_on_remote({"stack-1"}, "fork");
+  const std::uint64_t ours = forge.add_merge_request(
+      "gitlab.com", SubmitHarness::kProject,
+      {.title = "ours", .source_branch = "stack-1", .source_project_id = fork_id});
+  // Upstream's own branch of the same name: the search returns it too.
+  forge.add_merge_request("gitlab.com", SubmitHarness::kProject,
+                          {.title = "upstream's own", .source_branch = "stack-1"});
+
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "found 2")) << r.err;
+  EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
+  const FakeMergeRequest mr = forge.merge_request("gitlab.com", SubmitHarness::kProject, ours);
+  EXPECT_EQ(h.decoded_store(),
+            fmt::format("1 {{\n  1: \"stack-1\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n"
+                        "      3: \"stack-1\"\n      4: \"main\"\n      5: {}\n    }}\n  }}\n}}\n",
+                        mr.id, ours, fork_id));
+}
+
 TEST_F(StackSyncTest, RestackMovesTheStackOntoTheFetchedTrunkAndSyncsTheMovedStack) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);

@@ -50,19 +50,29 @@ bool is_active(ChangeRequestState state) {
   return state == ChangeRequestState::Draft || state == ChangeRequestState::Open;
 }
 
-// Appends the records of what `search` finds, the inactive ones only when allowed.
+// The records of what `search` finds, the inactive ones only when allowed.
 template <class Search>
-void collect_candidates(std::vector<ForgeMeta>& candidates, bool allow_inactive, Search search) {
+std::vector<ForgeMeta> search_candidates(bool allow_inactive, Search search) {
   ChangeRequestList found;
   try {
     found = search();
   } catch (const std::exception& error) {
     throw DiscoveryError::forge_request(error);
   }
+  std::vector<ForgeMeta> candidates;
   for (const auto& change_request : found) {
     if (!allow_inactive && !is_active(change_request->state())) continue;
     candidates.push_back(change_request->to_forge_meta());
   }
+  return candidates;
+}
+
+// Whether a change request found in another project can come from the bookmark's project. A merge
+// request search does not filter by the source project, so it also returns merge requests made
+// from the searched project's own branches of that name; those record no source project.
+bool may_come_from_elsewhere(const ForgeMeta& record) {
+  const GitLabMeta* gl = as_gitlab(record);
+  return !gl || gl->source_project_id.has_value();
 }
 
 std::size_t choose_candidate(qv::cli::Ui& ui, const std::string& bookmark,
@@ -142,17 +152,21 @@ std::optional<ForgeMeta> discover_change_request(qv::cli::Ui& ui, const Bookmark
     std::string slug = client.project_slug();
     seen.insert(slug);
     slugs.push_back(std::move(slug));
-    collect_candidates(candidates, allow_inactive, [&] {
-      return client.find_change_requests_for_branch(node.name, std::nullopt);
-    });
+    for (ForgeMeta& record : search_candidates(allow_inactive, [&] {
+           return client.find_change_requests_for_branch(node.name, std::nullopt);
+         })) {
+      candidates.push_back(std::move(record));
+    }
   }
   // Change requests opened from the bookmark's projects into another project (a fork's).
   for (const auto& [remote, client] : forges) {
     if (seen.contains(client->project_slug())) continue;
     for (const std::string& slug : slugs) {
-      collect_candidates(candidates, allow_inactive, [&] {
-        return client->find_change_requests_for_branch(node.name, slug);
-      });
+      for (ForgeMeta& record : search_candidates(allow_inactive, [&] {
+             return client->find_change_requests_for_branch(node.name, slug);
+           })) {
+        if (may_come_from_elsewhere(record)) candidates.push_back(std::move(record));
+      }
     }
   }
   if (!forge_found) throw DiscoveryError::no_forge_detected();
