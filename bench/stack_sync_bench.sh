@@ -7,23 +7,12 @@
 # the same commits.
 # It runs inside the forge test namespace against the fake GitHub, which the program-level test
 # binary serves (tests/stack_sync_bench_fixture_test.cpp) with the workspace and the bare remote.
-# The release build with tests goes to build/bench-stack. Both sides start every run from the
-# same state (the workspace copied back, the clone's branch reset), outside the timed part. Prints
-# the mean wall time of each side over QV_BENCH_RUNS runs (default 10) and the ratio (ours / peer;
-# below 1 means faster). QV_BENCH_STACK sets the number of commits.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-
-if [ "${1:-}" != --inner ]; then
-  build=${QV_BENCH_BUILD:-$root/build/bench-stack}
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON \
-    -DQV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j "${QV_JOBS:-3}" --target qv-vanto e2e_tests
-  exec "$root/tests/support/forge_netns.sh" bash "$0" --inner "$build"
-fi
-
-build=$2
-runs=${QV_BENCH_RUNS:-10}
+# The release build with tests goes to build/bench-stack (bench/forge_bench_start.sh). Both sides
+# start every run from the same state (the workspace copied back, the clone's branch reset),
+# outside the timed part, and take turns, so that a change in the machine's load hits both. Prints
+# the median wall time of each side over QV_BENCH_RUNS runs (default 10) and the ratio (ours /
+# peer; below 1 means faster). QV_BENCH_STACK sets the number of commits.
+source "$(dirname "$0")/forge_bench_start.sh" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-sync-bench.XXXXXX")
 trap 'touch "$work/done"; rm -rf "$work"' EXIT
 
@@ -73,19 +62,18 @@ peer_run() {
   git -C "$peer" rebase -q --onto origin/main "$trunk" stack
 }
 
-# Mean seconds of `runs` runs of the command given after the reset function.
-mean() {
-  local reset=$1 total=0 start end
+# Milliseconds one run of the command given after the reset function takes.
+timed() {
+  local reset=$1 start end
   shift
-  for _ in $(seq "$runs"); do
-    "$reset"
-    start=$(now)
-    "$@" >/dev/null 2>&1
-    end=$(now)
-    total=$((total + end - start))
-  done
-  echo "scale=4; $total / $runs / 1000000000" | bc
+  "$reset"
+  start=$(now)
+  "$@" >/dev/null 2>&1
+  end=$(now)
+  echo $(((end - start) / 1000000))
 }
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 # One checked run of each side first: both must really move the stack.
 reset_ours
@@ -95,10 +83,16 @@ reset_peer
 peer_run
 [ "$(git -C "$peer" rev-list --count "origin/main..stack")" -gt 0 ] || exit 1
 
-ours_time=$(mean reset_ours ours)
-peer_time=$(mean reset_peer peer_run)
+: >"$work/ours.ms"
+: >"$work/peer.ms"
+for _ in $(seq "$runs"); do
+  timed reset_ours ours >>"$work/ours.ms"
+  timed reset_peer peer_run >>"$work/peer.ms"
+done
+ours_ms=$(median <"$work/ours.ms")
+peer_ms=$(median <"$work/peer.ms")
 echo "stack sync --restack ($(git -C "$peer" rev-list --count "origin/main..stack") commits," \
-  "trunk moved by one): ours ${ours_time}s, peer ${peer_time}s, ratio" \
-  "$(echo "scale=2; $ours_time / $peer_time" | bc)"
+  "trunk moved by one): ours ${ours_ms} ms, peer ${peer_ms} ms (medians of $runs), ratio" \
+  "$(echo "scale=2; $ours_ms / $peer_ms" | bc)"
 touch "$work/done"
 wait "$fixture"
