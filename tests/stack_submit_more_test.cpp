@@ -236,6 +236,11 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
          const auto by_branch = h.change_requests_by_branch();
          ASSERT_TRUE(by_branch.contains("top"));
          EXPECT_EQ(h.target_of(by_branch.at("top").front()), chosen);
+         // Once recorded, the change request's target is the base: nothing is asked again.
+         const TerminalRun again = run_on_terminal(h, {"stack", "submit"}, {});
+         EXPECT_EQ(again.status, 0) << again.shown;
+         EXPECT_EQ(again.shown.find("Select base bookmark"), std::string::npos) << again.shown;
+         EXPECT_EQ(h.target_of(by_branch.at("top").front()), chosen);
        }},
       {"the end of the input at a question ends the run, keeping what was done",
        {},
