@@ -91,6 +91,41 @@ void keep_only_the_bottom_bookmark(SubmitHarness& h) {
   h.workspace().init_working_copy();
 }
 
+// stack-1 alone, with two open pull requests from it (into another branch) that a search finds.
+void two_candidates(SubmitHarness& h) {
+  keep_only_the_bottom_bookmark(h);
+  for (const char* title : {"first try", "second try"}) {
+    h.forge().add_pull_request("github.com", SubmitHarness::kProject,
+                               {.title = title, .head_ref = "stack-1", .base_ref = "release"});
+  }
+}
+
+// stack-1, then "left" and "right" on it, and "top" on a merge of the two.
+void two_sides(SubmitHarness& h) {
+  TestWorkspace& repo = h.workspace().repo();
+  const CommitId s1 = h.workspace().stack().s1;
+  const CommitId left = repo.write_commit({s1}, {{"left", "l\n"}}, "left side\n").id;
+  const CommitId right = repo.write_commit({s1}, {{"right", "r\n"}}, "right side\n").id;
+  const CommitId top =
+      repo.write_commit({left, right}, {{"left", "l\n"}, {"right", "r\n"}}, "both\n").id;
+  repo.record_operation("two sides", [&](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+    set_bookmark(view, "left", left);
+    set_bookmark(view, "right", right);
+    set_bookmark(view, "top", top);
+  });
+  h.workspace().init_working_copy();
+}
+
+// The text after `marker` up to the end of its line in `text`; empty when `marker` is not there.
+std::string rest_of_line(const std::string& text, std::string_view marker) {
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + marker.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 // Each branch has one change request on the forge, with one stack comment.
 void expect_one_change_request_and_comment_each(const SubmitHarness& h,
                                                 const std::vector<std::string>& branches) {
@@ -121,14 +156,6 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
                                               "--auto-accept", "--no-draft"};
   const std::string push = "Do you want to push them to origin? (Yn): ";
   const std::string draft = "Draft? (yN): ";
-  // Two open pull requests from stack-1 (into another branch) that a search finds.
-  const auto two_candidates = [](SubmitHarness& h) {
-    keep_only_the_bottom_bookmark(h);
-    for (const char* title : {"first try", "second try"}) {
-      h.forge().add_pull_request("github.com", SubmitHarness::kProject,
-                                 {.title = title, .head_ref = "stack-1", .base_ref = "release"});
-    }
-  };
   const std::vector<Case> cases = {
       {"push: yes, no and the default; title: typed and the default; draft: yes and no",
        {},
@@ -173,9 +200,9 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
          EXPECT_NE(run.shown.find("stack-1: found 2 change requests on the forge\n"),
                    std::string::npos);
          EXPECT_NE(run.shown.find("  n: Create a new change request\n"), std::string::npos);
-         const std::size_t listed = run.shown.find("\n  1: GitHub PR #");
-         ASSERT_NE(listed, std::string::npos) << run.shown;
-         const std::uint64_t chosen = std::stoull(run.shown.substr(listed + 17));
+         const std::string listed = rest_of_line(run.shown, "\n  1: GitHub PR #");
+         ASSERT_FALSE(listed.empty()) << run.shown;
+         const std::uint64_t chosen = std::stoull(listed);
          const std::uint64_t other = 3 - chosen;
          EXPECT_EQ(h.forge().pull_request_count("github.com", SubmitHarness::kProject), 2u);
          // The chosen one is retargeted to the bookmark's base and gets the stack comment.
@@ -202,22 +229,7 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
          }
        }},
       {"a bookmark on two bookmarks: the base is chosen",
-       [](SubmitHarness& h) {
-         TestWorkspace& repo = h.workspace().repo();
-         const CommitId s1 = h.workspace().stack().s1;
-         const CommitId left = repo.write_commit({s1}, {{"left", "l\n"}}, "left side\n").id;
-         const CommitId right = repo.write_commit({s1}, {{"right", "r\n"}}, "right side\n").id;
-         const CommitId top =
-             repo.write_commit({left, right}, {{"left", "l\n"}, {"right", "r\n"}}, "both\n").id;
-         repo.record_operation("two sides", [&](View& view) {
-           set_bookmark(view, "stack-2", std::nullopt);
-           set_bookmark(view, "stack-3", std::nullopt);
-           set_bookmark(view, "left", left);
-           set_bookmark(view, "right", right);
-           set_bookmark(view, "top", top);
-         });
-         h.workspace().init_working_copy();
-       },
+       two_sides,
        accepting,
        {{"Title [", "\n"},
         {"Title [", "\n"},
@@ -226,12 +238,9 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
         {"Title [both]: ", "\n"}},
        0,
        [](SubmitHarness& h, const TerminalRun& run) {
-         const std::size_t listed = run.shown.find("Multiple base bookmarks found:\n  0: ");
-         ASSERT_NE(listed, std::string::npos) << run.shown;
-         const std::size_t second = run.shown.find("\n  1: ", listed);
-         ASSERT_NE(second, std::string::npos);
-         const std::string chosen =
-             run.shown.substr(second + 6, run.shown.find('\n', second + 6) - second - 6);
+         ASSERT_NE(run.shown.find("Multiple base bookmarks found:\n  0: "), std::string::npos)
+             << run.shown;
+         const std::string chosen = rest_of_line(run.shown, "\n  1: ");
          EXPECT_TRUE(chosen == "left" || chosen == "right") << chosen;
          const auto by_branch = h.change_requests_by_branch();
          ASSERT_TRUE(by_branch.contains("top"));
@@ -268,6 +277,68 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
     const TerminalRun run = run_on_terminal(h, c.args, c.answers);
     ASSERT_EQ(run.status, c.status) << run.shown;
     c.check(h, run);
+  }
+}
+
+TEST_F(StackSubmitMoreTest, WithoutATerminalEveryQuestionTakesItsDefaultAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::function<void(SubmitHarness&)> setup;
+    std::vector<std::string> args;
+    // Lines on standard error: a question and the default taken.
+    std::vector<std::pair<std::string, std::size_t>> defaults;
+    std::function<void(SubmitHarness&, const ProgramRun&)> check;
+  };
+  const std::vector<std::string> accepting = {"stack", "submit", "--auto-track-bookmarks",
+                                              "--auto-accept", "--no-draft"};
+  const std::vector<Case> cases = {
+      {"push (yes), title (the first line) and draft (no)",
+       {},
+       {"stack", "submit", "--auto-track-bookmarks"},
+       {{"Do you want to push them to origin? (Yn): y\n", 3},
+        {"Title [stack two]: stack two\n", 1},
+        {"Draft? (yN): n\n", 3}},
+       [](SubmitHarness& h, const ProgramRun&) {
+         EXPECT_EQ(h.remote_branches().size(), 4u);
+         for (const auto& [branch, numbers] : h.change_requests_by_branch()) {
+           EXPECT_FALSE(h.forge().pull_request("github.com", SubmitHarness::kProject,
+                                               numbers.front()).draft)
+               << branch;
+         }
+       }},
+      {"the first change request listed",
+       two_candidates,
+       accepting,
+       {{"Select change request: 0\n", 1}},
+       [](SubmitHarness& h, const ProgramRun& run) {
+         const std::string listed = rest_of_line(run.out, "  0: GitHub PR #");
+         ASSERT_FALSE(listed.empty()) << run.out;
+         const std::uint64_t chosen = std::stoull(listed);
+         EXPECT_EQ(h.forge().pull_request_count("github.com", SubmitHarness::kProject), 2u);
+         EXPECT_EQ(h.target_of(chosen), "main");
+         EXPECT_EQ(h.comments_on(chosen).size(), 1u);
+       }},
+      {"the first base bookmark listed",
+       two_sides,
+       accepting,
+       {{"Select base bookmark: 0\n", 1}},
+       [](SubmitHarness& h, const ProgramRun& run) {
+         const std::string first = rest_of_line(run.out, "Multiple base bookmarks found:\n  0: ");
+         EXPECT_TRUE(first == "left" || first == "right") << run.out;
+         EXPECT_EQ(h.target_of(h.change_requests_by_branch().at("top").front()), first);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    if (c.setup) c.setup(h);
+    const ProgramRun r = h.run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [line, times] : c.defaults) {
+      EXPECT_EQ(count_of(r.err, line), times) << line << "\n" << r.err;
+    }
+    c.check(h, r);
   }
 }
 
