@@ -123,6 +123,7 @@ TEST_F(GitHeadTest, HeadMovedBehindTheViewIsNotOverwritten) {
     EXPECT_EQ(e.kind(), GitResetHeadErrorKind::UpdateHeadRef);
     EXPECT_EQ(e.message(), "Failed to update Git HEAD ref");
     EXPECT_NE(e.cause(), nullptr);
+    EXPECT_TRUE(e.debug_string().starts_with("UpdateHeadRef(")) << e.debug_string();
   }
   EXPECT_EQ(tx.repo().current_git_head(), RefTarget::normal(ours.id));
   EXPECT_EQ(head(), theirs.id.hex());
@@ -154,6 +155,7 @@ TEST_F(GitHeadTest, NotGitBackedChangesNothing) {
   } catch (const GitResetHeadError& e) {
     EXPECT_EQ(e.kind(), GitResetHeadErrorKind::UnexpectedBackend);
     EXPECT_EQ(e.message(), "The repo is not backed by a Git repo");
+    EXPECT_EQ(e.debug_string(), "UnexpectedBackend");
   }
   EXPECT_EQ(error_text([&] {
               update_intent_to_add(tx.repo(), commit_merged_tree(wc), commit_merged_tree(wc));

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <map>
 #include <string>
 #include <vector>
@@ -298,6 +302,64 @@ TEST_F(GitIndexTest, UnchangedEntriesKeepStatData) {
   EXPECT_EQ(after.at("dir/other"), refreshed.at("dir/other"));
   EXPECT_NE(after.at("changes").find("ctime: 0:0\n  mtime: 0:0\n"), std::string::npos)
       << after.at("changes");
+}
+
+TEST_F(GitIndexTest, StoreFailureLeavesTheIndexAsItWas) {
+  const StoreCommit before = commit({}, {{"a", "a\n"}});
+  reset_to({before.id}, resolved_tree(ws.store(), {{"a", "a\n"}}));
+  const std::string index_before = testing::read_file(ws.git_dir() / "index");
+  // A conflicted parent tree whose directory "dir" (the same in every term) cannot be read.
+  const std::vector<Files> terms = {{{"c", "1\n"}, {"dir/f", "d\n"}},
+                                    {{"c", "0\n"}, {"dir/f", "d\n"}},
+                                    {{"c", "2\n"}, {"dir/f", "d\n"}}};
+  const MergedTree tree = conflicted_tree(ws.store(), terms);
+  const StoreCommit parent = ws.write_commit_with_tree({}, tree, "conflicted\n");
+  ws.record_operation("conflicted");
+  const std::string dir_tree =
+      testing::trim_newline(git({"rev-parse", tree.tree_ids().first_term().hex() + ":dir"}));
+  ASSERT_TRUE(fs::remove(ws.git_dir() / "objects" / dir_tree.substr(0, 2) / dir_tree.substr(2)));
+
+  StoreCommit wc = ws.write_commit_with_tree({parent.id}, tree, "wc\n");
+  ws.record_operation("wc");
+  // Read back through the loaded repository, whose store has not seen the directory.
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  try {
+    reset_git_head_to_parent(tx.repo(), tx.repo().store()->read_commit(wc.id));
+    FAIL() << "the index was written: " << ls_files();
+  } catch (const GitResetHeadError& e) {
+    EXPECT_EQ(e.kind(), GitResetHeadErrorKind::Backend) << e.debug_string();
+    EXPECT_TRUE(e.debug_string().starts_with("Backend(")) << e.debug_string();
+  }
+  EXPECT_EQ(testing::read_file(ws.git_dir() / "index"), index_before);
+}
+
+TEST_F(GitIndexTest, PathsGitRefusesNeverReachTheIndex) {
+  // A tree that would let a later `git checkout` write into the Git directory: the index is refused
+  // as `git read-tree` refuses it, and the old index stays.
+  const StoreCommit before = commit({}, {{"a", "a\n"}});
+  reset_to({before.id}, resolved_tree(ws.store(), {{"a", "a\n"}}));
+  const std::string index_before = testing::read_file(ws.git_dir() / "index");
+  const Files files = {{".git/hooks/post-checkout", "x:#!/bin/sh\n"}, {"a", "a\n"}};
+  const StoreCommit parent = commit({}, files);
+  EXPECT_NE(testing::run_git_unchecked(work.path(), {"--git-dir", ws.git_dir().string(),
+                                                     "read-tree", parent.id.hex()})
+                .exit_code,
+            0);
+  StoreCommit wc = ws.write_commit_with_tree({parent.id}, resolved_tree(ws.store(), files), "");
+  ws.record_operation("wc");
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  try {
+#if defined(__SANITIZE_ADDRESS__)
+    // The Git library leaks a small buffer when it abandons reading a tree on a refused path.
+    __lsan::ScopedDisabler library_leak;
+#endif
+    reset_git_head_to_parent(tx.repo(), wc);
+    FAIL() << ls_files();
+  } catch (const GitResetHeadError& e) {
+    EXPECT_EQ(e.kind(), GitResetHeadErrorKind::Git);
+    EXPECT_NE(e.message().find(".git/hooks/post-checkout"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(testing::read_file(ws.git_dir() / "index"), index_before);
 }
 
 }  // namespace
