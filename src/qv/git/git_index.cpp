@@ -186,9 +186,14 @@ void copy_unchanged_stat_data(const OldEntries& old, git_index* index) {
 }  // namespace
 
 GitIndex open_git_index(const GitRepo& git_repo) {
+  // The repository's own index rather than a bare one at its path: only an index that knows its
+  // working tree can tell, when written, which kept stat data is too recent to be trusted, and
+  // mark those entries for Git to look at again.
   git_index* raw = nullptr;
-  check_git(git_index_open(&raw, (git_repo.git_dir() / "index").c_str()));
-  return GitIndex(raw);
+  check_git(git_repository_index(&raw, git_repo.raw()));
+  GitIndex index(raw);
+  check_git(git_index_read(raw, /*force=*/1));
+  return index;
 }
 
 void write_git_index(git_index* index) { check_git(git_index_write(index)); }

@@ -17,6 +17,8 @@
 #include "qv/core/hex_util.h"
 #include "qv/git/git_head.h"
 #include "qv/git/git_test_util.h"
+#include "qv/repo/readonly_repo.h"
+#include "qv/repo/store_factories.h"
 #include "qv/repo/transaction.h"
 #include "qv/store/tree_builder.h"
 #include "support/error_text.h"
@@ -360,6 +362,55 @@ TEST_F(GitIndexTest, PathsGitRefusesNeverReachTheIndex) {
     EXPECT_NE(e.message().find(".git/hooks/post-checkout"), std::string::npos) << e.message();
   }
   EXPECT_EQ(testing::read_file(ws.git_dir() / "index"), index_before);
+}
+
+// Stat data kept from the previous index is only as good as the moment it was taken: an entry no
+// older than that index may describe a file changed in the same instant. Such entries must reach
+// Git marked for a fresh look (size 0), or Git would take the changed file for unchanged. Git is
+// told to compare only what it can see here (whole-second mtime and size).
+TEST(GitIndexWorkTreeTest, KeptStatDataTooRecentToTrustIsMarkedForGit) {
+  testing::GitRepoFixture fixture(testing::GitRepoFixture::Kind::WithWorkTree);
+  const fs::path work = fixture.work_dir();
+  const std::string parent = fixture.commit_file("aaaa\n");
+  const std::string wc_id = fixture.commit_tree(fixture.rev_parse(parent + "^{tree}"), {parent}, "wc");
+  const ConfigSettings settings = testing::test_repo_settings();
+  fs::create_directories(fixture.dir() / "qv");
+  ReadonlyRepoPtr repo =
+      create_repo_at(settings, fixture.dir() / "qv", git_external_backend_initializer(fixture.git_dir()),
+                     nullptr, default_store_initializers());
+  auto reset = [&] {
+    RepoTransaction tx = start_repo_transaction(repo);
+    const StoreCommit wc = tx.repo().store()->read_commit(CommitId(*full_hex_decode(wc_id)));
+    tx.repo().record_new_head(wc);
+    reset_git_head_to_parent(tx.repo(), wc);
+    repo = commit_transaction(std::move(tx), "reset");
+  };
+  // Reading only: a git status that rewrote the index would mend the entry itself.
+  const std::vector<std::string> lax = {"--no-optional-locks", "-c", "core.checkStat=minimal", "-c",
+                                        "core.trustctime=false"};
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), lax.begin(), lax.end());
+    return testing::run_git(work, args);
+  };
+  reset();
+  testing::write_file(work / "file", "aaaa\n");
+  git({"update-index", "--refresh"});
+  const std::string debug = git({"ls-files", "--debug", "file"});
+  const std::size_t at = debug.find("mtime: ");
+  ASSERT_NE(at, std::string::npos) << debug;
+  const std::string seconds = debug.substr(at + 7, debug.find(':', at + 7) - (at + 7));
+  ASSERT_NE(seconds, "0") << debug;
+  // Changed within the same second, and the index written in that second as well.
+  testing::write_file(work / "file", "bbbb\n");
+  testing::run_ok(work, {"touch", "-d", "@" + seconds, (work / "file").string(),
+                         (fixture.git_dir() / "index").string()});
+  ASSERT_EQ(git({"status", "--porcelain=v2"}), "1 .M N... 100644 100644 100644 " +
+                                                   fixture.blob_id("aaaa\n") + " " +
+                                                   fixture.blob_id("aaaa\n") + " file\n");
+  reset();
+  EXPECT_EQ(git({"status", "--porcelain=v2"}), "1 .M N... 100644 100644 100644 " +
+                                                   fixture.blob_id("aaaa\n") + " " +
+                                                   fixture.blob_id("aaaa\n") + " file\n");
 }
 
 }  // namespace
