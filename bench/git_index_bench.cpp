@@ -115,8 +115,9 @@ void BM_ResetGitIndexHundredThousandFiles(benchmark::State& state) {
     std::fprintf(stderr, "the reset index differs from git's\n");
     std::abort();
   }
-  const bench::Seconds git = bench::peer_seconds(
-      [&] { bench::run({"git", git_dir_arg, "read-tree", d.parent_hex}, d.git_dir); });
+  const bench::Seconds git = bench::peer_seconds([&] {
+    bench::run({"git", git_dir_arg, "read-tree", d.parent_hex}, d.git_dir);
+  });
   reset_index(d);
   bench::timed_against_git(state, git, [&] { reset_index(d); });
 }

@@ -63,8 +63,8 @@ inline constexpr std::string_view kGitOperationStateDirs[] = {"rebase-merge", "r
 void reset_git_head_to_parent(EditableRepo& repo, const StoreCommit& wc_commit);
 
 // Removes the state files, then the state directories. Absent ones are skipped; the first other
-// failure throws GitResetHeadError::Git holding a PathError ("Cannot access {path}"), and what comes
-// after it stays.
+// failure throws GitResetHeadError::Git holding a PathError ("Cannot access {path}"), and what
+// comes after it stays.
 void clear_git_operation_state(const GitRepo& git_repo);
 
 // After a snapshot from `old_tree` to `new_tree`: adds intent-to-add entries for the files that

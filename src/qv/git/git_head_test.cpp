@@ -42,8 +42,8 @@ class GitHeadTest : public ::testing::Test {
   }
 
   std::vector<std::string> with_git_dir(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--git-dir", ws.git_dir().string(), "--work-tree",
-                               work.path().string()});
+    args.insert(args.begin(),
+                {"--git-dir", ws.git_dir().string(), "--work-tree", work.path().string()});
     return args;
   }
   std::string git(std::vector<std::string> args) {
@@ -55,7 +55,8 @@ class GitHeadTest : public ::testing::Test {
   }
   std::string head() { return trim_newline(git({"rev-parse", "--verify", "-q", "HEAD"})); }
   std::string symbolic_head() {
-    return trim_newline(run_git_unchecked(work.path(), with_git_dir({"symbolic-ref", "-q", "HEAD"})).stdout_data);
+    return trim_newline(
+        run_git_unchecked(work.path(), with_git_dir({"symbolic-ref", "-q", "HEAD"})).stdout_data);
   }
 
   // A working-copy commit on `parent`, then reset_git_head_to_parent in a transaction that is

@@ -57,7 +57,8 @@ git_index_entry new_entry(const char* path, const git_oid& id, std::uint32_t mod
 }
 
 // The index entry a term of a merged value adds: nothing for an absent term or a directory.
-std::optional<git_index_entry> entry_for_term(const char* path, const std::optional<TreeValue>& term) {
+std::optional<git_index_entry> entry_for_term(const char* path,
+                                              const std::optional<TreeValue>& term) {
   if (!term || term->as_tree()) return std::nullopt;
   const ByteView id = std::visit([](const auto& v) { return v.id.bytes(); }, term->variant());
   return new_entry(path, to_oid(id), git_tree_entry_mode(*term));
@@ -77,7 +78,8 @@ void clear_index(git_index* index) {
 }
 
 // Fills the (empty) index with the conflicted tree's entries.
-void fill_index_from_merged_tree(const GitRepo& git_repo, git_index* index, const MergedTree& tree) {
+void fill_index_from_merged_tree(const GitRepo& git_repo, git_index* index,
+                                 const MergedTree& tree) {
   bool unrepresentable = false;
   MergedTreeEntries entries = merged_tree_entries(tree);
   while (std::optional<MergedTreeEntry> item = entries.next()) {
@@ -133,7 +135,9 @@ struct OldEntries {
   std::string paths;
   std::vector<OldEntry> entries;
 
-  std::string_view path(const OldEntry& e) const { return {paths.data() + e.path_offset, e.path_size}; }
+  std::string_view path(const OldEntry& e) const {
+    return {paths.data() + e.path_offset, e.path_size};
+  }
 };
 
 OldEntries snapshot_entries(git_index* index) {
@@ -250,11 +254,13 @@ void update_intent_to_add_entries(const GitRepo& git_repo, git_index* index,
         to_remove.emplace_back(e->path, git_index_entry_stage(e));
       }
     }
-    for (const auto& [path, stage] : to_remove) check_git(git_index_remove(index, path.c_str(), stage));
+    for (const auto& [path, stage] : to_remove)
+      check_git(git_index_remove(index, path.c_str(), stage));
   }
 }
 
-void reset_git_index(const RepoAccess& repo, const GitRepo& git_repo, const StoreCommit& wc_commit) {
+void reset_git_index(const RepoAccess& repo, const GitRepo& git_repo,
+                     const StoreCommit& wc_commit) {
   MergedTree parent_tree = [&] {
     try {
       return commit_parent_tree(wc_commit, repo);

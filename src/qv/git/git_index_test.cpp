@@ -104,8 +104,8 @@ class GitIndexTest : public ::testing::Test {
   }
 
   StoreCommit commit(std::vector<CommitId> parents, const Files& files) {
-    StoreCommit c = ws.write_commit_with_tree(std::move(parents), resolved_tree(ws.store(), files),
-                                              "parent\n");
+    StoreCommit c =
+        ws.write_commit_with_tree(std::move(parents), resolved_tree(ws.store(), files), "parent\n");
     ws.record_operation("parent");
     return c;
   }
@@ -182,7 +182,8 @@ TEST_F(GitIndexTest, ParentTreeBecomesIndexAndNewFilesIntentToAdd) {
 
   const std::map<std::string, std::string> blocks = debug_blocks();
   for (const char* path : {"dir/added", "new.txt", "newlink", "tool"}) {
-    EXPECT_NE(blocks.at(path).find("flags: 20004000"), std::string::npos) << path << blocks.at(path);
+    EXPECT_NE(blocks.at(path).find("flags: 20004000"), std::string::npos)
+        << path << blocks.at(path);
   }
   EXPECT_NE(blocks.at("README").find("flags: 0\n"), std::string::npos) << blocks.at("README");
 
@@ -214,20 +215,38 @@ TEST_F(GitIndexTest, ConflictedParentTreeGoesInWithStages) {
   // Sides and bases alternate; every path shows one shape of conflict.
   const std::vector<Files> terms = {
       // side 1
-      {{"both", "ours\n"}, {"delmod", "mod\n"}, {"many", "1\n"}, {"many2", "1\n"},
-       {"fd", "file\n"}, {"same", "s\n"}},
+      {{"both", "ours\n"},
+       {"delmod", "mod\n"},
+       {"many", "1\n"},
+       {"many2", "1\n"},
+       {"fd", "file\n"},
+       {"same", "s\n"}},
       // base 1
-      {{"both", "base\n"}, {"delmod", "base\n"}, {"many", "0\n"}, {"many2", "0\n"},
+      {{"both", "base\n"},
+       {"delmod", "base\n"},
+       {"many", "0\n"},
+       {"many2", "0\n"},
        {"same", "s\n"}},
       // side 2
-      {{"both", "theirs\n"}, {"many", "2\n"}, {"many2", "2\n"}, {"fd/inner", "dir\n"},
+      {{"both", "theirs\n"},
+       {"many", "2\n"},
+       {"many2", "2\n"},
+       {"fd/inner", "dir\n"},
        {"same", "s\n"}},
       // base 2
-      {{"both", "theirs\n"}, {"delmod", "base\n"}, {"many", "0\n"}, {"many2", "0\n"},
-       {"fd/inner", "dir\n"}, {"same", "s\n"}},
+      {{"both", "theirs\n"},
+       {"delmod", "base\n"},
+       {"many", "0\n"},
+       {"many2", "0\n"},
+       {"fd/inner", "dir\n"},
+       {"same", "s\n"}},
       // side 3
-      {{"both", "theirs\n"}, {"delmod", "base\n"}, {"many", "3\n"}, {"many2", "3\n"},
-       {"fd/inner", "dir\n"}, {"same", "s\n"}},
+      {{"both", "theirs\n"},
+       {"delmod", "base\n"},
+       {"many", "3\n"},
+       {"many2", "3\n"},
+       {"fd/inner", "dir\n"},
+       {"same", "s\n"}},
   };
   const MergedTree tree = conflicted_tree(ws.store(), terms);
   const StoreCommit parent = ws.write_commit_with_tree({}, tree, "conflicted\n");
@@ -243,15 +262,11 @@ TEST_F(GitIndexTest, ConflictedParentTreeGoesInWithStages) {
   // placeholder for both.
   const std::string expected =
       "100644 " + blob_id(placeholder_content) + " 2\t.qv-do-not-resolve-this-conflict\n" +
-      "100644 " + blob_id("base\n") + " 1\tboth\n" +
-      "100644 " + blob_id("ours\n") + " 2\tboth\n" +
-      "100644 " + blob_id("theirs\n") + " 3\tboth\n" +
-      "100644 " + blob_id("base\n") + " 1\tdelmod\n" +
-      "100644 " + blob_id("mod\n") + " 2\tdelmod\n" +
-      "100644 " + blob_id("file\n") + " 2\tfd\n" +
-      "100644 " + blob_id("1\n") + " 0\tmany\n" +
-      "100644 " + blob_id("1\n") + " 0\tmany2\n" +
-      "100644 " + blob_id("s\n") + " 0\tsame\n";
+      "100644 " + blob_id("base\n") + " 1\tboth\n" + "100644 " + blob_id("ours\n") + " 2\tboth\n" +
+      "100644 " + blob_id("theirs\n") + " 3\tboth\n" + "100644 " + blob_id("base\n") +
+      " 1\tdelmod\n" + "100644 " + blob_id("mod\n") + " 2\tdelmod\n" + "100644 " +
+      blob_id("file\n") + " 2\tfd\n" + "100644 " + blob_id("1\n") + " 0\tmany\n" + "100644 " +
+      blob_id("1\n") + " 0\tmany2\n" + "100644 " + blob_id("s\n") + " 0\tsame\n";
   EXPECT_EQ(ls_files(), expected);
   // The placeholder's blob is in the object database with its text.
   EXPECT_EQ(git({"cat-file", "blob", blob_id(placeholder_content)}), placeholder_content);
@@ -263,18 +278,18 @@ TEST_F(GitIndexTest, IntentToAddEntriesFollowSnapshots) {
   reset_to({parent.id}, resolved_tree(ws.store(), first));
   // Snapshots: "b" (executable) and "c" (a link) appear, then "a", "b" and "tracked" go; the
   // intent-to-add entries of "a" and "b" leave with them, the real entry of "tracked" stays.
-  const Files second = {{"kept", "k\n"}, {"tracked", "t\n"}, {"a", "a\n"}, {"b", "x:b\n"},
-                        {"c", "l:kept"}};
+  const Files second = {
+      {"kept", "k\n"}, {"tracked", "t\n"}, {"a", "a\n"}, {"b", "x:b\n"}, {"c", "l:kept"}};
   const Files third = {{"kept", "k\n"}, {"c", "l:kept"}};
   update_intent_to_add(*ws.load(), resolved_tree(ws.store(), first),
                        resolved_tree(ws.store(), second));
   const std::string empty = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
-  const std::string kept = "100644 " + hex_encode(GitRepo::hash(GitObjectType::Blob, "k\n")) +
-                           " 0\tkept\n";
-  const std::string tracked = "100644 " + hex_encode(GitRepo::hash(GitObjectType::Blob, "t\n")) +
-                              " 0\ttracked\n";
-  EXPECT_EQ(ls_files(), "100644 " + empty + " 0\ta\n" + "100755 " + empty + " 0\tb\n" +
-                            "100644 " + empty + " 0\tc\n" + kept + tracked);
+  const std::string kept =
+      "100644 " + hex_encode(GitRepo::hash(GitObjectType::Blob, "k\n")) + " 0\tkept\n";
+  const std::string tracked =
+      "100644 " + hex_encode(GitRepo::hash(GitObjectType::Blob, "t\n")) + " 0\ttracked\n";
+  EXPECT_EQ(ls_files(), "100644 " + empty + " 0\ta\n" + "100755 " + empty + " 0\tb\n" + "100644 " +
+                            empty + " 0\tc\n" + kept + tracked);
   update_intent_to_add(*ws.load(), resolved_tree(ws.store(), second),
                        resolved_tree(ws.store(), third));
   EXPECT_EQ(ls_files(), "100644 " + empty + " 0\tc\n" + kept + tracked);
@@ -343,8 +358,8 @@ TEST_F(GitIndexTest, PathsGitRefusesNeverReachTheIndex) {
   const std::string index_before = testing::read_file(ws.git_dir() / "index");
   const Files files = {{".git/hooks/post-checkout", "x:#!/bin/sh\n"}, {"a", "a\n"}};
   const StoreCommit parent = commit({}, files);
-  EXPECT_NE(testing::run_git_unchecked(work.path(), {"--git-dir", ws.git_dir().string(),
-                                                     "read-tree", parent.id.hex()})
+  EXPECT_NE(testing::run_git_unchecked(
+                work.path(), {"--git-dir", ws.git_dir().string(), "read-tree", parent.id.hex()})
                 .exit_code,
             0);
   StoreCommit wc = ws.write_commit_with_tree({parent.id}, resolved_tree(ws.store(), files), "");
@@ -372,12 +387,13 @@ TEST(GitIndexWorkTreeTest, KeptStatDataTooRecentToTrustIsMarkedForGit) {
   testing::GitRepoFixture fixture(testing::GitRepoFixture::Kind::WithWorkTree);
   const fs::path work = fixture.work_dir();
   const std::string parent = fixture.commit_file("aaaa\n");
-  const std::string wc_id = fixture.commit_tree(fixture.rev_parse(parent + "^{tree}"), {parent}, "wc");
+  const std::string wc_id =
+      fixture.commit_tree(fixture.rev_parse(parent + "^{tree}"), {parent}, "wc");
   const ConfigSettings settings = testing::test_repo_settings();
   fs::create_directories(fixture.dir() / "qv");
-  ReadonlyRepoPtr repo =
-      create_repo_at(settings, fixture.dir() / "qv", git_external_backend_initializer(fixture.git_dir()),
-                     nullptr, default_store_initializers());
+  ReadonlyRepoPtr repo = create_repo_at(settings, fixture.dir() / "qv",
+                                        git_external_backend_initializer(fixture.git_dir()),
+                                        nullptr, default_store_initializers());
   auto reset = [&] {
     RepoTransaction tx = start_repo_transaction(repo);
     const StoreCommit wc = tx.repo().store()->read_commit(CommitId(*full_hex_decode(wc_id)));
