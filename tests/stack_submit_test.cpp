@@ -149,12 +149,16 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
     FakeRequestKind kind;
     std::size_t nth;
     bool kill;
+    // What the failed run prints after "error: " (empty: not checked).
+    const char* error;
   };
   const std::vector<Case> cases = {
-      {"a 502 on the 3rd of 5 creations", FakeRequestKind::CreateChangeRequest, 3, false},
-      {"a failed comment post", FakeRequestKind::PostComment, 2, false},
-      {"killed while the 4th creation is answered", FakeRequestKind::CreateChangeRequest, 4, true},
-      {"killed after the comment posts", FakeRequestKind::PostComment, 5, true},
+      {"a 502 on the 3rd of 5 creations", FakeRequestKind::CreateChangeRequest, 3, false,
+       "GitHub API error: GitHub\n  caused by: GitHub\n  caused by: HTTP 502 Bad Gateway"},
+      {"a failed comment post", FakeRequestKind::PostComment, 2, false, ""},
+      {"killed while the 4th creation is answered", FakeRequestKind::CreateChangeRequest, 4, true,
+       ""},
+      {"killed after the comment posts", FakeRequestKind::PostComment, 5, true, ""},
   };
   const std::vector<std::string> branches = {"stack-1", "stack-2", "stack-3", "stack-4",
                                              "stack-5"};
@@ -181,6 +185,10 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
     EXPECT_NE(failed.status, 0);
     if (!c.kill) {
       EXPECT_NE(failed.err.find("error: "), std::string::npos) << failed.err;
+    }
+    if (*c.error) {
+      EXPECT_NE(failed.err.find(std::string("error: ") + c.error + "\n"), std::string::npos)
+          << failed.err;
     }
 
     const ProgramRun rerun = h.run(kSubmit);
