@@ -64,9 +64,9 @@ TEST_F(StackSyncBenchFixture, DISABLED_ServeStackBehindTrunk) {
   vanto::ChangeRequests records;
   std::string base = "main";
   for (const auto& [name, id] : bookmarks) {
-    const std::uint64_t number = forge().add_pull_request(
-        h.host(), qv::testing::SubmitHarness::kProject,
-        {.title = name, .head_ref = name, .base_ref = base});
+    const std::uint64_t number =
+        forge().add_pull_request(h.host(), qv::testing::SubmitHarness::kProject,
+                                 {.title = name, .head_ref = name, .base_ref = base});
     records[name] = vanto::GitHubMeta{.number = number,
                                       .source_branch = name,
                                       .target_branch = base,

@@ -3,8 +3,8 @@
 // program did is read back with tools of their own: `protoc --decode_raw` on the record store,
 // `git rev-list --parents` on the backing Git repository, python's tomllib on the repository
 // configuration file, and the fake forge's request log.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
@@ -50,13 +50,14 @@ std::uint64_t add_change_request(SubmitHarness& h, const std::string& branch,
          .state = state == "open" || state == "draft" ? "opened" : state,
          .draft = state == "draft"});
   }
-  return h.forge().add_pull_request(h.host(), SubmitHarness::kProject,
-                                    {.title = branch,
-                                     .head_ref = branch,
-                                     .base_ref = base,
-                                     .state = state == "open" || state == "draft" ? "open" : "closed",
-                                     .draft = state == "draft",
-                                     .merged = state == "merged"});
+  return h.forge().add_pull_request(
+      h.host(), SubmitHarness::kProject,
+      {.title = branch,
+       .head_ref = branch,
+       .base_ref = base,
+       .state = state == "open" || state == "draft" ? "open" : "closed",
+       .draft = state == "draft",
+       .merged = state == "merged"});
 }
 
 // One entry of the store as `protoc --decode_raw` prints it.
@@ -151,8 +152,8 @@ TEST_F(StackSyncTest, ExistingChangeRequestsAreFoundAndRecordedOnEveryForge) {
     forge.clear_requests();
     const ProgramRun again = h.run(kSync);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(has(again.err,
-                    "Warning: stack-1: already tracked, skipping (use --force to re-sync)\n"))
+    EXPECT_TRUE(
+        has(again.err, "Warning: stack-1: already tracked, skipping (use --force to re-sync)\n"))
         << again.err;
     EXPECT_TRUE(has(again.err, "stack-2: already tracked, skipping")) << again.err;
     EXPECT_EQ(forge.request_count(FakeRequestKind::FindChangeRequests), 0u);
@@ -182,8 +183,8 @@ TEST_F(StackSyncTest, ForceReplacesRecordsAndKeepsTheCommentOfTheSameChangeReque
   const std::uint64_t two_old = add_change_request(h, "stack-2", "closed", "stack-1");
   const std::uint64_t two_new = add_change_request(h, "stack-2", "open", "stack-1");
   store_records(h, {{"stack-1", github_record("stack-1", one, 77)},
-                               {"stack-2", github_record("stack-2", two_old, 88, "stack-1")},
-                               {"stack-3", github_record("stack-3", 41, 99, "stack-2")}});
+                    {"stack-2", github_record("stack-2", two_old, 88, "stack-1")},
+                    {"stack-3", github_record("stack-3", 41, 99, "stack-2")}});
 
   const ProgramRun r = h.run(with(kSync, {"--force"}));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -206,8 +207,7 @@ TEST_F(StackSyncTest, InactiveChangeRequestsAreTrackedOnlyWhenAllowed) {
       SubmitHarness h(forge, kind, QV_VANTO_BINARY);
       h.track_on_remote({"stack-1"});
       const std::uint64_t merged = add_change_request(h, "stack-1", "merged");
-      const ProgramRun r =
-          h.run(allow ? with(kSync, {"--allow-inactive"}) : kSync);
+      const ProgramRun r = h.run(allow ? with(kSync, {"--allow-inactive"}) : kSync);
       ASSERT_EQ(r.status, 0) << r.err;
       if (allow) {
         EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
@@ -231,14 +231,16 @@ TEST_F(StackSyncTest, AForksBookmarksFindTheirChangeRequestsUpstreamWithTheSameS
     const std::uint64_t one = forge.add_pull_request(
         "github.com", SubmitHarness::kProject,
         {.title = "one", .head_ref = "stack-1", .head_repo = "alice/widgets"});
-    const std::uint64_t two = forge.add_pull_request(
-        "github.com", SubmitHarness::kProject,
-        {.title = "two", .head_ref = "stack-2", .head_repo = "alice/widgets",
-         .state = "closed", .merged = true});
+    const std::uint64_t two = forge.add_pull_request("github.com", SubmitHarness::kProject,
+                                                     {.title = "two",
+                                                      .head_ref = "stack-2",
+                                                      .head_repo = "alice/widgets",
+                                                      .state = "closed",
+                                                      .merged = true});
     forge.add_github_repo("github.com", "mallory/widgets", {"stack-3"});
-    forge.add_pull_request("github.com", SubmitHarness::kProject,
-                           {.title = "theirs", .head_ref = "stack-3",
-                            .head_repo = "mallory/widgets"});
+    forge.add_pull_request(
+        "github.com", SubmitHarness::kProject,
+        {.title = "theirs", .head_ref = "stack-3", .head_repo = "mallory/widgets"});
 
     const ProgramRun r = h.run(allow ? with(kSync, {"--allow-inactive"}) : kSync);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -311,24 +313,41 @@ TEST_F(StackSyncTest, RestackMovesTheStackOntoTheFetchedTrunkAndSyncsTheMovedSta
     return id ? id->hex() : std::string("(none)");
   };
   EXPECT_EQ(local("main"), new_trunk);
-  const std::string rev_list = run_git(h.workspace().git_dir(),
-                                       {"--git-dir=" + h.workspace().git_dir().string(),
-                                        "rev-list", "--topo-order", "--parents", local("stack-3")});
-  EXPECT_EQ(rev_list, fmt::format("{} {}\n{} {}\n{} {}\n{} {}\n{}\n", local("stack-3"),
-                                  local("stack-2"), local("stack-2"), local("stack-1"),
-                                  local("stack-1"), new_trunk, new_trunk, stack.trunk.hex(),
-                                  stack.trunk.hex()));
+  const std::string rev_list =
+      run_git(h.workspace().git_dir(), {"--git-dir=" + h.workspace().git_dir().string(), "rev-list",
+                                        "--topo-order", "--parents", local("stack-3")});
+  EXPECT_EQ(rev_list,
+            fmt::format("{} {}\n{} {}\n{} {}\n{} {}\n{}\n", local("stack-3"), local("stack-2"),
+                        local("stack-2"), local("stack-1"), local("stack-1"), new_trunk, new_trunk,
+                        stack.trunk.hex(), stack.trunk.hex()));
   const std::string files =
-      run_git(h.workspace().git_dir(), {"--git-dir=" + h.workspace().git_dir().string(),
-                                        "ls-tree", "--name-only", local("stack-3")});
+      run_git(h.workspace().git_dir(), {"--git-dir=" + h.workspace().git_dir().string(), "ls-tree",
+                                        "--name-only", local("stack-3")});
   EXPECT_EQ(files, "README\none\nthree\ntwo\nupstream\n");
   // The working-copy commit moved with the stack.
   const CommitId wc = view.wc_commit_ids.at(WorkspaceNameBuf("default"));
-  EXPECT_EQ(trim_newline(run_git(h.workspace().git_dir(),
-                                 {"--git-dir=" + h.workspace().git_dir().string(), "rev-parse",
-                                  wc.hex() + "^"})),
+  EXPECT_EQ(trim_newline(run_git(
+                h.workspace().git_dir(),
+                {"--git-dir=" + h.workspace().git_dir().string(), "rev-parse", wc.hex() + "^"})),
             local("stack-3"));
   EXPECT_NE(local("stack-1"), stack.s1.hex());
+}
+
+TEST_F(StackSyncTest, RestackOfARootBookmarkWithoutALocalTargetFailsAndLeavesTheStoreUnwritten) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  h.track_on_remote({"main", "stack-1", "stack-2"});
+  // stack-1 is deleted here but still on origin: the stack's root, placed by its remote target.
+  h.workspace().repo().record_operation(
+      "delete stack-1", [](View& view) { set_bookmark(view, "stack-1", std::nullopt); });
+  h.workspace().init_working_copy();
+  h.advance_remote_main("upstream", "moved on\n");
+  const ProgramRun r = h.run(with(kSync, {"--restack"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "error: could not find root bookmark: stack-1\n")) << r.err;
+  // The fetch stays recorded; the records are not written.
+  EXPECT_EQ(h.operation_descriptions(1), std::vector<std::string>{"fetch trunk"});
+  EXPECT_FALSE(fs::exists(h.workspace().store_file()));
 }
 
 TEST_F(StackSyncTest, TrunkWithoutATrackedRemoteIsNotFetchedButTheOperationIsRecorded) {
@@ -372,9 +391,9 @@ TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnF
     const std::uint64_t merged_here = add_change_request(h, "stack-2", "merged", "stack-1");
     const std::uint64_t merged_gone = add_change_request(h, "gone", "merged");
     const std::uint64_t open = add_change_request(h, "stack-3", "open", "stack-2");
-    const std::uint64_t mr_iid = forge.add_merge_request(
-        "gitlab.com", SubmitHarness::kProject,
-        {.title = "lab", .source_branch = "lab-gone", .state = "merged"});
+    const std::uint64_t mr_iid =
+        forge.add_merge_request("gitlab.com", SubmitHarness::kProject,
+                                {.title = "lab", .source_branch = "lab-gone", .state = "merged"});
     const FakeMergeRequest mr = forge.merge_request("gitlab.com", SubmitHarness::kProject, mr_iid);
     const vanto::GitLabMeta lab{.id = mr.id,
                                 .iid = mr_iid,
@@ -382,12 +401,11 @@ TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnF
                                 .target_branch = "main",
                                 .source_project_id = std::nullopt,
                                 .comment_id = std::nullopt};
-    store_records(
-        h, {{"stack-1", github_record("stack-1", closed)},
-         {"stack-2", github_record("stack-2", merged_here, {}, "stack-1")},
-         {"gone", github_record("gone", merged_gone)},
-         {"stack-3", github_record("stack-3", open, {}, "stack-2")},
-         {"lab-gone", lab}});
+    store_records(h, {{"stack-1", github_record("stack-1", closed)},
+                      {"stack-2", github_record("stack-2", merged_here, {}, "stack-1")},
+                      {"gone", github_record("gone", merged_gone)},
+                      {"stack-3", github_record("stack-3", open, {}, "stack-2")},
+                      {"lab-gone", lab}});
     const std::string before = h.decoded_store();
 
     const ProgramRun r = h.run(with(kSync, c.extra), std::nullopt, {{"GITLAB_TOKEN", "gl-secret"}});
@@ -397,8 +415,8 @@ TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnF
       EXPECT_EQ(h.decoded_store(), before);
       continue;
     }
-    EXPECT_TRUE(has(r.err, fmt::format(
-                               "Auto-clean: removing gone: GitHub PR #{} (gone → main) (change "
+    EXPECT_TRUE(
+        has(r.err, fmt::format("Auto-clean: removing gone: GitHub PR #{} (gone → main) (change "
                                "request is merged and bookmark removed)\n"
                                "Auto-clean: removing lab-gone: GitLab MR !{} (lab-gone → main) "
                                "(change request is merged and bookmark removed)\n"
@@ -466,8 +484,7 @@ TEST_F(StackSyncTest, TheForgeOfAnUnknownHostIsAskedOnceStoredAndUsed) {
   const std::vector<Case> cases = {
       {"no terminal: skipped", std::nullopt, false,
        "Remotes backup, mirror (gitlab.example.test): select forge type: (skip)\n"},
-      {"input ended", "", false,
-       "Warning: gitlab.example.test: skipping forge selection (EOF)\n"},
+      {"input ended", "", false, "Warning: gitlab.example.test: skipping forge selection (EOF)\n"},
       {"answered", "gitlab\n", true, "gitlab.example.test: saved as gitlab in repo config\n"},
       {"a wrong answer, then one", "GitLab\ngitlab\n", true, "unrecognized response\n", 2},
   };

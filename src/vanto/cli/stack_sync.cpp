@@ -121,9 +121,9 @@ void auto_clean(Env& env, const DetectedForges& detected, ChangeRequests& record
       find_inactive_entries_by_own_client(records, existing_bookmark_names(env), detected);
   if (entries.empty()) return;
   for (const CleanEntry& entry : entries) {
-    env.ui.make_status_output()->write_all(
-        fmt::format("Auto-clean: removing {}: {} ({})\n", entry.bookmark,
-                    forge_meta_text(entry.meta), clean_reason_text(entry.reason)));
+    env.ui.make_status_output()->write_all(fmt::format("Auto-clean: removing {}: {} ({})\n",
+                                                       entry.bookmark, forge_meta_text(entry.meta),
+                                                       clean_reason_text(entry.reason)));
   }
   remove_clean_entries(records, entries);
   env.ui.make_status_output()->write_all(

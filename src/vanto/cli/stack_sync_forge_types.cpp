@@ -53,9 +53,8 @@ std::optional<std::size_t> ask_forge_type(Env& env, const HostGroup& group) {
     return qv::cli::ask_choice(env.ui, forge_type_question(group),
                                std::span<const std::string_view>(kForgeTypeChoices), kSkipChoice);
   } catch (const qv::cli::PromptError& error) {
-    const char* why = error.kind() == qv::cli::PromptErrorKind::Unsupported
-                          ? "non-interactive terminal"
-                          : "EOF";
+    const char* why =
+        error.kind() == qv::cli::PromptErrorKind::Unsupported ? "non-interactive terminal" : "EOF";
     env.ui.make_warning_output().write_all(
         fmt::format("{}: skipping forge selection ({})\n", group.host, why));
     return std::nullopt;
@@ -93,9 +92,9 @@ void select_forge_types(Env& env, const std::vector<DetectedRemote>& remotes,
     const std::string_view type = kForgeTypeChoices[*choice];
     store_forge_type(env, group.host, type);
     for (const DetectedRemote* remote : group.remotes) {
-      forges.insert_or_assign(remote->name,
-                              create_forge_for_remote(remote->name, type, remote->owner,
-                                                      remote->repo, group.host));
+      forges.insert_or_assign(
+          remote->name,
+          create_forge_for_remote(remote->name, type, remote->owner, remote->repo, group.host));
     }
   }
 }

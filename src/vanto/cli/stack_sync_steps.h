@@ -22,7 +22,8 @@
 namespace vanto {
 
 // The remotes the trunk bookmark is tracked on, in the view's order, without the reserved "git".
-std::vector<std::string> trunk_fetch_remotes(const qv::View& view, const std::string& trunk_bookmark);
+std::vector<std::string> trunk_fetch_remotes(const qv::View& view,
+                                             const std::string& trunk_bookmark);
 
 // Fetches the trunk bookmark from each of its tracked remotes into `env.repo` and imports it.
 // The operation is recorded also when there is nothing to fetch. Returns the repository after
