@@ -366,6 +366,31 @@ TEST_F(StackSyncTest, TrunkWithoutATrackedRemoteIsNotFetchedButTheOperationIsRec
   EXPECT_TRUE(fs::exists(h.workspace().store_file()));
 }
 
+TEST_F(StackSyncTest, TheTrunkAloneIsFetchedFromEachRemoteTrackingIt) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  h.add_redirected_remote("mirror", "https://github.com/acme/widgets-mirror.git");
+  h.track_on_remote({"main"});
+  h.track_on_remote({"main"}, "mirror");
+  const std::string moved = h.advance_remote_main("upstream", "moved on\n");
+  h.remote_git({"tag", "v1", "main"});
+  h.remote_git({"update-ref", "refs/heads/other", "main"});
+
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // What git wrote into the backing repository: each remote's trunk, nothing else.
+  const std::string refs =
+      run_git(h.workspace().git_dir(), {"--git-dir=" + h.workspace().git_dir().string(),
+                                        "for-each-ref", "--format=%(refname) %(objectname)",
+                                        "refs/remotes", "refs/tags", "refs/qv/remote-tags"});
+  EXPECT_EQ(refs, fmt::format("refs/remotes/mirror/main {}\nrefs/remotes/origin/main {}\n",
+                              h.workspace().stack().trunk.hex(), moved));
+  // Tracked on both, the local trunk takes origin's move.
+  const View view = h.workspace().repo().load()->view();
+  EXPECT_EQ(view_local_bookmark(view, RefName("main")),
+            RefTarget::normal(object_id_from_hex<CommitId>(moved)));
+}
+
 TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnForge) {
   struct Case {
     const char* name;
@@ -525,6 +550,26 @@ TEST_F(StackSyncTest, TheForgeOfAnUnknownHostIsAskedOnceStoredAndUsed) {
     EXPECT_FALSE(has(again.err, "select forge type")) << again.err;
     EXPECT_TRUE(has(again.err, "stack-1: tracked\n")) << again.err;
   }
+}
+
+TEST_F(StackSyncTest, AnAnswerReplacesATypeTheProgramDoesNotKnow) {
+  FakeForge forge;
+  UnknownHostSetup setup(forge);
+  SubmitHarness& h = setup.h;
+  ASSERT_EQ(h.run(kSync, "gitlab\n").status, 0);
+  const std::optional<fs::path> config = repo_config_file(h.workspace());
+  ASSERT_TRUE(config);
+  std::string text = read_file(*config);
+  const std::size_t at = text.find("\"gitlab\"");
+  ASSERT_NE(at, std::string::npos) << text;
+  write_file(*config, text.replace(at, 8, "\"gitea\""));
+
+  const ProgramRun r = h.run(with(kSync, {"--force"}), "gitlab\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "select forge type")) << r.err;
+  EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
+  EXPECT_EQ(configured_type(*config, UnknownHostSetup::kHost), "gitlab");
+  EXPECT_FALSE(has(read_file(*config), "gitea")) << read_file(*config);
 }
 
 TEST_F(StackSyncTest, TheForgeTypeQuestionIsAnsweredOnATerminal) {

@@ -57,7 +57,10 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
       tx.repo(), qv::git_process_options_from_settings(env.git_settings), import_options);
   for (auto& [remote, specs] : plan) {
     qv::cli::GitSidebandPrinter printer = qv::cli::new_git_sideband_printer(env.ui);
-    fetcher.fetch(qv::RemoteName(remote), std::move(specs), printer, std::nullopt, std::nullopt);
+    // Without it git follows the tags that point into what it fetched, and they would be
+    // imported as local tags.
+    fetcher.fetch(qv::RemoteName(remote), std::move(specs), printer, std::nullopt,
+                  qv::GitFetchTagsOverride::NoTags);
   }
   qv::import_refs(fetcher);
   tx.repo().rebase_descendants_of_rewrites();
