@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "qv/git/git_backing_repo.h"
@@ -221,13 +222,51 @@ void write_config_or_fail(LockedGitConfig config) {
   }
 }
 
+// A reference transaction holds a lock file open for every reference it edits, so one over all
+// of a remote's references fails beyond the process's limit of open files (a few hundred
+// references under a common limit). The edits go in transactions of this many; when one fails,
+// those applied before are undone.
+constexpr std::size_t kEditsPerTransaction = 256;
+
+void commit_ref_edits_in_batches(const GitRepo& git_repo, const std::vector<GitRefEdit>& edits,
+                                 std::string_view message, const GitReflogIdentity& identity) {
+  std::vector<GitRefEdit> applied;
+  for (std::size_t start = 0; start < edits.size(); start += kEditsPerTransaction) {
+    const auto begin = edits.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto end = edits.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min(edits.size(), start + kEditsPerTransaction));
+    const std::vector<GitRefEdit> batch(begin, end);
+    try {
+      commit_ref_edits(git_repo, batch, message, identity);
+    } catch (const Error&) {
+      std::vector<GitRefEdit> undo;
+      for (auto it = applied.rbegin(); it != applied.rend(); ++it) {
+        undo.push_back(GitRefEdit{it->name, it->new_target, it->expected});
+      }
+      const std::string undo_message = fmt::format("undo: {}", message);
+      for (std::size_t u = 0; u < undo.size(); u += kEditsPerTransaction) {
+        const auto u_end = undo.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(undo.size(), u + kEditsPerTransaction));
+        try {
+          commit_ref_edits(git_repo, {undo.begin() + static_cast<std::ptrdiff_t>(u), u_end},
+                           undo_message, identity);
+        } catch (const Error&) {
+          // What cannot be undone stays as it is; the first failure is what is reported.
+        }
+      }
+      throw;
+    }
+    applied.insert(applied.end(), batch.begin(), batch.end());
+  }
+}
+
 void apply_ref_edits(EditableRepo& repo, const GitRepo& git_repo, RemoteName old_name,
                      std::optional<RemoteName> new_name) {
   try {
     const std::vector<GitRefEdit> edits = remote_ref_moves(git_repo, old_name, new_name);
     const std::string message =
         new_name ? fmt::format("renamed remote {} to {}", old_name, *new_name) : std::string();
-    commit_ref_edits(git_repo, edits, message, reflog_identity_of(repo));
+    commit_ref_edits_in_batches(git_repo, edits, message, reflog_identity_of(repo));
     // The transaction leaves the logs of deleted references behind, where a reference made later
     // under the same name would take them over.
     for (const GitRefEdit& edit : edits) {

@@ -4,7 +4,9 @@
 #include "qv/git/git_remote.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -500,6 +502,71 @@ TEST_F(GitRemoteTest, StaleConfigLockRefusesEveryWrite) {
   EXPECT_EQ(read_text(ws.git_dir() / "config"), config);
   EXPECT_EQ(read_text(ws.git_dir() / "config.lock"), "stale");
   EXPECT_EQ(git({"for-each-ref"}), refs);
+}
+
+// Lowers the process's limit of open files for its lifetime.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_cur);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(GitRemoteTest, ManyRefsMoveUnderAFileLimitAndAFailedPartIsUndone) {
+  std::string create;
+  for (int i = 0; i < 600; ++i) {
+    create += fmt::format("create refs/remotes/origin/m{:04} {}\n", i, s.trunk.hex());
+  }
+  testing::workspace_git(ws, {"update-ref", "--stdin"}, create);
+  git({"pack-refs", "--all"});
+  {
+    // Far fewer than one lock file for each of the 1,206 edits.
+    ScopedFileLimit limit(512);
+    run([](EditableRepo& repo) { rename_remote(repo, RemoteName("origin"), RemoteName("fork")); });
+  }
+  EXPECT_EQ(qv_refs("refs/remotes/origin/"), "");
+  const std::string fork_refs = qv_refs("refs/remotes/fork/");
+  EXPECT_EQ(std::count(fork_refs.begin(), fork_refs.end(), '\n'), 603);
+
+  // A ref in the way near the end: every ref moved before it goes back.
+  git({"update-ref", "refs/remotes/back/m0590", s.side.hex()});
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  EXPECT_EQ(error_text([&] {
+              rename_remote(tx.repo(), RemoteName("fork"), RemoteName("back"));
+            }),
+            fmt::format("Unexpected Git error when managing remotes | reference "
+                        "'refs/remotes/back/m0590' holds {}, expected nothing",
+                        s.side.hex()));
+  EXPECT_EQ(qv_refs("refs/remotes/fork/"), fork_refs);
+  EXPECT_EQ(qv_refs("refs/remotes/back/"), fmt::format("refs/remotes/back/m0590 {}\n", s.side.hex()));
+}
+
+TEST_F(GitRemoteTest, ConfigurationGitCannotReadIsLeftAlone) {
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  const std::filesystem::path path = ws.git_dir() / "config";
+  const std::string config = read_text(path) + "[remote \"broken\"\n";
+  write_text(path, config);
+  for (const std::function<void()>& op : std::vector<std::function<void()>>{
+           [&] { remove_remote(tx.repo(), RemoteName("origin")); },
+           [&] { rename_remote(tx.repo(), RemoteName("origin"), RemoteName("fork")); },
+           [&] { set_remote_urls(*ws.store(), RemoteName("origin"), "/x", std::nullopt); },
+           [&] {
+             add_remote(tx.repo(), RemoteName("new"), "/x", std::nullopt, GitRemoteTagMode::Auto,
+                        all_bookmarks());
+           }}) {
+    EXPECT_TRUE(error_text(op).starts_with("Unexpected Git error when managing remotes | "))
+        << error_text(op);
+  }
+  EXPECT_EQ(read_text(path), config);
+  EXPECT_FALSE(std::filesystem::exists(ws.git_dir() / "config.lock"));
+  EXPECT_EQ(view_text(tx.repo().materialize_view()), kInitialView);
 }
 
 TEST(GitRemoteBackendTest, OtherBackendsAreRefused) {
