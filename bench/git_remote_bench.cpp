@@ -30,21 +30,6 @@ namespace fs = std::filesystem;
 constexpr int kCommits = 100;
 constexpr int kRefs = 1'000;
 
-std::string history_stream() {
-  std::ostringstream out;
-  for (int c = 0; c < kCommits; ++c) {
-    const std::string message = "commit " + std::to_string(c) + "\n";
-    const std::string text = "version " + std::to_string(c) + "\n";
-    out << "commit refs/heads/main\n"
-        << "committer Bench <bench@example.com> " << 1'000'000'000 + c << " +0000\n"
-        << "data " << message.size() << "\n"
-        << message << "M 100644 inline file\n"
-        << "data " << text.size() << "\n"
-        << text << "\n";
-  }
-  return out.str();
-}
-
 struct RemoteRepos {
   fs::path ours;
   fs::path peer;
@@ -65,9 +50,12 @@ RemoteRepos& remote_repos() {
     RemoteRepos r;
     r.ours = dir / "ours.git";
     const std::string git_dir = "--git-dir=" + r.ours.string();
-    bench::run({"git", "init", "-q", "--bare", r.ours.string()}, dir);
-    bench::run({"git", git_dir, "fast-import", "--quiet"}, dir, history_stream());
-    std::istringstream listed(bench::run({"git", git_dir, "rev-list", "main"}, dir));
+    bench::run({"git", "clone", "-q", "--bare",
+                bench::generated_repo("qv-git-remote-bench-history-", kCommits).string(),
+                r.ours.string()},
+               dir);
+    bench::run({"git", git_dir, "remote", "remove", "origin"}, dir);
+    std::istringstream listed(bench::run({"git", git_dir, "rev-list", "HEAD"}, dir));
     std::vector<std::string> commits;
     for (std::string line; std::getline(listed, line);) commits.push_back(line);
     bench::run({"git", git_dir, "remote", "add", "origin", "https://example.com/origin.git"}, dir);
