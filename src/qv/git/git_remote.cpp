@@ -89,50 +89,82 @@ void check_new_remote_name(RemoteName name) {
   }
 }
 
-// The remote as the library loads it (URL rewriting applied), or nothing when it is not
-// configured. Throws GitLibraryError when it is configured but does not load.
-std::optional<GitRemoteConfig> load_remote(const GitRepo& git_repo, RemoteName name) {
-  const std::string text(name.as_str());
-  git_remote* raw = nullptr;
-  const int code = git_remote_lookup(&raw, git_repo.raw(), text.c_str());
-  if (code == GIT_ENOTFOUND || code == GIT_EINVALIDSPEC) return std::nullopt;
+// Every value of `key` in the whole configuration, in the order the library lists them. Throws
+// GitLibraryError, also for a key written without a value.
+std::vector<std::string> config_values(git_config* config, const std::string& key) {
+  git_config_iterator* raw = nullptr;
+  const int code = git_config_multivar_iterator_new(&raw, config, key.c_str(), nullptr);
+  if (code == GIT_ENOTFOUND) return {};
   check(code);
-  const std::unique_ptr<git_remote, LibraryFree<git_remote_free>> remote(raw);
-  GitRemoteConfig config;
-  if (const char* url = git_remote_url(remote.get())) config.url = url;
-  if (const char* url = git_remote_pushurl(remote.get())) config.push_url = url;
-  auto strings = [&](int (*get)(git_strarray*, const git_remote*)) {
-    git_strarray array{};
-    check(get(&array, remote.get()));
-    std::vector<std::string> out(array.strings, array.strings + array.count);
-    git_strarray_dispose(&array);
-    return out;
-  };
-  config.fetch_refspecs = strings(git_remote_get_fetch_refspecs);
-  config.push_refspecs = strings(git_remote_get_push_refspecs);
-  switch (git_remote_autotag(remote.get())) {
-    case GIT_REMOTE_DOWNLOAD_TAGS_NONE:
-      config.tag_mode = GitRemoteTagMode::None;
-      break;
-    case GIT_REMOTE_DOWNLOAD_TAGS_ALL:
-      config.tag_mode = GitRemoteTagMode::All;
-      break;
-    default:
-      config.tag_mode = GitRemoteTagMode::Auto;
+  const std::unique_ptr<git_config_iterator, LibraryFree<git_config_iterator_free>> iter(raw);
+  std::vector<std::string> values;
+  git_config_entry* entry = nullptr;
+  int next = 0;
+  while ((next = git_config_next(&entry, iter.get())) == 0) {
+    if (entry->value == nullptr) {
+      throw GitLibraryError(fmt::format("missing value for '{}'", key), GIT_EINVALID,
+                            GIT_ERROR_CONFIG);
+    }
+    values.emplace_back(entry->value);
   }
-  return config;
+  if (next != GIT_ITEROVER) check(next);
+  return values;
 }
 
-// The last value of `key` in the whole configuration as written (no URL rewriting), or nothing.
-std::optional<std::string> raw_config_string(const GitRepo& git_repo, const std::string& key) {
+// Throws GitLibraryError unless `text` reads as a fetch refspec or as an exclusion: '^' and a
+// source pattern, without destination.
+void check_fetch_refspec_or_exclusion(const std::string& text) {
+  if (!text.starts_with('^')) {
+    check_fetch_refspec(text);
+    return;
+  }
+  const std::string source = text.substr(1);
+  if (source.empty() || source.find(':') != std::string::npos || source.starts_with('+')) {
+    throw GitLibraryError(fmt::format("'{}' is not a valid refspec.", text), GIT_EINVALIDSPEC,
+                          GIT_ERROR_INVALID);
+  }
+  check_fetch_refspec(source);
+}
+
+// The remote as the configuration holds it (URLs as written), or nothing when it is not
+// configured. Read from the configuration's values rather than the library's remote loader, which
+// refuses the exclusions ("^refs/heads/x") that git takes among fetch refspecs and add_remote
+// writes. Throws GitLibraryError when the remote is configured but a value does not read.
+std::optional<GitRemoteConfig> load_remote(const GitRepo& git_repo, RemoteName name) {
+  if (!git_remote_exists(git_repo, name)) return std::nullopt;
   git_config* raw = nullptr;
   check(git_repository_config_snapshot(&raw, git_repo.raw()));
   const std::unique_ptr<git_config, LibraryFree<git_config_free>> config(raw);
-  const char* value = nullptr;
-  const int code = git_config_get_string(&value, config.get(), key.c_str());
-  if (code == GIT_ENOTFOUND) return std::nullopt;
-  check(code);
-  return std::string(value);
+  const std::string prefix = fmt::format("remote.{}.", name.as_str());
+  auto last = [&](std::string_view key) -> std::optional<std::string> {
+    std::vector<std::string> values = config_values(config.get(), prefix + std::string(key));
+    if (values.empty()) return std::nullopt;
+    return std::move(values.back());
+  };
+  GitRemoteConfig remote;
+  remote.url = last("url").value_or("");
+  remote.push_url = last("pushurl");
+  remote.fetch_refspecs = config_values(config.get(), prefix + "fetch");
+  for (const std::string& refspec : remote.fetch_refspecs) {
+    check_fetch_refspec_or_exclusion(refspec);
+  }
+  remote.push_refspecs = config_values(config.get(), prefix + "push");
+  for (const std::string& refspec : remote.push_refspecs) {
+    git_refspec* parsed = nullptr;
+    check(git_refspec_parse(&parsed, refspec.c_str(), 0));
+    git_refspec_free(parsed);
+  }
+  const std::optional<std::string> tag_opt = last("tagopt");
+  remote.tag_mode = tag_opt == "--no-tags" ? GitRemoteTagMode::None
+                    : tag_opt == "--tags"  ? GitRemoteTagMode::All
+                                           : GitRemoteTagMode::Auto;
+  return remote;
+}
+
+// Sections are selected and removed on the same reading of the file.
+void remove_selected_section(GitConfigText& config, std::size_t section) {
+  QV_ASSERT(section < config.sections().size(), "removed section to exist");
+  config.remove_section(section);
 }
 
 // The sections of remote `name` in the file, each holding only "url", "fetch" and "tagOpt".
@@ -349,19 +381,16 @@ void save_remote_to_config(GitConfigText& config, RemoteName name, const GitRemo
 
 std::filesystem::path git_config_path(const GitRepo& git_repo) {
   git_buf buf{};
-  check(git_repository_item_path(&buf, git_repo.raw(), GIT_REPOSITORY_ITEM_CONFIG));
+  // The file need not exist yet, but every repository opened from disk has its place.
+  QV_ASSERT(git_repository_item_path(&buf, git_repo.raw(), GIT_REPOSITORY_ITEM_CONFIG) == 0,
+            "Git repository to have a config file");
   std::filesystem::path path(std::string(buf.ptr, buf.size));
   git_buf_dispose(&buf);
   return path;
 }
 
 LockedGitConfig lock_git_config(const GitRepo& git_repo) {
-  std::filesystem::path path;
-  try {
-    path = git_config_path(git_repo);
-  } catch (const GitLibraryError&) {
-    throw internal_error();
-  }
+  const std::filesystem::path path = git_config_path(git_repo);
   std::optional<GitConfigLock> lock;
   try {
     lock.emplace(GitConfigLock::acquire(path));
@@ -430,8 +459,8 @@ void remove_remote(EditableRepo& repo, RemoteName name) {
   LockedGitConfig config = lock_git_config(*git_repo);
   const std::vector<std::size_t> branches = select_branch_sections(config.text, name);
   const std::vector<std::size_t> own = own_remote_sections(config.text, name);
-  for (const std::size_t section : branches) config.text.remove_section(section);
-  for (const std::size_t section : own) config.text.remove_section(section);
+  for (const std::size_t section : branches) remove_selected_section(config.text, section);
+  for (const std::size_t section : own) remove_selected_section(config.text, section);
   write_config_or_fail(std::move(config));
   apply_ref_edits(repo, *git_repo, name, std::nullopt);
   if (name.as_str() != kReservedGitRemoteName) repo.drop_remote_from_view(name);
@@ -479,21 +508,13 @@ void rename_remote(EditableRepo& repo, RemoteName old_name, RemoteName new_name)
   }
   if (own.empty()) {
     // Configured in another file (which stays as it is): the remote is saved anew here.
-    try {
-      if (std::optional<std::string> url =
-              raw_config_string(*git_repo, fmt::format("remote.{}.url", old_name.as_str()))) {
-        remote->url = std::move(*url);
-      }
-      remote->push_url =
-          raw_config_string(*git_repo, fmt::format("remote.{}.pushurl", old_name.as_str()));
-    } catch (const GitLibraryError&) {
-      throw internal_error();
-    }
     save_remote_to_config(config.text, new_name, *remote);
   } else if (!fetch_written) {
     config.text.add_entry(own.back(), "fetch", new_fetch);
   }
   for (const std::size_t s : branches) {
+    // Selected on this reading of the file.
+    QV_ASSERT(s < config.text.sections().size(), "found section to exist");
     const auto& entries = config.text.sections()[s].entries;
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if (git_config_name_eq(entries[e].key, "remote")) {

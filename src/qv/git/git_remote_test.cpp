@@ -114,6 +114,12 @@ class GitRemoteTest : public ::testing::Test {
     return out;
   }
 
+  static bool reflog_exists(const std::filesystem::path& git_dir, const std::string& ref) {
+    return testing::run_git_unchecked(git_dir,
+                                      {"--git-dir", git_dir.string(), "reflog", "exists", ref})
+        .success();
+  }
+
   std::string qv_refs(std::string_view prefix) {
     return git({"for-each-ref", "--format=%(refname) %(objectname)", std::string(prefix)});
   }
@@ -171,11 +177,17 @@ constexpr std::string_view kInitialView =
     "refs/remotes/upstream/main side\n";
 
 TEST_F(GitRemoteTest, RemoveMatchesGit) {
+  const std::vector<std::string> logged = {"refs/remotes/origin/main", "refs/remotes/origin/feature"};
+  for (const std::string& ref : logged) ASSERT_TRUE(reflog_exists(ws.git_dir(), ref)) << ref;
   const std::filesystem::path twin = make_twin();
   git_at(twin, {"remote", "remove", "origin"});
   const std::string view = run([](EditableRepo& repo) { remove_remote(repo, RemoteName("origin")); });
   EXPECT_EQ(config_list(ws.git_dir()), config_list(twin));
   EXPECT_EQ(git_refs(ws.git_dir()), git_refs(twin));
+  for (const std::string& ref : logged) {
+    EXPECT_EQ(reflog_exists(ws.git_dir(), ref), reflog_exists(twin, ref)) << ref;
+    EXPECT_FALSE(reflog_exists(ws.git_dir(), ref)) << ref;
+  }
   EXPECT_EQ(git_refs(ws.git_dir()).find("origin"), std::string::npos);
   EXPECT_EQ(qv_refs("refs/qv/remote-tags/"), "");
   EXPECT_EQ(view,
@@ -311,6 +323,57 @@ TEST_F(GitRemoteTest, AddWritesExclusionsAfterInclusionsAndThePushUrl) {
             "remote.mirror.fetch +refs/heads/dev:refs/remotes/mirror/dev\n"
             "remote.mirror.fetch ^refs/heads/wip\n"
             "remote.mirror.fetch ^refs/heads/tmp\n");
+}
+
+TEST_F(GitRemoteTest, RemotesWithExclusionsAreManagedLikeOthers) {
+  // An exclusion among the fetch refspecs, as git takes it and add_remote writes it.
+  git({"config", "--add", "remote.origin.fetch", "^refs/heads/wip"});
+  const std::filesystem::path twin = make_twin();
+  git_at(twin, {"remote", "set-url", "origin", "https://example.com/moved.git"});
+  set_remote_urls(*ws.store(), RemoteName("origin"), "https://example.com/moved.git",
+                  std::nullopt);
+  EXPECT_EQ(config_list(ws.git_dir()), config_list(twin));
+
+  // Not the default fetch refspec alone: a rename is refused as for any other edited refspec.
+  {
+    RepoTransaction tx = start_repo_transaction(ws.load());
+    EXPECT_EQ(error_text([&] { rename_remote(tx.repo(), RemoteName("origin"), RemoteName("f")); }),
+              "Git remote named 'origin' has nonstandard configuration");
+  }
+  // One that add_remote made takes new URLs the same way.
+  run([](EditableRepo& repo) {
+    add_remote(repo, RemoteName("mirror"), "https://example.com/m", std::nullopt,
+               GitRemoteTagMode::Auto,
+               string_expression_intersection(all_bookmarks(),
+                                              string_expression_not(exact("wip"))));
+  });
+  set_remote_urls(*ws.store(), RemoteName("mirror"), "https://example.com/m2", std::nullopt);
+  EXPECT_EQ(git({"config", "--get-regexp", "^remote\\.mirror\\."}),
+            "remote.mirror.url https://example.com/m2\n"
+            "remote.mirror.fetch +refs/heads/*:refs/remotes/mirror/*\n"
+            "remote.mirror.fetch ^refs/heads/wip\n");
+
+  // A fetch refspec that does not read at all: the URLs are not set and the remote is not
+  // renamed, but it still counts as configured, so it can be removed.
+  git({"config", "--add", "remote.upstream.fetch", "refs/heads/a b"});
+  const std::string config = read_text(ws.git_dir() / "config");
+  const std::string unreadable = "Unexpected Git error when managing remotes | 'refs/heads/a b' is "
+                                 "not a valid refspec.";
+  EXPECT_EQ(error_text([&] {
+              set_remote_urls(*ws.store(), RemoteName("upstream"), "/x", std::nullopt);
+            }),
+            unreadable);
+  {
+    RepoTransaction tx = start_repo_transaction(ws.load());
+    EXPECT_EQ(error_text([&] { rename_remote(tx.repo(), RemoteName("upstream"), RemoteName("u")); }),
+              unreadable);
+  }
+  EXPECT_EQ(read_text(ws.git_dir() / "config"), config);
+  run([](EditableRepo& repo) { remove_remote(repo, RemoteName("origin")); });
+  EXPECT_EQ(config_list(ws.git_dir()).find("remote.origin."), std::string::npos);
+  run([](EditableRepo& repo) { remove_remote(repo, RemoteName("upstream")); });
+  EXPECT_EQ(config_list(ws.git_dir()).find("remote.upstream."), std::string::npos);
+  EXPECT_EQ(qv_refs("refs/remotes/"), "");
 }
 
 TEST_F(GitRemoteTest, RemovesAndRenamesBranchSectionsOnlyWhenPlain) {
