@@ -224,6 +224,45 @@ TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequest
   EXPECT_TRUE(h.comments_on(by_branch.at("stack-1").front()).empty());
 }
 
+TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangersIsNot) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  // origin is the fork the bookmarks are pushed to; the merge requests open upstream.
+  const std::string upstream = "big/widgets";
+  forge.add_gitlab_project("gitlab.com", upstream);
+  h.add_redirected_remote("upstream", "https://gitlab.com/" + upstream + ".git");
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+  const std::uint64_t fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
+  const std::uint64_t stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  const std::uint64_t ours = forge.add_merge_request(
+      "gitlab.com", upstream,
+      {.title = "ours", .source_branch = "stack-1", .target_branch = "old",
+       .source_project_id = fork});
+  const std::uint64_t theirs = forge.add_merge_request(
+      "gitlab.com", upstream,
+      {.title = "theirs", .source_branch = "stack-1", .target_branch = "old",
+       .source_project_id = stranger});
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(forge.merge_request_count("gitlab.com", upstream), 2u);
+  EXPECT_EQ(forge.merge_request("gitlab.com", upstream, ours).target_branch, "main");
+  EXPECT_EQ(forge.merge_request("gitlab.com", upstream, theirs).target_branch, "old");
+  const std::vector<FakeNote> notes = forge.notes("gitlab.com", upstream);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes.front().merge_request_iid, ours);
+  const auto id = [](std::uint64_t n) { return std::to_string(n); };
+  EXPECT_EQ(h.decoded_store(),
+            "1 {\n  1: \"stack-1\"\n  2 {\n    11 {\n      1: " +
+                id(forge.merge_request("gitlab.com", upstream, ours).id) + "\n      2: " +
+                id(ours) + "\n      3: \"stack-1\"\n      4: \"main\"\n      5: " + id(fork) +
+                "\n      6: " + id(notes.front().id) + "\n    }\n  }\n}\n");
+}
+
 TEST_F(StackSubmitTest, SignOnPushSignsTheUsersOwnCommitsAndPushesTheSignedOnes) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);

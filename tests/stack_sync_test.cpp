@@ -267,9 +267,13 @@ TEST_F(StackSyncTest, OnGitLabAForksBranchFindsOnlyMergeRequestsFromAnotherProje
   const std::uint64_t ours = forge.add_merge_request(
       "gitlab.com", SubmitHarness::kProject,
       {.title = "ours", .source_branch = "stack-1", .source_project_id = fork_id});
-  // Upstream's own branch of the same name: the search returns it too.
+  // Upstream's own branch of the same name, and a stranger's fork's: neither is offered.
   forge.add_merge_request("gitlab.com", SubmitHarness::kProject,
                           {.title = "upstream's own", .source_branch = "stack-1"});
+  const std::uint64_t stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  forge.add_merge_request(
+      "gitlab.com", SubmitHarness::kProject,
+      {.title = "theirs", .source_branch = "stack-1", .source_project_id = stranger});
 
   const ProgramRun r = h.run(kSync);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -280,6 +284,31 @@ TEST_F(StackSyncTest, OnGitLabAForksBranchFindsOnlyMergeRequestsFromAnotherProje
             fmt::format("1 {{\n  1: \"stack-1\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n"
                         "      3: \"stack-1\"\n      4: \"main\"\n      5: {}\n    }}\n  }}\n}}\n",
                         mr.id, ours, fork_id));
+}
+
+TEST_F(StackSyncTest, OnGitLabAStrangersForkWithTheBookmarksBranchNameIsNotTracked) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  h.track_on_remote({"main", "stack-1", "stack-2"});
+  // Merge requests into the project from a fork that happens to use the bookmarks' names.
+  const std::uint64_t stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  for (const char* branch : {"stack-1", "stack-2"}) {
+    forge.add_merge_request(
+        "gitlab.com", SubmitHarness::kProject,
+        {.title = "theirs", .source_branch = branch, .source_project_id = stranger});
+  }
+  const std::uint64_t two = add_change_request(h, "stack-2", "open", "stack-1");
+
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "stack-1: no change request found\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "found 2")) << r.err;
+  EXPECT_TRUE(has(r.err, "stack-2: tracked\n")) << r.err;
+  EXPECT_EQ(h.decoded_store(), entry_of(h, "stack-2", two, "stack-1"));
+  // The searches asked only for merge requests: the project itself needs no lookup.
+  for (const RecordedRequest& request : forge.requests()) {
+    EXPECT_NE(fake_request_kind(request), FakeRequestKind::Other) << request.target;
+  }
 }
 
 TEST_F(StackSyncTest, RestackMovesTheStackOntoTheFetchedTrunkAndSyncsTheMovedStack) {

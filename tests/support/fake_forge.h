@@ -82,7 +82,7 @@ struct FakeMergeRequest {
   std::string target_branch = "main";
   std::string state = "opened";  // "opened", "closed", "locked" or "merged"
   bool draft = false;
-  // Set for a merge request from another project (a fork).
+  // Set for a merge request from another project (a fork): that project's id.
   std::optional<std::uint64_t> source_project_id;
 };
 
@@ -143,8 +143,11 @@ class FakeForge {
   std::vector<FakeIssueComment> issue_comments(std::string_view host,
                                                std::string_view full_name) const;
 
-  // GitLab.
+  // GitLab. A project's id is fixed when it is added; GET /api/v4/projects/{id or encoded path}
+  // answers the project with it, and a merge request from a fork names the fork's id as its
+  // source_project_id.
   std::uint64_t add_gitlab_project(std::string_view host, std::string_view path);
+  std::uint64_t gitlab_project_id(std::string_view host, std::string_view path) const;
   std::uint64_t add_merge_request(std::string_view host, std::string_view path,
                                   FakeMergeRequest mr);
   FakeMergeRequest merge_request(std::string_view host, std::string_view path,

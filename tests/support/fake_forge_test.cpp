@@ -150,6 +150,36 @@ TEST_F(FakeForgeTest, GitLabNeedsTheProjectAsOneEncodedSegment) {
   EXPECT_EQ(no_token.body, "{\"message\":\"401 Unauthorized\"}");
 }
 
+TEST_F(FakeForgeTest, GitLabProjectsAreFoundByPathOrIdAndForksNameTheirSource) {
+  const std::uint64_t fork = forge_->add_gitlab_project("gitlab.com", "alice/sub/app");
+  forge_->add_merge_request("gitlab.com", "group/app",
+                            {.title = "t", .source_branch = "f", .source_project_id = fork});
+  for (const std::string& segment :
+       std::vector<std::string>{"alice%2Fsub%2Fapp", "ALICE%2Fsub%2FApp", std::to_string(fork)}) {
+    SCOPED_TRACE(segment);
+    auto found = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                       "https://gitlab.com/api/v4/projects/" + segment});
+    ASSERT_EQ(found.status, 200) << found.body;
+    auto project = nlohmann::json::parse(found.body);
+    EXPECT_EQ(project["id"], fork);
+    EXPECT_EQ(project["path_with_namespace"], "alice/sub/app");
+    EXPECT_EQ(project["namespace"]["full_path"], "alice/sub");
+  }
+  auto mr = nlohmann::json::parse(
+      curl({"-H", "PRIVATE-TOKEN: gl-secret",
+            "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1"})
+          .body);
+  EXPECT_EQ(mr["source_project_id"], fork);
+  EXPECT_NE(mr["target_project_id"], fork);
+
+  auto missing = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                       "https://gitlab.com/api/v4/projects/mallory%2Fapp"});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "{\"message\":\"404 Project Not Found\"}");
+  auto no_token = curl({"https://gitlab.com/api/v4/projects/alice%2Fsub%2Fapp"});
+  EXPECT_EQ(no_token.status, 401);
+}
+
 TEST_F(FakeForgeTest, GitHubGraphQlIntIsThirtyTwoBits) {
   forge_->add_pull_request("github.com", "acme/widgets", {.title = "t", .head_ref = "a"});
   const auto ask = [&](const std::string& numbers) {

@@ -33,11 +33,9 @@ bool from_push_project(const SubmitContext& context, const ForgeMeta& record) {
                                                        : context.forge.project_slug();
     return detail::equals_ascii_ignoring_case(gh->source_repo, push_project);
   }
-  if (const GitLabMeta* gl = as_gitlab(record)) {
-    // A merge request records a source project only when it comes from another project; which
-    // fork that is cannot be told from here, so only the forge's own project is recognised.
-    return !context.head_repo && !gl->source_project_id;
-  }
+  // The GitLab search keeps only merge requests whose source project is the push project (the
+  // head project, else the forge's own), which it tells apart by numeric project id.
+  if (as_gitlab(record)) return true;
   return false;
 }
 

@@ -67,14 +67,6 @@ std::vector<ForgeMeta> search_candidates(bool allow_inactive, Search search) {
   return candidates;
 }
 
-// Whether a change request found in another project can come from the bookmark's project. A merge
-// request search does not filter by the source project, so it also returns merge requests made
-// from the searched project's own branches of that name; those record no source project.
-bool may_come_from_elsewhere(const ForgeMeta& record) {
-  const GitLabMeta* gl = as_gitlab(record);
-  return !gl || gl->source_project_id.has_value();
-}
-
 std::size_t choose_candidate(qv::cli::Ui& ui, const std::string& bookmark,
                              const std::vector<ForgeMeta>& candidates) {
   try {
@@ -158,14 +150,16 @@ std::optional<ForgeMeta> discover_change_request(qv::cli::Ui& ui, const Bookmark
       candidates.push_back(std::move(record));
     }
   }
-  // Change requests opened from the bookmark's projects into another project (a fork's).
+  // Change requests opened from the bookmark's projects into another project (a fork's). Each
+  // search names the bookmark's project as the head, so a same-named branch of any other
+  // project (the searched project's own included) is not offered.
   for (const auto& [remote, client] : forges) {
     if (seen.contains(client->project_slug())) continue;
     for (const std::string& slug : slugs) {
       for (ForgeMeta& record : search_candidates(allow_inactive, [&] {
              return client->find_change_requests_for_branch(node.name, slug);
            })) {
-        if (may_come_from_elsewhere(record)) candidates.push_back(std::move(record));
+        candidates.push_back(std::move(record));
       }
     }
   }

@@ -87,6 +87,8 @@ GitLabMergeRequest GitLabMergeRequest::from_json(const json& object, std::string
   const std::uint64_t source_project = detail::read_u64(object, "source_project_id");
   const std::uint64_t target_project = detail::read_u64(object, "target_project_id");
   if (source_project != target_project) mr.source_project_id_ = source_project;
+  mr.source_project_ = source_project;
+  mr.target_project_ = target_project;
   mr.state_ = gitlab_state(state, draft);
   mr.host_ = std::move(host);
   mr.project_ = std::move(project);
@@ -129,7 +131,8 @@ GitLabForge::GitLabForge(std::string host, std::string token, std::string projec
     : host_(std::move(host)),
       token_(std::move(token)),
       project_(std::move(project)),
-      client_(std::make_shared<HttpClient>()) {}
+      client_(std::make_shared<HttpClient>()),
+      project_ids_(std::make_shared<ProjectIds>()) {}
 
 std::string GitLabForge::api_url(std::string_view path) const {
   // The project is one path segment: "/" becomes %2F, and nothing in a name can reach the
@@ -226,9 +229,40 @@ std::unique_ptr<ChangeRequest> GitLabForge::get_change_request(const ForgeMeta& 
   return merge_request(answer, decode_context);
 }
 
+std::optional<std::uint64_t> GitLabForge::project_id(std::string_view path) const {
+  // Held across the request, so that concurrent searches for one head project ask once.
+  std::lock_guard lock(project_ids_->mutex);
+  if (auto known = project_ids_->by_path.find(path); known != project_ids_->by_path.end()) {
+    return known->second;
+  }
+  const std::string url =
+      fmt::format("https://{}/api/v4/projects/{}", host_, encode_path_segment(path));
+  const std::string decode_context = "deserialize project response";
+  std::optional<std::uint64_t> id;
+  try {
+    json answer = exchange(make_request("GET", url, std::nullopt),
+                           fmt::format("GET {} (find project)", url), decode_context);
+    try {
+      id = detail::read_u64(detail::expect_object(answer, "a project object"), "id");
+    } catch (const detail::JsonReadError&) {
+      throw GitLabForgeError::api(decode_context, std::current_exception());
+    }
+  } catch (const GitLabForgeError& error) {
+    if (error.kind() != GitLabForgeError::Kind::ApiStatus || error.status() != 404) throw;
+  }
+  project_ids_->by_path.emplace(std::string(path), id);
+  return id;
+}
+
 ChangeRequestList GitLabForge::find_change_requests(
     std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
-    std::optional<std::string_view> /*head_repo*/) const {
+    std::optional<std::string_view> head_repo) const {
+  // The project whose branch a found merge request must come from; nullopt: this project.
+  std::optional<std::uint64_t> head_project;
+  if (source_branch && head_repo) {
+    head_project = project_id(*head_repo);
+    if (!head_project) return {};
+  }
   QueryParams query = {{"state", "all"}, {"per_page", "100"}};
   if (source_branch) query.emplace_back("source_branch", std::string(*source_branch));
   if (target_branch) query.emplace_back("target_branch", std::string(*target_branch));
@@ -244,7 +278,20 @@ ChangeRequestList GitLabForge::find_change_requests(
   }
   ChangeRequestList result;
   result.reserve(answer.size());
-  for (const json& item : answer) result.push_back(merge_request(item, decode_context));
+  for (const json& item : answer) {
+    std::unique_ptr<GitLabMergeRequest> mr;
+    try {
+      mr = std::make_unique<GitLabMergeRequest>(
+          GitLabMergeRequest::from_json(item, host_, project_));
+    } catch (const detail::JsonReadError&) {
+      throw GitLabForgeError::api(decode_context, std::current_exception());
+    }
+    if (source_branch &&
+        mr->source_project() != (head_project ? *head_project : mr->target_project())) {
+      continue;
+    }
+    result.push_back(std::move(mr));
+  }
   return result;
 }
 

@@ -3,14 +3,17 @@
 //
 // Merge requests are addressed by their project-internal number iid and shown as "!{iid}".
 //
-// Threading: a GitLabForge is immutable after construction; its operations may run on several
-// threads at once through its shared HTTP client.
+// Threading: a GitLabForge is immutable after construction but for its cache of project ids,
+// which a mutex guards; its operations may run on several threads at once through its shared
+// HTTP client.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,9 +71,15 @@ class GitLabMergeRequest final : public ChangeRequest {
   const std::string& title() const override { return title_; }
   const std::optional<std::string>& body() const override { return description_; }
 
+  // The numeric ids of the project holding the source branch and of the project merged into.
+  std::uint64_t source_project() const { return source_project_; }
+  std::uint64_t target_project() const { return target_project_; }
+
  private:
   GitLabMergeRequest() = default;
 
+  std::uint64_t source_project_ = 0;
+  std::uint64_t target_project_ = 0;
   std::optional<std::uint64_t> source_project_id_;
   std::string source_branch_;
   std::string target_branch_;
@@ -95,6 +104,10 @@ class GitLabForge final : public ForgeClient {
   std::unique_ptr<ChangeRequest> create_change_request(
       const NewChangeRequest& request) const override;
   std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override;
+  // The project's merge requests list every project's merge requests into it, so a search by
+  // source branch keeps only those whose branch lives in the head project: "group/sub/name", or
+  // this project itself when none is named. The head project's id is asked for once per path
+  // (GET "projects/{path}"); a head project the host does not know yields nothing.
   ChangeRequestList find_change_requests(std::optional<std::string_view> source_branch,
                                          std::optional<std::string_view> target_branch,
                                          std::optional<std::string_view> head_repo) const override;
@@ -129,11 +142,19 @@ class GitLabForge final : public ForgeClient {
                                                    std::string_view decode_note) const;
   HttpRequest make_request(std::string method, std::string url,
                            const std::optional<std::string>& json_body) const;
+  // The numeric id of the project at `path` on this host, nullopt when the host answers 404.
+  std::optional<std::uint64_t> project_id(std::string_view path) const;
+
+  struct ProjectIds {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::uint64_t>, std::less<>> by_path;
+  };
 
   std::string host_;
   std::string token_;
   std::string project_;
   std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<ProjectIds> project_ids_;
 };
 
 // Makes the client for `host` and project owner/repo with the token of resolve_gitlab_token().

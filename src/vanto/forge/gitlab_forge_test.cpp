@@ -278,14 +278,15 @@ TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, "state=all&per_page=100", {"other", "fork", "mine"}},
       {std::nullopt, "dev", "state=all&per_page=100&target_branch=dev", {"other"}},
+      // A search by branch keeps the project's own merge requests.
       {"feature/x",
        "main",
        "state=all&per_page=100&source_branch=feature%2Fx&target_branch=main",
-       {"fork", "mine"}},
+       {"mine"}},
   };
   for (const Case& c : cases) {
     forge().clear_requests();
-    auto found = client_->find_change_requests(c.source, c.target, "ignored/repo");
+    auto found = client_->find_change_requests(c.source, c.target, std::nullopt);
     std::vector<std::string> titles;
     for (const auto& mr : found) titles.push_back(mr->title());
     EXPECT_EQ(titles, c.titles);
@@ -294,10 +295,10 @@ TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
     EXPECT_EQ(req.path, "/api/v4/projects/group%2Fapp/merge_requests");
     EXPECT_EQ(req.query, c.query);
   }
-  // Both forks' merge requests of one branch, whatever head repository is named.
+  // Without a branch there is no head to compare: a head project is neither asked for nor used.
   forge().clear_requests();
-  EXPECT_EQ(client_->find_change_requests_for_branch("feature/x", "group/app").size(), 2u);
-  EXPECT_EQ(only_request().query, "state=all&per_page=100&source_branch=feature%2Fx");
+  EXPECT_EQ(client_->find_change_requests(std::nullopt, "main", "unknown/repo").size(), 2u);
+  EXPECT_EQ(only_request().query, "state=all&per_page=100&target_branch=main");
 
   // Only the first page is read.
   for (int i = 0; i < 120; ++i) {
@@ -316,6 +317,86 @@ TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
     FAIL() << "expected an error";
   } catch (const GitLabForgeError& e) {
     EXPECT_STREQ(e.what(), "GitLab API error (deserialize find MRs response): missing field `iid`");
+  }
+}
+
+TEST_F(GitLabForgeTest, ABranchSearchKeepsOnlyMergeRequestsFromTheHeadProject) {
+  const std::uint64_t alice = forge().add_gitlab_project("gitlab.com", "alice/sub/app");
+  const std::uint64_t bob = forge().add_gitlab_project("gitlab.com", "bob/app");
+  forge().add_merge_request("gitlab.com", "group/app", {.title = "mine", .source_branch = "x"});
+  forge().add_merge_request("gitlab.com", "group/app",
+                            {.title = "alice", .source_branch = "x", .source_project_id = alice});
+  forge().add_merge_request("gitlab.com", "group/app",
+                            {.title = "bob", .source_branch = "x", .source_project_id = bob});
+  forge().add_merge_request("gitlab.com", "group/app",
+                            {.title = "alice y", .source_branch = "y", .source_project_id = alice});
+  struct Case {
+    std::optional<std::string_view> head;
+    std::vector<std::string> titles;
+    // The project asked for, encoded as one segment; empty when none is.
+    std::string lookup;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"mine"}, ""},
+      {"alice/sub/app", {"alice"}, "/api/v4/projects/alice%2Fsub%2Fapp"},
+      {"bob/app", {"bob"}, "/api/v4/projects/bob%2Fapp"},
+      {"group/app", {"mine"}, "/api/v4/projects/group%2Fapp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head.value_or("(none)")));
+    forge().clear_requests();
+    std::vector<std::string> titles;
+    for (const auto& mr : client_->find_change_requests_for_branch("x", c.head)) {
+      titles.push_back(mr->title());
+    }
+    EXPECT_EQ(titles, c.titles);
+    const auto requests = forge().requests();
+    ASSERT_EQ(requests.size(), c.lookup.empty() ? 1u : 2u);
+    if (!c.lookup.empty()) {
+      EXPECT_EQ(requests.front().method, "GET");
+      EXPECT_EQ(requests.front().target, c.lookup);
+      EXPECT_EQ(requests.front().header("PRIVATE-TOKEN"), kToken);
+    }
+    EXPECT_EQ(requests.back().target,
+              "/api/v4/projects/group%2Fapp/merge_requests?state=all&per_page=100&source_branch=x");
+  }
+
+  // A known project is not asked for again, by path or by its answer of 404; a head project the
+  // host does not know has no merge requests, and the list is not asked for.
+  forge().clear_requests();
+  EXPECT_EQ(client_->find_change_requests_for_branch("y", "alice/sub/app").size(), 1u);
+  EXPECT_EQ(forge().request_count(qv::testing::FakeRequestKind::Other), 0u);
+  for (int i = 0; i < 2; ++i) {
+    forge().clear_requests();
+    EXPECT_TRUE(client_->find_change_requests_for_branch("x", "mallory/app").empty());
+    EXPECT_EQ(forge().requests().size(), i == 0 ? 1u : 0u);
+  }
+
+  // Any other failure of the lookup is the search's failure, and is not remembered.
+  forge().set_interceptor([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+    if (request.path != "/api/v4/projects/bob%2Fother") return std::nullopt;
+    return FakeResponse{503, "down for maintenance", "text/plain"};
+  });
+  auto other = std::make_unique<GitLabForge>("gitlab.com", kToken, "group/app");
+  for (int i = 0; i < 2; ++i) {
+    try {
+      other->find_change_requests_for_branch("x", "bob/other");
+      FAIL() << "expected an error";
+    } catch (const GitLabForgeError& e) {
+      EXPECT_STREQ(e.what(),
+                   "GitLab API 503 on https://gitlab.com/api/v4/projects/bob%2Fother: down for "
+                   "maintenance");
+    }
+  }
+  forge().set_interceptor([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+    if (request.path != "/api/v4/projects/bob%2Fother") return std::nullopt;
+    return FakeResponse{200, R"({"name":"other"})"};
+  });
+  try {
+    other->find_change_requests_for_branch("x", "bob/other");
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_STREQ(e.what(), "GitLab API error (deserialize project response): missing field `id`");
   }
 }
 
