@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "qv/core/utf8.h"
@@ -29,6 +31,9 @@ struct RepoDeleter {
 };
 struct RemoteDeleter {
   void operator()(git_remote* r) const { git_remote_free(r); }
+};
+struct ConfigDeleter {
+  void operator()(git_config* c) const { git_config_free(c); }
 };
 
 std::string libgit2_message() {
@@ -137,6 +142,25 @@ std::set<std::string> remote_names(git_repository* repo) {
   return names;
 }
 
+// The fetch URL of remote `name` as Git contacts it, after the url.<base>.insteadOf rules, or
+// nothing when it has none. The URL is read from the configuration and rewritten through an
+// anonymous remote: looking the named remote up would also parse its refspecs, and the Git library
+// refuses exclusions ("^refs/heads/wip") among them, which git itself accepts.
+std::optional<std::string> remote_fetch_url(git_repository* repo, const git_config* config,
+                                            const std::string& name) {
+  git_buf configured = GIT_BUF_INIT;
+  const std::string key = fmt::format("remote.{}.url", name);
+  if (git_config_get_string_buf(&configured, config, key.c_str()) != 0) return std::nullopt;
+  const std::string url(configured.ptr, configured.size);
+  git_buf_dispose(&configured);
+  git_remote* raw_remote = nullptr;
+  if (git_remote_create_anonymous(&raw_remote, repo, url.c_str()) != 0) return std::nullopt;
+  std::unique_ptr<git_remote, RemoteDeleter> remote(raw_remote);
+  const char* rewritten = git_remote_url(remote.get());
+  if (rewritten == nullptr) return std::nullopt;
+  return std::string(rewritten);
+}
+
 }  // namespace
 
 std::set<std::string> git_remote_names(const std::filesystem::path& git_dir) {
@@ -160,17 +184,18 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
                                          const ForgeTypeLookup& configured_type) {
   const auto repo = open_git_repo(git_dir);
   const std::set<std::string> names = remote_names(repo.get());
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo.get()) != 0) {
+    throw qv::Error("failed to read the Git configuration", qv::Error(libgit2_message()));
+  }
+  const std::unique_ptr<git_config, ConfigDeleter> config(raw_config);
 
   DetectedForges detected;
   for (const std::string& name : names) {
     if (!qv::is_valid_utf8(name)) continue;
-    git_remote* raw_remote = nullptr;
-    if (git_remote_lookup(&raw_remote, repo.get(), name.c_str()) != 0) continue;
-    std::unique_ptr<git_remote, RemoteDeleter> remote(raw_remote);
-    // The fetch URL, after the url.<base>.insteadOf rules.
-    const char* url = git_remote_url(remote.get());
-    if (url == nullptr) continue;
-    auto parsed = parse_git_remote_url(url);
+    const std::optional<std::string> url = remote_fetch_url(repo.get(), config.get(), name);
+    if (!url) continue;
+    auto parsed = parse_git_remote_url(*url);
     if (!parsed || parsed->host.empty()) continue;
     if (!qv::is_valid_utf8(parsed->path)) continue;
     const std::string& host = parsed->host;

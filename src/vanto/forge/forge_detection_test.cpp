@@ -77,12 +77,16 @@ TEST_F(ForgeDetectionTest, RemotesByHostAndConfiguration) {
   // Rewritten to the public host before detection reads it.
   git({"config", "url.https://github.com/.insteadOf", "gh:"});
   remote("rewritten", "gh:acme/other");
+  // Git takes exclusions among the fetch refspecs; detection must not pass over such a remote.
+  remote("excluding", "https://github.com/acme/excluding");
+  git({"config", "--add", "remote.excluding.fetch", "^refs/heads/wip"});
 
   auto d = detect({{"github.example.test", "github"}, {"gitlab.example.test", "gitlab"}});
   EXPECT_EQ(
       describe(d),
       (std::map<std::string, std::string>{
           {"ghe", "GitHub corp/tool @github.example.test https://github.example.test/api/graphql"},
+          {"excluding", "GitHub acme/excluding @github.com https://api.github.com/graphql"},
           {"https", "GitHub acme/widgets @github.com https://api.github.com/graphql"},
           {"lab", "GitLab group/app @gitlab.com"},
           {"origin", "GitHub acme/widgets @github.com https://api.github.com/graphql"},
