@@ -17,3 +17,15 @@ fi
 
 build=$2
 runs=${QV_BENCH_RUNS:-10}
+
+# Starts the program-level test binary's disabled fixture test named by the gtest filter $1 in the
+# background, with the caller's environment, its output in $work/fixture.log, and waits until the
+# fixture has written the file $2 (not empty). Sets `fixture` to its process id.
+serve_fixture() {
+  "$build/e2e_tests" --gtest_also_run_disabled_tests --gtest_filter="$1" >"$work/fixture.log" 2>&1 &
+  fixture=$!
+  until [ -s "$2" ]; do
+    if ! kill -0 "$fixture" 2>/dev/null; then cat "$work/fixture.log"; exit 1; fi
+    sleep 0.2
+  done
+}

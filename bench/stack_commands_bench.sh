@@ -29,13 +29,8 @@ mean() {
 serve() {
   rm -f "$work/ready" "$work/done"
   QV_BENCH_COMMITS=$1 QV_BENCH_BOOKMARKS=$2 QV_BENCH_READY="$work/ready" \
-    QV_BENCH_DONE="$work/done" "$build/e2e_tests" --gtest_also_run_disabled_tests \
-    --gtest_filter='StackBenchFixture.DISABLED_ServeLargeWorkspace' >"$work/fixture.log" 2>&1 &
-  fixture=$!
-  until [ -s "$work/ready" ]; do
-    if ! kill -0 "$fixture" 2>/dev/null; then cat "$work/fixture.log"; exit 1; fi
-    sleep 0.2
-  done
+    QV_BENCH_DONE="$work/done" serve_fixture 'StackBenchFixture.DISABLED_ServeLargeWorkspace' \
+    "$work/ready"
   { read -r ws; read -r git_dir; read -r home; } <"$work/ready"
   # The store keeps a ref per commit it wrote; packed, as git gc leaves them, git reads them fast.
   git --git-dir "$git_dir" pack-refs --all

@@ -14,13 +14,8 @@ source "$(dirname "$0")/forge_bench_start.sh" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-submit-bench.XXXXXX")
 trap 'touch "$work/done"; rm -rf "$work"' EXIT
 
-QV_BENCH_READY_DIR="$work" "$build/e2e_tests" --gtest_also_run_disabled_tests \
-  --gtest_filter='StackSubmitBenchFixture.DISABLED_ServeSubmittedStack' >"$work/fixture.log" 2>&1 &
-fixture=$!
-until [ -e "$work/ready" ]; do
-  if ! kill -0 "$fixture" 2>/dev/null; then cat "$work/fixture.log"; exit 1; fi
-  sleep 0.2
-done
+QV_BENCH_READY_DIR="$work" serve_fixture 'StackSubmitBenchFixture.DISABLED_ServeSubmittedStack' \
+  "$work/ready"
 { read -r ws; read -r home; read -r git_dir; read -r git_wrapper; } <"$work/workspace"
 mapfile -t push_args <"$work/push"
 

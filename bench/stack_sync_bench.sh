@@ -18,14 +18,8 @@ trap 'touch "$work/done"; rm -rf "$work"' EXIT
 
 now() { date +%s%N; }
 
-QV_BENCH_READY="$work/ready" QV_BENCH_DONE="$work/done" "$build/e2e_tests" \
-  --gtest_also_run_disabled_tests \
-  --gtest_filter='StackSyncBenchFixture.DISABLED_ServeStackBehindTrunk' >"$work/fixture.log" 2>&1 &
-fixture=$!
-until [ -s "$work/ready" ]; do
-  if ! kill -0 "$fixture" 2>/dev/null; then cat "$work/fixture.log"; exit 1; fi
-  sleep 0.2
-done
+QV_BENCH_READY="$work/ready" QV_BENCH_DONE="$work/done" \
+  serve_fixture 'StackSyncBenchFixture.DISABLED_ServeStackBehindTrunk' "$work/ready"
 { read -r ws; read -r git_dir; read -r home; read -r remote; read -r trunk; read -r top; } \
   <"$work/ready"
 git --git-dir "$git_dir" pack-refs --all

@@ -10,7 +10,7 @@
 //                the program's own push does (one per line);
 //   requests     one line "<method> <url> <body file>" per forge request of the second run, in
 //                the order the forge received them, the bodies beside it as body-<n>;
-//   ready        written last.
+//   ready        written last ("ready").
 // Then it serves until $QV_BENCH_READY_DIR/done exists.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ TEST(StackSubmitBenchFixture, DISABLED_ServeSubmittedStack) {
                                     h.workspace().git_dir().string() + "\n" +
                                     (h.workspace().home() / "bin" / "git-redirect").string() +
                                     "\n");
-  write_file(out / "ready", "");
+  write_file(out / "ready", "ready\n");
   while (!fs::exists(out / "done")) ::usleep(50'000);
 }
 
