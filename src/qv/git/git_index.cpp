@@ -2,6 +2,7 @@
 
 #include <git2.h>
 #include <git2/sys/index.h>
+#include <git2/sys/repository.h>
 
 #include <cstring>
 #include <set>
@@ -190,13 +191,19 @@ void copy_unchanged_stat_data(const OldEntries& old, git_index* index) {
 }  // namespace
 
 GitIndex open_git_index(const GitRepo& git_repo) {
-  // The repository's own index rather than a bare one at its path: only an index that knows its
-  // working tree can tell, when written, which kept stat data is too recent to be trusted, and
-  // mark those entries for Git to look at again.
+  // Read once from the file into a new index, which then becomes the repository's own: only an
+  // index that knows its working tree can tell, when written, which kept stat data is too recent
+  // to be trusted, and mark those entries for Git to look at again. (The index the repository
+  // would open itself is read on opening and would have to be read again to be sure it is not
+  // one cached from earlier; reading 100,000 entries twice doubled the cost of a reset.)
+  git_buf path = GIT_BUF_INIT;
+  check_git(git_repository_item_path(&path, git_repo.raw(), GIT_REPOSITORY_ITEM_INDEX));
+  const std::string index_path(path.ptr, path.size);
+  git_buf_dispose(&path);
   git_index* raw = nullptr;
-  check_git(git_repository_index(&raw, git_repo.raw()));
+  check_git(git_index_open(&raw, index_path.c_str()));
   GitIndex index(raw);
-  check_git(git_index_read(raw, /*force=*/1));
+  check_git(git_repository_set_index(git_repo.raw(), raw));
   return index;
 }
 
