@@ -161,6 +161,18 @@ std::optional<GitRemoteConfig> load_remote(const GitRepo& git_repo, RemoteName n
   return remote;
 }
 
+// The remote `name`, which must be configured and readable.
+GitRemoteConfig load_configured_remote(const GitRepo& git_repo, RemoteName name) {
+  std::optional<GitRemoteConfig> remote;
+  try {
+    remote = load_remote(git_repo, name);
+  } catch (const GitLibraryError&) {
+    throw internal_error();
+  }
+  if (!remote) throw GitRemoteEditFailure::no_such_remote(RemoteNameBuf(name));
+  return std::move(*remote);
+}
+
 // Sections are selected and removed on the same reading of the file.
 void remove_selected_section(GitConfigText& config, std::size_t section) {
   QV_ASSERT(section < config.sections().size(), "removed section to exist");
@@ -469,13 +481,7 @@ void remove_remote(EditableRepo& repo, RemoteName name) {
 void rename_remote(EditableRepo& repo, RemoteName old_name, RemoteName new_name) {
   const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
   check_new_remote_name(new_name);
-  std::optional<GitRemoteConfig> remote;
-  try {
-    remote = load_remote(*git_repo, old_name);
-  } catch (const GitLibraryError&) {
-    throw internal_error();
-  }
-  if (!remote) throw GitRemoteEditFailure::no_such_remote(RemoteNameBuf(old_name));
+  std::optional<GitRemoteConfig> remote = load_configured_remote(*git_repo, old_name);
   if (git_remote_exists(*git_repo, new_name)) {
     throw GitRemoteEditFailure::remote_already_exists(RemoteNameBuf(new_name));
   }
@@ -532,13 +538,7 @@ void set_remote_urls(const Store& store, RemoteName name, std::optional<std::str
   if (!url && !push_url) return;
   const std::unique_ptr<GitRepo> git_repo = open_backing_repo(store);
   check_new_remote_name(name);
-  std::optional<GitRemoteConfig> remote;
-  try {
-    remote = load_remote(*git_repo, name);
-  } catch (const GitLibraryError&) {
-    throw internal_error();
-  }
-  if (!remote) throw GitRemoteEditFailure::no_such_remote(RemoteNameBuf(name));
+  std::optional<GitRemoteConfig> remote = load_configured_remote(*git_repo, name);
   try {
     if (url) remote = remote_with_url(std::move(*remote), *url);
     if (push_url) remote = remote_with_push_url(std::move(*remote), *push_url);
