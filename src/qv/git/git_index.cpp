@@ -4,13 +4,20 @@
 #include <git2/sys/index.h>
 #include <git2/sys/repository.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qv/core/error.h"
+#include "qv/core/file_util.h"
 #include "qv/core/matchers.h"
 #include "qv/core/term_merge.h"
 #include "qv/git/git_head.h"
@@ -135,14 +142,18 @@ struct OldEntry {
 struct OldEntries {
   std::string paths;
   std::vector<OldEntry> entries;
+  // Whole seconds of the index file's modification time, taken before it was read; nothing when
+  // there was no file.
+  std::optional<std::int64_t> written_at;
 
   std::string_view path(const OldEntry& e) const {
     return {paths.data() + e.path_offset, e.path_size};
   }
 };
 
-OldEntries snapshot_entries(git_index* index) {
+OldEntries snapshot_entries(git_index* index, std::optional<std::int64_t> written_at) {
   OldEntries old;
+  old.written_at = written_at;
   const std::size_t count = git_index_entrycount(index);
   old.entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -156,8 +167,17 @@ OldEntries snapshot_entries(git_index* index) {
   return old;
 }
 
+// Whether stat data kept from the old index may hide a change: a file changed again within the
+// second its stat data was taken in looks unchanged by its stat data. Git guards against this by
+// comparing entries with the time of the index file, which holds only while that file is the one
+// the data was taken for; the index written here is newer.
+bool too_recent_to_trust(const OldEntries& old, const OldEntry& entry) {
+  return old.written_at && entry.mtime.seconds >= *old.written_at;
+}
+
 // Both in index order (path bytes, then stage): copies the stat data of every old entry whose path,
-// stage, id and mode equal a new entry's.
+// stage, id and mode equal a new entry's. An entry too recent to trust gets size 0, as Git marks
+// such entries itself, so that Git compares the file's content before calling it unchanged.
 void copy_unchanged_stat_data(const OldEntries& old, git_index* index) {
   const std::size_t count = git_index_entrycount(index);
   std::size_t j = 0;
@@ -181,7 +201,7 @@ void copy_unchanged_stat_data(const OldEntries& old, git_index* index) {
         entry->ino = o.ino;
         entry->uid = o.uid;
         entry->gid = o.gid;
-        entry->file_size = o.file_size;
+        entry->file_size = too_recent_to_trust(old, o) ? 0 : o.file_size;
       }
       break;
     }
@@ -190,16 +210,35 @@ void copy_unchanged_stat_data(const OldEntries& old, git_index* index) {
 
 }  // namespace
 
-GitIndex open_git_index(const GitRepo& git_repo) {
-  // Read once from the file into a new index, which then becomes the repository's own: only an
-  // index that knows its working tree can tell, when written, which kept stat data is too recent
-  // to be trusted, and mark those entries for Git to look at again. (The index the repository
-  // would open itself is read on opening and would have to be read again to be sure it is not
-  // one cached from earlier; reading 100,000 entries twice doubled the cost of a reset.)
+namespace {
+
+std::string index_file_path(const GitRepo& git_repo) {
   git_buf path = GIT_BUF_INIT;
   check_git(git_repository_item_path(&path, git_repo.raw(), GIT_REPOSITORY_ITEM_INDEX));
-  const std::string index_path(path.ptr, path.size);
+  std::string index_path(path.ptr, path.size);
   git_buf_dispose(&path);
+  return index_path;
+}
+
+// Whole seconds of the file's modification time, or nothing when it does not exist.
+std::optional<std::int64_t> modified_seconds(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    const std::error_code ec(errno, std::generic_category());
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw GitResetHeadError::git(std::make_exception_ptr(PathError(path, IoError(ec))));
+  }
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+GitIndex open_git_index(const GitRepo& git_repo) {
+  // Read once from the file, into a new index which then becomes the repository's own, so that it
+  // is written for the repository's working tree. (The index the repository opens itself is read
+  // on opening and would have to be read again to be sure it is not one cached from earlier;
+  // reading 100,000 entries twice doubled the cost of a reset.)
+  const std::string index_path = index_file_path(git_repo);
   git_index* raw = nullptr;
   check_git(git_index_open(&raw, index_path.c_str()));
   GitIndex index(raw);
@@ -275,8 +314,11 @@ void reset_git_index(const RepoAccess& repo, const GitRepo& git_repo,
       throw GitResetHeadError::backend(err);
     }
   }();
+  // The file's time is taken before it is read: should the file be replaced in between, the
+  // newer entries only look more recent, which errs on the safe side.
+  const std::optional<std::int64_t> written_at = modified_seconds(index_file_path(git_repo));
   GitIndex index = open_git_index(git_repo);
-  const OldEntries old = snapshot_entries(index.get());
+  const OldEntries old = snapshot_entries(index.get(), written_at);
   clear_index(index.get());
   if (const TreeId* tree_id = parent_tree.tree_ids().as_resolved()) {
     if (*tree_id != repo.store()->empty_tree_id()) {

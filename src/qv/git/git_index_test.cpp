@@ -9,6 +9,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -306,6 +308,11 @@ TEST_F(GitIndexTest, UnchangedEntriesKeepStatData) {
   const StoreCommit parent = commit({}, files);
   reset_to({parent.id}, resolved_tree(ws.store(), files));
   check_out(files);
+  // Older than any index written here: stat data of the current second would be marked.
+  for (const auto& [path, spec] : files) {
+    fs::last_write_time(work.path() / path,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   git({"update-index", "--refresh"});
   const std::map<std::string, std::string> refreshed = debug_blocks();
   ASSERT_EQ(refreshed.at("same").find("ctime: 0:0"), std::string::npos) << refreshed.at("same");
@@ -408,25 +415,38 @@ TEST(GitIndexWorkTreeTest, KeptStatDataTooRecentToTrustIsMarkedForGit) {
     args.insert(args.begin(), lax.begin(), lax.end());
     return testing::run_git(work, args);
   };
+  // Every time is an hour back, in one second: the index written by the reset is then newer
+  // than that second, whatever the pace of the test, and Git's own check of the index's time
+  // cannot notice the change.
+  const std::string then = "@" + std::to_string(std::time(nullptr) - 3600);
+  auto touch = [&](std::vector<fs::path> paths) {
+    std::vector<std::string> argv = {"touch", "-d", then};
+    for (const fs::path& p : paths) argv.push_back(p.string());
+    testing::run_ok(work, argv);
+  };
+  const fs::path index_file = fixture.git_dir() / "index";
   reset();
   testing::write_file(work / "file", "aaaa\n");
+  touch({work / "file"});
   git({"update-index", "--refresh"});
-  const std::string debug = git({"ls-files", "--debug", "file"});
-  const std::size_t at = debug.find("mtime: ");
-  ASSERT_NE(at, std::string::npos) << debug;
-  const std::string seconds = debug.substr(at + 7, debug.find(':', at + 7) - (at + 7));
-  ASSERT_NE(seconds, "0") << debug;
   // Changed within the same second, and the index written in that second as well.
   testing::write_file(work / "file", "bbbb\n");
-  testing::run_ok(work, {"touch", "-d", "@" + seconds, (work / "file").string(),
-                         (fixture.git_dir() / "index").string()});
-  ASSERT_EQ(git({"status", "--porcelain=v2"}), "1 .M N... 100644 100644 100644 " +
-                                                   fixture.blob_id("aaaa\n") + " " +
-                                                   fixture.blob_id("aaaa\n") + " file\n");
+  touch({work / "file", index_file});
+  const std::string modified = "1 .M N... 100644 100644 100644 " + fixture.blob_id("aaaa\n") +
+                               " " + fixture.blob_id("aaaa\n") + " file\n";
+  ASSERT_EQ(git({"status", "--porcelain=v2"}), modified);
   reset();
-  EXPECT_EQ(git({"status", "--porcelain=v2"}), "1 .M N... 100644 100644 100644 " +
-                                                   fixture.blob_id("aaaa\n") + " " +
-                                                   fixture.blob_id("aaaa\n") + " file\n");
+  EXPECT_EQ(git({"status", "--porcelain=v2"}), modified);
+  EXPECT_NE(git({"ls-files", "--debug", "file"}).find("size: 0\t"), std::string::npos);
+
+  // An entry older than the index it comes from keeps its size.
+  touch({work / "file"});
+  testing::write_file(work / "file", "aaaa\n");
+  touch({work / "file"});
+  git({"update-index", "--refresh"});
+  reset();
+  EXPECT_EQ(git({"status", "--porcelain=v2"}), "");
+  EXPECT_NE(git({"ls-files", "--debug", "file"}).find("size: 5\t"), std::string::npos);
 }
 
 }  // namespace
