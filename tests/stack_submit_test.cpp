@@ -263,6 +263,73 @@ TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangers
                 "\n      6: " + id(notes.front().id) + "\n    }\n  }\n}\n");
 }
 
+TEST_F(StackSubmitTest, OnGitLabTheMergeRequestOpensUpstreamFromTheForksBranchOnce) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  // origin is the fork the bookmarks are pushed to; the merge request opens upstream. One
+  // bookmark: a merge request upstream can only target upstream's branches.
+  const std::string upstream = "big/widgets";
+  const std::uint64_t upstream_id = forge.add_gitlab_project("gitlab.com", upstream);
+  h.add_redirected_remote("upstream", "https://gitlab.com/" + upstream + ".git");
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+  const std::uint64_t fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
+  // A stranger's fork proposes a branch of the same name for main already.
+  const std::uint64_t stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  const std::uint64_t theirs = forge.add_merge_request(
+      "gitlab.com", upstream,
+      {.title = "theirs", .source_branch = "stack-1", .source_project_id = stranger});
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(h.remote_branches().size(), 2u);  // main and stack-1, on the fork
+  EXPECT_EQ(forge.merge_request_count("gitlab.com", SubmitHarness::kProject), 0u);
+  ASSERT_EQ(forge.merge_request_count("gitlab.com", upstream), 2u);
+  const std::uint64_t ours = theirs + 1;
+  const FakeMergeRequest mr = forge.merge_request("gitlab.com", upstream, ours);
+  EXPECT_EQ(mr.source_branch, "stack-1");
+  EXPECT_EQ(mr.target_branch, "main");
+  EXPECT_EQ(mr.source_project_id, fork);
+  bool posted_from_fork = false;
+  for (const RecordedRequest& request : forge.requests()) {
+    if (fake_request_kind(request) != FakeRequestKind::CreateChangeRequest) continue;
+    EXPECT_EQ(request.target, "/api/v4/projects/acme%2Fwidgets/merge_requests");
+    EXPECT_EQ(request.json()["target_project_id"], upstream_id);
+    posted_from_fork = true;
+  }
+  EXPECT_TRUE(posted_from_fork);
+  const std::vector<FakeNote> notes = forge.notes("gitlab.com", upstream);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes.front().merge_request_iid, ours);
+  const auto id = [](std::uint64_t n) { return std::to_string(n); };
+  const std::string store = "1 {\n  1: \"stack-1\"\n  2 {\n    11 {\n      1: " + id(mr.id) +
+                            "\n      2: " + id(ours) +
+                            "\n      3: \"stack-1\"\n      4: \"main\"\n      5: " + id(fork) +
+                            "\n      6: " + id(notes.front().id) + "\n    }\n  }\n}\n";
+  EXPECT_EQ(h.decoded_store(), store);
+
+  // Again, and again with the record gone: the merge request is found, not made anew.
+  for (const bool forget : {false, true}) {
+    SCOPED_TRACE(forget ? "record removed" : "record kept");
+    if (forget) {
+      const ProgramRun untracked = h.run({"stack", "untrack", "stack-1"});
+      ASSERT_EQ(untracked.status, 0) << untracked.err;
+    }
+    forge.clear_requests();
+    const ProgramRun again = h.run(kSubmit);
+    ASSERT_EQ(again.status, 0) << again.err << again.out;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::PostComment), 0u);
+    EXPECT_EQ(forge.merge_request_count("gitlab.com", upstream), 2u);
+    EXPECT_EQ(forge.notes("gitlab.com", upstream).size(), 1u);
+    EXPECT_EQ(h.decoded_store(), store);
+  }
+  EXPECT_EQ(forge.merge_request("gitlab.com", upstream, theirs).source_project_id, stranger);
+}
+
 TEST_F(StackSubmitTest, SignOnPushSignsTheUsersOwnCommitsAndPushesTheSignedOnes) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);

@@ -145,7 +145,9 @@ class FakeForge {
 
   // GitLab. A project's id is fixed when it is added; GET /api/v4/projects/{id or encoded path}
   // answers the project with it, and a merge request from a fork names the fork's id as its
-  // source_project_id.
+  // source_project_id. A merge request is created from a fork by a POST to the fork's
+  // merge_requests with "target_project_id": it is stored in that target project. The fake keeps
+  // no GitLab branches, so it checks neither branch exists.
   std::uint64_t add_gitlab_project(std::string_view host, std::string_view path);
   std::uint64_t gitlab_project_id(std::string_view host, std::string_view path) const;
   std::uint64_t add_merge_request(std::string_view host, std::string_view path,

@@ -180,6 +180,46 @@ TEST_F(FakeForgeTest, GitLabProjectsAreFoundByPathOrIdAndForksNameTheirSource) {
   EXPECT_EQ(no_token.status, 401);
 }
 
+TEST_F(FakeForgeTest, GitLabMergeRequestsFromAForkAreTheTargetProjects) {
+  const std::uint64_t upstream = forge_->gitlab_project_id("gitlab.com", "group/app");
+  const std::uint64_t fork = forge_->add_gitlab_project("gitlab.com", "alice/app");
+  const auto post = [&](const std::string& project, const nlohmann::json& body) {
+    return curl({"-H", "PRIVATE-TOKEN: gl-secret", "-H", "Content-Type: application/json", "-d",
+                 body.dump(), "https://gitlab.com/api/v4/projects/" + project + "/merge_requests"});
+  };
+  // The project's own branch f is already proposed for main; the fork's f is another branch.
+  forge_->add_merge_request("gitlab.com", "group/app", {.title = "own", .source_branch = "f"});
+  const nlohmann::json fields = {{"source_branch", "f"}, {"target_branch", "main"}, {"title", "t"}};
+  nlohmann::json body = fields;
+  body["target_project_id"] = upstream;
+  auto created = post("alice%2Fapp", body);
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto mr = nlohmann::json::parse(created.body);
+  EXPECT_EQ(mr["iid"], 2);
+  EXPECT_EQ(mr["project_id"], upstream);
+  EXPECT_EQ(mr["target_project_id"], upstream);
+  EXPECT_EQ(mr["source_project_id"], fork);
+  EXPECT_EQ(mr["web_url"], "https://gitlab.com/group/app/-/merge_requests/2");
+  // The id may come as text too; one open merge request per source project and branches.
+  body["target_project_id"] = std::to_string(upstream);
+  EXPECT_EQ(post("alice%2Fapp", body).status, 409);
+  EXPECT_EQ(forge_->merge_request_count("gitlab.com", "alice/app"), 0u);
+  ASSERT_EQ(forge_->merge_request_count("gitlab.com", "group/app"), 2u);
+  EXPECT_EQ(forge_->merge_request("gitlab.com", "group/app", 2).source_project_id, fork);
+  // Without a target the merge request stays in the fork.
+  EXPECT_EQ(post("alice%2Fapp", fields).status, 201);
+  EXPECT_EQ(forge_->merge_request("gitlab.com", "alice/app", 1).source_project_id, std::nullopt);
+
+  body["target_project_id"] = 999999;
+  auto unknown = post("alice%2Fapp", body);
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "{\"message\":\"404 Project Not Found\"}");
+  body["target_project_id"] = "x";
+  auto invalid = post("alice%2Fapp", body);
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_EQ(invalid.body, "{\"error\":\"target_project_id is invalid\"}");
+}
+
 TEST_F(FakeForgeTest, GitHubGraphQlIntIsThirtyTwoBits) {
   forge_->add_pull_request("github.com", "acme/widgets", {.title = "t", .head_ref = "a"});
   const auto ask = [&](const std::string& numbers) {

@@ -169,9 +169,24 @@ FakeResponse list_merge_requests(const std::string& host, const FakeGitLabProjec
   return response;
 }
 
+// POST to the project holding the source branch; with "target_project_id" the merge request is
+// the target project's, else the project's own.
 FakeResponse create_merge_request(FakeForge::State& state, const std::string& host,
-                                  FakeGitLabProject& project,
+                                  FakeGitLabProject& source,
                                   const std::map<std::string, nlohmann::json>& params) {
+  FakeGitLabProject* target = &source;
+  if (auto it = params.find("target_project_id"); it != params.end()) {
+    std::optional<std::uint64_t> id;
+    if (it->second.is_number_unsigned()) id = it->second.get<std::uint64_t>();
+    if (it->second.is_string()) id = to_number(it->second.get<std::string>());
+    if (!id) return grape_error(400, "target_project_id is invalid");
+    target = nullptr;
+    for (auto& [path, p] : state.gitlab[host]) {
+      if (p.id == *id) target = &p;
+    }
+    if (!target) return message(404, "404 Project Not Found");
+  }
+  FakeGitLabProject& project = *target;
   std::vector<std::string> missing;
   for (const char* name : {"source_branch", "target_branch", "title"}) {
     if (!text_param(params, name)) missing.push_back(std::string(name) + " is missing");
@@ -187,9 +202,11 @@ FakeResponse create_merge_request(FakeForge::State& state, const std::string& ho
   mr.title = *text_param(params, "title");
   mr.description = text_param(params, "description");
   mr.draft = title_is_draft(mr.title);
+  if (source.id != project.id) mr.source_project_id = source.id;
   for (const auto& [iid, existing] : project.merge_requests) {
     if (existing.state == "opened" && existing.source_branch == mr.source_branch &&
-        existing.target_branch == mr.target_branch) {
+        existing.target_branch == mr.target_branch &&
+        existing.source_project_id.value_or(project.id) == source.id) {
       return json_response(
           409, ordered_json{
                    {"message", ordered_json::array({"Another open merge request already exists for "

@@ -5,6 +5,7 @@
 
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
+#include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
 namespace vanto {
@@ -213,11 +214,35 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
   body["title"] =
       request.draft ? fmt::format("Draft: {}", request.title) : std::string(request.title);
   if (request.body) body["description"] = *request.body;
-  const std::string url = api_url("merge_requests");
   const std::string decode_context = "deserialize create MR response";
+  if (!request.head_repo || detail::equals_ascii_ignoring_case(*request.head_repo, project_)) {
+    const std::string url = api_url("merge_requests");
+    json answer = exchange(make_request("POST", url, detail::dump_json(body)),
+                           fmt::format("POST {}", url), decode_context);
+    return merge_request(answer, decode_context);
+  }
+  // The branch lives in another project (a fork): GitLab takes the merge request through that
+  // project, told which project it is meant for, and answers it as this project holds it.
+  const std::optional<std::uint64_t> own = project_id(project_);
+  if (!own) throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_));
+  body["target_project_id"] = *own;
+  const std::string url = fmt::format("https://{}/api/v4/projects/{}/merge_requests", host_,
+                                      encode_path_segment(*request.head_repo));
   json answer = exchange(make_request("POST", url, detail::dump_json(body)),
                          fmt::format("POST {}", url), decode_context);
-  return merge_request(answer, decode_context);
+  std::unique_ptr<GitLabMergeRequest> mr;
+  try {
+    mr = std::make_unique<GitLabMergeRequest>(
+        GitLabMergeRequest::from_json(answer, host_, project_));
+  } catch (const detail::JsonReadError&) {
+    throw GitLabForgeError::api(decode_context, std::current_exception());
+  }
+  // Kept as this project's merge request, its number would name another one here.
+  if (mr->target_project() != *own) {
+    throw ForgeError(
+        fmt::format("GitLab opened the merge request {} outside {}", mr->url(), project_));
+  }
+  return mr;
 }
 
 std::unique_ptr<ChangeRequest> GitLabForge::get_change_request(const ForgeMeta& meta) const {

@@ -101,6 +101,11 @@ class GitLabForge final : public ForgeClient {
   GitLabForge(std::string host, std::string token, std::string project);
 
   std::string project_slug() const override { return project_; }
+  // POST "merge_requests". With a head project other than this one (compared without regard to
+  // ASCII case), the merge request comes from that project's branch: it is posted to
+  // "projects/{head path}/merge_requests" with this project's id (asked for once, as for a
+  // search) as "target_project_id", and an answer that is not this project's merge request is
+  // an error.
   std::unique_ptr<ChangeRequest> create_change_request(
       const NewChangeRequest& request) const override;
   std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override;

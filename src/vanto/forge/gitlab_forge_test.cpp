@@ -71,7 +71,8 @@ TEST_F(GitLabForgeTest, CreateSendsTheDocumentedRequest) {
       {{.source_branch = "feature/x",
         .target_branch = "main",
         .title = "Add x",
-        .head_repo = "someone/else"},
+        // The project itself, named in other case: no lookup, the project's own route.
+        .head_repo = "Group/App"},
        R"({"source_branch":"feature/x","target_branch":"main","title":"Add x"})",
        ChangeRequestState::Open,
        std::nullopt},
@@ -115,6 +116,113 @@ TEST_F(GitLabForgeTest, CreateSendsTheDocumentedRequest) {
                             "exists for this source branch: !1\"]}")
                                .c_str());
   }
+}
+
+TEST_F(GitLabForgeTest, CreateFromAForkPostsThroughTheForkNamingThisProject) {
+  const std::uint64_t fork = forge().add_gitlab_project("gitlab.com", "alice/sub/app");
+  struct Case {
+    NewChangeRequest request;
+    std::string body;
+  };
+  const std::string target = std::to_string(project_id_);
+  const std::vector<Case> cases = {
+      {{.source_branch = "x",
+        .target_branch = "main",
+        .title = "Add x",
+        .head_repo = "alice/sub/app"},
+       R"({"source_branch":"x","target_branch":"main","title":"Add x","target_project_id":)" +
+           target + "}"},
+      {{.source_branch = "y",
+        .target_branch = "x",
+        .title = "Add y",
+        .body = "why",
+        .head_repo = "alice/sub/app",
+        .draft = true},
+       R"({"source_branch":"y","target_branch":"x","title":"Draft: Add y","description":"why",)"
+       R"("target_project_id":)" +
+           target + "}"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.body);
+    forge().clear_requests();
+    auto mr = client_->create_change_request(c.request);
+    // This project's id is asked for by the first creation only.
+    const auto requests = forge().requests();
+    ASSERT_EQ(requests.size(), i == 0 ? 2u : 1u);
+    if (i == 0) {
+      EXPECT_EQ(requests.front().method, "GET");
+      EXPECT_EQ(requests.front().target, "/api/v4/projects/group%2Fapp");
+    }
+    const RecordedRequest& post = requests.back();
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.target, "/api/v4/projects/alice%2Fsub%2Fapp/merge_requests");
+    EXPECT_EQ(post.body, c.body);
+    EXPECT_EQ(post.header("PRIVATE-TOKEN"), kToken);
+    EXPECT_EQ(post.header("Content-Type"), "application/json");
+
+    // The merge request is this project's, from the fork's branch, and the record is what a
+    // later look-up here answers.
+    const std::uint64_t iid = i + 1;
+    const auto stored = forge().merge_request("gitlab.com", "group/app", iid);
+    EXPECT_EQ(stored.source_project_id, fork);
+    EXPECT_EQ(stored.source_branch, c.request.source_branch);
+    EXPECT_EQ(stored.target_branch, c.request.target_branch);
+    const ForgeMeta record = mr->to_forge_meta();
+    EXPECT_EQ(record, ForgeMeta(GitLabMeta{.id = stored.id,
+                                           .iid = iid,
+                                           .source_branch = std::string(c.request.source_branch),
+                                           .target_branch = std::string(c.request.target_branch),
+                                           .source_project_id = fork}));
+    EXPECT_EQ(client_->get_change_request(record)->to_forge_meta(), record);
+    EXPECT_EQ(mr->qualified_ref(), "gitlab.com:group/app!" + std::to_string(iid));
+    EXPECT_EQ(mr->url(), "https://gitlab.com/group/app/-/merge_requests/" + std::to_string(iid));
+  }
+  EXPECT_EQ(forge().merge_request_count("gitlab.com", "alice/sub/app"), 0u);
+  const auto found = client_->find_change_requests_for_branch("x", "alice/sub/app");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front()->id(), "!1");
+
+  const auto failure = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ForgeError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const NewChangeRequest from_fork = {
+      .source_branch = "z", .target_branch = "main", .title = "t", .head_repo = "alice/sub/app"};
+  // A fork the host does not know answers the post itself.
+  forge().clear_requests();
+  EXPECT_EQ(failure([&] {
+              client_->create_change_request({.source_branch = "z",
+                                              .target_branch = "main",
+                                              .title = "t",
+                                              .head_repo = "mallory/app"});
+            }),
+            "GitLab API 404 on https://gitlab.com/api/v4/projects/mallory%2Fapp/merge_requests: "
+            "{\"message\":\"404 Project Not Found\"}");
+  EXPECT_EQ(forge().requests().size(), 1u);
+  // Without this project's id nothing is posted.
+  GitLabForge gone("gitlab.com", kToken, "group/gone");
+  forge().clear_requests();
+  EXPECT_EQ(failure([&] { gone.create_change_request(from_fork); }),
+            "GitLab project group/gone not found on gitlab.com");
+  EXPECT_EQ(forge().request_count(qv::testing::FakeRequestKind::CreateChangeRequest), 0u);
+  // A merge request the host opened in another project is not taken for this project's.
+  forge().set_interceptor([&](const RecordedRequest& request) -> std::optional<FakeResponse> {
+    if (request.method != "POST") return std::nullopt;
+    const std::string id = std::to_string(fork);
+    return FakeResponse{201,
+                        R"({"id":5000,"iid":1,"title":"t","state":"opened","source_branch":"z",)"
+                        R"("target_branch":"main","source_project_id":)" +
+                            id + R"(,"target_project_id":)" + id +
+                            R"(,"web_url":"https://gitlab.com/alice/sub/app/-/merge_requests/1"})"};
+  });
+  EXPECT_EQ(failure([&] { client_->create_change_request(from_fork); }),
+            "GitLab opened the merge request https://gitlab.com/alice/sub/app/-/merge_requests/1 "
+            "outside group/app");
 }
 
 TEST_F(GitLabForgeTest, StatesAndProjectsOfMergeRequests) {
