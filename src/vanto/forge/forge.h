@@ -37,7 +37,8 @@ struct NewChangeRequest {
   std::string_view target_branch;
   std::string_view title;
   std::optional<std::string_view> body;
-  // "owner/name" of the repository that holds the source branch; read by GitHub only.
+  // "owner/name" (on GitLab "group/.../name") of the project that holds the source branch, when
+  // it is not the forge's own project (a fork).
   std::optional<std::string_view> head_repo;
   bool draft = false;
 };
@@ -112,7 +113,8 @@ class ForgeClient {
   virtual std::vector<ChangeRequestResult> get_change_requests(
       std::span<const ForgeMeta* const> metas) const;
 
-  // The change requests that match every filter given.
+  // The change requests that match every filter given. With a source branch, only those whose
+  // branch is in `head_repo`, or in the forge's own project when it is absent.
   virtual ChangeRequestList find_change_requests(
       std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
       std::optional<std::string_view> head_repo) const = 0;
