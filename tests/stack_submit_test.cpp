@@ -2,10 +2,13 @@
 // Git remote and whose change requests go to the fake forge (submit_harness.h). What the program
 // did is read back with tools of their own: `git for-each-ref` on the remote, `protoc
 // --decode_raw` on the store, and the fake forge's own records.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/op/view.h"
@@ -224,20 +227,46 @@ TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequest
   EXPECT_TRUE(h.comments_on(by_branch.at("stack-1").front()).empty());
 }
 
-TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangersIsNot) {
-  FakeForge forge;
-  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
-  // origin is the fork the bookmarks are pushed to; the merge requests open upstream.
-  const std::string upstream = "big/widgets";
-  forge.add_gitlab_project("gitlab.com", upstream);
-  h.add_redirected_remote("upstream", "https://gitlab.com/" + upstream + ".git");
+// A GitLab fork workflow on one bookmark, stack-1: origin is the fork the bookmarks are pushed
+// to, the merge requests open upstream, and a stranger's fork of upstream proposes branches too.
+// One bookmark: a merge request upstream can only target upstream's branches.
+struct GitLabForks {
+  static constexpr std::string_view kUpstream = "big/widgets";
+  std::uint64_t upstream = 0;
+  std::uint64_t fork = 0;
+  std::uint64_t stranger = 0;
+};
+
+GitLabForks set_up_gitlab_forks(FakeForge& forge, SubmitHarness& h) {
+  GitLabForks ids;
+  ids.upstream = forge.add_gitlab_project("gitlab.com", std::string(GitLabForks::kUpstream));
+  h.add_redirected_remote("upstream",
+                          "https://gitlab.com/" + std::string(GitLabForks::kUpstream) + ".git");
   h.workspace().repo().record_operation("one bookmark", [](View& view) {
     set_bookmark(view, "stack-2", std::nullopt);
     set_bookmark(view, "stack-3", std::nullopt);
   });
   h.workspace().init_working_copy();
-  const std::uint64_t fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
-  const std::uint64_t stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  ids.fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
+  ids.stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  return ids;
+}
+
+// The store, as protoc --decode_raw prints it, holding stack-1's merge request (`id`, `iid`) into
+// main from project `fork`, with stack comment `note`.
+std::string gitlab_fork_store(std::uint64_t id, std::uint64_t iid, std::uint64_t fork,
+                              std::uint64_t note) {
+  return fmt::format(
+      "1 {{\n  1: \"stack-1\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n      3: \"stack-1\"\n"
+      "      4: \"main\"\n      5: {}\n      6: {}\n    }}\n  }}\n}}\n",
+      id, iid, fork, note);
+}
+
+TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangersIsNot) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  const std::string upstream(GitLabForks::kUpstream);
+  const auto [upstream_id, fork, stranger] = set_up_gitlab_forks(forge, h);
   const std::uint64_t ours = forge.add_merge_request(
       "gitlab.com", upstream,
       {.title = "ours", .source_branch = "stack-1", .target_branch = "old",
@@ -255,30 +284,17 @@ TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangers
   const std::vector<FakeNote> notes = forge.notes("gitlab.com", upstream);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes.front().merge_request_iid, ours);
-  const auto id = [](std::uint64_t n) { return std::to_string(n); };
   EXPECT_EQ(h.decoded_store(),
-            "1 {\n  1: \"stack-1\"\n  2 {\n    11 {\n      1: " +
-                id(forge.merge_request("gitlab.com", upstream, ours).id) + "\n      2: " +
-                id(ours) + "\n      3: \"stack-1\"\n      4: \"main\"\n      5: " + id(fork) +
-                "\n      6: " + id(notes.front().id) + "\n    }\n  }\n}\n");
+            gitlab_fork_store(forge.merge_request("gitlab.com", upstream, ours).id, ours, fork,
+                              notes.front().id));
 }
 
 TEST_F(StackSubmitTest, OnGitLabTheMergeRequestOpensUpstreamFromTheForksBranchOnce) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
-  // origin is the fork the bookmarks are pushed to; the merge request opens upstream. One
-  // bookmark: a merge request upstream can only target upstream's branches.
-  const std::string upstream = "big/widgets";
-  const std::uint64_t upstream_id = forge.add_gitlab_project("gitlab.com", upstream);
-  h.add_redirected_remote("upstream", "https://gitlab.com/" + upstream + ".git");
-  h.workspace().repo().record_operation("one bookmark", [](View& view) {
-    set_bookmark(view, "stack-2", std::nullopt);
-    set_bookmark(view, "stack-3", std::nullopt);
-  });
-  h.workspace().init_working_copy();
-  const std::uint64_t fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
-  // A stranger's fork proposes a branch of the same name for main already.
-  const std::uint64_t stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  const std::string upstream(GitLabForks::kUpstream);
+  const auto [upstream_id, fork, stranger] = set_up_gitlab_forks(forge, h);
+  // The stranger's fork proposes a branch of the same name for main already.
   const std::uint64_t theirs = forge.add_merge_request(
       "gitlab.com", upstream,
       {.title = "theirs", .source_branch = "stack-1", .source_project_id = stranger});
@@ -304,11 +320,7 @@ TEST_F(StackSubmitTest, OnGitLabTheMergeRequestOpensUpstreamFromTheForksBranchOn
   const std::vector<FakeNote> notes = forge.notes("gitlab.com", upstream);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes.front().merge_request_iid, ours);
-  const auto id = [](std::uint64_t n) { return std::to_string(n); };
-  const std::string store = "1 {\n  1: \"stack-1\"\n  2 {\n    11 {\n      1: " + id(mr.id) +
-                            "\n      2: " + id(ours) +
-                            "\n      3: \"stack-1\"\n      4: \"main\"\n      5: " + id(fork) +
-                            "\n      6: " + id(notes.front().id) + "\n    }\n  }\n}\n";
+  const std::string store = gitlab_fork_store(mr.id, ours, fork, notes.front().id);
   EXPECT_EQ(h.decoded_store(), store);
 
   // Again, and again with the record gone: the merge request is found, not made anew.
