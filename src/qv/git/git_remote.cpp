@@ -197,7 +197,8 @@ std::vector<std::size_t> own_remote_sections(const GitConfigText& config, Remote
 }
 
 // The "branch" sections whose "remote" or "pushRemote" is `name`; each may hold nothing but one
-// "remote", one "pushRemote" and "merge" keys, so that removing or rewriting it loses nothing.
+// "remote" and "merge" keys, so that removing or rewriting it loses nothing (a section pushing to
+// the remote through "pushRemote" is therefore always refused).
 std::vector<std::size_t> select_branch_sections(const GitConfigText& config, RemoteName name) {
   std::vector<std::size_t> found;
   const auto& sections = config.sections();
@@ -206,18 +207,17 @@ std::vector<std::size_t> select_branch_sections(const GitConfigText& config, Rem
     if (!git_config_name_eq(section.name, kBranchSection) || !section.subsection) continue;
     bool names_remote = false;
     int remotes = 0;
-    int push_remotes = 0;
     bool other_keys = false;
     for (const GitConfigEntry& entry : section.entries) {
       const bool remote = git_config_name_eq(entry.key, "remote");
-      const bool push_remote = git_config_name_eq(entry.key, "pushRemote");
       remotes += remote;
-      push_remotes += push_remote;
-      if ((remote || push_remote) && entry.value == name.as_str()) names_remote = true;
+      if ((remote || git_config_name_eq(entry.key, "pushRemote")) && entry.value == name.as_str()) {
+        names_remote = true;
+      }
       if (!remote && !git_config_name_eq(entry.key, "merge")) other_keys = true;
     }
     if (!names_remote) continue;
-    if (remotes > 1 || push_remotes > 1 || other_keys) {
+    if (remotes > 1 || other_keys) {
       throw GitRemoteEditFailure::nonstandard_configuration(RemoteNameBuf(name));
     }
     found.push_back(i);
