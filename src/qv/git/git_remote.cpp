@@ -481,17 +481,17 @@ void remove_remote(EditableRepo& repo, RemoteName name) {
 void rename_remote(EditableRepo& repo, RemoteName old_name, RemoteName new_name) {
   const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
   check_new_remote_name(new_name);
-  std::optional<GitRemoteConfig> remote = load_configured_remote(*git_repo, old_name);
+  GitRemoteConfig remote = load_configured_remote(*git_repo, old_name);
   if (git_remote_exists(*git_repo, new_name)) {
     throw GitRemoteEditFailure::remote_already_exists(RemoteNameBuf(new_name));
   }
-  if (remote->fetch_refspecs != std::vector{default_remote_fetch_refspec(old_name)} ||
-      !remote->push_refspecs.empty()) {
+  if (remote.fetch_refspecs != std::vector{default_remote_fetch_refspec(old_name)} ||
+      !remote.push_refspecs.empty()) {
     throw GitRemoteEditFailure::nonstandard_configuration(RemoteNameBuf(old_name));
   }
   const std::string new_fetch = default_remote_fetch_refspec(new_name);
   try {
-    remote = replace_fetch_refspecs(std::move(*remote), new_fetch);
+    remote = replace_fetch_refspecs(std::move(remote), new_fetch);
   } catch (const GitLibraryError&) {
     throw internal_error();
   }
@@ -514,7 +514,7 @@ void rename_remote(EditableRepo& repo, RemoteName old_name, RemoteName new_name)
   }
   if (own.empty()) {
     // Configured in another file (which stays as it is): the remote is saved anew here.
-    save_remote_to_config(config.text, new_name, *remote);
+    save_remote_to_config(config.text, new_name, remote);
   } else if (!fetch_written) {
     config.text.add_entry(own.back(), "fetch", new_fetch);
   }
@@ -538,10 +538,10 @@ void set_remote_urls(const Store& store, RemoteName name, std::optional<std::str
   if (!url && !push_url) return;
   const std::unique_ptr<GitRepo> git_repo = open_backing_repo(store);
   check_new_remote_name(name);
-  std::optional<GitRemoteConfig> remote = load_configured_remote(*git_repo, name);
+  GitRemoteConfig remote = load_configured_remote(*git_repo, name);
   try {
-    if (url) remote = remote_with_url(std::move(*remote), *url);
-    if (push_url) remote = remote_with_push_url(std::move(*remote), *push_url);
+    if (url) remote = remote_with_url(std::move(remote), *url);
+    if (push_url) remote = remote_with_push_url(std::move(remote), *push_url);
   } catch (const GitLibraryError&) {
     throw internal_error();
   }
