@@ -72,10 +72,10 @@ void check_remote_name_usable(RemoteName name) {
 }
 
 std::unique_ptr<GitRepo> open_backing_repo(const Store& store) {
-  const GitBackend* backend = git_backend_of_store(store);
-  if (backend == nullptr) throw GitRemoteEditFailure::unexpected_backend();
   try {
-    return GitRepo::open(backend->git_repo_path());
+    return git_repo_of_store(store);
+  } catch (const UnexpectedGitBackendError&) {
+    throw GitRemoteEditFailure::unexpected_backend();
   } catch (const GitLibraryError&) {
     throw internal_error();
   }
