@@ -208,10 +208,6 @@ void copy_unchanged_stat_data(const OldEntries& old, git_index* index) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 std::string index_file_path(const GitRepo& git_repo) {
   git_buf path = GIT_BUF_INIT;
   check_git(git_repository_item_path(&path, git_repo.raw(), GIT_REPOSITORY_ITEM_INDEX));
@@ -279,7 +275,6 @@ void update_intent_to_add_entries(const GitRepo& git_repo, git_index* index,
       removed.insert(std::move(path));
     }
   }
-  if (added.empty() && removed.empty()) return;
   if (!added.empty()) {
     const git_oid empty_blob =
         to_oid(git_call([&] { return git_repo.write(GitObjectType::Blob, ""); }));
