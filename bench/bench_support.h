@@ -94,10 +94,10 @@ inline double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The best of five runs of `run_peer`, which starts a child process and waits for it.
-inline Seconds peer_seconds(const std::function<void()>& run_peer) {
+// The best of `runs` runs of `run_peer`, which starts a child process and waits for it.
+inline Seconds peer_seconds(const std::function<void()>& run_peer, int runs = 5) {
   Seconds best{1e9, 1e9};
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = children_cpu_seconds();
     run_peer();

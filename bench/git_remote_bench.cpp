@@ -7,7 +7,6 @@
 // on, so the peer runs twice and the data stays at 1,000 refs.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,15 +99,15 @@ void BM_RenameRemoteWithThousandRefs(benchmark::State& state) {
     std::abort();
   }
   rename_ours(r, "fork", "origin");
-  bench::Seconds git{1e9, 1e9};
-  for (const auto& [from, to] : {std::pair{"origin", "fork"}, std::pair{"fork", "origin"}}) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = bench::children_cpu_seconds();
-    bench::run({"git", "--git-dir=" + r.peer.string(), "remote", "rename", from, to}, r.peer);
-    git.cpu = std::min(git.cpu, bench::children_cpu_seconds() - cpu_start);
-    git.wall = std::min(
-        git.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
+  bool peer_forward = true;
+  const bench::Seconds git = bench::peer_seconds(
+      [&] {
+        bench::run({"git", "--git-dir=" + r.peer.string(), "remote", "rename",
+                    peer_forward ? "origin" : "fork", peer_forward ? "fork" : "origin"},
+                   r.peer);
+        peer_forward = !peer_forward;
+      },
+      2);
   bool forward = true;
   bench::timed_against_git(state, git, [&] {
     rename_ours(r, forward ? "origin" : "fork", forward ? "fork" : "origin");
