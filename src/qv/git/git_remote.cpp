@@ -236,18 +236,18 @@ std::vector<GitRefEdit> remote_ref_moves(const GitRepo& git_repo, RemoteName old
                                          std::optional<RemoteName> new_name) {
   std::vector<GitRefEdit> edits;
   const std::string old_tracking = remote_tracking_ref_prefix(old_name);
-  for (const std::string& old_prefix : {old_tracking, remote_tag_ref_prefix(old_name)}) {
-    const std::string new_prefix =
-        !new_name ? std::string()
-        : old_prefix == old_tracking ? remote_tracking_ref_prefix(*new_name)
-                                     : remote_tag_ref_prefix(*new_name);
+  const std::string new_tracking = new_name ? remote_tracking_ref_prefix(*new_name) : "";
+  const std::pair<std::string, std::string> prefixes[] = {
+      {old_tracking, new_tracking},
+      {remote_tag_ref_prefix(old_name), new_name ? remote_tag_ref_prefix(*new_name) : ""}};
+  for (const auto& [old_prefix, new_prefix] : prefixes) {
     for (const GitRefInfo& ref : git_repo.list_refs(old_prefix)) {
       const GitRefTarget target = git_ref_target_of(ref);
       if (new_name) {
         GitRefTarget new_target = target;
         if (auto* symbolic = std::get_if<std::string>(&new_target);
             symbolic != nullptr && symbolic->starts_with(old_tracking)) {
-          *symbolic = remote_tracking_ref_prefix(*new_name) + symbolic->substr(old_tracking.size());
+          *symbolic = new_tracking + symbolic->substr(old_tracking.size());
         }
         edits.push_back(GitRefEdit{new_prefix + ref.name.substr(old_prefix.size()), std::nullopt,
                                    std::move(new_target)});
