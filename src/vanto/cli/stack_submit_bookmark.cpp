@@ -35,8 +35,7 @@ bool from_push_project(const SubmitContext& context, const ForgeMeta& record) {
   }
   // The GitLab search keeps only merge requests whose source project is the push project (the
   // head project, else the forge's own), which it tells apart by numeric project id.
-  if (as_gitlab(record)) return true;
-  return false;
+  return as_gitlab(record) != nullptr;
 }
 
 void write_stdout(qv::cli::Ui& ui, std::string_view text) {
@@ -55,10 +54,6 @@ void set_record_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id) {
   if (auto* gh = std::get_if<GitHubMeta>(&record)) gh->comment_id = id;
   if (auto* gl = std::get_if<GitLabMeta>(&record)) gl->comment_id = id;
 }
-
-namespace {
-
-}  // namespace
 
 StackBookmark stack_bookmark_of(const BookmarkNode& node) {
   return {node.name, node.parent_names, node.commit_ids};

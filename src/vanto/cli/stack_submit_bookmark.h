@@ -82,7 +82,6 @@ bool client_serves_record(const ForgeClient& forge, const ForgeMeta& record);
 std::optional<std::uint64_t> record_comment_id(const ForgeMeta& record);
 void set_record_comment_id(ForgeMeta& record, std::optional<std::uint64_t> id);
 
-
 // The base of a bookmark's change request: the trunk bookmark without a parent bookmark, the
 // parent with one, and with several the existing record's target when it is one of them, else
 // the user's choice. Throws the output or prompt error.
