@@ -52,6 +52,7 @@ inline void expect_record_calls_refused(const ForgeClient& client, const ForgeMe
       [&] { client.update_base(meta, "main"); },
       [&] { client.close_change_request(meta); },
       [&] { client.upsert_comment(meta, "text"); },
+      [&] { client.find_comment(meta, "marker"); },
   };
   for (const auto& call : calls) {
     try {
