@@ -22,6 +22,15 @@ ChangeRequestState gitlab_state(const std::string& state, bool draft) {
   return ChangeRequestState::Open;
 }
 
+// Throws the decode error of a list answer that is not a JSON array.
+void expect_list(const json& answer, const std::string& decode_context) {
+  if (answer.is_array()) return;
+  throw GitLabForgeError::api(
+      decode_context,
+      std::make_exception_ptr(detail::JsonReadError(fmt::format(
+          "invalid type: expected a sequence, found {}", detail::json_type_text(answer)))));
+}
+
 }  // namespace
 
 GitLabForgeError::GitLabForgeError(Kind kind, std::string message, std::exception_ptr cause)
@@ -295,12 +304,7 @@ ChangeRequestList GitLabForge::find_change_requests(
   const std::string decode_context = "deserialize find MRs response";
   json answer = exchange(make_request("GET", url + "?" + encode_query(query), std::nullopt),
                          fmt::format("GET {} (find MRs)", url), decode_context);
-  if (!answer.is_array()) {
-    throw GitLabForgeError::api(
-        decode_context,
-        std::make_exception_ptr(detail::JsonReadError(fmt::format(
-            "invalid type: expected a sequence, found {}", detail::json_type_text(answer)))));
-  }
+  expect_list(answer, decode_context);
   ChangeRequestList result;
   result.reserve(answer.size());
   for (const json& item : answer) {
@@ -386,12 +390,7 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
     const QueryParams query = {{"sort", "asc"}, {"per_page", "100"}, {"page", std::to_string(page)}};
     json answer = exchange(make_request("GET", url + "?" + encode_query(query), std::nullopt),
                            fmt::format("GET {} (find note)", url), decode_context);
-    if (!answer.is_array()) {
-      throw GitLabForgeError::api(
-          decode_context,
-          std::make_exception_ptr(detail::JsonReadError(fmt::format(
-              "invalid type: expected a sequence, found {}", detail::json_type_text(answer)))));
-    }
+    expect_list(answer, decode_context);
     for (const json& note : answer) {
       try {
         const json& object = detail::expect_object(note, "a note object");
