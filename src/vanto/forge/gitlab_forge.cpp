@@ -94,11 +94,8 @@ GitLabMergeRequest GitLabMergeRequest::from_json(const json& object, std::string
   mr.web_url_ = detail::read_string(object, "web_url");
   mr.source_branch_ = detail::read_string(object, "source_branch");
   mr.target_branch_ = detail::read_string(object, "target_branch");
-  const std::uint64_t source_project = detail::read_u64(object, "source_project_id");
-  const std::uint64_t target_project = detail::read_u64(object, "target_project_id");
-  if (source_project != target_project) mr.source_project_id_ = source_project;
-  mr.source_project_ = source_project;
-  mr.target_project_ = target_project;
+  mr.source_project_ = detail::read_u64(object, "source_project_id");
+  mr.target_project_ = detail::read_u64(object, "target_project_id");
   mr.state_ = gitlab_state(state, draft);
   mr.host_ = std::move(host);
   mr.project_ = std::move(project);
@@ -111,7 +108,8 @@ ForgeMeta GitLabMergeRequest::to_forge_meta() const {
   meta.iid = iid_;
   meta.source_branch = source_branch_;
   meta.target_branch = target_branch_;
-  meta.source_project_id = source_project_id_;
+  // Recorded only for a merge request from another project.
+  if (source_project_ != target_project_) meta.source_project_id = source_project_;
   return meta;
 }
 

@@ -80,7 +80,6 @@ class GitLabMergeRequest final : public ChangeRequest {
 
   std::uint64_t source_project_ = 0;
   std::uint64_t target_project_ = 0;
-  std::optional<std::uint64_t> source_project_id_;
   std::string source_branch_;
   std::string target_branch_;
   std::uint64_t id_ = 0;
