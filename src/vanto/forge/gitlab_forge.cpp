@@ -192,8 +192,8 @@ json GitLabForge::exchange(HttpRequest request, const std::string& request_conte
   }
 }
 
-std::unique_ptr<ChangeRequest> GitLabForge::merge_request(const json& object,
-                                                          const std::string& decode_context) const {
+std::unique_ptr<GitLabMergeRequest> GitLabForge::merge_request(
+    const json& object, const std::string& decode_context) const {
   try {
     return std::make_unique<GitLabMergeRequest>(
         GitLabMergeRequest::from_json(object, host_, project_));
@@ -222,30 +222,23 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
       request.draft ? fmt::format("Draft: {}", request.title) : std::string(request.title);
   if (request.body) body["description"] = *request.body;
   const std::string decode_context = "deserialize create MR response";
-  if (!request.head_repo || detail::equals_ascii_ignoring_case(*request.head_repo, project_)) {
-    const std::string url = api_url("merge_requests");
-    json answer = exchange(make_request("POST", url, detail::dump_json(body)),
-                           fmt::format("POST {}", url), decode_context);
-    return merge_request(answer, decode_context);
+  std::string url = api_url("merge_requests");
+  // This project's id, when the branch lives in another project (a fork): GitLab takes the merge
+  // request through that project, told which project it is meant for, and answers it as this
+  // project holds it.
+  std::optional<std::uint64_t> own;
+  if (request.head_repo && !detail::equals_ascii_ignoring_case(*request.head_repo, project_)) {
+    own = project_id(project_);
+    if (!own) throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_));
+    body["target_project_id"] = *own;
+    url = fmt::format("https://{}/api/v4/projects/{}/merge_requests", host_,
+                      encode_path_segment(*request.head_repo));
   }
-  // The branch lives in another project (a fork): GitLab takes the merge request through that
-  // project, told which project it is meant for, and answers it as this project holds it.
-  const std::optional<std::uint64_t> own = project_id(project_);
-  if (!own) throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_));
-  body["target_project_id"] = *own;
-  const std::string url = fmt::format("https://{}/api/v4/projects/{}/merge_requests", host_,
-                                      encode_path_segment(*request.head_repo));
   json answer = exchange(make_request("POST", url, detail::dump_json(body)),
                          fmt::format("POST {}", url), decode_context);
-  std::unique_ptr<GitLabMergeRequest> mr;
-  try {
-    mr = std::make_unique<GitLabMergeRequest>(
-        GitLabMergeRequest::from_json(answer, host_, project_));
-  } catch (const detail::JsonReadError&) {
-    throw GitLabForgeError::api(decode_context, std::current_exception());
-  }
+  std::unique_ptr<GitLabMergeRequest> mr = merge_request(answer, decode_context);
   // Kept as this project's merge request, its number would name another one here.
-  if (mr->target_project() != *own) {
+  if (own && mr->target_project() != *own) {
     throw ForgeError(
         fmt::format("GitLab opened the merge request {} outside {}", mr->url(), project_));
   }
@@ -306,13 +299,7 @@ ChangeRequestList GitLabForge::find_change_requests(
   ChangeRequestList result;
   result.reserve(answer.size());
   for (const json& item : answer) {
-    std::unique_ptr<GitLabMergeRequest> mr;
-    try {
-      mr = std::make_unique<GitLabMergeRequest>(
-          GitLabMergeRequest::from_json(item, host_, project_));
-    } catch (const detail::JsonReadError&) {
-      throw GitLabForgeError::api(decode_context, std::current_exception());
-    }
+    std::unique_ptr<GitLabMergeRequest> mr = merge_request(item, decode_context);
     if (source_branch &&
         mr->source_project() != (head_project ? *head_project : mr->target_project())) {
       continue;

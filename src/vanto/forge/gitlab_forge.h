@@ -136,8 +136,8 @@ class GitLabForge final : public ForgeClient {
   // Sends, checks the status and reads the body as JSON; failures as GitLabForgeError.
   nlohmann::json exchange(HttpRequest request, const std::string& request_context,
                           const std::string& decode_context) const;
-  std::unique_ptr<ChangeRequest> merge_request(const nlohmann::json& object,
-                                               const std::string& decode_context) const;
+  std::unique_ptr<GitLabMergeRequest> merge_request(const nlohmann::json& object,
+                                                    const std::string& decode_context) const;
   // PUT "merge_requests/{iid}" with `update`: the request context ends with "({request_note})",
   // the decode context is "deserialize {decode_note} MR !{iid}".
   std::unique_ptr<ChangeRequest> put_merge_request(const GitLabMeta& gl,
