@@ -146,9 +146,7 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
       context.forge.find_change_requests_for_branch(bookmark, context.head_repo);
   std::vector<ForgeMeta> candidates;
   for (const auto& change_request : found) {
-    const ChangeRequestState state = change_request->state();
-    const bool active = state == ChangeRequestState::Draft || state == ChangeRequestState::Open;
-    if (!active && !context.args.allow_inactive) continue;
+    if (!is_active(change_request->state()) && !context.args.allow_inactive) continue;
     ForgeMeta record = change_request->to_forge_meta();
     if (!from_push_project(context, record)) continue;
     candidates.push_back(std::move(record));

@@ -46,10 +46,6 @@ DiscoveryError DiscoveryError::io(const std::exception& io_error) {
 
 namespace {
 
-bool is_active(ChangeRequestState state) {
-  return state == ChangeRequestState::Draft || state == ChangeRequestState::Open;
-}
-
 // The records of what `search` finds, the inactive ones only when allowed.
 template <class Search>
 std::vector<ForgeMeta> search_candidates(bool allow_inactive, Search search) {

@@ -32,6 +32,11 @@ enum class ChangeRequestState : std::uint8_t { Draft = 0, Open = 1, Closed = 2, 
 // "Draft", "Open", "Closed" or "Merged".
 std::string_view change_request_state_text(ChangeRequestState state);
 
+// Whether the change request is still in play: a draft or open, not closed or merged.
+inline bool is_active(ChangeRequestState state) {
+  return state == ChangeRequestState::Draft || state == ChangeRequestState::Open;
+}
+
 struct NewChangeRequest {
   std::string_view source_branch;
   std::string_view target_branch;
