@@ -257,9 +257,11 @@ const ForgeClient* forge_for_meta(const DetectedForges& detected, const ForgeMet
   const GitHubMeta* gh = as_github(meta);
   if (!gh || gh->target_repo.empty()) return nullptr;
   for (const auto& [name, client] : detected.forges) {
-    // Only a GitHub client can serve a pull request, whatever a GitLab project is called.
+    // Only a GitHub client can serve a pull request, whatever a GitLab project is called. GitHub
+    // names repositories without regard to case: the record holds the name as GitHub spells it,
+    // the client the one of the remote's URL.
     if (dynamic_cast<const GitHubForge*>(client.get()) &&
-        client->project_slug() == gh->target_repo) {
+        detail::equals_ascii_ignoring_case(client->project_slug(), gh->target_repo)) {
       return client.get();
     }
   }

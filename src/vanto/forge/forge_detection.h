@@ -110,8 +110,9 @@ std::unique_ptr<ForgeClient> create_forge_for_remote(std::string_view remote_nam
 // "https://" + host + "/api/v3".
 std::string github_enterprise_api_url(std::string_view host);
 
-// The GitHub client whose repository is the record's target repository, or nullptr (records of
-// other forges, and records without a target repository, have none).
+// The GitHub client whose repository is the record's target repository (compared without regard
+// to ASCII case), or nullptr (records of other forges, and records without a target repository,
+// have none).
 const ForgeClient* forge_for_meta(const DetectedForges& detected, const ForgeMeta& meta);
 
 // The web host of the forge that serves a GitHub record, for links to it; nullopt when no

@@ -193,6 +193,7 @@ TEST_F(ForgeDetectionTest, RecordsFindTheirForge) {
   const std::vector<Case> cases = {
       {GitHubMeta{.number = 1, .target_repo = "acme/widgets"}, "origin"},
       {GitHubMeta{.number = 1, .target_repo = "alice/widgets"}, "fork"},
+      {GitHubMeta{.number = 1, .target_repo = "Alice/Widgets"}, "fork"},
       {GitHubMeta{.number = 1, .target_repo = ""}, nullptr},
       {GitHubMeta{.number = 1, .target_repo = "nobody/widgets"}, nullptr},
       {GitLabMeta{.iid = 1}, nullptr},
