@@ -10,6 +10,7 @@
 #include "qv/core/hex_util.h"
 #include "qv/git/git_error.h"
 #include "qv/store/git_backend.h"
+#include "qv/store/git_library.h"
 
 namespace qv {
 
@@ -24,8 +25,7 @@ std::optional<CommitId> parse_tag_target(std::string_view data) {
   constexpr std::string_view kObject = "object ";
   if (!data.starts_with(kObject)) return std::nullopt;
   const std::string_view hex = data.substr(kObject.size(), 40);
-  if (hex.size() != 40 || data.size() <= kObject.size() + 40 ||
-      data[kObject.size() + 40] != '\n') {
+  if (hex.size() != 40 || data.size() <= kObject.size() + 40 || data[kObject.size() + 40] != '\n') {
     return std::nullopt;
   }
   std::optional<std::vector<std::uint8_t>> bytes = full_hex_decode(hex);
@@ -61,20 +61,8 @@ GitObjectIdBytes oid_bytes(const CommitId& id) {
   return bytes;
 }
 
-// Frees a library handle when it goes.
-template <auto Free>
-struct LibraryFree {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, LibraryFree<Free>>;
-
-void check(int code) {
-  if (code < 0) throw GitLibraryError::last(code);
-}
+using git_library::check;
+using git_library::Owned;
 
 // What `name` holds right now, or nothing when it does not exist.
 std::optional<GitRefTarget> read_ref_target(git_repository* repo, const std::string& name) {
@@ -175,10 +163,9 @@ void commit_ref_edits(const GitRepo& repo, const std::vector<GitRefEdit>& edits,
   for (const GitRefEdit& edit : edits) {
     std::optional<GitRefTarget> current = read_ref_target(raw, edit.name);
     if (!edit.unconditional && current != edit.expected) {
-      throw GitLibraryError(
-          fmt::format("reference '{}' holds {}, expected {}", edit.name, describe_target(current),
-                      describe_target(edit.expected)),
-          GIT_EMODIFIED, GIT_ERROR_REFERENCE);
+      throw GitLibraryError(fmt::format("reference '{}' holds {}, expected {}", edit.name,
+                                        describe_target(current), describe_target(edit.expected)),
+                            GIT_EMODIFIED, GIT_ERROR_REFERENCE);
     }
     exists.push_back(current.has_value());
   }
@@ -188,13 +175,14 @@ void commit_ref_edits(const GitRepo& repo, const std::vector<GitRefEdit>& edits,
     if (!edit.new_target) {
       if (exists[i]) check(git_transaction_remove(tx.get(), edit.name.c_str()));
     } else if (const auto* name = std::get_if<std::string>(&*edit.new_target)) {
-      check(git_transaction_set_symbolic_target(tx.get(), edit.name.c_str(), name->c_str(), sig.get(),
-                                                message.c_str()));
+      check(git_transaction_set_symbolic_target(tx.get(), edit.name.c_str(), name->c_str(),
+                                                sig.get(), message.c_str()));
     } else {
       const auto& bytes = std::get<GitObjectIdBytes>(*edit.new_target);
       git_oid oid;
       git_oid_fromraw(&oid, bytes.data());
-      check(git_transaction_set_target(tx.get(), edit.name.c_str(), &oid, sig.get(), message.c_str()));
+      check(git_transaction_set_target(tx.get(), edit.name.c_str(), &oid, sig.get(),
+                                       message.c_str()));
     }
   }
   check(git_transaction_commit(tx.get()));

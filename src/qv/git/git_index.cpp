@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <system_error>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,6 +25,7 @@
 #include "qv/merge/merge_commit_trees.h"
 #include "qv/merge/merged_tree_ops.h"
 #include "qv/merge/tree_diff.h"
+#include "qv/store/git_library.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
 
@@ -47,12 +48,7 @@ auto git_call(F&& f) -> decltype(f()) {
   }
 }
 
-git_oid to_oid(ByteView bytes) {
-  QV_ASSERT(bytes.size() == GIT_OID_RAWSZ, "Git object ids are 20 bytes");
-  git_oid oid;
-  git_oid_fromraw(&oid, bytes.data());
-  return oid;
-}
+using git_library::to_oid;
 
 // A new entry with zero stat data.
 git_index_entry new_entry(const char* path, const git_oid& id, std::uint32_t mode) {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "qv/core/error.h"
 #include "qv/git/git_error.h"
+#include "qv/store/git_library.h"
 
 namespace qv {
 
@@ -27,11 +27,6 @@ std::optional<RemoteRefSymbol> split_remote_and_name(std::string_view rest) {
   RemoteName remote(rest.substr(0, slash));
   if (remote == kGitRemote) return std::nullopt;
   return RemoteRefSymbol{RefName(rest.substr(slash + 1)), remote};
-}
-
-void init_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
 }
 
 [[noreturn]] void throw_git_error(std::string_view what) {
@@ -122,13 +117,17 @@ std::string remote_tracking_ref_prefix(RemoteName remote) {
   return fmt::format("{}{}/", kRemotesPrefix, remote.as_str());
 }
 
+std::string remote_tag_ref_prefix(RemoteName remote) {
+  return fmt::format("{}{}/", kRemoteTagsRefPrefix, remote.as_str());
+}
+
 std::string renamed_remote_ref_name(std::string_view full_name, RemoteName old_remote,
                                     RemoteName new_remote) {
   const std::string old_prefix = remote_tracking_ref_prefix(old_remote);
   QV_ASSERT(full_name.starts_with(old_prefix), "ref to be under the old remote's prefix");
   std::string renamed = remote_tracking_ref_prefix(new_remote);
   renamed.append(full_name.substr(old_prefix.size()));
-  init_libgit2();
+  git_library::ensure_initialized();
   int valid = 0;
   QV_ASSERT(git_reference_name_is_valid(&valid, renamed.c_str()) == 0 && valid &&
                 renamed.find('\0') == std::string::npos,
@@ -138,7 +137,7 @@ std::string renamed_remote_ref_name(std::string_view full_name, RemoteName old_r
 
 std::vector<GitRefEdit> remote_ref_edits(git_repository* repo, RemoteName remote,
                                          std::optional<RemoteName> new_remote) {
-  init_libgit2();
+  git_library::ensure_initialized();
   const std::string prefix = remote_tracking_ref_prefix(remote);
   git_reference_iterator* raw_iter = nullptr;
   if (git_reference_iterator_new(&raw_iter, repo) != 0) throw_git_error("Failed to list refs");

@@ -66,6 +66,8 @@ NegativeRefSpec excluded_tag_refspec(std::string_view glob);
 
 // "refs/remotes/<remote>/".
 std::string remote_tracking_ref_prefix(RemoteName remote);
+// "refs/qv/remote-tags/<remote>/".
+std::string remote_tag_ref_prefix(RemoteName remote);
 
 // The name a reference of `old_remote` gets when the remote is renamed to `new_remote`: the prefix
 // replaced, the rest unchanged. `full_name` must start with the old prefix; a result that is not a

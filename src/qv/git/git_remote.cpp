@@ -12,6 +12,7 @@
 #include "qv/git/git_fetch.h"
 #include "qv/git/git_push.h"
 #include "qv/git/git_ref_name.h"
+#include "qv/store/git_library.h"
 
 namespace qv {
 
@@ -20,30 +21,16 @@ namespace {
 constexpr std::string_view kRemoteSection = "remote";
 constexpr std::string_view kBranchSection = "branch";
 
-void ensure_libgit2() {
-  static const int initialized = git_libgit2_init();
-  (void)initialized;
-}
-
-void check(int code) {
-  if (code < 0) throw GitLibraryError::last(code);
-}
+using git_library::check;
+using git_library::LibraryFree;
 
 GitRemoteEditFailure internal_error() {
   return GitRemoteEditFailure::internal_git_error(std::current_exception());
 }
 
-template <auto Free>
-struct LibraryFree {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-
 // Throws GitLibraryError unless the library takes `text` as a URL.
 void check_url(std::string_view text) {
-  ensure_libgit2();
+  git_library::ensure_initialized();
   const std::string url(text);
   git_remote* raw = nullptr;
   check(git_remote_create_detached(&raw, url.c_str()));
@@ -52,7 +39,7 @@ void check_url(std::string_view text) {
 
 // Throws GitLibraryError unless the library takes `text` as a fetch refspec.
 void check_fetch_refspec(const std::string& text) {
-  ensure_libgit2();
+  git_library::ensure_initialized();
   git_refspec* raw = nullptr;
   check(git_refspec_parse(&raw, text.c_str(), 1));
   git_refspec_free(raw);
@@ -61,7 +48,7 @@ void check_fetch_refspec(const std::string& text) {
 // Throws GitLibraryError unless the library accepts `name` for a remote: one that can stand in a
 // reference name and a configuration key.
 void check_remote_name_usable(RemoteName name) {
-  ensure_libgit2();
+  git_library::ensure_initialized();
   const std::string text(name.as_str());
   int valid = 0;
   check(git_remote_name_is_valid(&valid, text.c_str()));
@@ -225,10 +212,6 @@ std::vector<std::size_t> select_branch_sections(const GitConfigText& config, Rem
   return found;
 }
 
-std::string remote_tag_ref_prefix(RemoteName remote) {
-  return fmt::format("{}{}/", kRemoteTagsRefPrefix, remote.as_str());
-}
-
 // The edits deleting the remote's remote-tracking refs and remote tags, or, with `new_name`,
 // moving each to the same name under the new remote's prefix. A symbolic reference that points
 // at one of the moved references is made to point at its new name.
@@ -278,7 +261,7 @@ void commit_ref_edits_in_batches(const GitRepo& git_repo, const std::vector<GitR
   for (std::size_t start = 0; start < edits.size(); start += kEditsPerTransaction) {
     const auto begin = edits.begin() + static_cast<std::ptrdiff_t>(start);
     const auto end = edits.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(edits.size(), start + kEditsPerTransaction));
+                                         std::min(edits.size(), start + kEditsPerTransaction));
     const std::vector<GitRefEdit> batch(begin, end);
     try {
       commit_ref_edits(git_repo, batch, message, identity);

@@ -5,21 +5,16 @@
 #include <git2/sys/repository.h>
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
+
+#include "qv/store/git_library.h"
 
 namespace qv {
 
 namespace {
 
-void library_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
-void check(int code) {
-  if (code < 0) throw GitLibraryError::last(code);
-}
+using git_library::check;
+using git_library::to_oid;
 
 git_object_t to_library(GitObjectType type) {
   switch (type) {
@@ -33,13 +28,6 @@ git_object_t to_library(GitObjectType type) {
       return GIT_OBJECT_TAG;
   }
   return GIT_OBJECT_INVALID;
-}
-
-git_oid to_oid(ByteView id) {
-  QV_ASSERT(id.size() == GIT_OID_RAWSZ, "Git object ids are 20 bytes");
-  git_oid oid;
-  git_oid_fromraw(&oid, id.data());
-  return oid;
 }
 
 std::vector<std::uint8_t> from_oid(const git_oid& oid) { return {oid.id, oid.id + GIT_OID_RAWSZ}; }
@@ -143,7 +131,7 @@ GitRepo::~GitRepo() {
 }
 
 std::unique_ptr<GitRepo> GitRepo::open(const std::filesystem::path& git_dir) {
-  library_init();
+  git_library::ensure_initialized();
   git_repository* repo = nullptr;
   check(git_repository_open_ext(&repo, git_dir.c_str(),
                                 GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_NO_DOTGIT,
@@ -152,7 +140,7 @@ std::unique_ptr<GitRepo> GitRepo::open(const std::filesystem::path& git_dir) {
 }
 
 std::unique_ptr<GitRepo> GitRepo::init(const std::filesystem::path& path, bool bare) {
-  library_init();
+  git_library::ensure_initialized();
   // The library's own check only looks for a valid repository; a Git directory that it cannot
   // open (damaged, or of another format) must not be initialised over either.
   const std::filesystem::path git_dir = bare ? path : path / ".git";
@@ -192,7 +180,7 @@ std::vector<std::uint8_t> GitRepo::write(GitObjectType type, std::string_view da
 }
 
 std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view data) {
-  library_init();
+  git_library::ensure_initialized();
   git_oid oid;
   check(git_odb_hash(&oid, data.data(), data.size(), to_library(type)));
   return from_oid(oid);
