@@ -111,16 +111,7 @@ bool PtyChild::read_some(std::chrono::milliseconds timeout) {
 }
 
 bool PtyChild::wait_for(std::string_view text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    if (!read_some(std::min(left, std::chrono::milliseconds(100)))) {
-      return output_.find(text) != std::string::npos;
-    }
-  }
-  return true;
+  return wait_for_after(text, 0, timeout).has_value();
 }
 
 std::optional<std::size_t> PtyChild::wait_for_after(std::string_view text, std::size_t from,
