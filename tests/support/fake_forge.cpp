@@ -198,44 +198,6 @@ std::filesystem::path forge_dir() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
-// GET /api/v4/projects/{id or encoded path}: the project itself, or nullopt for any other
-// request of the host (the merge-request routes).
-std::optional<FakeResponse> answer_gitlab_project(FakeForge::State& state, const std::string& host,
-                                                  const RecordedRequest& request) {
-  const std::vector<std::string> seg = fake::path_segments(request.path);
-  if (request.method != "GET" || seg.size() != 4 || seg[0] != "api" || seg[1] != "v4" ||
-      seg[2] != "projects") {
-    return std::nullopt;
-  }
-  const auto token = request.header("PRIVATE-TOKEN");
-  const auto expected = state.tokens.find(host);
-  if (!token || expected == state.tokens.end() || *token != expected->second) {
-    return fake::json_response(401, fake::ordered_json{{"message", "401 Unauthorized"}});
-  }
-  for (const auto& [path, project] : state.gitlab[host]) {
-    if (!fake::equals_ignoring_case(path, seg[3]) && std::to_string(project.id) != seg[3]) {
-      continue;
-    }
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string space = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    fake::ordered_json j;
-    j["id"] = project.id;
-    j["description"] = nullptr;
-    j["name"] = name;
-    j["path"] = name;
-    j["path_with_namespace"] = path;
-    j["created_at"] = kFakeTimestamp;
-    j["default_branch"] = "main";
-    j["web_url"] = "https://" + host + "/" + path;
-    j["namespace"] = {{"full_path", space},
-                      {"path", space.substr(space.rfind('/') + 1)},
-                      {"kind", "group"}};
-    return fake::json_response(200, j);
-  }
-  return fake::json_response(404, fake::ordered_json{{"message", "404 Project Not Found"}});
-}
-
 FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
   const std::string host = fake::lower_ascii(request.host);
   if (host == "api.github.com" && state.github.contains("github.com")) {
@@ -256,10 +218,7 @@ FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
     r.body = "<html><body>Not Found</body></html>";
     return r;
   }
-  if (state.gitlab.contains(host)) {
-    if (auto project = answer_gitlab_project(state, host, request)) return *project;
-    return fake::handle_gitlab(state, host, request);
-  }
+  if (state.gitlab.contains(host)) return fake::handle_gitlab(state, host, request);
   FakeResponse r;
   r.status = 421;
   r.content_type = "text/plain";

@@ -261,6 +261,26 @@ FakeResponse update_merge_request(const std::string& host, FakeGitLabProject& pr
   return json_response(200, mr_json(host, project, mr));
 }
 
+// GET /api/v4/projects/{id or encoded path}.
+ordered_json project_json(const std::string& host, const std::string& path,
+                          const FakeGitLabProject& project) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string space = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  ordered_json j;
+  j["id"] = project.id;
+  j["description"] = nullptr;
+  j["name"] = name;
+  j["path"] = name;
+  j["path_with_namespace"] = path;
+  j["created_at"] = kFakeTimestamp;
+  j["default_branch"] = "main";
+  j["web_url"] = "https://" + host + "/" + path;
+  j["namespace"] = {
+      {"full_path", space}, {"path", space.substr(space.rfind('/') + 1)}, {"kind", "group"}};
+  return j;
+}
+
 }  // namespace
 
 FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
@@ -278,11 +298,18 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
   }
   auto& projects = state.gitlab[host];
   FakeGitLabProject* project = nullptr;
+  const std::string* project_path = nullptr;
   for (auto& [path, p] : projects) {
-    if (equals_ignoring_case(path, seg[3]) || std::to_string(p.id) == seg[3]) project = &p;
+    if (equals_ignoring_case(path, seg[3]) || std::to_string(p.id) == seg[3]) {
+      project = &p;
+      project_path = &path;
+    }
   }
   if (!project) return message(404, "404 Project Not Found");
   const std::string& method = request.method;
+  if (seg.size() == 4 && method == "GET") {
+    return json_response(200, project_json(host, *project_path, *project));
+  }
   auto params = params_of(request);
   if (!params) return grape_error(400, "body is invalid JSON");
 
