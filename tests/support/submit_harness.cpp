@@ -66,11 +66,7 @@ SubmitHarness::SubmitHarness(FakeForge& forge, ForgeKind kind, fs::path program,
       host_(host_of(kind)),
       origin_url_("https://" + host_ + "/" + origin_project + ".git"),
       workspace_(std::move(program), origin_url_) {
-  remote_dir_ = remote_temp_.path() / "remote.git";
-  run_git(remote_temp_.path(), {"init", "--bare", "-q", "-b", "main", remote_dir_.string()});
-  run_git(remote_temp_.path(), {"--git-dir=" + workspace_.git_dir().string(), "push", "-q",
-                                remote_dir_.string(),
-                                workspace_.stack().trunk.hex() + ":refs/heads/main"});
+  remote_dir_ = make_bare_remote("remote");
   redirects_[origin_url_] = remote_dir_;
   write_git_wrapper();
 
@@ -112,21 +108,27 @@ void SubmitHarness::write_git_wrapper() {
   write_script(workspace_.home() / "bin" / "git-redirect", script);
 }
 
-fs::path SubmitHarness::add_redirected_remote(std::string_view name, std::string_view url) {
+fs::path SubmitHarness::make_bare_remote(std::string_view name) const {
   const fs::path dir = remote_temp_.path() / (std::string(name) + ".git");
   run_git(remote_temp_.path(), {"init", "--bare", "-q", "-b", "main", dir.string()});
   run_git(remote_temp_.path(), {"--git-dir=" + workspace_.git_dir().string(), "push", "-q",
                                 dir.string(), workspace_.stack().trunk.hex() + ":refs/heads/main"});
+  return dir;
+}
+
+fs::path SubmitHarness::add_redirected_remote(std::string_view name, std::string_view url) {
+  const fs::path dir = make_bare_remote(name);
   workspace_.add_remote(name, url);
   redirects_[std::string(url)] = dir;
   write_git_wrapper();
   return dir;
 }
 
-std::string SubmitHarness::remote_git(const std::vector<std::string>& args) const {
+std::string SubmitHarness::remote_git(const std::vector<std::string>& args,
+                                      std::string_view stdin_data) const {
   std::vector<std::string> full = {"--git-dir=" + remote_dir_.string()};
   full.insert(full.end(), args.begin(), args.end());
-  return run_git(remote_temp_.path(), full);
+  return run_git(remote_temp_.path(), full, stdin_data);
 }
 
 std::map<std::string, std::string> SubmitHarness::remote_branches() const {
@@ -222,14 +224,10 @@ void SubmitHarness::track_on_remote(const std::vector<std::string>& names,
 
 std::string SubmitHarness::advance_remote_main(std::string_view file, std::string_view content) {
   const std::string parent = trim_newline(remote_git({"rev-parse", "refs/heads/main"}));
-  const std::string blob =
-      trim_newline(run_git(remote_temp_.path(), {"--git-dir=" + remote_dir_.string(),
-                                                 "hash-object", "-w", "--stdin"},
-                           content));
+  const std::string blob = trim_newline(remote_git({"hash-object", "-w", "--stdin"}, content));
   std::string entries = remote_git({"ls-tree", parent});
   entries += "100644 blob " + blob + "\t" + std::string(file) + "\n";
-  const std::string tree = trim_newline(
-      run_git(remote_temp_.path(), {"--git-dir=" + remote_dir_.string(), "mktree"}, entries));
+  const std::string tree = trim_newline(remote_git({"mktree"}, entries));
   const std::string commit = trim_newline(
       remote_git({"commit-tree", tree, "-p", parent, "-m", "trunk moves on"}));
   remote_git({"update-ref", "refs/heads/main", commit, parent});
@@ -249,11 +247,7 @@ std::vector<std::string> SubmitHarness::operation_descriptions(std::size_t count
 }
 
 std::string SubmitHarness::decoded_store() const {
-  ProcessSpec spec;
-  spec.argv = {"protoc", "--decode_raw"};
-  const ProcessOutput out = run_process(spec, read_file(workspace_.store_file()));
-  EXPECT_TRUE(out.success()) << out.stderr_data;
-  return out.stdout_data;
+  return run_ok(workspace_.root(), {"protoc", "--decode_raw"}, read_file(workspace_.store_file()));
 }
 
 std::vector<std::string> SubmitHarness::comments_on(std::uint64_t number) const {

@@ -6,7 +6,7 @@
 //   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
 //                                              // origin = https://github.com/acme/widgets.git
 //   ProgramRun r = h.run({"stack", "submit", "--auto-track-bookmarks"}, "\n\n");
-//   h.remote_refs();                            // `git for-each-ref` on the bare remote
+//   h.remote_branches();                        // `git for-each-ref` on the bare remote
 //
 // Only `git` is sent to the bare remote: the program's `git.executable-path` is a wrapper that
 // runs git with `-c url.<file URL of the remote>.insteadOf=<origin URL>`. The repository's own
@@ -57,7 +57,8 @@ class SubmitHarness {
   const std::filesystem::path& remote_dir() const { return remote_dir_; }
 
   // `git --git-dir=<bare remote> <args>`; fails the test when git fails.
-  std::string remote_git(const std::vector<std::string>& args) const;
+  std::string remote_git(const std::vector<std::string>& args,
+                         std::string_view stdin_data = {}) const;
   // Branch name to commit id (hex) on the bare remote, from `git for-each-ref`.
   std::map<std::string, std::string> remote_branches() const;
 
@@ -96,6 +97,8 @@ class SubmitHarness {
 
  private:
   void write_git_wrapper();
+  // A new bare repository <remote temp>/<name>.git whose "main" is the trunk commit.
+  std::filesystem::path make_bare_remote(std::string_view name) const;
   // `env` with the forge's token of the program's forge.
   ProgramEnv with_token(ProgramEnv env) const;
 
