@@ -25,14 +25,6 @@
 namespace qv::testing {
 namespace {
 
-std::size_t count_of(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // What a terminal shows, as text: line ends without their carriage returns, colours dropped.
 std::string plain(std::string_view shown) {
   std::string out;

@@ -37,14 +37,6 @@ std::string what(ForgeKind kind) {
   return "";
 }
 
-std::size_t count_of(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // Each branch has exactly one change request, and each change request exactly one stack comment,
 // which points at it.
 void expect_one_change_request_and_comment_each(const SubmitHarness& h,

@@ -285,4 +285,13 @@ std::string SubmitHarness::target_of(std::uint64_t number) const {
   return forge_.pull_request(host_, kProject, number).base_ref;
 }
 
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(part); pos != std::string_view::npos;
+       pos = text.find(part, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace qv::testing

@@ -114,4 +114,7 @@ class SubmitHarness {
   std::filesystem::path pid_file_;
 };
 
+// How many times `part` occurs in `text`, overlapping occurrences included.
+std::size_t count_of(std::string_view text, std::string_view part);
+
 }  // namespace qv::testing
