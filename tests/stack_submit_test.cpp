@@ -244,16 +244,6 @@ GitLabForks set_up_gitlab_forks(FakeForge& forge, SubmitHarness& h) {
   return ids;
 }
 
-// The store, as protoc --decode_raw prints it, holding stack-1's merge request (`id`, `iid`) into
-// main from project `fork`, with stack comment `note`.
-std::string gitlab_fork_store(std::uint64_t id, std::uint64_t iid, std::uint64_t fork,
-                              std::uint64_t note) {
-  return fmt::format(
-      "1 {{\n  1: \"stack-1\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n      3: \"stack-1\"\n"
-      "      4: \"main\"\n      5: {}\n      6: {}\n    }}\n  }}\n}}\n",
-      id, iid, fork, note);
-}
-
 TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangersIsNot) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
@@ -277,8 +267,8 @@ TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangers
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes.front().merge_request_iid, ours);
   EXPECT_EQ(h.decoded_store(),
-            gitlab_fork_store(forge.merge_request("gitlab.com", upstream, ours).id, ours, fork,
-                              notes.front().id));
+            gitlab_store_entry("stack-1", forge.merge_request("gitlab.com", upstream, ours).id,
+                               ours, "main", fork, notes.front().id));
 }
 
 TEST_F(StackSubmitTest, OnGitLabTheMergeRequestOpensUpstreamFromTheForksBranchOnce) {
@@ -312,7 +302,8 @@ TEST_F(StackSubmitTest, OnGitLabTheMergeRequestOpensUpstreamFromTheForksBranchOn
   const std::vector<FakeNote> notes = forge.notes("gitlab.com", upstream);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes.front().merge_request_iid, ours);
-  const std::string store = gitlab_fork_store(mr.id, ours, fork, notes.front().id);
+  const std::string store =
+      gitlab_store_entry("stack-1", mr.id, ours, "main", fork, notes.front().id);
   EXPECT_EQ(h.decoded_store(), store);
 
   // Again, and again with the record gone: the merge request is found, not made anew.

@@ -60,34 +60,13 @@ std::uint64_t add_change_request(SubmitHarness& h, const std::string& branch,
        .merged = state == "merged"});
 }
 
-// One entry of the store as `protoc --decode_raw` prints it.
-std::string github_entry(const std::string& bookmark, std::uint64_t number,
-                         const std::string& target, std::optional<std::uint64_t> comment = {},
-                         const std::string& source_repo = SubmitHarness::kProject,
-                         const std::string& target_repo = SubmitHarness::kProject) {
-  std::string out = fmt::format(
-      "1 {{\n  1: \"{}\"\n  2 {{\n    10 {{\n      1: {}\n      2: \"{}\"\n      3: \"{}\"\n"
-      "      4: \"{}\"\n      5: \"{}\"\n",
-      bookmark, number, bookmark, target, source_repo, target_repo);
-  if (comment) out += fmt::format("      7: {}\n", *comment);
-  return out + "    }\n  }\n}\n";
-}
-
-std::string gitlab_entry(const std::string& bookmark, std::uint64_t id, std::uint64_t iid,
-                         const std::string& target) {
-  return fmt::format(
-      "1 {{\n  1: \"{}\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n      3: \"{}\"\n"
-      "      4: \"{}\"\n    }}\n  }}\n}}\n",
-      bookmark, id, iid, bookmark, target);
-}
-
 std::string entry_of(SubmitHarness& h, const std::string& bookmark, std::uint64_t number,
                      const std::string& target) {
   if (h.kind() == ForgeKind::GitLab) {
     const FakeMergeRequest mr = h.forge().merge_request(h.host(), SubmitHarness::kProject, number);
-    return gitlab_entry(bookmark, mr.id, number, target);
+    return gitlab_store_entry(bookmark, mr.id, number, target);
   }
-  return github_entry(bookmark, number, target);
+  return github_store_entry(bookmark, number, target);
 }
 
 vanto::GitHubMeta github_record(const std::string& branch, std::uint64_t number,
@@ -172,7 +151,7 @@ TEST_F(StackSyncTest, OneProjectReachedThroughTwoRemotesGivesOneCandidate) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has(r.err, "found 2")) << r.err;
   EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
-  EXPECT_EQ(h.decoded_store(), github_entry("stack-1", one, "main"));
+  EXPECT_EQ(h.decoded_store(), github_store_entry("stack-1", one, "main"));
 }
 
 TEST_F(StackSyncTest, ForceReplacesRecordsAndKeepsTheCommentOfTheSameChangeRequest) {
@@ -193,9 +172,9 @@ TEST_F(StackSyncTest, ForceReplacesRecordsAndKeepsTheCommentOfTheSameChangeReque
   // stack-1 names the same pull request: its comment stays. stack-2 names another one now, whose
   // comment is not the old one's. stack-3 found nothing and keeps its record (the forge does not
   // know #41, so auto-clean leaves it too).
-  EXPECT_EQ(h.decoded_store(), github_entry("stack-1", one, "main", 77) +
-                                   github_entry("stack-2", two_new, "stack-1") +
-                                   github_entry("stack-3", 41, "stack-2", 99));
+  EXPECT_EQ(h.decoded_store(), github_store_entry("stack-1", one, "main", 77) +
+                                   github_store_entry("stack-2", two_new, "stack-1") +
+                                   github_store_entry("stack-3", 41, "stack-2", 99));
 }
 
 TEST_F(StackSyncTest, InactiveChangeRequestsAreTrackedOnlyWhenAllowed) {
@@ -246,10 +225,10 @@ TEST_F(StackSyncTest, AForksBookmarksFindTheirChangeRequestsUpstreamWithTheSameS
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
     EXPECT_TRUE(has(r.err, "stack-3: no change request found\n")) << r.err;
-    std::string expected = github_entry("stack-1", one, "main", {}, "alice/widgets");
+    std::string expected = github_store_entry("stack-1", one, "main", {}, "alice/widgets");
     if (allow) {
       EXPECT_TRUE(has(r.err, "stack-2: tracked\n")) << r.err;
-      expected += github_entry("stack-2", two, "main", {}, "alice/widgets");
+      expected += github_store_entry("stack-2", two, "main", {}, "alice/widgets");
     } else {
       // A merged pull request is not tracked by default, wherever it was found.
       EXPECT_TRUE(has(r.err, "stack-2: no change request found\n")) << r.err;
@@ -280,10 +259,7 @@ TEST_F(StackSyncTest, OnGitLabAForksBranchFindsOnlyMergeRequestsFromAnotherProje
   EXPECT_FALSE(has(r.err, "found 2")) << r.err;
   EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
   const FakeMergeRequest mr = forge.merge_request("gitlab.com", SubmitHarness::kProject, ours);
-  EXPECT_EQ(h.decoded_store(),
-            fmt::format("1 {{\n  1: \"stack-1\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n"
-                        "      3: \"stack-1\"\n      4: \"main\"\n      5: {}\n    }}\n  }}\n}}\n",
-                        mr.id, ours, fork_id));
+  EXPECT_EQ(h.decoded_store(), gitlab_store_entry("stack-1", mr.id, ours, "main", fork_id));
 }
 
 TEST_F(StackSyncTest, OnGitLabAStrangersForkWithTheBookmarksBranchNameIsNotTracked) {
@@ -327,9 +303,9 @@ TEST_F(StackSyncTest, RestackMovesTheStackOntoTheFetchedTrunkAndSyncsTheMovedSta
   EXPECT_TRUE(has(r.err, "Rebased 4 commits to destination\nstack-1: tracked")) << r.err;
   // The stack walked is the rebased one.
   EXPECT_TRUE(has(r.err, "stack-1: tracked\nstack-2: tracked\nstack-3: tracked\n")) << r.err;
-  EXPECT_EQ(h.decoded_store(), github_entry("stack-1", one, "main") +
-                                   github_entry("stack-2", two, "stack-1") +
-                                   github_entry("stack-3", three, "stack-2"));
+  EXPECT_EQ(h.decoded_store(), github_store_entry("stack-1", one, "main") +
+                                   github_store_entry("stack-2", two, "stack-1") +
+                                   github_store_entry("stack-3", three, "stack-2"));
   EXPECT_EQ(h.operation_descriptions(2),
             (std::vector<std::string>{"restack bookmarks on trunk", "fetch trunk"}));
 
@@ -479,8 +455,8 @@ TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnF
                                "Auto-clean: removed 3 inactive entry(ies)\n",
                                merged_gone, mr_iid, closed)))
         << r.err;
-    EXPECT_EQ(h.decoded_store(), github_entry("stack-2", merged_here, "stack-1") +
-                                     github_entry("stack-3", open, "stack-2"));
+    EXPECT_EQ(h.decoded_store(), github_store_entry("stack-2", merged_here, "stack-1") +
+                                     github_store_entry("stack-3", open, "stack-2"));
   }
 }
 
@@ -571,7 +547,7 @@ TEST_F(StackSyncTest, TheForgeOfAnUnknownHostIsAskedOnceStoredAndUsed) {
     EXPECT_TRUE(read_file(*config).starts_with("#:schema ")) << read_file(*config);
     EXPECT_EQ(configured_type(*config, UnknownHostSetup::kHost), "gitlab");
     EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
-    EXPECT_EQ(h.decoded_store(), gitlab_entry("stack-1", setup.id, setup.iid, "main"));
+    EXPECT_EQ(h.decoded_store(), gitlab_store_entry("stack-1", setup.id, setup.iid, "main"));
 
     // The next run detects the host by itself.
     const ProgramRun again = h.run(with(kSync, {"--force"}));

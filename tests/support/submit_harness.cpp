@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -283,6 +285,30 @@ std::map<std::string, std::vector<std::uint64_t>> SubmitHarness::change_requests
 std::string SubmitHarness::target_of(std::uint64_t number) const {
   if (kind_ == ForgeKind::GitLab) return forge_.merge_request(host_, kProject, number).target_branch;
   return forge_.pull_request(host_, kProject, number).base_ref;
+}
+
+std::string github_store_entry(const std::string& bookmark, std::uint64_t number,
+                               const std::string& target, std::optional<std::uint64_t> comment,
+                               const std::string& source_repo, const std::string& target_repo) {
+  std::string out = fmt::format(
+      "1 {{\n  1: \"{}\"\n  2 {{\n    10 {{\n      1: {}\n      2: \"{}\"\n      3: \"{}\"\n"
+      "      4: \"{}\"\n      5: \"{}\"\n",
+      bookmark, number, bookmark, target, source_repo, target_repo);
+  if (comment) out += fmt::format("      7: {}\n", *comment);
+  return out + "    }\n  }\n}\n";
+}
+
+std::string gitlab_store_entry(const std::string& bookmark, std::uint64_t id, std::uint64_t iid,
+                               const std::string& target,
+                               std::optional<std::uint64_t> source_project,
+                               std::optional<std::uint64_t> note) {
+  std::string out = fmt::format(
+      "1 {{\n  1: \"{}\"\n  2 {{\n    11 {{\n      1: {}\n      2: {}\n      3: \"{}\"\n"
+      "      4: \"{}\"\n",
+      bookmark, id, iid, bookmark, target);
+  if (source_project) out += fmt::format("      5: {}\n", *source_project);
+  if (note) out += fmt::format("      6: {}\n", *note);
+  return out + "    }\n  }\n}\n";
 }
 
 std::size_t count_of(std::string_view text, std::string_view part) {

@@ -114,6 +114,18 @@ class SubmitHarness {
   std::filesystem::path pid_file_;
 };
 
+// One record of the change-request store as decoded_store() prints it: a pull request's, or a
+// merge request's (`id`, `iid`; `source_project`: the id of the fork it comes from; `note`: its
+// stack comment).
+std::string github_store_entry(const std::string& bookmark, std::uint64_t number,
+                               const std::string& target, std::optional<std::uint64_t> comment = {},
+                               const std::string& source_repo = SubmitHarness::kProject,
+                               const std::string& target_repo = SubmitHarness::kProject);
+std::string gitlab_store_entry(const std::string& bookmark, std::uint64_t id, std::uint64_t iid,
+                               const std::string& target,
+                               std::optional<std::uint64_t> source_project = {},
+                               std::optional<std::uint64_t> note = {});
+
 // How many times `part` occurs in `text`, overlapping occurrences included.
 std::size_t count_of(std::string_view text, std::string_view part);
 
