@@ -353,9 +353,8 @@ TEST_F(StackSubmitTest, SignOnPushSignsTheUsersOwnCommitsAndPushesTheSignedOnes)
 TEST_F(StackSubmitTest, AStaleStoreLockEndsTheCommandBeforeTheForgeIsChanged) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
-  std::filesystem::create_directories(h.workspace().store_dir());
   const auto lock = h.workspace().store_dir() / "change_requests.pb.lock";
-  write_file(lock, "");
+  write_file(lock, "");  // with its directory
   const ProgramRun r = h.run(kSubmit);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(lock.string()), std::string::npos) << r.err;
