@@ -17,6 +17,7 @@
 
 #include "qv/op/view.h"
 #include "support/forge_fixture.h"
+#include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/submit_harness.h"
 #include "vanto/forge/change_request_store.h"
@@ -76,8 +77,8 @@ TEST_F(StackSyncBenchFixture, DISABLED_ServeStackBehindTrunk) {
   }
   vanto::save_change_requests(vanto::ensure_store_dir(repo.repo_path()), records);
   h.advance_remote_main("upstream", "moved on\n");
-  qv::testing::run_ok(ws.git_dir(), {"git", "--git-dir", ws.git_dir().string(), "update-ref",
-                                     "refs/heads/bench-stack", top.hex()});
+  qv::testing::run_git(ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "update-ref",
+                                      "refs/heads/bench-stack", top.hex()});
 
   qv::testing::write_file(ready, ws.root().string() + "\n" + ws.git_dir().string() + "\n" +
                                      ws.home().string() + "\n" + h.remote_dir().string() + "\n" +
