@@ -3,7 +3,7 @@
 # program-level test binary (whose disabled fixture tests serve the workspaces) in $QV_BENCH_BUILD
 # (default build/bench-stack, with the flags of scripts/build.sh's build/release), then runs the
 # sourcing script again inside the namespace with "--inner <build>". Inside, it sets `root`,
-# `build` and `runs` (QV_BENCH_RUNS, default 10).
+# `build` and `runs` (QV_BENCH_RUNS, default 10), and gives the timing helpers below.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -28,4 +28,13 @@ serve_fixture() {
     if ! kill -0 "$fixture" 2>/dev/null; then cat "$work/fixture.log"; exit 1; fi
     sleep 0.2
   done
+}
+
+# Nanoseconds since the epoch.
+now() { date +%s%N; }
+
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -n | awk '{ v[NR] = $1 } END {
+    printf "%.10g\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }

@@ -14,7 +14,6 @@ source "$(dirname "$0")/forge_bench_start.sh" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-stack-bench.XXXXXX")
 trap 'touch "$work/done"; rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
 
 # Mean seconds of `runs` runs of the command given as arguments.
 mean() {

@@ -27,8 +27,6 @@ while read -r method url body; do
     -H "Content-Type: application/json" --data-binary "@$body" "$url")
 done <"$work/requests"
 
-now() { date +%s%N; }
-
 # Nanoseconds of one run of the command given as arguments.
 time_one() {
   local start
@@ -38,10 +36,7 @@ time_one() {
 }
 
 # The median, in seconds, of the nanosecond counts on standard input.
-median() {
-  sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-    printf "%.4f\n", m / 1e9 }'
-}
+median_seconds() { median | awk '{ printf "%.4f\n", $1 / 1e9 }'; }
 
 program() {
   (cd "$ws" && env -u XDG_CONFIG_HOME -u QV_CONFIG HOME="$home" GH_TOKEN=gh-secret \
@@ -76,14 +71,14 @@ for _ in $(seq "$runs"); do
   time_one forge_peer >>"$work/forge_peer"
   time_one curl --version >>"$work/curl"
 done
-ours=$(median <"$work/ours")
-theirs=$(median <"$work/peer")
+ours=$(median_seconds <"$work/ours")
+theirs=$(median_seconds <"$work/peer")
 bookmarks=$(grep -c '^--force-with-lease' "$work/push")
 echo "stack submit, nothing to change ($bookmarks bookmarks): ours ${ours}s, peer ${theirs}s," \
   "ratio $(echo "scale=2; $ours / $theirs" | bc)"
-echo "  of the peer: git push --porcelain $(median <"$work/push_peer")s, the forge requests" \
-  "$(median <"$work/forge_peer")s (of which curl's own start-up, curl --version:" \
-  "$(median <"$work/curl")s)"
+echo "  of the peer: git push --porcelain $(median_seconds <"$work/push_peer")s," \
+  "the forge requests $(median_seconds <"$work/forge_peer")s (of which curl's own start-up," \
+  "curl --version: $(median_seconds <"$work/curl")s)"
 echo "  forge requests per run:"
 cut -d' ' -f1-2 "$work/requests" | sed -E 's#https://[^/]+##; s#/[0-9]+($|/)#/N\1#g' | sort |
   uniq -c | sed -E 's/^ */    /'

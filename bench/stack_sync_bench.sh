@@ -16,8 +16,6 @@ source "$(dirname "$0")/forge_bench_start.sh" "$@"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-sync-bench.XXXXXX")
 trap 'touch "$work/done"; rm -rf "$work"' EXIT
 
-now() { date +%s%N; }
-
 QV_BENCH_READY="$work/ready" QV_BENCH_DONE="$work/done" \
   serve_fixture 'StackSyncBenchFixture.DISABLED_ServeStackBehindTrunk' "$work/ready"
 { read -r ws; read -r git_dir; read -r home; read -r remote; read -r trunk; read -r top; } \
@@ -66,8 +64,6 @@ timed() {
   end=$(now)
   echo $(((end - start) / 1000000))
 }
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 # One checked run of each side first: both must really move the stack.
 reset_ours
