@@ -51,7 +51,9 @@ class Parser {
   void parse_positional(std::string_view token);
   // Handles an option that has been recognised; `attached` is a value given in the same token.
   void take_option(const Arg& arg, std::optional<std::string_view> attached);
+  // Splits at the argument's value delimiter, if it has one.
   void add_value(const Arg& arg, std::string_view raw, std::size_t index);
+  void add_one_value(const Arg& arg, std::string_view raw, std::size_t index);
   void add_occurrence(const Arg& arg, std::size_t index);
   [[noreturn]] void show_help_of_path();
   void merge_globals();
@@ -261,6 +263,19 @@ void Parser::add_occurrence(const Arg& arg, std::size_t index) {
 }
 
 void Parser::add_value(const Arg& arg, std::string_view raw, std::size_t index) {
+  if (std::optional<char> delimiter = arg.get_value_delimiter()) {
+    std::size_t start = 0;
+    for (std::size_t end = raw.find(*delimiter); end != std::string_view::npos;
+         end = raw.find(*delimiter, start)) {
+      add_one_value(arg, raw.substr(start, end - start), index);
+      start = end + 1;
+    }
+    raw = raw.substr(start);
+  }
+  add_one_value(arg, raw, index);
+}
+
+void Parser::add_one_value(const Arg& arg, std::string_view raw, std::size_t index) {
   std::any value;
   try {
     value = arg.get_value_parser().parse(command(), &arg, raw);
