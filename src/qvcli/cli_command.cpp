@@ -369,6 +369,10 @@ Command& Command::ignore_errors(bool ignore) {
   for (Command& sub : subcommands_) sub.ignore_errors(ignore);
   return *this;
 }
+Command& Command::allow_external_subcommands(bool allow) {
+  allow_external_subcommands_ = allow;
+  return *this;
+}
 Command& Command::extra_subcommands(CandidatesProvider provider) {
   extra_subcommands_ = std::move(provider);
   return *this;

@@ -315,6 +315,9 @@ class Command {
   // Parse what can be parsed: unknown arguments, bad values and missing requirements are passed
   // over instead of refused. For completion.
   Command& ignore_errors(bool ignore = true);
+  // A word in the place of a subcommand that names none is taken as an external subcommand: its
+  // name and every later token, unparsed, under kExternalSubcommandArgs.
+  Command& allow_external_subcommands(bool allow = true);
   // Extra names offered beside the subcommands when completing a subcommand.
   Command& extra_subcommands(CandidatesProvider provider);
   // Looks an argument up by id; aborts when there is none (a definition error).
@@ -342,6 +345,7 @@ class Command {
   const std::vector<Command>& subcommands() const { return subcommands_; }
   const HelpStyles& get_help_styles() const { return styles_; }
   bool is_ignore_errors() const { return ignore_errors_; }
+  bool is_allow_external_subcommands() const { return allow_external_subcommands_; }
   bool is_built() const { return built_; }
   // The `help` subcommand added by build.
   bool is_help_subcommand() const { return builtin_help_; }
@@ -384,6 +388,7 @@ class Command {
   bool disable_version_flag_ = false;
   bool disable_help_subcommand_ = false;
   bool ignore_errors_ = false;
+  bool allow_external_subcommands_ = false;
   bool built_ = false;
   bool builtin_help_ = false;
   std::size_t positional_count_ = 0;
@@ -393,6 +398,9 @@ class Command {
 // A declaration that cannot be right (an id declared twice, a reference to nothing): prints
 // "command-line definition error: <what>" and aborts.
 [[noreturn]] void definition_error(std::string_view what);
+
+// The id under which an external subcommand's tokens are stored, as std::string.
+inline constexpr std::string_view kExternalSubcommandArgs = "";
 
 // The id under which the `help` subcommand stores the names it is given.
 inline constexpr std::string_view kHelpSubcommandArg = "subcommand";
