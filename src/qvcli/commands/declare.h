@@ -40,6 +40,9 @@
 // calling the flattened record's definition function at that point; the about and long about;
 // the command-level groups; last the edits of arguments and groups already added, by id.
 //
+// End every braced list of rows with a comma: clang-format then keeps one row, and one property,
+// per line, as above.
+//
 // Designated initialisers must follow the declaration order of the fields below, which is the
 // column order of the argument tables: form, value name, kind, values, default, relations,
 // completer, help. Left out means: no long or short form (positional), value name = the id in

@@ -70,21 +70,31 @@ Command move_define(Command command) {
   return apply_record(std::move(command), spec);
 }
 
-// A default never counts as given; paired revision arguments with a hidden twin.
+// A default never counts as given; a requirement names another argument.
 Command step_define(Command command) {
-  static const RecordSpec spec = {.name = "StepArgs",
-                                  .fields = {ArgSpec{.id = "offset",
-                                                     .kind = ArgKind::One,
-                                                     .value = ranged_u64_value({}),
-                                                     .defaults = {"1"}},
-                                             ArgSpec{.id = "conflict",
-                                                     .long_name = "conflict",
-                                                     .conflicts = {"offset"},
-                                                     .help = "Jump to a conflict"}},
-                                  .about = "Step"};
+  static const RecordSpec spec = {
+      .name = "StepArgs",
+      .fields =
+          {
+              ArgSpec{.id = "offset",
+                      .kind = ArgKind::One,
+                      .value = ranged_u64_value({}),
+                      .defaults = {"1"}},
+              ArgSpec{.id = "conflict",
+                      .long_name = "conflict",
+                      .conflicts = {"offset"},
+                      .help = "Jump to a conflict"},
+              ArgSpec{.id = "dir",
+                      .long_name = "dir",
+                      .kind = ArgKind::One,
+                      .requires_args = {"conflict"}},
+          },
+      .about = "Step",
+  };
   return apply_record(std::move(command), spec);
 }
 
+// Paired revision arguments with a hidden twin; paths that need not be UTF-8.
 Command show_define(Command command) {
   static const RecordSpec spec = {.name = "ShowArgs",
                                   .fields = {ArgSpec{.id = "revision_pos",
@@ -233,6 +243,9 @@ TEST(DeclaredRelations, ParseTable) {
       {{"step", "2", "--conflict"},
        "error: the argument '[OFFSET]' cannot be used with '--conflict'"},
       {{"step", "18446744073709551615"}, "step|offset=18446744073709551615;"},
+      {{"step", "--dir", "d"},
+       "error: the following required arguments were not provided:\n  --conflict"},
+      {{"step", "--dir", "d", "--conflict"}, "step|conflict=true;dir=\"d\";offset=1(default);"},
       {{"step", "--", "-1"},
        "error: invalid value '-1' for '[OFFSET]': invalid digit found in string"},
       // Paired revision arguments; a hidden argument is accepted.

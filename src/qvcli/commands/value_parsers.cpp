@@ -13,6 +13,7 @@
 #include "qv/revset/revset_parser.h"
 #include "qvcli/cli_error.h"
 #include "qvcli/command_name_and_args.h"
+#include "qvcli/config_args.h"
 #include "qvcli/revset_util.h"
 #include "qvcli/text_util.h"
 
@@ -190,23 +191,6 @@ ValueParser config_name_value() {
   return validating<toml::ParseError>("config name", [](std::string_view text) {
     return ConfigKeyPath(toml::parse_dotted_key(text));
   });
-}
-
-ConfigValue config_value_from_text(std::string_view text) {
-  try {
-    return toml::parse_value(text);
-  } catch (const toml::ParseError&) {
-    auto blank = [](char c) {
-      return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-    };
-    auto first = std::find_if_not(text.begin(), text.end(), blank);
-    if (first == text.end()) return ConfigValue(std::string(text));
-    auto last = std::find_if_not(text.rbegin(), text.rend(), blank);
-    bool opens = std::string_view("\"'[{").find(*first) != std::string_view::npos;
-    bool closes = std::string_view("\"']}").find(*last) != std::string_view::npos;
-    if (opens || closes) throw;
-    return ConfigValue(std::string(text));
-  }
 }
 
 ValueParser config_value_value() {

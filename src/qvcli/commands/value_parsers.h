@@ -8,7 +8,7 @@
 //   bookmark_name_value    one revset symbol or string literal, as std::string
 //   tag_name_value         the same, refused with the tag-name message
 //   config_name_value      a TOML dotted key, as ConfigKeyPath
-//   config_value_value     config_value_from_text, as ConfigValue
+//   config_value_value     config_value_from_text (config_args.h), as ConfigValue
 //   u64_value              decimal digits with an optional "+", as std::uint64_t
 //   ranged_u32_value       a signed 64-bit decimal inside a range, as std::uint32_t
 //   ranged_u64_value       an unsigned 64-bit decimal inside a range, as std::uint64_t
@@ -58,12 +58,6 @@ class TagNameParseError : public Error {
 
 // The tag name a value denotes, as parse_symbol_text reads it. Throws TagNameParseError.
 std::string parse_tag_name(std::string_view text);
-
-// The text as a TOML value; failing that, text that does not look like a TOML value (nothing but
-// blanks, or neither beginning nor ending with a quote, bracket or brace once tab, line feed, form
-// feed, carriage return and space are set aside) as a string, untrimmed. Throws the
-// toml::ParseError of the first attempt otherwise.
-ConfigValue config_value_from_text(std::string_view text);
 
 // RFC 3339, else RFC 2822; throws the RFC 2822 reader's DateTimeParseError when neither fits.
 Timestamp parse_datetime(std::string_view text);

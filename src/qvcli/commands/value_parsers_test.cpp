@@ -4,6 +4,7 @@
 
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/parse_table_test_support.h"
+#include "qvcli/config_args.h"
 
 namespace qv::cli {
 namespace {
