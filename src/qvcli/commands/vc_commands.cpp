@@ -1,0 +1,84 @@
+#include "qvcli/commands/vc_commands.h"
+
+#include <vector>
+
+namespace qv::cli {
+
+namespace {
+
+// Fill in the definition of a row when its declarations land; the golden listing then shows
+// them (QV_UPDATE_GOLDEN=1 rewrites it).
+const ChoiceSpec& top_level_choice() {
+  static const ChoiceSpec choice = {
+      .subcommands = {
+          {.name = "abandon", .define = nullptr},
+          {.name = "absorb", .define = nullptr},
+          {.name = "bisect", .define = nullptr, .group = true},
+          {.name = "bookmark", .define = nullptr, .group = true},
+          {.name = "commit", .define = nullptr},
+          {.name = "config", .define = nullptr, .group = true},
+          {.name = "debug", .define = nullptr, .group = true},
+          {.name = "describe", .define = nullptr},
+          {.name = "diff", .define = nullptr},
+          {.name = "diffedit", .define = nullptr},
+          {.name = "duplicate", .define = nullptr},
+          {.name = "edit", .define = nullptr},
+          {.name = "evolog",
+           .define = nullptr,
+           .aliases = {{"obslog", false}, {"evolution-log", true}}},
+          {.name = "file", .define = nullptr, .group = true},
+          {.name = "fix", .define = nullptr},
+          {.name = "gerrit", .define = nullptr, .group = true},
+          {.name = "git", .define = nullptr, .group = true},
+          {.name = "help", .define = nullptr},
+          {.name = "interdiff", .define = nullptr},
+          {.name = "log", .define = nullptr},
+          {.name = "metaedit", .define = nullptr},
+          {.name = "new", .define = nullptr},
+          {.name = "next", .define = nullptr},
+          {.name = "operation", .define = nullptr, .aliases = {{"op", true}}, .group = true},
+          {.name = "parallelize", .define = nullptr},
+          {.name = "prev", .define = nullptr},
+          {.name = "rebase", .define = nullptr},
+          {.name = "redo", .define = nullptr},
+          {.name = "resolve", .define = nullptr},
+          {.name = "restore", .define = nullptr},
+          {.name = "revert", .define = nullptr},
+          {.name = "root", .define = nullptr},
+          {.name = "run", .define = nullptr, .hidden = true},
+          {.name = "show", .define = nullptr},
+          {.name = "sign", .define = nullptr},
+          {.name = "simplify-parents", .define = nullptr},
+          {.name = "sparse", .define = nullptr, .group = true},
+          {.name = "split", .define = nullptr},
+          {.name = "squash", .define = nullptr},
+          {.name = "status", .define = nullptr},
+          {.name = "tag", .define = nullptr, .group = true},
+          {.name = "undo", .define = nullptr},
+          {.name = "unsign", .define = nullptr},
+          {.name = "util", .define = nullptr, .group = true},
+          {.name = "version", .define = nullptr},
+          {.name = "workspace", .define = nullptr, .group = true},
+      }};
+  return choice;
+}
+
+const ChoiceSpec& shared_records_choice() {
+  static const ChoiceSpec choice = {
+      .subcommands = {
+          {.name = "DiffFormatArgs", .define = diff_format_args_define},
+      }};
+  return choice;
+}
+
+}  // namespace
+
+std::span<const SubcommandSpec> top_level_commands() { return top_level_choice().subcommands; }
+
+std::span<const SubcommandSpec> shared_records() { return shared_records_choice().subcommands; }
+
+Command declared_command_tree() { return apply_choice(Command("qv"), top_level_choice()); }
+
+Command shared_records_tree() { return apply_choice(Command("records"), shared_records_choice()); }
+
+}  // namespace qv::cli
