@@ -127,8 +127,9 @@ TEST_F(StackSubmitTest, QuestionsReadTheirAnswersWhenAllowedWithoutATerminal) {
   EXPECT_TRUE(pr.draft);
   EXPECT_EQ(pr.body, "Edited in the editor.\n");
   // The declined bookmark gets no change request; the one above it is based below it.
-  EXPECT_NE(r.err.find("Warning: Bookmark stack-2 is not on origin; it gets no change request\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Warning: Bookmark stack-2 was not pushed to origin; it gets no change request\n"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(by_branch.contains("stack-2"));
   ASSERT_TRUE(by_branch.contains("stack-3"));
@@ -191,6 +192,59 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
     expect_one_change_request_and_comment_each(h, branches);
     EXPECT_EQ(h.remote_branches().size(), 6u);
   }
+}
+
+// A branch the remote has under a remote bookmark that is not tracked: the push passes it over
+// and says nothing, and it gets its change request like the others, on what the remote has.
+TEST_F(StackSubmitTest, ABranchOnTheRemoteWithAnUntrackedBookmarkGetsItsChangeRequest) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const SampleStack& stack = h.workspace().stack();
+  run_git(h.workspace().git_dir(),
+          {"push", "-q", h.remote_dir().string(), stack.s2.hex() + ":refs/heads/stack-2"});
+  h.workspace().repo().record_operation("fetch stack-2", [&](View& view) {
+    set_remote_bookmark(view, "origin", "stack-2", stack.s2, RemoteRefState::New);
+  });
+  h.workspace().init_working_copy();
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Bookmark stack-2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No remote ref"), std::string::npos) << r.err;
+  // The other two were tracked and pushed; stack-2 was neither.
+  EXPECT_EQ(h.operation_descriptions(2),
+            (std::vector<std::string>{"push stack bookmarks", "tracked 2 bookmarks"}));
+  EXPECT_EQ(r.out.find("Pushed stack-2"), std::string::npos) << r.out;
+  expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_EQ(h.target_of(by_branch.at("stack-2").front()), "stack-1");
+  EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-2");
+}
+
+// A bookmark deleted locally but still tracked on the remote is deleted there by the push, says
+// so, and the one above it is based below it.
+TEST_F(StackSubmitTest, ABookmarkDeletedByThePushSaysSoAndGetsNoChangeRequest) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const SampleStack& stack = h.workspace().stack();
+  run_git(h.workspace().git_dir(),
+          {"push", "-q", h.remote_dir().string(), stack.s2.hex() + ":refs/heads/stack-2"});
+  h.track_on_remote({"stack-2"});
+  h.workspace().repo().record_operation(
+      "delete stack-2", [&](View& view) { set_bookmark(view, "stack-2", std::nullopt); });
+  h.workspace().init_working_copy();
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.err.find("Warning: Bookmark stack-2 was deleted from origin; it gets no change request\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_FALSE(h.remote_branches().contains("stack-2"));
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_FALSE(by_branch.contains("stack-2"));
+  ASSERT_TRUE(by_branch.contains("stack-3"));
+  EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-1");
 }
 
 // A refused request says what the forge answered, under the unchanged first line: a login that
