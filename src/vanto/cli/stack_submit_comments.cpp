@@ -58,8 +58,7 @@ RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeReq
   }
   const std::size_t paired = std::min(results.size(), served.size());
   for (std::size_t i = 0; i < paired; ++i) {
-    if (!results[i].ok() || !change_request_matches_record(*served[i], results[i].value()))
-      continue;
+    if (!results[i].ok() || !change_request_matches_record(*served[i], results[i].value())) continue;
     const ChangeRequest& change_request = results[i].value();
     summaries.insert_or_assign(
         *names[i],
@@ -94,10 +93,10 @@ void post_stack_comments(SubmitContext& context, const std::vector<StackCommentP
   const auto work = [&] {
     for (std::size_t i = next++; i < posts.size(); i = next++) {
       try {
-        const bool look_for_posted =
-            !record_comment_id(posts[i].record) && !context.created.contains(posts[i].bookmark);
-        outcomes[i].comment_id =
-            upsert_stack_comment(context.forge, posts[i].record, posts[i].body, look_for_posted);
+        const bool look_for_posted = !record_comment_id(posts[i].record) &&
+                                     !context.created.contains(posts[i].bookmark);
+        outcomes[i].comment_id = upsert_stack_comment(context.forge, posts[i].record,
+                                                      posts[i].body, look_for_posted);
       } catch (...) {
         outcomes[i].error = std::current_exception();
       }
@@ -118,8 +117,8 @@ void post_stack_comments(SubmitContext& context, const std::vector<StackCommentP
     auto it = context.records.find(posts[i].bookmark);
     if (it == context.records.end()) {
       if (!first_error) {
-        first_error = std::make_exception_ptr(
-            qv::Error(fmt::format("no change request found for bookmark '{}'", posts[i].bookmark)));
+        first_error = std::make_exception_ptr(qv::Error(
+            fmt::format("no change request found for bookmark '{}'", posts[i].bookmark)));
       }
       continue;
     }
