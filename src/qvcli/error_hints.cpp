@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/held_error.h"
 #include "qv/core/ref_name.h"
+#include "qv/core/repo_path.h"
 #include "qv/core/str_util.h"
+#include "qv/revset/fileset_lowering.h"
 #include "qv/revset/fileset_parse_error.h"
 #include "qv/revset/revset_errors.h"
 #include "qv/revset/revset_parse_error.h"
@@ -24,9 +27,10 @@ std::optional<std::string> bookmark_name_hint(const BookmarkNameParseError& erro
   try {
     const revset::ExpressionNode node = parse_revset_program(error.input());
     if (const auto* remote = std::get_if<revset::RemoteSymbol>(&node.kind)) {
-      return fmt::format("Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
-                         "track it.",
-                         name_symbol_text(remote->name), name_symbol_text(remote->remote));
+      return fmt::format(
+          "Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
+          "track it.",
+          name_symbol_text(remote->name), name_symbol_text(remote->remote));
     }
   } catch (const RevsetParseError&) {
   }
@@ -42,6 +46,31 @@ std::optional<std::string> first_symbol_resolution_hint(const SymbolResolutionEr
 std::optional<std::string> config_lookup_hint(const ConfigLookupError& error) {
   if (error.kind() != ConfigLookupError::Kind::Type || !error.source_path()) return std::nullopt;
   return config_file_hint(*error.source_path());
+}
+
+// An unknown pattern kind points to the list of kinds; a path typed relative to the current
+// directory that leaves the workspace may have been meant from the workspace root.
+std::optional<std::string> file_pattern_hint(const PathPatternError& error) {
+  switch (error.kind()) {
+    case PathPatternError::Kind::InvalidKind:
+      return fmt::format("See {} or `qv help -k filesets` for valid prefixes.",
+                         kFilesetsPatternsDocUrl);
+    case PathPatternError::Kind::UiPath: {
+      const auto* ui_path = dynamic_cast<const FsPathParseError*>(error.held());
+      if (ui_path == nullptr) return std::nullopt;
+      try {
+        const RepoPath path = repo_path_from_relative_path(ui_path->input());
+        return fmt::format("Consider using root:{} to specify repo-relative path",
+                           debug_text(path.as_internal_string()));
+      } catch (const RepoRelativePathError&) {
+        return std::nullopt;
+      }
+    }
+    case PathPatternError::Kind::RelativePath:
+    case PathPatternError::Kind::GlobPattern:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> fileset_hint(const FilesetParseError& error) {
@@ -104,6 +133,7 @@ std::optional<std::string> hint_for_error_cause(const std::exception& error) {
     return bookmark_name_hint(*e);
   }
   if (const auto* e = dynamic_cast<const ConfigLookupError*>(cause)) return config_lookup_hint(*e);
+  if (const auto* e = dynamic_cast<const PathPatternError*>(cause)) return file_pattern_hint(*e);
   if (const auto* e = dynamic_cast<const FilesetParseError*>(cause)) return fileset_hint(*e);
   if (const auto* e = dynamic_cast<const RevsetParseError*>(cause)) return revset_hint(*e);
   if (const auto* e = dynamic_cast<const SymbolResolutionError*>(cause)) {

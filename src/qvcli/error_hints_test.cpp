@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/core/str_util.h"
+#include "qv/revset/fileset_lowering.h"
 #include "qv/revset/fileset_parse_error.h"
 #include "qv/revset/fileset_parser.h"
 #include "qv/revset/revset_aliases.h"
@@ -42,6 +43,9 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
   const std::string prefixes =
       "Try prefixing with one of `exact:`, `glob:`, `regex:`, `substring:`, or one of these with "
       "`-i` suffix added (e.g. `glob-i:`) for case-insensitive matching";
+  // The current directory in the workspace's "sub" directory, and outside the workspace.
+  const WorkspacePathBase inside{"/ws/sub", "/ws"};
+  const WorkspacePathBase outside{"/elsewhere", "/ws"};
   RevsetAliasDefinitions aliases;
   define_revset_alias(aliases, "broken", "a b");
   define_revset_alias(aliases, "wrapper", "broken | c");
@@ -86,6 +90,21 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
            FilesetParseErrorCause::invalid_arguments("f", "bad"), kSpan,
            std::make_exception_ptr(StringPatternParseError::invalid_kind("x")))),
        prefixes},
+      // File patterns, as the file-set language reports them: "Invalid file pattern" caused by
+      // the pattern's error.
+      {"unknown file pattern kind", thrown_by([&] { parse_fileset_text("bogus:x", inside); }),
+       "See https://quarvel.dev/latest/filesets/#file-patterns or `qv help -k filesets` for valid "
+       "prefixes."},
+      {"a path from outside the workspace",
+       thrown_by([&] { parse_fileset_text("'src/a b.txt'", outside); }),
+       R"(Consider using root:"src/a b.txt" to specify repo-relative path)"},
+      {"the current directory outside the workspace",
+       thrown_by([&] { parse_fileset_text("cwd:.", outside); }),
+       R"(Consider using root:"" to specify repo-relative path)"},
+      {"a path leaving the workspace upwards",
+       thrown_by([&] { parse_fileset_text("../../x", inside); }), std::nullopt},
+      {"a root path leaving the workspace",
+       thrown_by([&] { parse_fileset_text("root:../x", inside); }), std::nullopt},
       {"string pattern kind", std::make_exception_ptr(StringPatternParseError::invalid_kind("g")),
        prefixes},
       {"string pattern regex", std::make_exception_ptr(StringPatternParseError::regex("bad")),

@@ -29,9 +29,23 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the body goes, up to its limit.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->body->size()) {
+    sink->over_limit = true;
+    // Anything but `n` ends the transfer.
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
@@ -97,8 +111,8 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient(HttpTimeouts timeouts)
-    : pool_(std::make_unique<Pool>()), timeouts_(timeouts) {
+HttpClient::HttpClient(HttpTimeouts timeouts, std::size_t max_body_bytes)
+    : pool_(std::make_unique<Pool>()), timeouts_(timeouts), max_body_bytes_(max_body_bytes) {
   global_init();
 }
 
@@ -109,9 +123,10 @@ namespace {
 // One exchange, no redirects followed. Returns the response and sets `redirect_url` to where a
 // redirect leads (empty for any other response).
 HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& timeouts,
-                     std::string& redirect_url) {
+                     std::size_t max_body_bytes, std::string& redirect_url) {
   curl_easy_reset(h);
   HttpResponse response;
+  BodySink sink{&response.body, max_body_bytes};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
@@ -124,13 +139,18 @@ HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& ti
   check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path");
   check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
   check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body), "write");
-  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response), "write");
+  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink), "write");
+  // A body announced as too large is refused before it is read.
+  check(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes)),
+        "size");
   check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header), "header");
   check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response), "header");
-  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect_timeout.count())),
+  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                         static_cast<long>(timeouts.connect_timeout.count())),
         "timeout");
   check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_limit), "timeout");
-  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.low_speed_time.count())),
+  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(timeouts.low_speed_time.count())),
         "timeout");
 
   bool has_content_type = false;
@@ -169,6 +189,10 @@ HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& ti
   // Do not leave pointers to this frame in the pooled handle.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw HttpError(fmt::format("response body of url ({}) is larger than {} bytes",
+                                url_without_query(request.url), max_body_bytes));
+  }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     throw HttpError(
@@ -198,7 +222,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     std::string location;
-    HttpResponse response = perform(handle.get(), current, timeouts_, location);
+    HttpResponse response = perform(handle.get(), current, timeouts_, max_body_bytes_, location);
     if (!follows_redirect(current.method, response.status) || location.empty()) {
       pool_->give_back(std::move(handle));
       return response;
