@@ -9,6 +9,7 @@
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
 #include "qvcli/revset_util.h"
+#include "qvcli/template_parse_error.h"
 
 namespace qv::cli {
 
@@ -24,9 +25,10 @@ std::optional<std::string> bookmark_name_hint(const BookmarkNameParseError& erro
   try {
     const revset::ExpressionNode node = parse_revset_program(error.input());
     if (const auto* remote = std::get_if<revset::RemoteSymbol>(&node.kind)) {
-      return fmt::format("Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
-                         "track it.",
-                         name_symbol_text(remote->name), name_symbol_text(remote->remote));
+      return fmt::format(
+          "Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
+          "track it.",
+          name_symbol_text(remote->name), name_symbol_text(remote->remote));
     }
   } catch (const RevsetParseError&) {
   }
@@ -95,6 +97,24 @@ std::optional<std::string> string_pattern_hint(const StringPatternParseError& er
          "with `-i` suffix added (e.g. `glob-i:`) for case-insensitive matching";
 }
 
+// As for revsets, the hint is about the error from inside the aliases.
+std::optional<std::string> template_hint(const TemplateParseError& outer) {
+  const TemplateParseError* error = &outer;
+  while (const auto* next = dynamic_cast<const TemplateParseError*>(error->source())) error = next;
+  const TemplateParseErrorKind& kind = error->kind();
+  switch (kind.kind()) {
+    case TemplateParseErrorKind::Kind::NoSuchKeyword:
+    case TemplateParseErrorKind::Kind::NoSuchFunction:
+    case TemplateParseErrorKind::Kind::NoSuchMethod:
+      return similar_names_hint(kind.candidates());
+    case TemplateParseErrorKind::Kind::InvalidArguments:
+    case TemplateParseErrorKind::Kind::Expression:
+      return hint_for_error_cause(*error);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> hint_for_error_cause(const std::exception& error) {
@@ -118,6 +138,7 @@ std::optional<std::string> hint_for_error_cause(const std::exception& error) {
   if (const auto* e = dynamic_cast<const StringPatternParseError*>(cause)) {
     return string_pattern_hint(*e);
   }
+  if (const auto* e = dynamic_cast<const TemplateParseError*>(cause)) return template_hint(*e);
   return std::nullopt;
 }
 
