@@ -17,6 +17,7 @@
 #include "qv/config/stacked_config.h"
 #include "qv/revset/alias_definitions.h"
 #include "qv/revset/alias_expansion.h"
+#include "qv/revset/alias_language.h"
 #include "qv/revset/call_arguments.h"
 #include "qvcli/template_parser.h"
 #include "qvcli/ui_message_sink.h"
@@ -24,30 +25,18 @@
 namespace qv::cli {
 
 // The template language as alias expansion sees it.
-struct TemplateAliasLanguage {
-  using Node = template_ast::ExpressionNode;
-  using Error = TemplateParseError;
-
+struct TemplateAliasLanguage
+    : StandardAliasLanguage<template_ast::ExpressionNode, template_ast::Identifier,
+                            template_ast::FunctionCall, template_ast::AliasExpanded,
+                            TemplateParseError, TemplateParseErrorKind> {
   static AliasDeclaration parse_declaration(std::string_view text) {
     return parse_template_alias_declaration(text);
   }
   static Node parse_definition(std::string_view text) { return parse_template_program(text); }
-  static const std::string_view* as_identifier(const Node& node);
-  static FunctionCallNode<Node>* as_function_call(Node& node);
-  static Node* as_alias_expanded(Node& node);
-  static const Node* as_alias_expanded(const Node& node);
-  static const AliasOrigin* alias_origin(const Node& node);
-  static Node make_alias_expanded(AliasOrigin origin, Node subtree, const Span& usage);
   static Node* chain_operand(Node& node) { return template_ast::chain_operand(node); }
   static const Node* chain_operand(const Node& node) { return template_ast::chain_operand(node); }
   template <class N, class F>
   static void for_each_nested_child(N& node, F&& f);
-  static Error invalid_arguments(const CallArgumentError& error);
-  static Error recursive_alias(const AliasOrigin& origin, const Span& usage);
-  static Error error_in_alias(std::exception_ptr inner, const AliasOrigin& origin,
-                              const Span& usage);
-  static Error nested_too_deeply(const Span& span);
-  static Error expansion_too_large(const Span& span);
 };
 
 using TemplateAliasDefinitions = AliasDefinitions<TemplateAliasLanguage>;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "qv/revset/grammar_test_util.h"
 #include "qvcli/template_parser.h"
 
 namespace qv::cli {
@@ -17,39 +18,10 @@ namespace {
 
 using R = TemplateRule;
 
-// Leaves as name"text" (with @offset when empty), inner nodes as name(children...).
-void dump_pair(const peg::Pair& p, std::string& out) {
-  out += template_rule_name(template_rule_of(p));
-  if (p.child_count() == 0) {
-    out += '"';
-    out += p.text();
-    out += '"';
-    if (p.text().empty()) out += "@" + std::to_string(p.start());
-    return;
-  }
-  out += '(';
-  for (std::size_t i = 0; i < p.child_count(); ++i) {
-    if (i > 0) out += ' ';
-    dump_pair(p.child(i), out);
-  }
-  out += ')';
-}
+std::string_view rule_name(peg::RuleId rule) { return template_rule_name(R(rule)); }
 
 std::string dump(R rule, std::string_view text) {
-  auto result = parse_template_grammar(rule, text);
-  std::string out;
-  if (auto* failure = std::get_if<peg::ParseFailure>(&result)) {
-    out = "error at " + std::to_string(failure->position) + ":";
-    for (auto r : failure->expected) out += " " + std::string(template_rule_name(R(r)));
-    if (!failure->unexpected.empty()) out += " unexpected:";
-    for (auto r : failure->unexpected) out += " " + std::string(template_rule_name(R(r)));
-    return out;
-  }
-  for (const auto& p : std::get<peg::ParseTree>(result).top_level()) {
-    if (!out.empty()) out += ' ';
-    dump_pair(p, out);
-  }
-  return out;
+  return testing::dump_parse_result(parse_template_grammar(rule, text), rule_name);
 }
 
 // Expected dumps: node("term", {...}) is term(...), leaf("identifier", "x") is identifier"x".

@@ -49,36 +49,35 @@ std::optional<std::string_view> operator_symbol(TemplateRule rule) {
 
 }  // namespace
 
-TemplateParseErrorKind TemplateParseErrorKind::no_such_keyword(
-    std::string name, std::vector<std::string> candidates) {
-  TemplateParseErrorKind k(Kind::NoSuchKeyword);
+TemplateParseErrorKind TemplateParseErrorKind::named(Kind kind, std::string name,
+                                                     std::vector<std::string> candidates) {
+  TemplateParseErrorKind k(kind);
   k.name_ = std::move(name);
   k.candidates_ = std::move(candidates);
   return k;
 }
 
+TemplateParseErrorKind TemplateParseErrorKind::no_such_keyword(
+    std::string name, std::vector<std::string> candidates) {
+  return named(Kind::NoSuchKeyword, std::move(name), std::move(candidates));
+}
+
 TemplateParseErrorKind TemplateParseErrorKind::no_such_function(
     std::string name, std::vector<std::string> candidates) {
-  TemplateParseErrorKind k(Kind::NoSuchFunction);
-  k.name_ = std::move(name);
-  k.candidates_ = std::move(candidates);
-  return k;
+  return named(Kind::NoSuchFunction, std::move(name), std::move(candidates));
 }
 
 TemplateParseErrorKind TemplateParseErrorKind::no_such_method(std::string type_name,
                                                               std::string name,
                                                               std::vector<std::string> candidates) {
-  TemplateParseErrorKind k(Kind::NoSuchMethod);
+  TemplateParseErrorKind k = named(Kind::NoSuchMethod, std::move(name), std::move(candidates));
   k.type_name_ = std::move(type_name);
-  k.name_ = std::move(name);
-  k.candidates_ = std::move(candidates);
   return k;
 }
 
 TemplateParseErrorKind TemplateParseErrorKind::invalid_arguments(std::string name,
                                                                  std::string message) {
-  TemplateParseErrorKind k(Kind::InvalidArguments);
-  k.name_ = std::move(name);
+  TemplateParseErrorKind k = named(Kind::InvalidArguments, std::move(name), {});
   k.message_ = std::move(message);
   return k;
 }
@@ -90,21 +89,15 @@ TemplateParseErrorKind TemplateParseErrorKind::expression(std::string message) {
 }
 
 TemplateParseErrorKind TemplateParseErrorKind::in_alias_expansion(std::string alias) {
-  TemplateParseErrorKind k(Kind::InAliasExpansion);
-  k.name_ = std::move(alias);
-  return k;
+  return named(Kind::InAliasExpansion, std::move(alias), {});
 }
 
 TemplateParseErrorKind TemplateParseErrorKind::in_parameter_expansion(std::string name) {
-  TemplateParseErrorKind k(Kind::InParameterExpansion);
-  k.name_ = std::move(name);
-  return k;
+  return named(Kind::InParameterExpansion, std::move(name), {});
 }
 
 TemplateParseErrorKind TemplateParseErrorKind::recursive_alias(std::string alias) {
-  TemplateParseErrorKind k(Kind::RecursiveAlias);
-  k.name_ = std::move(alias);
-  return k;
+  return named(Kind::RecursiveAlias, std::move(alias), {});
 }
 
 std::string TemplateParseErrorKind::to_string() const {
@@ -143,6 +136,13 @@ TemplateParseError TemplateParseError::with_span(TemplateParseErrorKind kind, co
 
 TemplateParseError TemplateParseError::expression(std::string message, const Span& span) {
   return with_span(TemplateParseErrorKind::expression(std::move(message)), span);
+}
+
+TemplateParseError TemplateParseError::invalid_arguments(std::string_view function_name,
+                                                         std::string message, const Span& span) {
+  return with_span(
+      TemplateParseErrorKind::invalid_arguments(std::string(function_name), std::move(message)),
+      span);
 }
 
 TemplateParseError TemplateParseError::from_grammar_failure(std::string_view input,

@@ -69,6 +69,8 @@ class TemplateParseErrorKind {
 
  private:
   explicit TemplateParseErrorKind(Kind kind) : kind_(kind) {}
+  static TemplateParseErrorKind named(Kind kind, std::string name,
+                                      std::vector<std::string> candidates);
 
   Kind kind_;
   std::string name_;
@@ -83,6 +85,8 @@ class TemplateParseError : public Error {
   static TemplateParseError with_span(TemplateParseErrorKind kind, const Span& span);
   // An Expression error: `message` itself, placed at `span`.
   static TemplateParseError expression(std::string message, const Span& span);
+  static TemplateParseError invalid_arguments(std::string_view function_name, std::string message,
+                                              const Span& span);
   // A SyntaxError at the failure's position whose message lists the rules expected there.
   static TemplateParseError from_grammar_failure(std::string_view input,
                                                  const peg::ParseFailure& failure);

@@ -139,8 +139,7 @@ std::pair<FunctionCallNode<ExpressionNode>, std::size_t> build_function(const pe
         return std::move(arg.node);
       },
       [](std::string_view name, std::string message, const Span& at) {
-        return TemplateParseError::with_span(
-            TemplateParseErrorKind::invalid_arguments(std::string(name), std::move(message)), at);
+        return TemplateParseError::invalid_arguments(name, std::move(message), at);
       });
   return {std::move(call), depth};
 }
