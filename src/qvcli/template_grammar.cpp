@@ -63,8 +63,6 @@ constexpr std::array<std::string_view, kTemplateRuleCount> kNames = {
 
 constexpr StringLiteralRules kLiteralRules = string_literal_rules<TemplateRule>();
 
-bool is_identifier_start(char32_t c) { return is_ascii_letter(c) || c == U'_'; }
-bool is_identifier_char(char32_t c) { return is_function_name_char(c); }
 bool is_pattern_kind_char(char32_t c) { return is_function_name_char(c) || c == U'-'; }
 bool is_nonzero_digit(char32_t c) { return c >= U'1' && c <= U'9'; }
 
@@ -123,8 +121,8 @@ peg::Grammar build() {
           {g.sequence({g.character(is_nonzero_digit), g.zero_or_more(g.character(is_ascii_digit))}),
            lit("0")}));
   def(R::identifier, K::Atomic,
-      g.sequence(
-          {g.character(is_identifier_start), g.zero_or_more(g.character(is_identifier_char))}));
+      g.sequence({g.character(is_function_name_start),
+                  g.zero_or_more(g.character(is_function_name_char))}));
 
   op(R::concat_op, "++");
   op(R::logical_or_op, "||");
@@ -164,8 +162,8 @@ peg::Grammar build() {
                        g.optional(lit(","))}),
                 g.empty()}));
   def(R::string_pattern_identifier, K::Atomic,
-      g.sequence(
-          {g.character(is_identifier_start), g.zero_or_more(g.character(is_pattern_kind_char))}));
+      g.sequence({g.character(is_function_name_start),
+                  g.zero_or_more(g.character(is_pattern_kind_char))}));
   def(R::string_pattern, K::Compound,
       g.sequence({r(R::string_pattern_identifier), r(R::pattern_kind_op),
                   g.choice({r(R::identifier), r(R::string_literal), r(R::raw_string_literal)})}));

@@ -78,8 +78,8 @@ class Grammar {
   ExprId one_or_more(ExprId item);
   ExprId optional(ExprId item);
   ExprId not_followed_by(ExprId item);
-  // Zero or more `item` (a whitespace rule), matched as if inside an atomic rule, where implicit
-  // whitespace is on; nothing inside Atomic and Compound rules.
+  // Zero or more `item` (the grammar's whitespace rule), read as inside an atomic rule; matches
+  // nothing inside Atomic and Compound rules.
   ExprId implicit_whitespace(ExprId item);
 
   struct Flags {
