@@ -4,7 +4,7 @@
 // The comparable inputs are chains of calls joined by an infix operator (`f(a, b) + f(a, b) ...`
 // and `f(a, b) & f(a, b) ...`): the same count of nodes in both languages. The template series
 // also parses a text of the shapes the built-in templates use (method chains, lambdas, string
-// literals, concatenation). "ns_per_node" is the time per node of the built tree.
+// literals, concatenation). "per_node" is the time per node of the built tree.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,8 +43,8 @@ template <class Language, class Node>
 void report_nodes(benchmark::State& state, const Node& node) {
   const auto nodes = static_cast<double>(qv::measure_tree<Language>(node).size);
   state.counters["nodes"] = nodes;
-  state.counters["ns_per_node"] = benchmark::Counter(
-      nodes * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_node"] = benchmark::Counter(
+      nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_TemplateCallChain(benchmark::State& state) {
