@@ -12,6 +12,7 @@
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
 #include "qvcli/revset_util.h"
+#include "qvcli/template_parse_error.h"
 
 namespace qv::cli {
 
@@ -124,6 +125,24 @@ std::optional<std::string> string_pattern_hint(const StringPatternParseError& er
          "with `-i` suffix added (e.g. `glob-i:`) for case-insensitive matching";
 }
 
+// As for revsets, the hint is about the error from inside the aliases.
+std::optional<std::string> template_hint(const TemplateParseError& outer) {
+  const TemplateParseError* error = &outer;
+  while (const auto* next = dynamic_cast<const TemplateParseError*>(error->source())) error = next;
+  const TemplateParseErrorKind& kind = error->kind();
+  switch (kind.kind()) {
+    case TemplateParseErrorKind::Kind::NoSuchKeyword:
+    case TemplateParseErrorKind::Kind::NoSuchFunction:
+    case TemplateParseErrorKind::Kind::NoSuchMethod:
+      return similar_names_hint(kind.candidates());
+    case TemplateParseErrorKind::Kind::InvalidArguments:
+    case TemplateParseErrorKind::Kind::Expression:
+      return hint_for_error_cause(*error);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> hint_for_error_cause(const std::exception& error) {
@@ -148,6 +167,7 @@ std::optional<std::string> hint_for_error_cause(const std::exception& error) {
   if (const auto* e = dynamic_cast<const StringPatternParseError*>(cause)) {
     return string_pattern_hint(*e);
   }
+  if (const auto* e = dynamic_cast<const TemplateParseError*>(cause)) return template_hint(*e);
   return std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 //
 // The finder goes through the kinds of cause in a fixed order (bookmark-name argument,
 // configuration read, file pattern, file-set parse, revision-set parse, symbol resolution,
-// revision argument, string pattern); the error types of tag names and templates join that list
+// revision argument, string pattern, template parse); the error types of tag names join that list
 // where those types are defined.
 //
 // Threading: stateless functions.

@@ -11,6 +11,7 @@
 #include "qv/revset/revset_aliases.h"
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
+#include "qvcli/template_parser.h"
 
 namespace qv::cli {
 namespace {
@@ -34,6 +35,13 @@ const Span kSpan{kInput, 0, 5};
 
 std::exception_ptr revset_error(RevsetParseErrorCause kind) {
   return std::make_exception_ptr(RevsetParseError::with_span(std::move(kind), kSpan));
+}
+
+std::exception_ptr template_error(TemplateParseErrorKind kind,
+                                  std::exception_ptr source = nullptr) {
+  auto error = TemplateParseError::with_span(std::move(kind), kSpan);
+  if (source) error = TemplateParseError::with_source(std::move(error), std::move(source));
+  return std::make_exception_ptr(error);
 }
 
 TEST(ErrorHintsTest, HintForEachKindOfCause) {
@@ -118,6 +126,29 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
            ConfigLookupError::type("ui.color", std::make_exception_ptr(Error("bad")), {})),
        std::nullopt},
       {"config value missing", std::make_exception_ptr(ConfigLookupError::not_found("ui.color")),
+       std::nullopt},
+      {"template syntax error", thrown_by([] { parse_template_program("a b"); }), std::nullopt},
+      // Inside template aliases, the innermost error decides too.
+      {"unknown keyword inside a template alias",
+       template_error(
+           TemplateParseErrorKind::in_alias_expansion("x"),
+           template_error(TemplateParseErrorKind::no_such_keyword("auther", {"author"}))),
+       "Did you mean `author`?"},
+      {"unknown template function",
+       template_error(TemplateParseErrorKind::no_such_function("f", {"if", "fill"})),
+       "Did you mean `if`, `fill`?"},
+      {"unknown method",
+       template_error(
+           TemplateParseErrorKind::no_such_method("Commit", "descripton", {"description"})),
+       "Did you mean `description`?"},
+      {"template expression caused by a pattern",
+       template_error(TemplateParseErrorKind::expression("Invalid string pattern"),
+                      std::make_exception_ptr(StringPatternParseError::invalid_kind("x"))),
+       prefixes},
+      {"template arguments without cause",
+       template_error(TemplateParseErrorKind::invalid_arguments("f", "Expected 1 arguments")),
+       std::nullopt},
+      {"recursive template alias", template_error(TemplateParseErrorKind::recursive_alias("x")),
        std::nullopt},
       {"other error", std::make_exception_ptr(Error("other")), std::nullopt},
   };
