@@ -14,7 +14,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "abandon", .define = nullptr},
           {.name = "absorb", .define = nullptr},
           {.name = "bisect", .define = nullptr, .group = true},
-          {.name = "bookmark", .define = nullptr, .group = true},
+          {.name = "bookmark", .define = bookmark_command_define, .group = true},
           {.name = "commit", .define = nullptr},
           {.name = "config", .define = nullptr, .group = true},
           {.name = "debug", .define = nullptr, .group = true},
