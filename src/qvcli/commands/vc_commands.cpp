@@ -53,7 +53,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "split", .define = nullptr},
           {.name = "squash", .define = nullptr},
           {.name = "status", .define = nullptr},
-          {.name = "tag", .define = nullptr, .group = true},
+          {.name = "tag", .define = tag_command_define, .group = true},
           {.name = "undo", .define = nullptr},
           {.name = "unsign", .define = nullptr},
           {.name = "util", .define = nullptr, .group = true},
