@@ -67,6 +67,7 @@ const ChoiceSpec& shared_records_choice() {
   static const ChoiceSpec choice = {
       .subcommands = {
           {.name = "DiffFormatArgs", .define = diff_format_args_define},
+          {.name = "config_level", .define = config_level_args_define},
       }};
   return choice;
 }
