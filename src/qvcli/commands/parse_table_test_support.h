@@ -5,17 +5,24 @@
 //                                  "(default)"); flags and counts only when given
 //   "error: <message>"            the refusal, without the usage lines that follow it
 //
+// expect_outcomes checks a table of such cases; candidate_lines gives what completion offers as
+// "value - help" lines.
+//
 // Threading: test helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <any>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qv/config/config_layer.h"
 #include "qv/core/timestamp.h"
+#include "qvcli/cli_completion.h"
 #include "qvcli/cli_error.h"
 #include "qvcli/cli_parser.h"
 #include "qvcli/command_name_and_args.h"
@@ -106,6 +113,27 @@ inline std::string parse_outcome(const Command& root, std::vector<std::string> w
     }
     if (defaulted) out += "(default)";
     out += ";";
+  }
+  return out;
+}
+
+struct ParseCase {
+  std::vector<std::string> words;
+  std::string outcome;
+};
+
+inline void expect_outcomes(const Command& root, std::span<const ParseCase> cases) {
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(parse_outcome(root, c.words), c.outcome) << ::testing::PrintToString(c.words);
+  }
+}
+
+// `words` with the program name first and the word being completed last.
+inline std::vector<std::string> candidate_lines(const Command& root,
+                                                const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (const CompletionCandidate& c : complete_words(root, words)) {
+    out.push_back(c.value + (c.help.empty() ? "" : " - " + c.help));
   }
   return out;
 }

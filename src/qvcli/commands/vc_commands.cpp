@@ -14,7 +14,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "abandon", .define = nullptr},
           {.name = "absorb", .define = nullptr},
           {.name = "bisect", .define = nullptr, .group = true},
-          {.name = "bookmark", .define = nullptr, .group = true},
+          {.name = "bookmark", .define = bookmark_command_define, .group = true},
           {.name = "commit", .define = nullptr},
           {.name = "config", .define = nullptr, .group = true},
           {.name = "debug", .define = nullptr, .group = true},
@@ -40,7 +40,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "parallelize", .define = nullptr},
           {.name = "prev", .define = nullptr},
           {.name = "rebase", .define = nullptr},
-          {.name = "redo", .define = nullptr},
+          {.name = "redo", .define = redo_args_define},
           {.name = "resolve", .define = nullptr},
           {.name = "restore", .define = nullptr},
           {.name = "revert", .define = nullptr},
@@ -53,8 +53,8 @@ const ChoiceSpec& top_level_choice() {
           {.name = "split", .define = nullptr},
           {.name = "squash", .define = nullptr},
           {.name = "status", .define = nullptr},
-          {.name = "tag", .define = nullptr, .group = true},
-          {.name = "undo", .define = nullptr},
+          {.name = "tag", .define = tag_command_define, .group = true},
+          {.name = "undo", .define = undo_args_define},
           {.name = "unsign", .define = nullptr},
           {.name = "util", .define = nullptr, .group = true},
           {.name = "version", .define = nullptr},
@@ -67,6 +67,7 @@ const ChoiceSpec& shared_records_choice() {
   static const ChoiceSpec choice = {
       .subcommands = {
           {.name = "DiffFormatArgs", .define = diff_format_args_define},
+          {.name = "config_level", .define = config_level_args_define},
       }};
   return choice;
 }
