@@ -15,13 +15,13 @@
 #include <variant>
 
 #include "qv/core/held_error.h"
+#include "qv/core/overloaded.h"
 #include "qv/merge/conflict_markers.h"
 #include "qv/merge/file_merge_store.h"
 #include "qv/merge/merged_tree_ops.h"
 #include "qv/merge/term_contents.h"
 #include "qv/merge/tree_diff_adaptors.h"
 #include "qv/merge/tree_value_merge.h"
-#include "qv/core/overloaded.h"
 #include "qv/store/store.h"
 #include "qv/working_copy/eol.h"
 #include "qv/working_copy/working_copy_error.h"
@@ -33,9 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-File create_new_file(const fs::path& disk_path, bool executable) {
+File create_new_file(const TreeState& state, const fs::path& disk_path, bool executable) {
   File file(::open(disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   executable ? 0755 : 0644));
+                   executable && state.respect_exec_bit() ? 0755 : 0644));
   if (!file.is_open()) {
     throw CheckoutError::other("Failed to open file " + display_fs_path(disk_path) + " for writing",
                                std::make_exception_ptr(IoError::last()));
@@ -86,17 +86,17 @@ class Update {
       : state_(state), new_labels_(new_labels), notes_(notes), merge_store_(*state.store()) {}
 
   PathContent read_content(const RepoPath& path, TreeValueMerge value) {
-    return from_store(
-        [&] { return read_path_value_contents(merge_store_, path, std::move(value), new_labels_); });
+    return from_store([&] {
+      return read_path_value_contents(merge_store_, path, std::move(value), new_labels_);
+    });
   }
 
   void step(const RepoPath& path, const TreeValueMerge& old_value, PathContent content);
 
   void finish() {
-    std::stable_sort(changed_states_.begin(), changed_states_.end(),
-                     [](const auto& a, const auto& b) {
-                       return repo_path_component_cmp(a.first, b.first) < 0;
-                     });
+    std::stable_sort(
+        changed_states_.begin(), changed_states_.end(),
+        [](const auto& a, const auto& b) { return repo_path_component_cmp(a.first, b.first) < 0; });
     state_.mutable_file_states().apply_file_state_changes(changed_states_, deleted_paths_);
   }
 
@@ -113,8 +113,8 @@ class Update {
   // Removes the emptied directories above `disk_path`, never the working copy itself.
   void remove_empty_dirs_above(const fs::path& disk_path) const {
     const fs::path& root = state_.working_copy_path();
-    for (fs::path dir = disk_path.parent_path(); dir != root && dir.has_relative_path() &&
-                                                 dir.native().size() > root.native().size();
+    for (fs::path dir = disk_path.parent_path();
+         dir != root && dir.has_relative_path() && dir.native().size() > root.native().size();
          dir = dir.parent_path()) {
       if (::rmdir(dir.c_str()) != 0) break;
     }
@@ -179,7 +179,8 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
             return write_new_file(state_, disk_path, std::move(file.reader), true, file.executable);
           },
           [&](const PathContent::Symlink& link) -> std::optional<FileState> {
-            if (state_.symlinks_supported()) return create_symlink_with_state(disk_path, link.target);
+            if (state_.symlinks_supported())
+              return create_symlink_with_state(disk_path, link.target);
             return write_new_file(state_, disk_path, std::make_unique<StringReader>(link.target),
                                   false, false);
           },
@@ -224,7 +225,7 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
 FileState write_new_file(const TreeState& state, const fs::path& disk_path,
                          std::unique_ptr<ByteReader> content, bool apply_eol_conversion,
                          bool executable) {
-  const File file = create_new_file(disk_path, executable);
+  const File file = create_new_file(state, disk_path, executable);
   if (apply_eol_conversion) {
     try {
       content = eol_for_checkout(state.eol_conversion_mode(), std::move(content));
@@ -248,9 +249,9 @@ FileState write_materialized_conflict(const TreeState& state, const fs::path& di
     throw CheckoutError::other("Failed to convert the EOL when writing a merge conflict",
                                std::current_exception());
   }
-  const File file = create_new_file(disk_path, executable);
-  const std::uint64_t size =
-      copy_content(*converted, file, "Failed to write conflict to file " + display_fs_path(disk_path));
+  const File file = create_new_file(state, disk_path, executable);
+  const std::uint64_t size = copy_content(
+      *converted, file, "Failed to write conflict to file " + display_fs_path(disk_path));
   return written_file_state(file, disk_path, size, executable);
 }
 

@@ -11,7 +11,8 @@
 // next snapshot looks at it again.
 //
 // Regular files are created with mode 0755 when executable and 0644 otherwise (narrowed by the
-// umask), and recorded with that executable bit.
+// umask; always 0644 where the tree state ignores executable bits), and recorded with the
+// executable bit of the tree.
 //
 // A failure ends the update: what was already written or removed on disk stays, but neither the
 // recorded file states nor the recorded tree change.
@@ -67,7 +68,7 @@ FileState write_new_file(const TreeState& state, const std::filesystem::path& di
                          bool executable);
 // Converts the line endings of `content`, then creates `disk_path` holding it.
 FileState write_materialized_conflict(const TreeState& state,
-                                      const std::filesystem::path& disk_path,
-                                      std::string content, bool executable);
+                                      const std::filesystem::path& disk_path, std::string content,
+                                      bool executable);
 
 }  // namespace qv

@@ -64,24 +64,39 @@ EntryKind entry_kind(const struct stat& st) {
   return EntryKind::Unsupported;
 }
 
-FileType file_type_of(const struct stat& st) {
+// Where the executable bit is not respected, a file keeps the bit recorded for it (new files
+// have none), so that a bit that differs on disk neither counts as a change nor reaches the tree.
+FileType file_type_of(const struct stat& st, bool respect_exec_bit,
+                      const std::optional<FileState>& current) {
   if (S_ISLNK(st.st_mode)) return FileType::symlink();
-  return FileType::normal((st.st_mode & S_IXUSR) != 0);
+  if (respect_exec_bit) return FileType::normal((st.st_mode & S_IXUSR) != 0);
+  return FileType::normal(current && current->file_type.is_normal() && current->file_type.exec_bit);
 }
 
-FileState new_file_state(const struct stat& st, const fs::path& disk_dir, std::string_view name) {
+FileState new_file_state(const TreeState& state, const struct stat& st, const fs::path& disk_dir,
+                         std::string_view name, const std::optional<FileState>& current) {
   const std::optional<MillisSinceEpoch> mtime = millis_since_epoch(st.st_mtim);
   if (!mtime) {
     throw_other("Failed to process file metadata " + display_fs_path(disk_dir / name),
                 std::make_exception_ptr(MtimeOutOfRange()));
   }
-  return FileState{file_type_of(st), *mtime, static_cast<std::uint64_t>(st.st_size), {}};
+  return FileState{file_type_of(st, state.respect_exec_bit(), current),
+                   *mtime,
+                   static_cast<std::uint64_t>(st.st_size),
+                   {}};
 }
 
+// A file the walk saw that was gone when it came to read it (an editor's temporary file, say):
+// the walk takes it as deleted, like one already gone when it was looked at.
+struct FileVanished {
+  fs::path disk_path;
+};
+
 // Opens a regular file for reading without following a link and without blocking on a FIFO
-// that took the file's place since the walk looked at it.
+// that took the file's place since the walk looked at it. Throws FileVanished when it is gone.
 File open_regular_file(const fs::path& disk_path) {
   const int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) throw FileVanished{disk_path};
   if (fd < 0) throw_other_io("Failed to open file " + display_fs_path(disk_path), errno);
   File file(fd);
   struct stat st {};
@@ -187,6 +202,49 @@ TreeValueMerge write_conflict_file(const TreeState& state, RepoPathView path,
   return replace_file_ids(current, new_ids);
 }
 
+TreeValueMerge write_changed_file(const TreeState& state, RepoPathView path,
+                                  const fs::path& disk_path, const TreeValueMerge& current,
+                                  bool exec_bit,
+                                  const std::optional<MaterializedConflictData>& conflict_data) {
+  if (current.is_resolved()) return write_plain_file(state, path, disk_path, current, exec_bit);
+  const std::optional<TermMerge<std::optional<FileId>>> old_ids =
+      tree_value_merge_file_ids(current);
+  if (!old_ids) return current;
+  return write_conflict_file(state, path, disk_path, current, *old_ids, exec_bit, conflict_data);
+}
+
+TreeValueMerge write_symlink(const TreeState& state, RepoPathView path, const fs::path& disk_path) {
+  std::string target;
+  if (state.symlinks_supported()) {
+    std::error_code ec;
+    target = fs::read_symlink(disk_path, ec).native();
+    if (ec == std::errc::no_such_file_or_directory) throw FileVanished{disk_path};
+    if (ec) {
+      throw_other("Failed to read symlink " + display_fs_path(disk_path),
+                  std::make_exception_ptr(IoError(ec)));
+    }
+  } else {
+    try {
+      target = read_file_bytes(disk_path);
+    } catch (const std::exception&) {
+      throw_other("Failed to read file " + display_fs_path(disk_path), std::current_exception());
+    }
+  }
+  if (!is_valid_utf8(target)) throw SnapshotError::invalid_utf8_symlink_target(disk_path);
+  const SymlinkId id = store_call([&] { return state.store()->write_symlink(path, target); });
+  return TreeValueMerge::resolved(TreeValue::Symlink{id});
+}
+
+// Outside the walk a vanished file is the failure to open it.
+template <class F>
+TreeValueMerge vanished_is_error(F&& f) {
+  try {
+    return f();
+  } catch (const FileVanished& vanished) {
+    throw_other_io("Failed to open file " + display_fs_path(vanished.disk_path), ENOENT);
+  }
+}
+
 }  // namespace
 
 const Matcher& SnapshotOptions::everything() {
@@ -203,33 +261,13 @@ TreeValueMerge write_changed_file_to_store(
     const TreeState& state, RepoPathView path, const fs::path& disk_path,
     const TreeValueMerge& current, bool exec_bit,
     const std::optional<MaterializedConflictData>& conflict_data) {
-  if (current.is_resolved()) return write_plain_file(state, path, disk_path, current, exec_bit);
-  const std::optional<TermMerge<std::optional<FileId>>> old_ids =
-      tree_value_merge_file_ids(current);
-  if (!old_ids) return current;
-  return write_conflict_file(state, path, disk_path, current, *old_ids, exec_bit, conflict_data);
+  return vanished_is_error(
+      [&] { return write_changed_file(state, path, disk_path, current, exec_bit, conflict_data); });
 }
 
 TreeValueMerge write_symlink_to_store(const TreeState& state, RepoPathView path,
                                       const fs::path& disk_path) {
-  std::string target;
-  if (state.symlinks_supported()) {
-    std::error_code ec;
-    target = fs::read_symlink(disk_path, ec).native();
-    if (ec) {
-      throw_other("Failed to read symlink " + display_fs_path(disk_path),
-                  std::make_exception_ptr(IoError(ec)));
-    }
-  } else {
-    try {
-      target = read_file_bytes(disk_path);
-    } catch (const std::exception&) {
-      throw_other("Failed to read file " + display_fs_path(disk_path), std::current_exception());
-    }
-  }
-  if (!is_valid_utf8(target)) throw SnapshotError::invalid_utf8_symlink_target(disk_path);
-  const SymlinkId id = store_call([&] { return state.store()->write_symlink(path, target); });
-  return TreeValueMerge::resolved(TreeValue::Symlink{id});
+  return vanished_is_error([&] { return write_symlink(state, path, disk_path); });
 }
 
 namespace {
@@ -443,7 +481,13 @@ class SnapshotWalker {
         return false;
       }
     }
-    process_present_file(path, disk_dir, name, current, new_file_state(st, disk_dir, name));
+    try {
+      process_present_file(path, disk_dir, name, current,
+                           new_file_state(state_, st, disk_dir, name, current));
+    } catch (const FileVanished&) {
+      // Not present: a recorded file is then reported deleted with its directory's others.
+      return false;
+    }
     return true;
   }
 
@@ -473,8 +517,12 @@ class SnapshotWalker {
       }
       const fs::path disk_dir = disk_path.parent_path();
       const std::string name = disk_path.filename().native();
-      process_present_file(path.to_owned(), disk_dir, name, current,
-                           new_file_state(st, disk_dir, name));
+      try {
+        process_present_file(path.to_owned(), disk_dir, name, current,
+                             new_file_state(state_, st, disk_dir, name, current));
+      } catch (const FileVanished&) {
+        deleted_files.push(path.to_owned());
+      }
     }
   }
 
@@ -504,17 +552,16 @@ class SnapshotWalker {
                                  const TreeValueMerge& current_value, const FileState& new_state,
                                  const std::optional<FileState>& current) {
     if (new_state.file_type.kind == FileType::Kind::Symlink) {
-      return write_symlink_to_store(state_, path, disk_path);
+      return write_symlink(state_, path, disk_path);
     }
     if (!state_.symlinks_supported()) {
       if (const auto* resolved = current_value.as_resolved();
           resolved && *resolved && (*resolved)->as_symlink()) {
-        return write_symlink_to_store(state_, path, disk_path);
+        return write_symlink(state_, path, disk_path);
       }
     }
-    return write_changed_file_to_store(
-        state_, path, disk_path, current_value, new_state.file_type.exec_bit,
-        current ? current->materialized_conflict_data : std::nullopt);
+    return write_changed_file(state_, path, disk_path, current_value, new_state.file_type.exec_bit,
+                              current ? current->materialized_conflict_data : std::nullopt);
   }
 
   // A recorded path whose first component below the directory was not seen as present of the

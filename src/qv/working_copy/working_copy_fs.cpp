@@ -128,9 +128,33 @@ FileState create_symlink_with_state(const fs::path& disk_path, std::string_view 
         std::make_exception_ptr(IoError::last()));
   }
   struct stat st {};
-  if (::lstat(disk_path.c_str(), &st) != 0) throw io_failure("Failed to stat file ", disk_path, errno);
+  if (::lstat(disk_path.c_str(), &st) != 0)
+    throw io_failure("Failed to stat file ", disk_path, errno);
   return checked_file_state(FileType::symlink(), static_cast<std::uint64_t>(st.st_size), st,
                             disk_path);
+}
+
+bool exec_bits_kept_in(const fs::path& dir) {
+  // An unnamed file where the file system can make one, so that nothing ever shows in `dir`.
+  File file(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  fs::path named;
+  if (!file.is_open()) {
+    std::string name = (dir / ".exec-probe-XXXXXX").native();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return true;
+    file = File(fd);
+    named = name;
+  }
+  const auto mode_after = [&](mode_t mode) -> std::optional<mode_t> {
+    struct stat st {};
+    if (::fchmod(file.fd(), mode) != 0 || ::fstat(file.fd(), &st) != 0) return std::nullopt;
+    return st.st_mode & 0777;
+  };
+  const std::optional<mode_t> executable = mode_after(0700);
+  const std::optional<mode_t> plain = mode_after(0600);
+  if (!named.empty()) ::unlink(named.c_str());
+  if (!executable || !plain) return true;
+  return (*executable & S_IXUSR) != 0 && (*plain & S_IXUSR) == 0;
 }
 
 std::optional<FileState> file_state_from_metadata(FileType type, std::uint64_t size,

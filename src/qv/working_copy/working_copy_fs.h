@@ -60,6 +60,11 @@ bool remove_old_file(const std::filesystem::path& disk_path);
 FileState create_symlink_with_state(const std::filesystem::path& disk_path,
                                     std::string_view target);
 
+// Whether the file system holding `dir` keeps the executable bits given to a file there, probed
+// with a file made in `dir` and removed again. True when the probe cannot be made: that is what
+// Linux file systems do.
+bool exec_bits_kept_in(const std::filesystem::path& dir);
+
 // The state {type, the metadata's modification time, size}; nothing when the time does not fit.
 std::optional<FileState> file_state_from_metadata(FileType type, std::uint64_t size,
                                                   const struct stat& metadata);
