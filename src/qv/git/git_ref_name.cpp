@@ -41,7 +41,52 @@ struct RefFree {
   void operator()(git_reference* ref) const { git_reference_free(ref); }
 };
 
+bool is_valid_ref_name_component(std::string_view part) {
+  constexpr std::string_view kLockSuffix = ".lock";
+  if (part.empty() || part.front() == '.' || part.ends_with(kLockSuffix)) return false;
+  char last = '\0';
+  for (const char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+    switch (c) {
+      case ' ':
+      case '~':
+      case '^':
+      case ':':
+      case '?':
+      case '*':
+      case '[':
+      case '\\':
+        return false;
+      case '.':
+        if (last == '.') return false;
+        break;
+      case '{':
+        if (last == '@') return false;
+        break;
+      default:
+        break;
+    }
+    last = c;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_valid_git_ref_name(std::string_view full_name) {
+  std::size_t components = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = full_name.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? full_name.size() : slash;
+    if (!is_valid_ref_name_component(full_name.substr(start, end - start))) return false;
+    ++components;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return components >= 2 && full_name.back() != '.';
+}
 
 std::optional<std::pair<GitRefKind, RemoteRefSymbol>> parse_git_ref_name(
     std::string_view full_name) {
