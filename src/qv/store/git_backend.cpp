@@ -329,6 +329,14 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
   std::vector<GitTreeEntry> entries;
   entries.reserve(contents.entries().size());
   for (const TreeEntry& e : contents.entries()) {
+    // A NUL would end the name inside Git's encoding, and read_tree takes only UTF-8 names: such
+    // a tree would be written and be unreadable after.
+    const std::string_view name = e.name.as_string();
+    if (name.find('\0') != std::string_view::npos || !is_valid_utf8(name)) {
+      throw BackendError::write_object(
+          "tree", std::make_exception_ptr(GitObjectFormatError(
+                      fmt::format("Invalid tree entry name {}", debug_text(name)))));
+    }
     ByteView id = std::visit([](const auto& v) { return v.id.bytes(); }, e.value.variant());
     static constexpr const char* kKinds[] = {"file", "symlink", "tree", "commit"};
     check_id_length(id, kKinds[e.value.variant().index()]);
