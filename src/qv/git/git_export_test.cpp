@@ -263,8 +263,8 @@ TEST_F(GitExportTest, NamesGitRefusesAreNotWritten) {
   }
 }
 
-// A name the view recorded before such names were refused: deleting its bookmark must not delete
-// the branch the library finds under the normalised name.
+// A name the view recorded before such names were refused: deleting its bookmark clears the
+// record and leaves alone the branch the library finds under the normalised name.
 TEST_F(GitExportTest, DeletingARecordedNameLeavesTheBranchOfItsNormalForm) {
   export_and_commit(
       [&](EditableRepo& r) { r.put_local_bookmark(RefName("a/-x"), RefTarget::normal(s.s1)); });
