@@ -356,6 +356,22 @@ TreeId GitBackend::write_conflict_tree(const GitRepo& repo, const TermMerge<Tree
 
 WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_with) const {
   QV_ASSERT(!contents.secure_sig, "commit.secure_sig was set");
+  // read_commit refuses labels that are not UTF-8 or do not match the tree's terms: such a commit
+  // is not written.
+  if (contents.conflict_labels.num_terms() > 1) {
+    if (contents.conflict_labels.num_terms() != contents.root_tree.num_terms()) {
+      throw BackendError::write_object(
+          "commit", std::make_exception_ptr(GitObjectFormatError(
+                        "The conflict labels do not match the terms of the tree")));
+    }
+    for (const std::string& label : contents.conflict_labels.terms()) {
+      if (!is_valid_utf8(label)) {
+        throw BackendError::write_object(
+            "commit", std::make_exception_ptr(GitObjectFormatError(fmt::format(
+                          "The conflict label {} is not valid UTF-8", debug_text(label)))));
+      }
+    }
+  }
   LockedGitRepo locked = lock_git_repo();
   GitRepo& repo = locked.repo;
 

@@ -222,6 +222,48 @@ TEST_F(GitBackendTest, TreesAreWrittenInGitOrderAndReadInByteOrder) {
   repo.expect_fsck_strict();
 }
 
+// What reading refuses is refused when written, and nothing is stored: a name with a NUL (which
+// would end the name inside Git's encoding: git fsck calls the tree bad) or that is not UTF-8,
+// conflict labels that do not match the tree's terms or are not UTF-8.
+TEST_F(GitBackendTest, RecordsReadingWouldRefuseAreNotWritten) {
+  const TreeId tree = file_tree("content\n");
+  const std::string objects = repo.git({"count-objects"});
+  const std::vector<std::string> segments = segment_files();
+  for (const std::string& name :
+       {std::string("a\0b", 3), std::string("\xff"), std::string("caf\xc3")}) {
+    std::vector<TreeEntry> entries;
+    entries.push_back({RepoPathComponent(name), TreeValue::Tree{tree}});
+    const BackendError e = backend_error(
+        [&] { backend->write_tree(RepoPath(), Tree::from_sorted_entries(std::move(entries))); });
+    EXPECT_EQ(e.kind(), BackendError::Kind::WriteObject) << debug_text(name);
+    EXPECT_EQ(error_text([&] { throw e; }),
+              "Could not write object of type tree | Invalid tree entry name " + debug_text(name));
+  }
+  const auto three = TermMerge<TreeId>::from_terms({tree, backend->empty_tree_id(), tree});
+  struct Case {
+    std::string name;
+    TermMerge<TreeId> trees;
+    TermLabels labels;
+  };
+  const std::vector<Case> cases = {
+      {"five labels, three trees", three, TermLabels::from_terms({"a", "b", "c", "d", "e"})},
+      {"three labels, one tree", TermMerge<TreeId>::resolved(tree),
+       TermLabels::from_terms({"a", "b", "c"})},
+      {"a label that is not UTF-8", three, TermLabels::from_terms({"a", "\xfe", "c"})},
+  };
+  for (const Case& c : cases) {
+    Commit commit = new_commit({backend->root_commit_id()}, tree, c.name);
+    commit.root_tree = c.trees;
+    commit.conflict_labels = c.labels;
+    const BackendError e = backend_error([&] { backend->write_commit(commit, {}); });
+    EXPECT_EQ(e.kind(), BackendError::Kind::WriteObject) << c.name;
+    EXPECT_EQ(e.message(), "Could not write object of type commit") << c.name;
+  }
+  EXPECT_EQ(repo.git({"count-objects"}), objects);
+  EXPECT_EQ(segment_files(), segments);
+  repo.expect_fsck_strict();
+}
+
 TEST_F(GitBackendTest, TreesWithOddModesReadByTheirTypeBits) {
   const std::string blob = repo.write_object("x");
   const auto raw_tree = [&](std::vector<std::pair<std::string, std::string>> entries) {
