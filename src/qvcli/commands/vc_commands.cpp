@@ -11,7 +11,7 @@ namespace {
 const ChoiceSpec& top_level_choice() {
   static const ChoiceSpec choice = {
       .subcommands = {
-          {.name = "abandon", .define = nullptr},
+          {.name = "abandon", .define = abandon_args_define},
           {.name = "absorb", .define = nullptr},
           {.name = "bisect", .define = nullptr, .group = true},
           {.name = "bookmark", .define = nullptr, .group = true},
@@ -34,10 +34,10 @@ const ChoiceSpec& top_level_choice() {
           {.name = "interdiff", .define = nullptr},
           {.name = "log", .define = nullptr},
           {.name = "metaedit", .define = nullptr},
-          {.name = "new", .define = nullptr},
-          {.name = "next", .define = nullptr},
+          {.name = "new", .define = new_args_define},
+          {.name = "next", .define = next_args_define},
           {.name = "operation", .define = nullptr, .aliases = {{"op", true}}, .group = true},
-          {.name = "parallelize", .define = nullptr},
+          {.name = "parallelize", .define = parallelize_args_define},
           {.name = "prev", .define = nullptr},
           {.name = "rebase", .define = rebase_args_define},
           {.name = "redo", .define = nullptr},
