@@ -27,6 +27,7 @@ const CompleterEntry kCompleters[] = {
     {"complete_local_bookmarks", kList},
     {"complete_log_files", kValue},
     {"complete_merge_tools", kList},
+    {"complete_modified_files", kValue},
     {"complete_named_revision", kValue},
     {"complete_operations", kList},
     {"complete_remote_bookmarks", kList},

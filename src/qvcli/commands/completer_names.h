@@ -3,8 +3,9 @@
 // A declaration names its completion (`.complete = {"complete_local_bookmarks"}`); attaching it
 // looks the name up here. A candidate list is called with nothing and the engine keeps the
 // candidates that begin with the typed text; a value completer receives the typed text (and the
-// declared domain, the restricting revision expression of complete_revset_expression) and its
-// candidates are offered as they are. A row whose function is not yet supplied still attaches
+// declared domain: the restricting revision expression of complete_revset_expression, the
+// revision whose changed paths complete_modified_files offers) and its candidates are offered as
+// they are. A row whose function is not yet supplied still attaches
 // the name: completion then offers nothing for the argument, and unresolved_completions lists it.
 //
 // Threading: the table is immutable.

@@ -84,7 +84,8 @@ struct ShortAliasSpec {
 };
 
 // A completer or candidate list of completer_names.h by name; `domain` restricts the revisions
-// that complete_revset_expression offers ("mutable()").
+// that complete_revset_expression offers ("mutable()"), or names the revision whose changed paths
+// complete_modified_files offers ("@").
 struct CompletionSpec {
   std::string_view name;
   std::string_view domain = {};
