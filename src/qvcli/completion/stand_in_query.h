@@ -22,6 +22,14 @@
 #include "qvcli/completion/completion_child.h"
 #include "support/temp_dir.h"
 
+namespace qv::cli {
+
+inline void PrintTo(const CompletionCandidate& c, std::ostream* os) {
+  *os << "{\"" << c.value << "\", \"" << c.help << "\", " << c.display_order << "}";
+}
+
+}  // namespace qv::cli
+
 namespace qv::cli::testing {
 
 inline const std::vector<std::string> kFixedOptions = {"--ignore-working-copy", "--color=never",
