@@ -114,11 +114,12 @@ std::optional<std::string> config_string_or_absent(const StackedConfig& config,
   }
 }
 
-void add_with_order(Candidates& out, std::string_view line, std::string_view word, int order) {
+// The line's candidate when its value begins with `word`.
+std::optional<CompletionCandidate> candidate_beginning_with(std::string_view line,
+                                                            std::string_view word) {
   CompletionCandidate candidate = split_candidate_line(line);
-  if (!std::string_view(candidate.value).starts_with(word)) return;
-  candidate.display_order = order;
-  out.push_back(std::move(candidate));
+  if (!std::string_view(candidate.value).starts_with(word)) return std::nullopt;
+  return candidate;
 }
 
 }  // namespace
@@ -302,8 +303,10 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
   if (!output) return {};
   OutputLines bookmark_lines(*output);
   while (auto line = bookmark_lines.next()) {
-    int order = split_candidate_line(*line).value.find('@') != std::string::npos ? 3 : 0;
-    add_with_order(out, *line, word, order);
+    if (auto candidate = candidate_beginning_with(*line, word)) {
+      candidate->display_order = candidate->value.find('@') != std::string::npos ? 3 : 0;
+      out.push_back(std::move(*candidate));
+    }
   }
 
   if (!filter) {
@@ -313,7 +316,10 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
              R"(name ++ bookmark_help() ++ "\n")", "glob:" + escape_glob(word) + "*"});
     if (!output) return {};
     OutputLines tag_lines(*output);
-    while (auto line = tag_lines.next()) add_with_order(out, *line, "", 1);
+    while (auto line = tag_lines.next()) {
+      out.push_back(split_candidate_line(*line));
+      out.back().display_order = 1;
+    }
   }
 
   const StackedConfig& config = query->settings.config();
@@ -330,7 +336,12 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
                                 "--template", std::string(kChangeIdTemplate)});
   if (!output) return {};
   OutputLines change_lines(*output);
-  while (auto line = change_lines.next()) add_with_order(out, *line, word, 2);
+  while (auto line = change_lines.next()) {
+    if (auto candidate = candidate_beginning_with(*line, word)) {
+      candidate->display_order = 2;
+      out.push_back(std::move(*candidate));
+    }
+  }
 
   Ui ui = null_ui();
   std::optional<RevsetAliasDefinitions> aliases;
