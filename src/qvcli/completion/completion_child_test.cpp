@@ -5,7 +5,7 @@
 #include "qv/core/file_util.h"
 #include "qvcli/completion/name_completers.h"
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/completion/stand_in_query.h"
+#include "qvcli/completion/stand_in_query_test_support.h"
 
 namespace qv::cli {
 namespace {

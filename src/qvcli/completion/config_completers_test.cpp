@@ -10,7 +10,7 @@
 #include "qv/core/process.h"
 #include "qvcli/builtin_config.h"
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/completion/stand_in_query.h"
+#include "qvcli/completion/stand_in_query_test_support.h"
 
 namespace qv::cli {
 namespace {

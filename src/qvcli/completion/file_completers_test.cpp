@@ -9,7 +9,7 @@
 #include "qv/expr/fileset_node.h"
 #include "qv/revset/fileset_lowering.h"
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/completion/stand_in_query.h"
+#include "qvcli/completion/stand_in_query_test_support.h"
 
 namespace qv::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/completion/stand_in_query.h"
+#include "qvcli/completion/stand_in_query_test_support.h"
 
 namespace qv::cli {
 namespace {
