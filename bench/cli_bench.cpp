@@ -3,16 +3,13 @@
 // qv-vanto -- qv-vanto stack s`, which answers before any configuration is read). Both sides are
 // whole processes; `vs_git` is our best wall time divided by git's, `vs_git_cpu` the same for
 // user and system time. In process: parsing a command line of 10,000 bookmark names and
-// rendering the long help of `stack submit`. Completion of `--config` over the whole configuration
-// schema: the request as the shell makes it (`COMPLETE=bash qv-vanto -- qv-vanto --config ""`,
-// which parses the schema and offers every leaf key) and the completer alone in process.
+// rendering the long help of `stack submit`.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 #include "qv/core/process.h"
 #include "qvcli/cli_help.h"
 #include "qvcli/cli_parser.h"
-#include "qvcli/completion/config_completers.h"
 #include "vanto/cli/tool_cli.h"
 
 namespace {
@@ -51,19 +48,6 @@ void BM_StartupCompletionRequest(benchmark::State& state) {
   });
 }
 
-void BM_ConfigKeyCompletionRequest(benchmark::State& state) {
-  against_git(state, [] {
-    run({QV_VANTO_BINARY, "--", "qv-vanto", "--config", ""}, {{"COMPLETE", "bash"}});
-  });
-}
-
-void BM_ConfigKeyCompleterInProcess(benchmark::State& state) {
-  qv::bench::timed_against_git(state, qv::bench::peer_seconds(run_git), [] {
-    std::vector<qv::cli::CompletionCandidate> keys = qv::cli::complete_config_key_value("");
-    benchmark::DoNotOptimize(keys.data());
-  });
-}
-
 void BM_ParseTenThousandBookmarks(benchmark::State& state) {
   std::vector<std::string> args = {"qv-vanto", "--no-pager", "stack", "untrack"};
   for (int i = 0; i < 10000; ++i) args.push_back("feature-" + std::to_string(i));
@@ -87,8 +71,6 @@ void BM_BuildCommandAndRenderLongHelp(benchmark::State& state) {
 
 BENCHMARK(BM_StartupVersion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupCompletionRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConfigKeyCompletionRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConfigKeyCompleterInProcess)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseTenThousandBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCommandAndRenderLongHelp)->Unit(benchmark::kMicrosecond);
 
