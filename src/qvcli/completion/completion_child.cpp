@@ -63,7 +63,6 @@ class FdGuard {
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
   int get() const { return fd_; }
-  int* out() { return &fd_; }
 
  private:
   int fd_;
