@@ -321,7 +321,6 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
 
 TEST_F(GitBackendTest, ExtrasOfWrittenCommitsAreSavedTogetherWhenWritingFinishes) {
   const TreeId tree = file_tree("t\n");
-  const std::vector<std::string> before = segment_files();
   std::vector<WrittenCommit> written;
   CommitId parent = backend->root_commit_id();
   for (int i = 0; i < 3; ++i) {
@@ -330,8 +329,10 @@ TEST_F(GitBackendTest, ExtrasOfWrittenCommitsAreSavedTogetherWhenWritingFinishes
     written.push_back(backend->write_commit(c, {}));
     parent = written.back().id;
   }
-  // Each commit has its keep reference and reads back whole at once; the table is not touched.
-  EXPECT_EQ(segment_files(), before);
+  // Each commit has its keep reference and reads back whole at once; the table holds only the
+  // empty segment written when it was first read.
+  const std::vector<std::string> before = segment_files();
+  EXPECT_EQ(before.size(), 1u);
   for (const WrittenCommit& w : written) {
     EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + w.id.hex()})), w.id.hex());
     EXPECT_EQ(backend->read_commit(w.id).predecessors, w.commit.predecessors);
@@ -628,6 +629,7 @@ TEST_F(GitBackendTest, TableFailuresAreReportedAsMetadataErrors) {
   const TreeId tree = file_tree("x\n");
   const WrittenCommit written =
       backend->write_commit(new_commit({backend->root_commit_id()}, tree, "a"), {});
+  backend->finish_writes();
   for (const std::string& segment : segment_files()) {
     testing::write_file(store_dir / "extra" / segment, "damaged");
   }
