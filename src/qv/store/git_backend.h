@@ -30,9 +30,10 @@
 // without an entry is imported (with its ancestors that have none) when it is first read.
 // The entries of written commits are kept in memory and saved together, as one table segment, by
 // `finish_writes`, which a transaction runs before it writes its operation, or by the next import,
-// or when the backend is dropped. A crash before
-// then loses only entries of commits that nothing refers to: their objects and keep references
-// stay, and a read of one imports it like any commit Git made.
+// or when the backend is dropped. A crash before then loses only entries of commits that nothing
+// refers to: their objects and keep references stay, and a read of one imports it like any commit
+// Git made. Between processes, a commit that another process saves meanwhile with other extras is
+// found when the entries are saved (the save fails), not when the commit is written.
 // Every written or imported commit gets the reference "refs/qv/keep/<40 hex>" so that `git gc`
 // keeps it; `gc` replaces those references by the ones the commit index's heads need.
 //
