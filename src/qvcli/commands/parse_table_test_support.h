@@ -5,16 +5,23 @@
 //                                  "(default)"); flags and counts only when given
 //   "error: <message>"            the refusal, without the usage lines that follow it
 //
+// expect_outcomes checks a table of such rows.
+//
 // Threading: test helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <any>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qv/config/config_layer.h"
+#include "qv/core/ref_name.h"
+#include "qv/core/repo_path.h"
 #include "qv/core/timestamp.h"
 #include "qvcli/cli_error.h"
 #include "qvcli/cli_parser.h"
@@ -54,6 +61,12 @@ inline std::string describe_value(const std::any& value) {
   }
   if (const auto* path = std::any_cast<std::filesystem::path>(&value)) {
     return "path \"" + path->string() + "\"";
+  }
+  if (const auto* repo_path = std::any_cast<RepoPath>(&value)) {
+    return "repo path \"" + std::string(repo_path->as_internal_string()) + "\"";
+  }
+  if (const auto* workspace = std::any_cast<WorkspaceNameBuf>(&value)) {
+    return "workspace \"" + workspace->str() + "\"";
   }
   if (const auto* command = std::any_cast<CommandNameAndArgs>(&value)) {
     if (const auto* one = std::get_if<std::string>(command)) return "command \"" + *one + "\"";
@@ -108,6 +121,19 @@ inline std::string parse_outcome(const Command& root, std::vector<std::string> w
     out += ";";
   }
   return out;
+}
+
+// A row of a parse table: the words after the program name and their outcome.
+struct ParseCase {
+  std::vector<std::string> words;
+  std::string outcome;
+};
+
+// Checks every row against `root`, naming the words of a row that differs.
+inline void expect_outcomes(const Command& root, std::span<const ParseCase> cases) {
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(parse_outcome(root, c.words), c.outcome) << ::testing::PrintToString(c.words);
+  }
 }
 
 }  // namespace qv::cli::testing
