@@ -13,7 +13,7 @@ const ChoiceSpec& top_level_choice() {
       .subcommands = {
           {.name = "abandon", .define = nullptr},
           {.name = "absorb", .define = nullptr},
-          {.name = "bisect", .define = nullptr, .group = true},
+          {.name = "bisect", .define = bisect_command_define, .group = true},
           {.name = "bookmark", .define = nullptr, .group = true},
           {.name = "commit", .define = nullptr},
           {.name = "config", .define = nullptr, .group = true},
@@ -30,7 +30,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "fix", .define = nullptr},
           {.name = "gerrit", .define = nullptr, .group = true},
           {.name = "git", .define = nullptr, .group = true},
-          {.name = "help", .define = nullptr},
+          {.name = "help", .define = help_args_define},
           {.name = "interdiff", .define = interdiff_args_define},
           {.name = "log", .define = log_args_define},
           {.name = "metaedit", .define = nullptr},
@@ -44,7 +44,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "resolve", .define = nullptr},
           {.name = "restore", .define = nullptr},
           {.name = "revert", .define = nullptr},
-          {.name = "root", .define = nullptr},
+          {.name = "root", .define = root_args_define},
           {.name = "run", .define = nullptr, .hidden = true},
           {.name = "show", .define = show_args_define},
           {.name = "sign", .define = nullptr},
@@ -56,8 +56,8 @@ const ChoiceSpec& top_level_choice() {
           {.name = "tag", .define = nullptr, .group = true},
           {.name = "undo", .define = nullptr},
           {.name = "unsign", .define = nullptr},
-          {.name = "util", .define = nullptr, .group = true},
-          {.name = "version", .define = nullptr},
+          {.name = "util", .define = util_command_define, .group = true},
+          {.name = "version", .define = version_args_define},
           {.name = "workspace", .define = nullptr, .group = true},
       }};
   return choice;
