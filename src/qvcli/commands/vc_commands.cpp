@@ -16,7 +16,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "bisect", .define = bisect_command_define, .group = true},
           {.name = "bookmark", .define = nullptr, .group = true},
           {.name = "commit", .define = nullptr},
-          {.name = "config", .define = nullptr, .group = true},
+          {.name = "config", .define = config_command_define, .group = true},
           {.name = "debug", .define = nullptr, .group = true},
           {.name = "describe", .define = nullptr},
           {.name = "diff", .define = diff_args_define},
@@ -58,7 +58,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "unsign", .define = nullptr},
           {.name = "util", .define = util_command_define, .group = true},
           {.name = "version", .define = version_args_define},
-          {.name = "workspace", .define = nullptr, .group = true},
+          {.name = "workspace", .define = workspace_command_define, .group = true},
       }};
   return choice;
 }
