@@ -90,8 +90,8 @@ Command util_gc_args_define(Command command) {
                       .value = text_value(),
                       .help = "Time threshold",
                       .long_help = "Time threshold.\n\nBy default, only obsolete objects and "
-                                   "operations older than 2 weeks are pruned.\n\nOnly the "
-                                   "string \"now\" can be passed for now; arbitrary absolute "
+                                   "operations older than 2 weeks are pruned.\n\nAt present "
+                                   "only the string \"now\" is accepted; arbitrary absolute "
                                    "and relative timestamps will be supported in a later "
                                    "release."},
           },
