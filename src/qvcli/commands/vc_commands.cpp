@@ -17,7 +17,7 @@ const ChoiceSpec& top_level_choice() {
           {.name = "bookmark", .define = bookmark_command_define, .group = true},
           {.name = "commit", .define = nullptr},
           {.name = "config", .define = nullptr, .group = true},
-          {.name = "debug", .define = nullptr, .group = true},
+          {.name = "debug", .define = debug_command_define, .group = true},
           {.name = "describe", .define = nullptr},
           {.name = "diff", .define = nullptr},
           {.name = "diffedit", .define = nullptr},
