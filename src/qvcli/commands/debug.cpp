@@ -107,7 +107,7 @@ Command debug_reindex_args_define(Command command) {
   return apply_record(std::move(command), spec);
 }
 
-// The expression is plain text here, so the empty one is accepted and evaluated.
+// The expression is plain text here, so the empty one is accepted too.
 Command debug_revset_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "DebugRevsetArgs",

@@ -4,8 +4,8 @@
 namespace qv::cli {
 
 // Every argument is optional. `--insert-after` and `--insert-before` combine with each other but
-// not with `--onto`; only the children to insert before must be mutable, so only they complete
-// within `mutable()`.
+// not with `--onto`. The revisions named by `--insert-before` are rebased, so only they are
+// completed within `mutable()`.
 Command duplicate_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "DuplicateArgs",

@@ -138,8 +138,8 @@ Command git_init_args_define(Command command) {
                                    "If no directory is given, the current directory is "
                                    "used.\n\nBy default, the Git repo is under "
                                    "`$destination/.qv`."},
-              // Colocating in the repo's own directory and backing it with another Git repo
-              // cannot both hold.
+              // `--git-repo` names the backing repo itself, which rules out asking for
+              // colocation.
               ArgSpec{.id = "colocate",
                       .long_name = "colocate",
                       .conflicts = {"git_repo"},

@@ -8,7 +8,7 @@ Command prev_args_define(Command command) {
       .name = "PrevArgs",
       .fields =
           {
-              // Any unsigned 64-bit count; moving by zero is left to the command to judge.
+              // No bound is declared: zero is accepted too.
               ArgSpec{.id = "offset",
                       .kind = ArgKind::One,
                       .value = ranged_u64_value({}),
