@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "qv/config/config_layer.h"
+#include "qv/core/ref_name.h"
+#include "qv/core/repo_path.h"
 #include "qv/core/timestamp.h"
 #include "qvcli/cli_completion.h"
 #include "qvcli/cli_error.h"
@@ -61,6 +63,12 @@ inline std::string describe_value(const std::any& value) {
   }
   if (const auto* path = std::any_cast<std::filesystem::path>(&value)) {
     return "path \"" + path->string() + "\"";
+  }
+  if (const auto* repo_path = std::any_cast<RepoPath>(&value)) {
+    return "repo path \"" + std::string(repo_path->as_internal_string()) + "\"";
+  }
+  if (const auto* workspace = std::any_cast<WorkspaceNameBuf>(&value)) {
+    return "workspace \"" + workspace->str() + "\"";
   }
   if (const auto* command = std::any_cast<CommandNameAndArgs>(&value)) {
     if (const auto* one = std::get_if<std::string>(command)) return "command \"" + *one + "\"";
@@ -117,11 +125,13 @@ inline std::string parse_outcome(const Command& root, std::vector<std::string> w
   return out;
 }
 
+// A row of a parse table: the words after the program name and their outcome.
 struct ParseCase {
   std::vector<std::string> words;
   std::string outcome;
 };
 
+// Checks every row against `root`, naming the words of a row that differs.
 inline void expect_outcomes(const Command& root, std::span<const ParseCase> cases) {
   for (const ParseCase& c : cases) {
     EXPECT_EQ(parse_outcome(root, c.words), c.outcome) << ::testing::PrintToString(c.words);

@@ -53,6 +53,7 @@ constexpr std::string_view kEmptyInteger = "cannot parse integer from empty stri
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kTooLarge = "number too large to fit in target type";
 constexpr std::string_view kTooSmall = "number too small to fit in target type";
+constexpr std::string_view kZero = "number would be zero for non-zero type";
 
 // Decimal digits after an optional sign ("-" only where `allow_minus`). The magnitude is returned
 // with the sign; a magnitude above `limit` is too large (too small when negative).
@@ -87,6 +88,13 @@ ParsedInteger parse_decimal(std::string_view text, bool allow_minus, std::uint64
 
 std::uint64_t parse_u64(std::string_view text) {
   return parse_decimal(text, false, std::numeric_limits<std::uint64_t>::max(), 0).magnitude;
+}
+
+std::uint32_t parse_nonzero_u32(std::string_view text) {
+  std::uint64_t value =
+      parse_decimal(text, false, std::numeric_limits<std::uint32_t>::max(), 0).magnitude;
+  if (value == 0) throw IntegerParseError(std::string(kZero));
+  return static_cast<std::uint32_t>(value);
 }
 
 std::int64_t parse_i64(std::string_view text) {
@@ -158,6 +166,14 @@ ValueParser revision_value() {
 
 ValueParser text_value() { return ValueParser::text(); }
 
+ValueParser remote_name_value() {
+  return ValueParser(
+      [](const Command& command, const Arg*, std::string_view raw) {
+        return std::any(std::string(require_utf8(command, raw)));
+      },
+      {}, "remote name");
+}
+
 ValueParser path_value() { return ValueParser::path(); }
 
 ValueParser author_value() {
@@ -198,6 +214,10 @@ ValueParser config_value_value() {
 }
 
 ValueParser u64_value() { return validating<IntegerParseError>("u64", parse_u64); }
+
+ValueParser nonzero_u32_value() {
+  return validating<IntegerParseError>("non-zero u32", parse_nonzero_u32);
+}
 
 Timestamp parse_datetime(std::string_view text) {
   try {
@@ -318,15 +338,24 @@ ValueParser shell_choice_value() {
       {S::Bash, S::Elvish, S::Fish, S::Nushell, S::PowerShell, S::Zsh});
 }
 
+PossibleValue undo_what_possible_value(RestoreWhat what) {
+  switch (what) {
+    case RestoreWhat::Repo:
+      return {"repo", {}, "The qv repo state and local bookmarks"};
+    case RestoreWhat::RemoteTracking:
+      return {"remote-tracking",
+              {},
+              "The remote-tracking bookmarks. Do not restore these if you'd like to push after "
+              "the undo"};
+  }
+  return {};
+}
+
 ValueParser restore_what_value() {
-  return enumeration<RestoreWhat>(
-      "RestoreWhat",
-      {{"repo", {}, "The qv repo state and local bookmarks"},
-       {"remote-tracking",
-        {},
-        "The remote-tracking bookmarks. Do not restore these if you'd like to push after the "
-        "undo"}},
-      {RestoreWhat::Repo, RestoreWhat::RemoteTracking});
+  std::vector<RestoreWhat> members = {RestoreWhat::Repo, RestoreWhat::RemoteTracking};
+  std::vector<PossibleValue> values;
+  for (RestoreWhat what : members) values.push_back(undo_what_possible_value(what));
+  return enumeration<RestoreWhat>("RestoreWhat", std::move(values), std::move(members));
 }
 
 ValueParser executable_bit_choice_value() {

@@ -3,6 +3,7 @@
 //
 //   revision_value         any non-empty text, as std::string; the empty text is a missing value
 //   text_value             any text, the empty text too, as std::string (ValueParser::text)
+//   remote_name_value      the same, as the name of a Git remote
 //   path_value             any non-empty value, UTF-8 or not, as std::filesystem::path
 //   author_value           "Name <email>", as std::pair<std::string, std::string>
 //   bookmark_name_value    one revset symbol or string literal, as std::string
@@ -10,6 +11,7 @@
 //   config_name_value      a TOML dotted key, as ConfigKeyPath
 //   config_value_value     config_value_from_text (config_args.h), as ConfigValue
 //   u64_value              decimal digits with an optional "+", as std::uint64_t
+//   nonzero_u32_value      the same, 1 to 4294967295, as std::uint32_t
 //   ranged_u32_value       a signed 64-bit decimal inside a range, as std::uint32_t
 //   ranged_u64_value       an unsigned 64-bit decimal inside a range, as std::uint64_t
 //   command_text_value     any text, as CommandNameAndArgs in its one-string form
@@ -40,6 +42,7 @@ namespace qv::cli {
 
 ValueParser revision_value();
 ValueParser text_value();
+ValueParser remote_name_value();
 ValueParser path_value();
 ValueParser author_value();
 ValueParser bookmark_name_value();
@@ -47,6 +50,7 @@ ValueParser tag_name_value();
 ValueParser config_name_value();
 ValueParser config_value_value();
 ValueParser u64_value();
+ValueParser nonzero_u32_value();
 ValueParser command_text_value();
 ValueParser datetime_value();
 
@@ -127,6 +131,9 @@ enum class RestoreWhat { Repo, RemoteTracking };
 enum class ExecutableBitChoice { Normal, Executable };
 enum class SparsePatternsChoice { Copy, Full, Empty };
 enum class FetchTagsChoice { All, Included, None };
+
+// The name under which a RestoreWhat is typed and listed, with its help.
+PossibleValue undo_what_possible_value(RestoreWhat what);
 
 ValueParser color_choice_value();
 ValueParser list_sort_key_value();

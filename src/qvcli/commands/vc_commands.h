@@ -78,6 +78,12 @@ Command operation_restore_args_define(Command command);
 Command operation_revert_args_define(Command command);
 Command operation_show_args_define(Command command);
 
+// Subcommands of a group that are declared in a file of their own.
+Command debug_object_command_define(Command command);
+Command git_fetch_args_define(Command command);
+Command git_push_args_define(Command command);
+Command git_remote_command_define(Command command);
+
 // The top-level commands in the order of the version-control command line, each with what the
 // tree's builder sets on it. A row whose definition is not written yet has none.
 std::span<const SubcommandSpec> top_level_commands();

@@ -17,6 +17,7 @@
 // Threading: main thread only; nothing is kept between calls.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -59,10 +60,16 @@ using CompletionQueryResult = std::variant<CompletionQuery, CommandError>;
 // back as the CommandError.
 CompletionQueryResult completion_query_command();
 
+// How long completion waits for one child it runs (the operation check, a completer's listing)
+// before it kills it: a shell waiting for candidates must not hang.
+inline constexpr std::chrono::milliseconds kCompletionChildTimeout{10'000};
+
 // The same over given inputs: `program` as the executable and `process_args` in the form above
-// (element 0 the program path, element 1 the separator, then the typed words).
-CompletionQueryResult completion_query_command(const std::filesystem::path& program,
-                                               std::span<const std::string> process_args);
+// (element 0 the program path, element 1 the separator, then the typed words); the operation
+// check is given `child_timeout`.
+CompletionQueryResult completion_query_command(
+    const std::filesystem::path& program, std::span<const std::string> process_args,
+    std::chrono::milliseconds child_timeout = kCompletionChildTimeout);
 
 // Writes the error's message and a line break to standard error: what a completer does with a
 // failed preparation.
@@ -74,9 +81,10 @@ void report_completion_query_error(const CommandError& error);
 // the provider of extra subcommand names.
 Command commands_define(Command command);
 
-// The keys of the configured `aliases` table that are at least 3 bytes long, newest layer first,
-// as candidates without help. Prepares the query command for its configuration; when that fails
-// it reports the error (report_completion_query_error) and offers nothing. Never throws.
+// The keys of the configured `aliases` table that are at least 3 bytes long, in the order the
+// configuration lists them, as candidates without help. Prepares the query command for its
+// configuration; when that fails it reports the error (report_completion_query_error) and offers
+// nothing. Never throws.
 std::vector<CompletionCandidate> complete_aliases();
 
 // A Cli CommandError holding the parser's error (its message is the parser's text), with the hint
