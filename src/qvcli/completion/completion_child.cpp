@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "qv/core/file_util.h"
 #include "qv/core/process.h"
@@ -19,19 +17,6 @@
 namespace qv::cli {
 
 namespace {
-
-// The arguments of this process as the kernel recorded them, each ended by a NUL byte.
-std::vector<std::string> own_process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  for (std::size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 std::vector<std::string> child_argv(const QueryCommand& query,
                                     std::span<const std::string> query_args) {
@@ -128,7 +113,7 @@ class LineCollector {
 CompletionEnv CompletionEnv::from_process() {
   CompletionEnv env;
   env.prepare = [] { return completion_query_command(); };
-  env.process_args = own_process_args();
+  env.process_args = completion_process_args();
   env.errors = &std::cerr;
   return env;
 }

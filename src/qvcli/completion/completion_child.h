@@ -30,10 +30,6 @@
 
 namespace qv::cli {
 
-// How long a completer waits for one child before it kills it: a shell waiting for candidates
-// must not hang on a stuck query.
-inline constexpr std::chrono::milliseconds kCompleterChildTimeout{10'000};
-
 struct CompletionEnv {
   // Prepares the query command; completion_query_command() in the program.
   std::function<CompletionQueryResult()> prepare;
@@ -41,7 +37,7 @@ struct CompletionEnv {
   std::vector<std::string> process_args;
   // Where the completers' messages go; standard error when null.
   std::ostream* errors = nullptr;
-  std::chrono::milliseconds child_timeout = kCompleterChildTimeout;
+  std::chrono::milliseconds child_timeout = kCompletionChildTimeout;
 
   std::ostream& error_stream() const;
 

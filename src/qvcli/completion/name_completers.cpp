@@ -19,13 +19,6 @@ namespace {
 using Args = std::vector<std::string>;
 using Candidates = std::vector<CompletionCandidate>;
 
-// Warnings of the alias collectors must not reach the terminal during completion.
-Ui null_ui() {
-  Ui ui(FormatterFactory::plain_text(), PagerDisabled{}, false, false);
-  ui.replace_output(NullOutput{});
-  return ui;
-}
-
 std::string_view before_at(std::string_view value) { return value.substr(0, value.find('@')); }
 
 // Every line of the query's output through split_candidate_line.
@@ -265,7 +258,7 @@ Candidates complete_template_aliases(const CompletionEnv& env) {
   Candidates out;
   std::optional<CompletionQuery> query = prepare_completion_query(env);
   if (!query) return out;
-  Ui ui = null_ui();
+  Ui ui = null_output_ui();
   std::optional<TemplateAliasDefinitions> aliases;
   try {
     aliases.emplace(collect_template_aliases(ui, query->settings.config().layers()));
@@ -343,7 +336,7 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
     }
   }
 
-  Ui ui = null_ui();
+  Ui ui = null_output_ui();
   std::optional<RevsetAliasDefinitions> aliases;
   try {
     aliases.emplace(collect_revset_aliases(ui, config.layers()));
