@@ -10,7 +10,7 @@ packages=(
   # The archives the program links in (CMakeLists.txt, start-up block), named for themselves.
   libssh2-1-dev libssl-dev libmbedtls-dev libhttp-parser-dev libpcre2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  protobuf-compiler python3 tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
+  protobuf-compiler python3 python3-jsonschema tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
   faketime tzdata watchman python3-pywatchman
   zsh fish elvish
 )

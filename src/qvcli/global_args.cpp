@@ -1,6 +1,7 @@
 #include "qvcli/global_args.h"
 
 #include "qvcli/cli_error.h"
+#include "qvcli/commands/completer_names.h"
 
 namespace qv::cli {
 
@@ -83,9 +84,10 @@ Command global_args_define(Command command) {
                              "root commit.\n\nThis option only affects the check. It does not "
                              "affect the `immutable_heads()` revset or the `immutable` template "
                              "keyword."));
+  Arg at_operation = global_value("at_operation", "at-operation", "AT_OPERATION", ArgKind::One);
+  attach_completion(at_operation, "complete_operations", "");
   command.arg(
-      global_value("at_operation", "at-operation", "AT_OPERATION", ArgKind::One)
-          .alias("at-op", true)
+      at_operation.alias("at-op", true)
           .help("Operation to load the repo at")
           .long_help(
               "Operation to load the repo at\n\nOperation to load the repo at. By default, Quarvel "
@@ -130,8 +132,9 @@ Command early_args_define(Command command) {
                              "was snapshotted or if descendants were rebased.\n\nWarnings and "
                              "errors will still be printed."));
   command.arg(global_flag("no_pager", "no-pager").help("Disable the pager"));
-  command.arg(global_value("config", "config", "NAME=VALUE", ArgKind::Repeatable)
-                  .help("Additional configuration options (can be repeated)")
+  Arg config = global_value("config", "config", "NAME=VALUE", ArgKind::Repeatable);
+  attach_completion(config, "complete_config_key_value", "");
+  command.arg(config.help("Additional configuration options (can be repeated)")
                   .long_help("Additional configuration options (can be repeated)\n\nThe name "
                              "should be specified as TOML dotted keys. The value should be "
                              "specified as a TOML expression. If string value isn't enclosed by "

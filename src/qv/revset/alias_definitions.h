@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,6 +73,13 @@ class AliasDefinitions {
     auto it = symbols_.find(std::string(name));
     if (it == symbols_.end()) return std::nullopt;
     return std::make_pair(AliasOrigin::symbol(it->first), std::string_view(it->second));
+  }
+
+  // The symbol aliases as (name, definition), in no particular order.
+  std::vector<std::pair<std::string_view, std::string_view>> symbol_aliases() const {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    for (const auto& entry : symbols_) out.emplace_back(entry.first, entry.second);
+    return out;
   }
 
   // The names of the function aliases, in no particular order.

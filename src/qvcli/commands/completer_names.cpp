@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "qvcli/completion/config_completers.h"
+#include "qvcli/completion/file_completers.h"
+#include "qvcli/completion/name_completers.h"
+
 namespace qv::cli {
 
 namespace {
@@ -9,36 +13,91 @@ namespace {
 constexpr auto kList = CompletionKind::CandidateList;
 constexpr auto kValue = CompletionKind::ValueCompleter;
 
-// In name order. The completion engine supplies the functions.
+using Candidates = std::vector<CompletionCandidate>;
+
+// A value completer of the file-path or name kind over this process's completion request; the
+// declared domain is not theirs to read.
+template <Candidates (*Completer)(const CompletionEnv&, std::string_view)>
+Candidates typed_only(std::string_view typed, std::string_view) {
+  return Completer(CompletionEnv::from_process(), typed);
+}
+
+// The restricting revision expression a declaration gives, none when it gives nothing.
+Candidates revisions(std::string_view typed, std::string_view domain) {
+  std::optional<std::string_view> filter;
+  if (!domain.empty()) filter = domain;
+  return complete_revisions(typed, filter);
+}
+
+// The declared domain is the one revision whose changed paths are offered ("@" for the
+// working-copy commit).
+Candidates modified_files(std::string_view typed, std::string_view domain) {
+  return complete_modified_files_at(CompletionEnv::from_process(),
+                                    OneRevision{domain.empty() ? "@" : std::string(domain)}, typed);
+}
+
+Candidates config_key_value(std::string_view typed, std::string_view) {
+  return complete_config_key_value(typed);
+}
+
+// In name order. The names that declarations use stand beside the names of the completion
+// functions themselves where the two differ: complete_revset_expression is complete_revisions;
+// complete_schema_config_names is complete_config_keys; complete_schema_leaf_config_names is
+// complete_leaf_config_keys; complete_modified_files with the domain "@" is
+// complete_working_copy_modified_files; complete_files_for_typed_revision is
+// complete_modified_revision_or_range_files; complete_files_for_typed_revision_or_from is
+// complete_modified_revision_or_from_files; complete_files_for_typed_revision_or_working_copy is
+// complete_modified_revision_files; complete_files_for_typed_from is
+// complete_modified_from_files; complete_changed_files_in_or_between is
+// complete_modified_changes_in_or_range_files.
 const CompleterEntry kCompleters[] = {
-    {"complete_all_bookmarks", kList},
-    {"complete_changed_files_in_or_between", kValue},
-    {"complete_config_names", kList},
-    {"complete_conflicted_files", kValue},
-    {"complete_diff_editors", kList},
-    {"complete_diff_formatters", kList},
-    {"complete_files_for_typed_from", kValue},
-    {"complete_files_for_typed_revision", kValue},
-    {"complete_files_for_typed_revision_or_from", kValue},
-    {"complete_files_for_typed_revision_or_working_copy", kValue},
-    {"complete_git_remotes", kList},
-    {"complete_interdiff_files", kValue},
-    {"complete_leaf_config_keys", kList},
-    {"complete_local_bookmarks", kList},
-    {"complete_log_files", kValue},
-    {"complete_merge_tools", kList},
-    {"complete_modified_files", kValue},
-    {"complete_named_revision", kValue},
-    {"complete_operations", kList},
-    {"complete_remote_bookmarks", kList},
-    {"complete_revision_files", kValue},
-    {"complete_revset_expression", kValue},
-    {"complete_schema_config_names", kList},
-    {"complete_schema_leaf_config_names", kList},
-    {"complete_tags", kList},
-    {"complete_template_aliases", kList},
-    {"complete_tracked_bookmarks", kList},
-    {"complete_workspaces", kList},
+    {"complete_all_bookmarks", kList, complete_all_bookmarks},
+    {"complete_changed_files_in_or_between", kValue, nullptr,
+     typed_only<complete_modified_changes_in_or_range_files>},
+    {"complete_config_key_value", kValue, nullptr, config_key_value},
+    {"complete_config_keys", kList, complete_config_keys},
+    {"complete_config_names", kList, complete_config_names},
+    {"complete_conflicted_files", kValue, nullptr, typed_only<complete_conflicted_files>},
+    {"complete_diff_editors", kList, complete_diff_editors},
+    {"complete_diff_formatters", kList, complete_diff_formatters},
+    {"complete_files_for_typed_from", kValue, nullptr, typed_only<complete_modified_from_files>},
+    {"complete_files_for_typed_revision", kValue, nullptr,
+     typed_only<complete_modified_revision_or_range_files>},
+    {"complete_files_for_typed_revision_or_from", kValue, nullptr,
+     typed_only<complete_modified_revision_or_from_files>},
+    {"complete_files_for_typed_revision_or_working_copy", kValue, nullptr,
+     typed_only<complete_modified_revision_files>},
+    {"complete_git_remotes", kList, complete_git_remotes},
+    {"complete_interdiff_files", kValue, nullptr, typed_only<complete_interdiff_files>},
+    {"complete_leaf_config_keys", kList, complete_leaf_config_keys},
+    {"complete_local_bookmarks", kList, complete_local_bookmarks},
+    {"complete_log_files", kValue, nullptr, typed_only<complete_log_files>},
+    {"complete_merge_tools", kList, complete_merge_tools},
+    {"complete_modified_changes_in_or_range_files", kValue, nullptr,
+     typed_only<complete_modified_changes_in_or_range_files>},
+    {"complete_modified_files", kValue, nullptr, modified_files},
+    {"complete_modified_from_files", kValue, nullptr, typed_only<complete_modified_from_files>},
+    {"complete_modified_range_files", kValue, nullptr, typed_only<complete_modified_range_files>},
+    {"complete_modified_revision_files", kValue, nullptr,
+     typed_only<complete_modified_revision_files>},
+    {"complete_modified_revision_or_from_files", kValue, nullptr,
+     typed_only<complete_modified_revision_or_from_files>},
+    {"complete_modified_revision_or_range_files", kValue, nullptr,
+     typed_only<complete_modified_revision_or_range_files>},
+    {"complete_named_revision", kValue, nullptr, typed_only<complete_named_revision>},
+    {"complete_operations", kList, complete_operations},
+    {"complete_remote_bookmarks", kList, complete_remote_bookmarks},
+    {"complete_revision_files", kValue, nullptr, typed_only<complete_revision_files>},
+    {"complete_revisions", kValue, nullptr, revisions},
+    {"complete_revset_expression", kValue, nullptr, revisions},
+    {"complete_schema_config_names", kList, complete_config_keys},
+    {"complete_schema_leaf_config_names", kList, complete_leaf_config_keys},
+    {"complete_tags", kList, complete_tags},
+    {"complete_template_aliases", kList, complete_template_aliases},
+    {"complete_tracked_bookmarks", kList, complete_tracked_bookmarks},
+    {"complete_working_copy_modified_files", kValue, nullptr,
+     typed_only<complete_working_copy_modified_files>},
+    {"complete_workspaces", kList, complete_workspaces},
 };
 
 const CompleterEntry* find_in(std::span<const CompleterEntry> table, std::string_view name) {

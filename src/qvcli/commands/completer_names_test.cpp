@@ -4,6 +4,9 @@
 
 #include "qvcli/cli_completion.h"
 #include "qvcli/commands/declare.h"
+#include "qvcli/commands/vc_commands.h"
+#include "qvcli/completion/query_command.h"
+#include "qvcli/global_args.h"
 
 namespace qv::cli {
 namespace {
@@ -59,6 +62,24 @@ TEST(CompleterNames, LabelsNameTheDomain) {
   EXPECT_EQ(sub.find_arg("revision")->get_completion_name(),
             "complete_revset_expression(\"mutable()\")");
   EXPECT_EQ(sub.find_arg("bookmark")->get_completion_name(), "complete_local_bookmarks");
+}
+
+// Every completion that the version-control declarations and the global options name has a
+// function behind it, of the kind its row says.
+TEST(CompleterNames, EveryNamedCompleterResolves) {
+  using V = std::vector<std::string>;
+  for (const CompleterEntry& entry : completer_table()) {
+    bool list = entry.kind == CompletionKind::CandidateList;
+    EXPECT_TRUE(list ? entry.candidates && !entry.completer : entry.completer && !entry.candidates)
+        << entry.name;
+  }
+  EXPECT_EQ(unresolved_completions(commands_define(args_define(Command("qv")))), V{});
+  EXPECT_EQ(unresolved_completions(declared_command_tree()), V{});
+  EXPECT_EQ(unresolved_completions(shared_records_tree()), V{});
+  Command global = global_args_define(Command("qv"));
+  EXPECT_EQ(unresolved_completions(global), V{});
+  EXPECT_EQ(global.find_arg("at_operation")->get_completion_name(), "complete_operations");
+  EXPECT_EQ(global.find_arg("config")->get_completion_name(), "complete_config_key_value");
 }
 
 TEST(CompleterNamesDeathTest, UnknownNameIsADefinitionError) {

@@ -39,23 +39,6 @@ CommandError user_error_from_os(const std::error_code& code) {
 }
 
 // The arguments of this process as the kernel recorded them: each one ends with a NUL byte.
-std::vector<std::string> own_process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  for (std::size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
-Ui null_ui() {
-  Ui ui(FormatterFactory::plain_text(), PagerDisabled{}, false, false);
-  ui.replace_output(NullOutput{});
-  return ui;
-}
 
 StackedConfig base_config() {
   StackedConfig config = stacked_config_with_defaults();
@@ -116,7 +99,7 @@ CompletionQueryResult prepare(const fs::path& program, std::span<const std::stri
   Command parse_tree = tree;
 
   RawConfig raw{base_config()};
-  Ui ui = null_ui();
+  Ui ui = null_output_ui();
 
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
@@ -204,7 +187,7 @@ CompletionQueryResult completion_query_command() {
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return user_error_from_os(ec);
-  return completion_query_command(program, own_process_args());
+  return completion_query_command(program, completion_process_args());
 }
 
 CompletionQueryResult completion_query_command(const fs::path& program,
@@ -214,6 +197,24 @@ CompletionQueryResult completion_query_command(const fs::path& program,
 }
 
 void report_completion_query_error(const CommandError& error) { std::cerr << error.what() << '\n'; }
+
+std::vector<std::string> completion_process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t end = all.find('\0'); end != std::string::npos; end = all.find('\0', start)) {
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+Ui null_output_ui() {
+  Ui ui(FormatterFactory::plain_text(), PagerDisabled{}, false, false);
+  ui.replace_output(NullOutput{});
+  return ui;
+}
 
 Command commands_define(Command command) {
   std::span<const SubcommandSpec> rows = top_level_commands();

@@ -28,6 +28,7 @@
 #include "qvcli/cli_command.h"
 #include "qvcli/cli_error.h"
 #include "qvcli/command_error.h"
+#include "qvcli/ui.h"
 
 namespace qv::cli {
 
@@ -74,6 +75,14 @@ CompletionQueryResult completion_query_command(
 // Writes the error's message and a line break to standard error: what a completer does with a
 // failed preparation.
 void report_completion_query_error(const CommandError& error);
+
+// The arguments of this process as the kernel recorded them: during a completion request the
+// program path, the engine's "--", then the typed words.
+std::vector<std::string> completion_process_args();
+
+// An output handle that discards everything, hints and warnings included: what completion gives
+// the configuration steps and the alias collectors, so that nothing reaches the terminal.
+Ui null_output_ui();
 
 // Adds the version-control subcommands (in their table's order, each with the settings its row
 // names) to `command`, switches off the built-in help subcommand (the tree has its own `help`),
