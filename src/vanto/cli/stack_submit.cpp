@@ -26,8 +26,8 @@ namespace vanto {
 
 std::optional<bool> configured_bool(const Env& env, std::string_view table, std::string_view key) {
   try {
-    return qv::config_get_bool(env.settings.config(),
-                               qv::ConfigKeyPath::from_keys({std::string(table), std::string(key)}));
+    return qv::config_get_bool(env.settings.config(), qv::ConfigKeyPath::from_keys(
+                                                          {std::string(table), std::string(key)}));
   } catch (const qv::Error&) {
     return std::nullopt;
   }
@@ -35,8 +35,9 @@ std::optional<bool> configured_bool(const Env& env, std::string_view table, std:
 
 namespace {
 
-// Takes and releases the store's lock: a lock file left behind by a killed command fails the run
-// here, naming the file, before anything changes on the forge.
+// Takes and releases the store's lock: a lock that another command holds past the wait fails the
+// run here, naming the file, before anything changes on the forge. (One left behind by a killed
+// command is taken over.)
 void probe_store_lock(const std::filesystem::path& store_dir) {
   try {
     qv::FileLock lock =
@@ -137,20 +138,19 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   }
 
   probe_store_lock(env.store_dir);
-  SubmitContext context{
-      .ui = env.ui,
-      .repo = *plan.repo,
-      .forge = forge,
-      .head_repo = resolved.head_repo,
-      .trunk_bookmark = trunk_bookmark,
-      .args = args,
-      .auto_clean = auto_clean,
-      .edit_body =
-          [&editor](std::string_view initial) {
-            return edit_change_request_body(editor, initial, ".md");
-          },
-      .records = saver.loaded(),
-      .changes = {}};
+  SubmitContext context{.ui = env.ui,
+                        .repo = *plan.repo,
+                        .forge = forge,
+                        .head_repo = resolved.head_repo,
+                        .trunk_bookmark = trunk_bookmark,
+                        .args = args,
+                        .auto_clean = auto_clean,
+                        .edit_body =
+                            [&editor](std::string_view initial) {
+                              return edit_change_request_body(editor, initial, ".md");
+                            },
+                        .records = saver.loaded(),
+                        .changes = {}};
   try {
     // One batch for every record: the states auto-clean asks about, and the summaries of the
     // stack comments when nothing changes on the way.
@@ -166,9 +166,8 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     }
 
     const ChangeRequestSummaries summaries =
-        known && context.changes.empty()
-            ? summaries_by_source_branch(context.records, *known)
-            : fetch_change_request_summaries(forge, context.records);
+        known && context.changes.empty() ? summaries_by_source_branch(context.records, *known)
+                                         : fetch_change_request_summaries(forge, context.records);
     std::vector<std::string> order;
     for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
       if (!unpushed.contains(node->name)) order.push_back(node->name);
