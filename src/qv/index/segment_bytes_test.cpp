@@ -83,7 +83,7 @@ std::string damage_cause(const SegmentKind& kind, const fs::path& dir, const std
 }
 
 // One bit changed anywhere: refused, whether or not the rest of the format still holds. Flips in
-// ids, generation numbers or path texts used to load and answer queries wrongly.
+// commit ids, change ids or path texts used to load and answer queries wrongly.
 TEST(SegmentFileTest, EveryChangedBitIsRefused) {
   for (const SegmentKind& kind : segment_kinds()) {
     SCOPED_TRACE(kind.kind_text);
