@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "imported_history.h"
 #include "qv/core/lock/fallback.h"
 #include "qv/op/simple_op_heads_store.h"
 #include "qv/repo/readonly_repo.h"
@@ -141,10 +142,6 @@ class ExclusiveLockHeadsStore final : public qv::OpHeadsStore {
 
 qv::ReadonlyRepoPtr repo_on(const fs::path& repo_dir, const fs::path& git_dir,
                             const std::vector<qv::CommitId>& heads, bool exclusive_lock) {
-  const qv::ConfigSettings s = qv::bench::default_settings();
-  fs::create_directories(repo_dir);
-  qv::create_repo_at(s, repo_dir, qv::git_external_backend_initializer(git_dir),
-                     qv::signer_from_settings(s), qv::default_store_initializers());
   qv::StoreFactoryRegistry registry = qv::default_store_registry();
   if (exclusive_lock) {
     registry.add_op_heads_store(
@@ -154,14 +151,7 @@ qv::ReadonlyRepoPtr repo_on(const fs::path& repo_dir, const fs::path& git_dir,
           return std::make_shared<ExclusiveLockHeadsStore>(qv::SimpleOpHeadsStore::load(dir));
         });
   }
-  const qv::RepoOpener opener = qv::open_existing_repo(s, repo_dir, registry);
-  const qv::ReadonlyRepoPtr root = qv::load_repo_at_op_heads(opener);
-  root->store()->backend_as<qv::GitBackend>()->import_head_commits(heads);
-  qv::RepoTransaction import = qv::start_repo_transaction(root);
-  std::vector<qv::StoreCommit> head_commits;
-  for (const qv::CommitId& head : heads) head_commits.push_back(root->store()->read_commit(head));
-  import.repo().record_new_heads(head_commits);
-  return qv::commit_transaction(std::move(import), "import branch heads");
+  return qv::bench::import_git_history(repo_dir, git_dir, heads, registry);
 }
 
 void BM_CommitEmptyTransactions(benchmark::State& state) {

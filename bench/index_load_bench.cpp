@@ -10,8 +10,6 @@
 // index built and saved once.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +17,12 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "imported_history.h"
 #include "qv/core/file_util.h"
 #include "qv/index/default_index.h"
 #include "qv/index/readonly.h"
 #include "qv/index/segment_bytes.h"
 #include "qv/repo/readonly_repo.h"
-#include "qv/repo/store_factories.h"
-#include "qv/repo/transaction.h"
-#include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 
 namespace {
@@ -35,35 +31,11 @@ namespace fs = std::filesystem;
 
 constexpr int kCommits = 100'000;
 
-struct IndexedRepo {
-  fs::path work;
-  fs::path clone;
-  qv::ReadonlyRepoPtr repo;
-
-  IndexedRepo() {
-    const fs::path dir = qv::bench::generated_repo("qv-bench-git-", kCommits);
-    const fs::path git_dir = dir / ".git";
-    char tmpl[] = "/tmp/qv-index-load-bench-XXXXXX";
-    work = ::mkdtemp(tmpl);
-    clone = work / "clone";
-    qv::bench::run({"git", "clone", "-q", "--shared", dir.string(), clone.string()}, work);
+// With a commit-graph file in git's clone.
+struct IndexedRepo : qv::bench::ImportedHistory {
+  IndexedRepo() : ImportedHistory("qv-index-load-bench-", kCommits) {
     qv::bench::run({"git", "commit-graph", "write", "--reachable"}, clone);
-
-    const fs::path repo_dir = work / "repo";
-    fs::create_directories(repo_dir);
-    const qv::ConfigSettings s = qv::bench::default_settings();
-    const qv::ReadonlyRepoPtr root =
-        qv::create_repo_at(s, repo_dir, qv::git_external_backend_initializer(git_dir),
-                           qv::signer_from_settings(s), qv::default_store_initializers());
-    const std::vector<qv::CommitId> heads = qv::bench::branch_head_ids(git_dir, dir);
-    root->store()->backend_as<qv::GitBackend>()->import_head_commits(heads);
-    qv::RepoTransaction import = qv::start_repo_transaction(root);
-    std::vector<qv::StoreCommit> head_commits;
-    for (const qv::CommitId& head : heads) head_commits.push_back(root->store()->read_commit(head));
-    import.repo().record_new_heads(head_commits);
-    repo = qv::commit_transaction(std::move(import), "import branch heads");
   }
-  ~IndexedRepo() { fs::remove_all(work); }
 };
 
 void BM_LoadIndex(benchmark::State& state) {

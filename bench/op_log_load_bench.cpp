@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "op_chain.h"
 #include "qv/op/op_walk.h"
 #include "qv/op/simple_op_store.h"
 
@@ -49,17 +50,7 @@ const Log& log() {
     const qv::ViewId view_id = result.store->write_view(view);
     qv::OperationId parent = result.store->root_operation_id();
     for (int n = 1; n <= kOperations; ++n) {
-      qv::Operation op;
-      op.view_id = view_id;
-      op.parents = {parent};
-      op.metadata.time = {qv::Timestamp{1'700'000'000'000 + n * 1000LL, 60},
-                          qv::Timestamp{1'700'000'000'500 + n * 1000LL, 60}};
-      op.metadata.description = "commit " + std::to_string(n);
-      op.metadata.hostname = "bench-host";
-      op.metadata.username = "bench";
-      op.metadata.tags = {{"args", "qv commit -m " + std::to_string(n)}};
-      op.commit_predecessors.emplace();
-      parent = result.store->write_operation(op);
+      parent = result.store->write_operation(qv::bench::chain_operation(view_id, parent, n));
     }
     result.head = parent;
     std::atexit([] { fs::remove_all(log().dir); });

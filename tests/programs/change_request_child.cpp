@@ -14,10 +14,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "child_main.h"
 #include "qv/core/error.h"
 #include "qv/core/lock/fallback.h"
 #include "vanto/forge/change_request_store.h"
@@ -40,23 +40,12 @@ int run(const std::vector<std::string>& args) {
     vanto::ChangeRequests current = loaded;
     current[args[1]] = vanto::GitHubMeta{.number = i, .source_branch = args[1]};
     vanto::save_change_request_changes(store_dir, loaded, current);
-    const std::string line = "saved " + std::to_string(i) + "\n";
-    if (::write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      throw qv::Error("cannot append to the log");
-    }
+    qv::testing::append_line(log, "saved " + std::to_string(i));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    const int status = run(args);
-    if (status == 2) std::cerr << "usage: change_request_child STORE_DIR NAME LOG\n";
-    return status;
-  } catch (const std::exception& e) {
-    std::cerr << qv::format_error_chain(e, ": ") << "\n";
-    return 1;
-  }
+  return qv::testing::child_main(argc, argv, run, "change_request_child STORE_DIR NAME LOG");
 }

@@ -20,10 +20,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "child_main.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/error.h"
@@ -38,6 +38,7 @@ namespace {
 
 using namespace qv;
 namespace fs = std::filesystem;
+using testing::append_line;
 
 ConfigSettings child_settings() {
   StackedConfig stack = stacked_config_with_defaults();
@@ -45,13 +46,6 @@ ConfigSettings child_settings() {
                                              "user.name = \"Child\"\n"
                                              "user.email = \"child@example.com\"\n"));
   return settings_from_config(std::move(stack));
-}
-
-void append_line(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    throw Error("cannot append to the log");
-  }
 }
 
 int hold(const fs::path& lock_path) {
@@ -116,16 +110,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    const int status = run(args);
-    if (status == 2) {
-      std::cerr << "usage: lock_child (hold LOCK | count LOCK COUNTER N | checkout REPO WC STATE "
-                   "LOG COMMIT...)\n";
-    }
-    return status;
-  } catch (const std::exception& e) {
-    std::cerr << qv::format_error_chain(e, ": ") << "\n";
-    return 1;
-  }
+  return qv::testing::child_main(
+      argc, argv, run,
+      "lock_child (hold LOCK | count LOCK COUNTER N | checkout REPO WC STATE LOG COMMIT...)");
 }

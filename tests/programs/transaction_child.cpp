@@ -24,11 +24,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_main.h"
 #include "qv/config/default_config.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
@@ -46,6 +46,7 @@
 namespace {
 
 using namespace qv;
+using testing::append_line;
 
 ConfigSettings child_settings() {
   StackedConfig stack = stacked_config_with_defaults();
@@ -75,13 +76,6 @@ bool kill_point_is(std::string_view point) {
 
 void kill_self_at(std::string_view point) {
   if (kill_point_is(point)) ::raise(SIGKILL);
-}
-
-void append_line(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    throw Error("cannot append to the log");
-  }
 }
 
 int run(const std::vector<std::string>& args) {
@@ -143,14 +137,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    const int status = run(args);
-    if (status == 2)
-      std::cerr << "usage: transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG)\n";
-    return status;
-  } catch (const std::exception& e) {
-    std::cerr << qv::format_error_chain(e, ": ") << "\n";
-    return 1;
-  }
+  return qv::testing::child_main(
+      argc, argv, run, "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG)");
 }
