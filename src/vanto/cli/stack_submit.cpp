@@ -81,6 +81,27 @@ class RecordSaver {
   ChangeRequestChanges saved_changes_;
 };
 
+std::string unpushed_warning(std::string_view name, UnpushedReason reason,
+                             std::string_view push_remote) {
+  switch (reason) {
+    case UnpushedReason::Declined:
+      return fmt::format("Bookmark {} was not pushed to {}; it gets no change request\n", name,
+                         push_remote);
+    case UnpushedReason::Deleted:
+      return fmt::format("Bookmark {} was deleted from {}; it gets no change request\n", name,
+                         push_remote);
+    case UnpushedReason::Untracked:
+      return fmt::format(
+          "Bookmark {} is neither on {} nor tracked there; it gets no change request\n", name,
+          push_remote);
+    case UnpushedReason::UnexpectedState:
+      return fmt::format(
+          "Bookmark {} could not be pushed to {} in its state; it gets no change request\n", name,
+          push_remote);
+  }
+  return {};
+}
+
 // The stack without the bookmarks that get no change request: a bookmark based on one of them is
 // based on the nearest bookmark below that is on the remote instead (or the trunk), since a change
 // request cannot target a branch the remote does not have.
@@ -131,10 +152,11 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     push_stack_bookmarks(env.ui, plan.repo, qv::git_process_options_from_settings(env.git_settings),
                          push_remote, trunk, std::move(plan.updates));
   }
-  const std::set<std::string> unpushed(plan.unpushed.begin(), plan.unpushed.end());
-  for (const std::string& name : plan.unpushed) {
+  std::set<std::string> unpushed;
+  for (const UnpushedBookmark& bookmark : plan.unpushed) {
+    unpushed.insert(bookmark.name);
     env.ui.make_warning_output().write_all(
-        fmt::format("Bookmark {} is not on {}; it gets no change request\n", name, push_remote));
+        unpushed_warning(bookmark.name, bookmark.reason, push_remote));
   }
 
   probe_store_lock(env.store_dir);
