@@ -1,6 +1,6 @@
-// What the lock file costs: the lock held with flock (created with O_EXCL, flocked, its process id
-// written, deleted on release) beside the lock it replaced (created with O_EXCL, deleted on
-// release), first alone, then inside committing empty transactions.
+// What the lock file costs: the lock held with flock (created with O_EXCL and the mark of ours,
+// flocked, checked, deleted on release) beside the lock it replaced (created with O_EXCL, deleted
+// on release), first alone, then inside committing empty transactions.
 //
 // BM_TakeAndReleaseLock takes and releases one uncontended lock file 10,000 times per run with
 // each kind, interleaved in rounds, and reports the median time per take-and-release of each and
@@ -10,11 +10,12 @@
 // written, then the head replaced under the heads lock) on two repositories of the same Git
 // history of 10,000 commits (made once by /work/shared/tools/gen-repo.py, or $QV_GEN_REPO): one
 // whose heads store takes the lock file of this system, one whose heads store takes the lock by
-// exclusive creation alone. Rounds of 50 commits alternate between the two; `flock_vs_exclusive`
+// exclusive creation alone. 41 rounds of 50 commits alternate between the two; `flock_vs_exclusive`
 // is the ratio of their median times per commit.
 //
 // The lock files and repositories live on /dev/shm when it exists, so that the comparison is of
-// system calls rather than of the disk.
+// system calls rather than of the disk; $QV_LOCK_BENCH_DIR puts them elsewhere (on a disk, where
+// a commit also waits for its files to reach the disk).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -45,7 +46,10 @@ namespace fs = std::filesystem;
 
 fs::path scratch_dir(const std::string& name) {
   const fs::path shm = "/dev/shm";
-  const fs::path base = fs::is_directory(shm) ? shm : fs::temp_directory_path();
+  const char* chosen = std::getenv("QV_LOCK_BENCH_DIR");
+  const fs::path base = chosen != nullptr       ? fs::path(chosen)
+                        : fs::is_directory(shm) ? shm
+                                                : fs::temp_directory_path();
   const fs::path dir = base / (name + "_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   return dir;
@@ -81,16 +85,18 @@ double seconds_of(const std::function<void()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `a` and `b` in alternating rounds and reports each one's median time per unit (`units`
-// per round) and the ratio of `a` to `b`.
+// Runs `a` and `b` in rounds, each first in every other one, and reports each one's median time per
+// unit (`units` per round) and the ratio of `a` to `b`.
 void compare_interleaved(benchmark::State& state, int rounds, int units, const char* a_name,
                          const std::function<void()>& a, const char* b_name,
                          const std::function<void()>& b) {
   std::vector<double> a_times, b_times;
   for (auto _ : state) {
     for (int r = 0; r < rounds; ++r) {
-      a_times.push_back(seconds_of(a) / units);
+      // Each goes first in every other round, so that neither gains from its place.
+      if (r % 2 == 0) a_times.push_back(seconds_of(a) / units);
       b_times.push_back(seconds_of(b) / units);
+      if (r % 2 == 1) a_times.push_back(seconds_of(a) / units);
     }
   }
   const double a_median = median(a_times), b_median = median(b_times);
@@ -169,7 +175,7 @@ void BM_CommitEmptyTransactions(benchmark::State& state) {
       }
     };
   };
-  compare_interleaved(state, 11, kCommits, "flock", commit(with_flock), "exclusive",
+  compare_interleaved(state, 41, kCommits, "flock", commit(with_flock), "exclusive",
                       commit(with_exclusive));
   with_flock.reset();
   with_exclusive.reset();

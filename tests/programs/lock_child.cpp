@@ -1,8 +1,9 @@
 // A separate process that takes lock files, for the tests of locks that other processes hold or
 // leave behind (src/qv/core/lock/fallback_test.cpp, src/qv/working_copy/*_process_test.cpp).
 //
-//   lock_child hold LOCK
-//       Takes the lock, holds it until stdin ends, then releases it.
+//   lock_child hold LOCK READY
+//       Takes the lock, creates the empty file READY to say so, holds the lock until stdin ends,
+//       then releases it.
 //   lock_child count LOCK COUNTER N
 //       N times: takes the lock, reads the decimal number in the file COUNTER (0 when it does not
 //       exist), writes the number plus one back in place, releases the lock. Without the lock the
@@ -48,8 +49,9 @@ ConfigSettings child_settings() {
   return settings_from_config(std::move(stack));
 }
 
-int hold(const fs::path& lock_path) {
+int hold(const fs::path& lock_path, const fs::path& ready) {
   const FileLock lock = acquire_file_lock(lock_path);
+  File(::open(ready.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   char c;
   while (::read(STDIN_FILENO, &c, 1) > 0) {
   }
@@ -99,7 +101,7 @@ int checkout(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() == 2 && args[0] == "hold") return hold(args[1]);
+  if (args.size() == 3 && args[0] == "hold") return hold(args[1], args[2]);
   if (args.size() == 4 && args[0] == "count") return count(args[1], args[2], std::stoi(args[3]));
   if (args.size() >= 6 && args[0] == "checkout") {
     return checkout(std::vector<std::string>(args.begin() + 1, args.end()));
@@ -112,5 +114,5 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   return qv::testing::child_main(
       argc, argv, run,
-      "lock_child (hold LOCK | count LOCK COUNTER N | checkout REPO WC STATE LOG COMMIT...)");
+      "lock_child (hold LOCK READY | count LOCK COUNTER N | checkout REPO WC STATE LOG COMMIT...)");
 }

@@ -32,100 +32,44 @@ int flock_retrying(int fd, int operation) {
   return result;
 }
 
-// Marks the held file as one held by flock, and tells a person which process holds it. The id is
-// written before the old text is cut, so that the file is never empty on the way. A lock whose id
-// could not be written is held all the same.
-void write_holder_id(int fd) {
-  const std::string id = fmt::format("{}\n", ::getpid());
-  if (::pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) return;
-  [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(id.size()));
-}
+// The mark of a lock file of ours, held with flock: the sticky bit, which means nothing on a
+// regular file, comes with the file in the one step of its creation and is left alone by the umask.
+constexpr mode_t kFlockMark = S_ISVTX;
 
-// On a file system without hard links: the lock file created in place, then flocked and given
-// this process's id. A holder killed in between leaves an empty file, which is waited for.
-std::optional<File> create_in_place(const std::filesystem::path& path);
-
-// The lock file made by this attempt: a file prepared beside it (flocked, with this process's id)
-// is linked to the lock's name, which fails if the name is taken. So the lock file appears whole
-// or not at all, however the process ends; the prepared name is removed again either way. Nullopt
-// when the name is taken.
-std::optional<File> link_prepared(const std::filesystem::path& path) {
-  std::optional<TempFile> prepared;
-  try {
-    prepared.emplace(
-        TempFile::create_in(path.parent_path(), 0666, "." + path.filename().string() + "."));
-  } catch (const IoError& e) {
-    throw FileLockError(FileLockError::kCreateFailed, path, e);
-  }
-  const int fd = prepared->file().fd();
-  if (flock_retrying(fd, LOCK_EX) != 0) fail_to_create(path);
-  write_holder_id(fd);
-  if (::link(prepared->path().c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    prepared.reset();
-    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) return create_in_place(path);
-    errno = err;
-    if (err == EEXIST) return std::nullopt;
-    fail_to_create(path);
-  }
-  // Its own descriptor of the same open file keeps the flock when the prepared one is closed.
-  File held(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!held.is_open()) {
-    const IoError err = IoError::last();
-    ::unlink(path.c_str());
-    throw FileLockError(FileLockError::kCreateFailed, path, err);
-  }
-  return held;
-}
-
-std::optional<File> create_in_place(const std::filesystem::path& path) {
-  File created(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!created.is_open()) {
-    if (errno == EEXIST) return std::nullopt;
-    fail_to_create(path);
-  }
-  // Someone who opened the file in the instant before this flock lets go as soon as it sees the
-  // file empty, so this waits for nothing longer.
-  if (flock_retrying(created.fd(), LOCK_EX) != 0) fail_to_create(path);
-  write_holder_id(created.fd());
-  return created;
-}
-
-// The lock file found at `path`, if its holder has ended: flocked by this attempt, still the file
-// the path names, and now carrying this process's id. Nullopt while someone holds it.
-std::optional<File> take_over_ended(const std::filesystem::path& path) {
-  bool writable = true;
-  File file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!file.is_open() && errno == EACCES) {
-    // Someone else's file: the flock works as well through a descriptor that only reads.
-    writable = false;
-    file = File(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  }
-  if (!file.is_open()) {
-    // Released meanwhile (the next attempt may create it), or not ours to inspect: both wait.
-    if (errno == ENOENT || errno == EACCES) return std::nullopt;
-    fail_to_create(path);
-  }
+// `file`, opened at `path`, flocked and still the lock file, if it can be held: one this attempt
+// created, or one of ours whose holder has ended. Nullopt while someone holds it, and for a lock
+// file without the mark (another program's lock by exclusive creation alone, held as long as the
+// file exists).
+std::optional<File> hold(const std::filesystem::path& path, File file, bool created) {
   if (flock_retrying(file.fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
     fail_to_create(path);
   }
-  struct stat opened {};
-  struct stat named {};
-  if (::fstat(file.fd(), &opened) != 0) fail_to_create(path);
-  if (::stat(path.c_str(), &named) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) fail_to_create(path);
+  // Released meanwhile (a release unlinks the file before its flock goes, and a lock file has no
+  // other name): the name is free again or another holder's.
+  if (st.st_nlink == 0) return std::nullopt;
+  if (created) return file;
+  if (S_ISDIR(st.st_mode)) throw FileLockError(FileLockError::kCreateFailed, path, IoError(EISDIR));
+  if (S_ISREG(st.st_mode) && (st.st_mode & kFlockMark) != 0) return file;
+  return std::nullopt;
+}
+
+// One attempt at the lock: the held lock file, or nullopt while someone holds it.
+std::optional<File> try_lock(const std::filesystem::path& path) {
+  File created(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | kFlockMark));
+  // Someone who found the new file before its flock may have taken it as left behind and hold it
+  // now; this attempt then waits like any other.
+  if (created.is_open()) return hold(path, std::move(created), true);
+  if (errno != EEXIST) fail_to_create(path);
+  File found(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!found.is_open()) {
+    // Released meanwhile (the next attempt may create it), or not ours to inspect: both wait.
+    if (errno == ENOENT || errno == EACCES) return std::nullopt;
     fail_to_create(path);
   }
-  if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return std::nullopt;
-  // Not a file this system makes: left alone, as something that holds the path.
-  if (!S_ISREG(opened.st_mode)) return std::nullopt;
-  // Empty: held by exclusive creation alone, by a program that does not flock (or, on a file
-  // system without hard links, by one of ours about to flock it). Closing the descriptor lets go
-  // of the flock taken here.
-  if (opened.st_size == 0) return std::nullopt;
-  if (writable) write_holder_id(file.fd());
-  return file;
+  return hold(path, std::move(found), false);
 }
 
 float uniform_draw() {
@@ -180,8 +124,7 @@ FileLock detail::acquire_file_lock_with(const std::filesystem::path& path, const
                fmt::format("Attempting to lock {}", debug_text(path.string())));
   detail::LockBackoff backoff;
   while (true) {
-    std::optional<File> held = link_prepared(path);
-    if (!held) held = take_over_ended(path);
+    std::optional<File> held = try_lock(path);
     if (held) {
       QV_LOG_EVENT(LogLevel::Info, kLogTarget, fmt::format("Locked {}", debug_text(path.string())));
       return FileLock(path, std::move(*held));

@@ -1,26 +1,26 @@
 // Lock files: exclusive use of some on-disk state by one process (and one thread) at a time.
 //
-// The lock is a file at a path the caller names, held with flock(2) on an open descriptor and
-// carrying its holder's process id; releasing deletes the file, then closes the descriptor. To
-// take the lock, a file is prepared beside it (".<name>.<six random characters>", flocked, the id
-// written) and hard-linked to the lock's name, which fails when the name is taken; the prepared
-// name is removed again (a process killed meanwhile leaves only that file). So a lock file of ours
-// never appears empty, and the operating system drops the flock when its holder dies, however it
-// dies: a non-empty file on which nobody holds the flock was left by a holder that ended, and is
-// taken over at once (and given the new holder's id).
+// The lock is a file at a path the caller names, created with O_EXCL when the lock is taken and
+// held with flock(2) on an open descriptor; releasing deletes the file, then closes the
+// descriptor. The file is created with the sticky bit set, the mark of a lock held by flock: the
+// bit means nothing on a regular file, comes with the file in the one step of its creation (so no
+// lock file of ours is ever without it) and is left alone by the umask. The operating system drops
+// the flock when its holder dies, however it dies, so a marked file on which nobody holds the
+// flock was left by a holder that ended, and is taken over at once.
 //
-// An empty file is another program's lock of the same paths, made by exclusive creation alone and
-// held as long as the file exists: it is waited for, as is a file whose flock another process or
-// thread holds. Waits grow from about 1 ms by half each time, each scaled by a random factor in
-// [0.5, 1.5), the last one cut to the time left, and the attempt gives up once 10 seconds of
-// waiting have been spent ("Timed out while trying to create lock file", with "File exists" as its
-// cause). Any other failure to create or open the file is reported at once; so is a directory at
-// the lock's path. On a file system without hard links the lock file is created in place with
-// O_EXCL, then flocked and given the id; a holder killed in that instant leaves an empty file.
+// A file without the mark is another program's lock of the same paths, made by exclusive creation
+// alone and held as long as the file exists: it is waited for, as is a file whose flock another
+// process or thread holds. Waits grow from about 1 ms by half each time, each scaled by a random
+// factor in [0.5, 1.5), the last one cut to the time left, and the attempt gives up once 10
+// seconds of waiting have been spent ("Timed out while trying to create lock file", with "File
+// exists" as its cause). Any other failure to create or open the file is reported at once; so is
+// a directory at the lock's path. (On a file system that does not keep the sticky bit, such as
+// FAT, a file left by a holder that ended is waited for like another program's.)
 //
-// A file found in place is checked after its flock is taken: if the path no longer names the
-// file that was opened (its holder released it meanwhile, and maybe someone else created a new
-// one), the attempt counts as refused and is retried after the next wait.
+// A found file is checked after its flock is taken: if it is no longer linked (its holder released
+// it meanwhile, and maybe someone else created a new one), the attempt counts as refused and is
+// retried after the next wait. A file just created is checked the same way, and one that someone
+// took in the instant before its flock is waited for.
 //
 // Log records (target "qv_lib::lock::fallback"): "Attempting to lock {path}" and "Locked {path}" at
 // info level, the path in its quoted debug form; releasing runs in the info span "release" and

@@ -196,11 +196,10 @@ TEST(FileLockTest, SecondThreadWaitsForTheFirst) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-// What a lock attempt meets at the path decides: a file with a process id whose flock nobody
-// holds was left by a holder that ended and is taken at once (and then names its new holder); an
-// empty file is the lock of a program that holds by exclusive creation alone (or one of ours about
-// to flock it) and is waited for until the time-out; a directory can never be a lock and fails
-// at once.
+// What a lock attempt meets at the path decides: a file with the mark of ours (the sticky bit)
+// whose flock nobody holds was left by a holder that ended and is taken at once; a file without it
+// is the lock of a program that holds by exclusive creation alone and is waited for until the
+// time-out, whatever it holds; a directory can never be a lock and fails at once.
 TEST(FileLockTest, LeftoverAtThePathTakenOverWaitedForOrRefused) {
   enum class Outcome { Taken, TimedOut, Refused };
   struct Case {
@@ -209,8 +208,14 @@ TEST(FileLockTest, LeftoverAtThePathTakenOverWaitedForOrRefused) {
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"process id, no flock", [](const fs::path& p) { write_file(p, "4321\n"); }, Outcome::Taken},
+      {"marked, no flock",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::permissions(p, fs::perms::sticky_bit, fs::perm_options::add);
+       },
+       Outcome::Taken},
       {"empty file", [](const fs::path& p) { write_file(p, ""); }, Outcome::TimedOut},
+      {"file with text", [](const fs::path& p) { write_file(p, "4321\n"); }, Outcome::TimedOut},
       {"directory", [](const fs::path& p) { fs::create_directory(p); }, Outcome::Refused},
   };
   for (const Case& c : cases) {
@@ -221,10 +226,7 @@ TEST(FileLockTest, LeftoverAtThePathTakenOverWaitedForOrRefused) {
     int sleeps = 0;
     auto count_sleeps = [&](std::chrono::duration<float>) { ++sleeps; };
     if (c.outcome == Outcome::Taken) {
-      {
-        FileLock lock = detail::acquire_file_lock_with(path, count_sleeps);
-        EXPECT_EQ(read_file(path), std::to_string(getpid()) + "\n");
-      }
+      { FileLock lock = detail::acquire_file_lock_with(path, count_sleeps); }
       EXPECT_EQ(sleeps, 0);
       EXPECT_FALSE(fs::exists(path));
       continue;
@@ -256,14 +258,15 @@ ProcessSpec lock_child(std::vector<std::string> args) {
   return spec;
 }
 
-// Waits until the child holding `path` has written its process id into it.
-void wait_until_held_by(const fs::path& path, const ChildProcess& child) {
-  const std::string id = std::to_string(child.pid()) + "\n";
+// A child that holds the lock `path` until its stdin ends, once it says so by creating `ready`.
+std::unique_ptr<ChildProcess> start_holder(const fs::path& path, const fs::path& ready) {
+  auto holder = std::make_unique<ChildProcess>(lock_child({"hold", path.string(), ready.string()}));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(path) || read_file(path) != id) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the child never took " << path;
+  while (!fs::exists(ready)) {
+    EXPECT_LT(std::chrono::steady_clock::now(), give_up) << "the child never took " << path;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return holder;
 }
 
 // A live holder in another process is waited for, the whole time limit if need be; once the
@@ -272,8 +275,9 @@ void wait_until_held_by(const fs::path& path, const ChildProcess& child) {
 TEST(FileLockProcessTest, LiveHolderIsWaitedForAndAKilledOneTakenOverAtOnce) {
   TempDir dir;
   const fs::path path = dir / "lock";
-  ChildProcess holder(lock_child({"hold", path.string()}));
-  wait_until_held_by(path, holder);
+  std::unique_ptr<ChildProcess> holder = start_holder(path, dir / "ready");
+  // The file it made carries the mark of a lock held by flock.
+  EXPECT_NE(fs::status(path).permissions() & fs::perms::sticky_bit, fs::perms::none);
 
   try {
     detail::acquire_file_lock_with(path, [](std::chrono::duration<float>) {});
@@ -286,10 +290,9 @@ TEST(FileLockProcessTest, LiveHolderIsWaitedForAndAKilledOneTakenOverAtOnce) {
   int sleeps = 0;
   {
     FileLock lock = detail::acquire_file_lock_with(path, [&](std::chrono::duration<float>) {
-      if (++sleeps == 2) holder.kill_and_wait();
+      if (++sleeps == 2) holder->kill_and_wait();
     });
     EXPECT_EQ(sleeps, 2);
-    EXPECT_EQ(read_file(path), std::to_string(getpid()) + "\n");
   }
   EXPECT_FALSE(fs::exists(path));
 }
@@ -297,12 +300,11 @@ TEST(FileLockProcessTest, LiveHolderIsWaitedForAndAKilledOneTakenOverAtOnce) {
 TEST(FileLockProcessTest, HolderThatReleasesLetsTheWaiterIn) {
   TempDir dir;
   const fs::path path = dir / "lock";
-  ChildProcess holder(lock_child({"hold", path.string()}));
-  wait_until_held_by(path, holder);
+  std::unique_ptr<ChildProcess> holder = start_holder(path, dir / "ready");
   int sleeps = 0;
   std::optional<ProcessOutput> out;
   FileLock lock = detail::acquire_file_lock_with(path, [&](std::chrono::duration<float>) {
-    if (++sleeps == 1) out = holder.wait();
+    if (++sleeps == 1) out = holder->wait();
   });
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->success()) << out->status_text() << "\n" << out->stderr_data;
@@ -328,7 +330,7 @@ TEST(FileLockProcessTest, ProcessesTakingTurnsExcludeEachOther) {
     EXPECT_TRUE(out.success()) << out.status_text() << "\n" << out.stderr_data;
   }
   EXPECT_EQ(read_file(counter), std::to_string(kChildren * kTurns));
-  // Neither the lock file nor any file prepared to become it is left.
+  // No lock file is left, nor any other file.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     names.push_back(entry.path().filename().string());
