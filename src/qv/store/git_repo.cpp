@@ -240,22 +240,7 @@ void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::strin
   }
   OwnedTx tx;
   check(git_transaction_new(&tx.p, repo_));
-  for (const GitRefUpdate& edit : edits) {
-    const int code = git_transaction_lock_ref(tx.p, edit.name.c_str());
-    if (code == GIT_ELOCKED) {
-      // Git's own convention: the lock file beside the reference is never broken here, since a
-      // live Git process may be writing it. Which file is in the way, and what to do, is said.
-      const std::filesystem::path lock =
-          std::filesystem::path(git_repository_commondir(repo_)) / (edit.name + ".lock");
-      throw GitLibraryError(
-          fmt::format("Cannot lock reference {}: the lock file {} exists. Another Git process "
-                      "may be updating the reference; if none is running, one that was stopped "
-                      "left the file behind: remove it to continue",
-                      edit.name, lock.string()),
-          code, GitLibraryError::last(code).klass());
-    }
-    check(code);
-  }
+  for (const GitRefUpdate& edit : edits) git_library::lock_ref(repo_, tx.p, edit.name);
   for (const GitRefUpdate& edit : edits) {
     if (edit.target) {
       const git_oid oid = to_oid(edit.target->bytes());
