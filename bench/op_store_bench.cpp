@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "op_chain.h"
 #include "qv/core/process.h"
 #include "qv/op/op_walk.h"
 #include "qv/op/simple_op_heads_store.h"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qv::bench::chain_operation;
 
 constexpr int kOperations = 100'000;
 constexpr int kResolutions = 1'000;
@@ -43,20 +45,6 @@ struct Log {
   qv::ViewId view_id;
   qv::OperationId head;
 };
-
-qv::Operation chain_operation(const qv::ViewId& view_id, const qv::OperationId& parent, int n) {
-  qv::Operation op;
-  op.view_id = view_id;
-  op.parents = {parent};
-  op.metadata.time = {qv::Timestamp{1'700'000'000'000 + n * 1000LL, 60},
-                      qv::Timestamp{1'700'000'000'500 + n * 1000LL, 60}};
-  op.metadata.description = "commit " + std::to_string(n);
-  op.metadata.hostname = "bench-host";
-  op.metadata.username = "bench";
-  op.metadata.tags = {{"args", "qv commit -m " + std::to_string(n)}};
-  op.commit_predecessors.emplace();
-  return op;
-}
 
 const Log& log() {
   static const Log built = [] {

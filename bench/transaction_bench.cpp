@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "imported_history.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/store_factories.h"
 #include "qv/repo/transaction.h"
@@ -30,37 +31,11 @@ constexpr int kTransactions = 1000;
 
 using qv::bench::run;
 
-struct TransactionRepo {
-  fs::path work;
-  fs::path clone;
-  qv::ReadonlyRepoPtr repo;
-
-  TransactionRepo() {
-    const fs::path dir = qv::bench::generated_repo("qv-bench-git-", kCommits);
-    const fs::path git_dir = dir / ".git";
-    char tmpl[] = "/tmp/qv-transaction-bench-XXXXXX";
-    work = ::mkdtemp(tmpl);
-    clone = work / "clone";
-    run({"git", "clone", "-q", "--shared", dir.string(), clone.string()}, work);
+struct TransactionRepo : qv::bench::ImportedHistory {
+  TransactionRepo() : ImportedHistory("qv-transaction-bench-", kCommits) {
     run({"git", "config", "user.name", "Bench"}, clone);
     run({"git", "config", "user.email", "bench@example.com"}, clone);
-
-    const fs::path repo_dir = work / "repo";
-    fs::create_directories(repo_dir);
-    const qv::ConfigSettings s = qv::bench::default_settings();
-    const qv::ReadonlyRepoPtr root =
-        qv::create_repo_at(s, repo_dir, qv::git_external_backend_initializer(git_dir),
-                           qv::signer_from_settings(s), qv::default_store_initializers());
-    const std::vector<qv::CommitId> heads = qv::bench::branch_head_ids(git_dir, dir);
-    root->store()->backend_as<qv::GitBackend>()->import_head_commits(heads);
-    qv::RepoTransaction import = qv::start_repo_transaction(root);
-    std::vector<qv::StoreCommit> head_commits;
-    for (const qv::CommitId& head : heads) head_commits.push_back(root->store()->read_commit(head));
-    // Indexes every ancestor of the heads.
-    import.repo().record_new_heads(head_commits);
-    repo = qv::commit_transaction(std::move(import), "import branch heads");
   }
-  ~TransactionRepo() { fs::remove_all(work); }
 };
 
 void BM_ThousandEmptyTransactions(benchmark::State& state) {

@@ -6,13 +6,15 @@
 //       BASE_OP (hex) every one starts at that operation; otherwise each loads the repository at
 //       its current operation, reconciling divergent heads as loading does.
 //   transaction_child REPO loop LOG
-//       Commits on the current operation until killed, changing the bookmark "loop" each time.
+//       Commits on the current operation until killed, each time writing a new commit on a head
+//       (so that the commit store's extras table is locked too) and changing the bookmark "loop".
 //       Appends "staged <id>" to LOG when an operation is written and "head <id>" when it is
 //       recorded, each line with one write(2), so a kill never leaves half a line.
 //
-// The loop stops itself with SIGKILL where TX_CHILD_KILL_AT says: "edited" (view changed, nothing
-// written), "staged" (written, not yet a head) or "recorded" (a head, nothing else done). Only
-// this program reads that variable.
+// The loop stops itself with SIGKILL where TX_CHILD_KILL_AT says: "edited" (view changed, no
+// operation written), "staged" (written, not yet a head), "recorded" (a head, nothing else done),
+// or while holding a lock, before anything is written: "heads-locked" (the operation heads
+// store's) or "extras-locked" (the extras table's). Only this program reads that variable.
 //
 // Exit status: 0 when done, 1 with the error chain on stderr, 2 for a bad command line.
 #include <fcntl.h>
@@ -22,24 +24,29 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_main.h"
 #include "qv/config/default_config.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
+#include "qv/index/stacked_table.h"
 #include "qv/op/view.h"
+#include "qv/repo/commit_builder.h"
+#include "qv/repo/mutable_repo.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/store_factories.h"
 #include "qv/repo/transaction.h"
+#include "qv/store/store_commit.h"
 
 namespace {
 
 using namespace qv;
+using testing::append_line;
 
 ConfigSettings child_settings() {
   StackedConfig stack = stacked_config_with_defaults();
@@ -62,16 +69,13 @@ OperationId operation_id(const std::string& hex) {
   return OperationId(std::move(*bytes));
 }
 
-void kill_self_at(std::string_view point) {
+bool kill_point_is(std::string_view point) {
   const char* at = std::getenv("TX_CHILD_KILL_AT");
-  if (at != nullptr && point == at) ::raise(SIGKILL);
+  return at != nullptr && point == at;
 }
 
-void append_line(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    throw Error("cannot append to the log");
-  }
+void kill_self_at(std::string_view point) {
+  if (kill_point_is(point)) ::raise(SIGKILL);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -99,8 +103,22 @@ int run(const std::vector<std::string>& args) {
     if (log < 0) throw Error("cannot open the log");
     for (int i = 0;; ++i) {
       const ReadonlyRepoPtr repo = load_repo_at_op_heads(opener);
+      if (kill_point_is("heads-locked")) {
+        const auto lock = repo->op_heads_store()->lock();
+        ::raise(SIGKILL);
+      }
+      if (kill_point_is("extras-locked")) {
+        const LockedHeadTable table =
+            load_head_table_locked(load_table_store(args[0] + "/store/extra", 20));
+        ::raise(SIGKILL);
+      }
       RepoTransaction tx = start_repo_transaction(repo);
       std::vector<CommitId> heads(repo->view().head_ids.begin(), repo->view().head_ids.end());
+      const StoreCommit parent = repo->store()->read_commit(first_head(repo->view()));
+      tx.repo()
+          .start_new_commit({parent.id}, commit_merged_tree(parent))
+          .set_description("loop " + std::to_string(i) + "\n")
+          .write();
       tx.repo().put_local_bookmark(
           RefName("loop"), RefTarget::normal(heads[static_cast<std::size_t>(i) % heads.size()]));
       set_operation_tag(tx, "iteration", std::to_string(i));
@@ -119,14 +137,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    const int status = run(args);
-    if (status == 2)
-      std::cerr << "usage: transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG)\n";
-    return status;
-  } catch (const std::exception& e) {
-    std::cerr << qv::format_error_chain(e, ": ") << "\n";
-    return 1;
-  }
+  return qv::testing::child_main(
+      argc, argv, run, "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG)");
 }

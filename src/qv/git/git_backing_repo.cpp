@@ -155,7 +155,7 @@ void commit_ref_edits(const GitRepo& repo, const std::vector<GitRefEdit>& edits,
   git_transaction* raw_tx = nullptr;
   check(git_transaction_new(&raw_tx, raw));
   const Owned<git_transaction, git_transaction_free> tx(raw_tx);
-  for (const GitRefEdit& edit : edits) check(git_transaction_lock_ref(tx.get(), edit.name.c_str()));
+  for (const GitRefEdit& edit : edits) git_library::lock_ref(raw, tx.get(), edit.name);
   // With every lock held nobody else can move the references: what is read now is what the
   // writes replace.
   std::vector<bool> exists;

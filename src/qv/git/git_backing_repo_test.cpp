@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -64,7 +66,7 @@ class ResolveRefTest : public ::testing::Test {
 
 TEST_F(ResolveRefTest, AgreesWithGitWithAndWithoutHints) {
   const std::vector<std::string> names = {
-      "refs/heads/main",  "refs/heads/old",          "refs/tags/packed",     "refs/tags/loose",
+      "refs/heads/main",    "refs/heads/old",           "refs/tags/packed",     "refs/tags/loose",
       "refs/tags/tree-tag", "refs/tags/annotated-tree", "refs/tags/tag-of-tag", "refs/heads/link",
   };
   const CommitId unrelated(std::vector<std::uint8_t>(20, 0x11));
@@ -123,8 +125,9 @@ TEST_F(ResolveRefTest, TransactionsRefuseReferencesThatChanged) {
   };
   // Expected to be absent, but exists.
   EXPECT_NE(error_text([&] {
-              commit_ref_edits(*repo, {edit("refs/heads/main", std::nullopt, git_ref_target_of(id_of(c1)))},
-                               kExportReflogMessage, who);
+              commit_ref_edits(
+                  *repo, {edit("refs/heads/main", std::nullopt, git_ref_target_of(id_of(c1)))},
+                  kExportReflogMessage, who);
             }).find("reference 'refs/heads/main' holds " + c2),
             std::string::npos);
   // Several edits fail together: the first one would apply, the second one does not.
@@ -138,16 +141,40 @@ TEST_F(ResolveRefTest, TransactionsRefuseReferencesThatChanged) {
   EXPECT_EQ(git.refs("refs/heads/"),
             (std::vector<std::string>{"refs/heads/link", "refs/heads/main", "refs/heads/old"}));
   // Matching expectations apply: a move, a deletion of a packed ref, a symbolic target.
-  commit_ref_edits(*repo,
-                   {edit("refs/heads/main", git_ref_target_of(id_of(c2)), git_ref_target_of(id_of(c1))),
-                    edit("refs/heads/old", git_ref_target_of(id_of(c1)), std::nullopt),
-                    edit("refs/heads/link", GitRefTarget(std::string("refs/heads/old")),
-                         GitRefTarget(std::string("refs/heads/main")))},
-                   kExportReflogMessage, who);
+  commit_ref_edits(
+      *repo,
+      {edit("refs/heads/main", git_ref_target_of(id_of(c2)), git_ref_target_of(id_of(c1))),
+       edit("refs/heads/old", git_ref_target_of(id_of(c1)), std::nullopt),
+       edit("refs/heads/link", GitRefTarget(std::string("refs/heads/old")),
+            GitRefTarget(std::string("refs/heads/main")))},
+      kExportReflogMessage, who);
   EXPECT_EQ(trim_newline(git.git({"rev-parse", "refs/heads/main"})), c1);
   EXPECT_EQ(trim_newline(git.git({"symbolic-ref", "refs/heads/link"})), "refs/heads/main");
   EXPECT_EQ(git.refs("refs/heads/"),
             (std::vector<std::string>{"refs/heads/link", "refs/heads/main"}));
+  git.expect_fsck_strict();
+}
+
+// A reference's lock file in the way (left by a Git process that was stopped, or held by one at
+// work) is Git's to keep: the edit fails naming the file and what to do, changes nothing, and
+// succeeds once the file is gone. HEAD's lock lives beside HEAD, a branch's beside the branch.
+TEST_F(ResolveRefTest, LockFileInTheWayIsReportedWithItsPath) {
+  const GitReflogIdentity who{"Test User", "test@example.com"};
+  for (const std::string name : {"HEAD", "refs/heads/main"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path lock = git.git_dir() / (name + ".lock");
+    testing::write_file(lock, "");
+    const std::vector<GitRefEdit> edits = {
+        GitRefEdit{name, std::nullopt, git_ref_target_of(id_of(c1)), true}};
+    EXPECT_EQ(error_text([&] { commit_ref_edits(*repo, edits, kExportReflogMessage, who); }),
+              "Cannot lock reference " + name + ": the lock file " + lock.string() +
+                  " exists. Another Git process may be updating the reference; if none is "
+                  "running, one that was stopped left the file behind: remove it to continue");
+    EXPECT_NE(rev_parse_commit(git, name), c1);
+    std::filesystem::remove(lock);
+    commit_ref_edits(*repo, edits, kExportReflogMessage, who);
+    EXPECT_EQ(rev_parse_commit(git, name), c1);
+  }
   git.expect_fsck_strict();
 }
 

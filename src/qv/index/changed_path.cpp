@@ -136,8 +136,15 @@ ReadonlyChangedPathSegmentPtr load_changed_path_segment(const fs::path& dir,
     bytes = SegmentBuffer::map_file(dir / name);
   } catch (const IoError& e) {
     throw load_error(name, e);
+  } catch (const IndexDataError& e) {
+    throw load_error(name, e);
   }
-  return parse_changed_path_segment(std::move(bytes), id);
+  const bool matches = segment_matches_id(bytes.view(), id.bytes());
+  ReadonlyChangedPathSegmentPtr segment = parse_changed_path_segment(std::move(bytes), id);
+  if (!matches) {
+    throw load_error(name, IndexDataError::invalid_data("file content does not match its name"));
+  }
+  return segment;
 }
 
 ChangedPathsIter::ChangedPathsIter(ReadonlyChangedPathSegmentPtr segment, std::uint32_t first,

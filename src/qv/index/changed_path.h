@@ -34,7 +34,10 @@
 // length, both offset tables (starting at 0, never decreasing, ending at their table's size), every
 // path number, and every path text (valid UTF-8, a valid repository path, in ascending order). A
 // file that fails a check gives a SegmentLoadError with kind "changed-path", so lookups afterwards
-// never read outside the buffer.
+// never read outside the buffer. A file loaded from disk must also have its name as the digest of
+// its bytes (checked after the format, so that a file of another version is reported as such):
+// a changed path or offset that still fits the format would make path queries gain and lose
+// commits.
 //
 // Threading: read-only segments are immutable and shared by reference count between threads. A
 // composite belongs to one index and is changed only by its owner.

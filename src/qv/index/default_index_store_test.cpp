@@ -166,6 +166,25 @@ TEST_F(IndexStoreTest, MissingOrOtherVersionSegmentsRebuildEverything) {
   (void)index_at(op2);
   EXPECT_EQ(messages_.str(),
             "Found commit index format version 5, expected version 6. Reindexing...\n");
+
+  // One bit of a stored commit id changed: the file still keeps to the format, but its bytes are
+  // no longer its name. Loaded, it would list an id that is no commit.
+  const std::string current = read_file(legacy_link(op2));
+  const std::filesystem::path current_path = index_dir() / "segments" / current;
+  bytes = read_file(current_path);
+  const std::size_t last_id_byte = 24 + load_le32(as_byte_view(bytes).data() + 4) + 16 + 19;
+  bytes[last_id_byte] = static_cast<char>(bytes[last_id_byte] ^ 1);
+  std::filesystem::permissions(current_path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  write_file(current_path, bytes);
+  messages_.str("");
+  const auto after_flip = index_at(op2);
+  EXPECT_EQ(messages_.str(), "Failed to load commit index file '" + current +
+                                 "' (maybe the format has changed): file content does not match "
+                                 "its name. Reindexing...\n");
+  EXPECT_EQ(composite(*after_flip).index_commit_count(), 4u);
+  for (const CommitId& id : ids)
+    EXPECT_TRUE(composite(*after_flip).contains_commit(id)) << id.hex();
 }
 
 TEST_F(IndexStoreTest, SavingEqualIndexesWritesOneSetOfFilesAndEqualLinks) {

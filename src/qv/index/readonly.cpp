@@ -370,8 +370,13 @@ ReadonlySegmentPtr load_commit_segment(const fs::path& segments_dir, const Commi
       bytes = SegmentBuffer::map_file(segments_dir / name);
     } catch (const IoError& e) {
       throw SegmentLoadError::other(std::string(kKind), name, std::make_exception_ptr(e));
+    } catch (const IndexDataError& e) {
+      throw SegmentLoadError::other(std::string(kKind), name, std::make_exception_ptr(e));
     }
     SegmentHeader header = parse_segment_header(bytes.view(), name);
+    if (!segment_matches_id(bytes.view(), next->bytes())) {
+      throw_invalid(name, "file content does not match its name");
+    }
     chain.push_back({std::move(*next), std::move(bytes), header.counts_offset});
     next = std::move(header.parent);
   }

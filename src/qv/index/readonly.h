@@ -45,9 +45,12 @@
 // their table), every generation number against its parents, every change position and change
 // lookup word with its run, and the ascending order of both lookup tables. A file that fails a
 // check gives a SegmentLoadError whose cause is an IndexDataError (invalid data or unexpected end),
-// so queries afterwards never read outside the buffer and never meet a broken chain invariant. The
-// digest is not recomputed on load: the structural checks are what keep queries safe, and hashing
-// every segment would cost a full pass over the file on every load.
+// so queries afterwards never read outside the buffer and never meet a broken chain invariant.
+// A file loaded from disk must also have its name as the digest of its bytes (checked after the
+// version, so that a file of another format version is reported as such): damage that keeps to the
+// format, such as a changed byte of a commit id or change id, would otherwise answer queries
+// wrongly. A mismatch is invalid data too, so the index is rebuilt. The path must name a regular
+// file; anything else is invalid data that says what it is.
 //
 // Threading: a loaded segment is immutable and may be queried from any number of threads.
 // Loading takes no lock: files are never modified after they appear under their final name.

@@ -1,17 +1,43 @@
 #include "qv/index/segment_bytes.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "qv/core/content_hash.h"
 #include "qv/core/file_util.h"
+#include "qv/index/index_error.h"
 
 namespace qv {
 
+namespace {
+
+const char* file_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+}  // namespace
+
 SegmentBuffer SegmentBuffer::map_file(const std::filesystem::path& path) {
-  File file = File::open_read(path);
+  // Non-blocking, so that opening a named pipe in the file's place does not wait for a writer.
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.is_open()) throw IoError::last();
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) throw IoError::last();
+  // Mapping anything else fails with "No such device", which says nothing of the cause.
+  if (!S_ISREG(st.st_mode)) {
+    throw IndexDataError::invalid_data(
+        fmt::format("{} is {}, not a regular file", path.string(), file_kind(st.st_mode)));
+  }
   // An empty file cannot be mapped; it has no bytes to keep.
   if (st.st_size == 0) return SegmentBuffer();
   const auto len = static_cast<std::size_t>(st.st_size);
@@ -47,6 +73,11 @@ std::vector<std::uint8_t> segment_digest(std::string_view bytes) {
   hasher.update(bytes);
   const ContentDigest digest = hasher.finish();
   return std::vector<std::uint8_t>(digest.begin(), digest.end());
+}
+
+bool segment_matches_id(std::string_view bytes, ByteView id) {
+  const std::vector<std::uint8_t> digest = segment_digest(bytes);
+  return std::equal(digest.begin(), digest.end(), id.begin(), id.end());
 }
 
 }  // namespace qv

@@ -31,7 +31,8 @@ class SegmentBuffer {
  public:
   SegmentBuffer() = default;
   explicit SegmentBuffer(std::string bytes) : owned_(std::move(bytes)) {}
-  // Throws IoError.
+  // Throws IoError, or IndexDataError (invalid data) when the path names something other than a
+  // regular file, such as a directory or a link to a device.
   static SegmentBuffer map_file(const std::filesystem::path& path);
 
   SegmentBuffer(SegmentBuffer&& other) noexcept;
@@ -133,6 +134,9 @@ IdNeighbors<Id> neighbors_around(std::uint32_t index, bool found, std::uint32_t 
 
 // The BLAKE2b-512 digest of a segment file's bytes: its id, whose hex is its name.
 std::vector<std::uint8_t> segment_digest(std::string_view bytes);
+// Whether `bytes` are those of the segment `id`: loading checks every file this way, so that a
+// damaged file that still fits the format is refused rather than answering queries wrongly.
+bool segment_matches_id(std::string_view bytes, ByteView id);
 
 inline void check_local_position(LocalCommitPosition pos, std::uint32_t count) {
   QV_ASSERT(pos.value < count, "commit index position out of bounds");

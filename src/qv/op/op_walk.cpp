@@ -29,8 +29,11 @@ std::vector<dag::NodeResult<LoadedOperation>> parent_ops(const LoadedOperation& 
   return parents;
 }
 
-[[noreturn]] std::exception_ptr on_cycle(const LoadedOperation&) {
-  invariant_failed("graph has cycle");
+// Operation ids are digests of records that hold their parents' ids, so a cycle means records
+// that were damaged (older forms are read without their ids checked): the walk fails with the
+// error rather than ending the program.
+std::exception_ptr on_cycle(const LoadedOperation&) {
+  return std::make_exception_ptr(dag::GraphCycleError());
 }
 
 // The end-time order; walks take the greatest first.
@@ -123,6 +126,9 @@ LoadedOperation resolve_expression(const std::shared_ptr<const OpStore>& op_stor
   std::vector<LoadedOperation> heads;
   if (operators.find('+') != std::string_view::npos) heads = head_ops();
   LoadedOperation current = symbol == "@" ? resolve_at() : resolve_prefix(op_store, symbol);
+  // The operations of the current run of "-": each lies further back, so meeting one again means
+  // a cycle of parents.
+  std::set<OperationId> passed{current.id()};
   for (std::size_t i = 0; i < operators.size(); ++i) {
     std::vector<LoadedOperation> neighbours =
         operators[i] == '-' ? current.parents() : child_ops(heads, current);
@@ -134,6 +140,11 @@ LoadedOperation resolve_expression(const std::shared_ptr<const OpStore>& op_stor
           std::string(text.substr(0, split + i + 1)), ids_of(neighbours));
     }
     current = std::move(neighbours.front());
+    if (operators[i] == '+') {
+      passed = {current.id()};
+    } else if (!passed.insert(current.id()).second) {
+      throw dag::GraphCycleError();
+    }
   }
   return current;
 }
@@ -293,6 +304,8 @@ LoadedOperation resolve_current_op_heads(const OpHeadsStore& op_heads_store,
   ops.reserve(ids.size());
   for (const OperationId& id : ids) ops.push_back(load_operation(op_store, id));
   std::vector<LoadedOperation> heads = dag::heads_of_nodes(ops, op_id, parent_ops);
+  // Some operation is not reached from another unless their parents form a cycle.
+  if (heads.empty()) throw dag::GraphCycleError();
   std::set<OperationId> kept;
   for (const LoadedOperation& head : heads) kept.insert(head.id());
   std::vector<OperationId> old_ids;

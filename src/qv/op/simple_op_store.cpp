@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
@@ -158,17 +159,54 @@ std::string read_record(const fs::path& dir, std::string_view object_type, const
   }
 }
 
-// Decodes and converts a stored record; failures are ReadObject errors of the record.
+// Decodes a stored record and converts it with `convert`, which gives nullopt when the record's
+// content id is not the file's name. Every failure is a ReadObject error of the record; a
+// mismatch names the file.
 template <class Message, class Convert>
-auto decode_record(const std::string& bytes, std::string_view object_type, const std::string& hex,
-                   Convert convert) {
+auto decode_record(const fs::path& dir, const std::string& bytes, std::string_view object_type,
+                   const std::string& hex, Convert convert) {
+  auto read_error = [&](std::exception_ptr cause) {
+    return OpStoreError::read_object(std::string(object_type), hex, std::move(cause));
+  };
   try {
-    return convert(proto::decode<Message>(bytes));
+    auto record = convert(proto::decode<Message>(bytes));
+    if (!record) {
+      throw read_error(std::make_exception_ptr(
+          Error(fmt::format("Content of {} does not match its id", (dir / hex).string()))));
+    }
+    return std::move(*record);
   } catch (const proto::DecodeError&) {
-    throw OpStoreError::read_object(std::string(object_type), hex, std::current_exception());
+    throw read_error(std::current_exception());
   } catch (const RecordConversionError&) {
-    throw OpStoreError::read_object(std::string(object_type), hex, std::current_exception());
+    throw read_error(std::current_exception());
   }
+}
+
+// The stored forms of older writers cannot always be checked: their ids were computed from the
+// records of their time, and a record converted from them may hash differently. A file whose
+// marker of the current form is set must match; one without it is taken on trust, unless it
+// matches with the marker set (the marker alone was damaged) or is a view without heads (which
+// no writer ever stored: an empty file decodes as one).
+
+std::optional<Operation> operation_with_id(msg::Operation message, const OperationId& id,
+                                           const OperationId& root_operation_id) {
+  Operation operation = operation_from_message(message, root_operation_id);
+  if (operation_content_id(operation) == id) return operation;
+  if (message.stores_commit_predecessors) return std::nullopt;
+  message.stores_commit_predecessors = true;
+  if (operation_content_id(operation_from_message(message, root_operation_id)) == id) {
+    return std::nullopt;
+  }
+  return operation;
+}
+
+std::optional<View> view_with_id(msg::View message, const ViewId& id) {
+  View view = view_from_message(message);
+  if (view_content_id(view) == id) return view;
+  if (message.has_git_refs_migrated_to_remote_tags || view.head_ids.empty()) return std::nullopt;
+  message.has_git_refs_migrated_to_remote_tags = true;
+  if (view_content_id(view_from_message(message)) == id) return std::nullopt;
+  return view;
 }
 
 // Writes `bytes` as the file of `id` in `dir`, through a temporary file. Throws OpStoreError.
@@ -530,10 +568,24 @@ View SimpleOpStore::read_view(const ViewId& id) const {
   if (id == root_view_id_) return make_root_view(root_data_.root_commit_id);
   const std::string hex = id.hex();
   const std::string bytes = read_record(views_dir(), kViewType, hex);
-  return decode_record<msg::View>(bytes, kViewType, hex, view_from_message);
+  return decode_record<msg::View>(views_dir(), bytes, kViewType, hex, [&](msg::View message) {
+    return view_with_id(std::move(message), id);
+  });
 }
 
 ViewId SimpleOpStore::write_view(const View& view) const {
+  // A local bookmark with an absent target has no stored form (the bookmark list cannot tell it
+  // from one that exists only remotely) and never reads back, so the view is named by the record
+  // that reads back: a file's name then always checks out against its content.
+  const bool has_absent_bookmark =
+      std::any_of(view.local_bookmarks.begin(), view.local_bookmarks.end(),
+                  [](const auto& entry) { return !entry.second.is_present(); });
+  if (has_absent_bookmark) {
+    View stored = view;
+    std::erase_if(stored.local_bookmarks,
+                  [](const auto& entry) { return !entry.second.is_present(); });
+    return write_view(stored);
+  }
   return write_record(views_dir(), kViewType, proto::encode(view_to_message(view)),
                       view_content_id(view));
 }
@@ -542,9 +594,10 @@ Operation SimpleOpStore::read_operation(const OperationId& id) const {
   if (id == root_operation_id_) return make_root_operation(root_view_id_);
   const std::string hex = id.hex();
   const std::string bytes = read_record(operations_dir(), kOperationType, hex);
-  return decode_record<msg::Operation>(bytes, kOperationType, hex, [this](const msg::Operation& m) {
-    return operation_from_message(m, root_operation_id_);
-  });
+  return decode_record<msg::Operation>(
+      operations_dir(), bytes, kOperationType, hex, [&](msg::Operation message) {
+        return operation_with_id(std::move(message), id, root_operation_id_);
+      });
 }
 
 OperationId SimpleOpStore::write_operation(const Operation& operation) const {

@@ -13,10 +13,19 @@
 // second writer adopts the first one's file. Readers never see partial files. The store takes no
 // lock.
 //
+// Reading checks that the record read has the file's name as its content id (op_store.h), so that
+// a damaged file, or another record's file under this name, is refused with a ReadObject error
+// naming the file rather than read as something else. Files of older writers, which lack the
+// current form's marker (`stores_commit_predecessors` of an operation,
+// `has_git_refs_migrated_to_remote_tags` of a view), may carry ids computed from the records of
+// their time: they are taken on trust, unless they match with the marker set (then the marker
+// alone was damaged) or hold a view without heads (an empty file decodes as one).
+//
 // Reading converts older stored forms: a single working-copy commit (workspace "default"), plain
 // commit-id and legacy-conflict ref targets, legacy Git ref and HEAD ids, remote bookmarks stored
 // inside bookmarks, and Git-tracking tags kept only as Git refs (they become tracked tags of the
-// remote "git"). Writing always produces the current form.
+// remote "git"). Writing always produces the current form; a view is stored, and named, as
+// it reads back (a local bookmark with an absent target has no stored form and is left out).
 //
 // Threading: the store never changes after construction; every operation may run on any thread.
 #pragma once

@@ -23,7 +23,10 @@ using testing::TempDir;
 using testing::TestOpLog;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string raw(const CommitId& id) { return std::string(id.byte_string()); }
+template <class Id>
+std::string raw(const Id& id) {
+  return std::string(id.byte_string());
+}
 
 msg::RefTarget stored_conflict(std::vector<std::optional<std::string>> removes,
                                std::vector<std::optional<std::string>> adds) {
@@ -286,27 +289,28 @@ TEST(SimpleOpStoreRecordTest, LegacyForms) {
        }},
   };
 
+  // Each file is named by the id of the record it reads as, as its writer named it.
   TestOpLog log;
   for (const Case& c : cases) {
-    const ViewId id(Bytes(64, 0x5a));
-    testing::write_file(log.root() / "op_store/views" / id.hex(), proto::encode(c.stored));
     View expected;
     c.expect(expected);
+    const ViewId id = view_content_id(expected);
+    testing::write_file(log.root() / "op_store/views" / id.hex(), proto::encode(c.stored));
     EXPECT_EQ(log.simple()->read_view(id), expected) << c.name;
   }
 
   // Operations: no parents means the root; predecessors only when the flag says so; no metadata
   // is all defaults.
   const std::string view_id(64, '\x01');
-  const OperationId id(Bytes(64, 0x6b));
+  Operation expected;
+  expected.view_id = ViewId(as_byte_view(view_id));
+  expected.parents = {log.simple()->root_operation_id()};
+  const OperationId id = operation_content_id(expected);
   const auto path = log.root() / "op_store/operations" / id.hex();
   testing::write_file(path,
                       proto::encode(msg::Operation{
                           .view_id = view_id,
                           .commit_predecessors = {msg::CommitPredecessors{.commit_id = raw(a)}}}));
-  Operation expected;
-  expected.view_id = ViewId(as_byte_view(view_id));
-  expected.parents = {log.simple()->root_operation_id()};
   EXPECT_EQ(log.simple()->read_operation(id), expected);
 }
 
@@ -390,7 +394,9 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
       error_messages([&] { store.read_operation(op_id); }),
       (std::vector<std::string>{op_head, "Invalid hash length (expected 64 bytes, got 63 bytes)"}));
 
-  // A real file cut at every length: a decode or conversion error, or a record, never a crash.
+  // A real file cut at every length: a decode, conversion or content error, or a record (a cut
+  // between two fields drops the current form's marker, the last field, and leaves a file of the
+  // older form, which is taken on trust); never a crash.
   Operation op;
   op.view_id = log.view_id();
   op.parents = {store.root_operation_id()};
@@ -407,8 +413,9 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
     } catch (const OpStoreError& e) {
       EXPECT_EQ(e.kind(), OpStoreErrorKind::ReadObject) << cut;
       EXPECT_TRUE(dynamic_cast<const proto::DecodeError*>(e.held()) ||
-                  dynamic_cast<const RecordConversionError*>(e.held()))
-          << cut;
+                  dynamic_cast<const RecordConversionError*>(e.held()) ||
+                  e.held()->what() == "Content of " + op_path.string() + " does not match its id")
+          << cut << ": " << e.held()->what();
     }
   }
 
@@ -567,6 +574,101 @@ TEST(SimpleOpStoreRecordTest, GarbageCollectionEdges) {
   store.gc(root_only, later);
   EXPECT_TRUE(fs::is_empty(ops_dir));
   EXPECT_TRUE(fs::is_empty(log.root() / "op_store/views"));
+}
+
+// A file is read only as the record its name stands for. Damage anywhere in a file of the
+// current form (every byte changed in three ways), a file emptied, or another record's file under
+// the name, fails the read with the record's id and a cause naming the file; a change that
+// leaves the record as it was (a flag byte that still reads as true) may pass. Without the marker
+// of the current form the id cannot be checked, since older writers named files by the records
+// of their time; a file whose marker alone was damaged is still caught.
+TEST(SimpleOpStoreRecordTest, ContentMustBeWhatTheNameSays) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+  const CommitId a = commit_id(0xa), b = commit_id(0xb);
+
+  View view;
+  view.head_ids = {a, b};
+  view.local_bookmarks.emplace(RefNameBuf("main"), RefTarget::normal(a));
+  view.git_refs.emplace(GitRefNameBuf("refs/tags/v1"), RefTarget::normal(b));
+  view.wc_commit_ids.emplace(WorkspaceNameBuf("default"), b);
+  const ViewId view_id = store.write_view(view);
+  Operation op;
+  op.view_id = view_id;
+  op.parents = {store.root_operation_id()};
+  op.metadata.time = {Timestamp{1000, 60}, Timestamp{2000, 60}};
+  op.metadata.description = "op";
+  op.metadata.tags = {{"args", "qv new"}};
+  op.commit_predecessors.emplace();
+  (*op.commit_predecessors)[a] = {b};
+  const OperationId op_id = store.write_operation(op);
+  View other = view;
+  other.head_ids.insert(commit_id(0xc));
+  const ViewId other_id = store.write_view(other);
+
+  const fs::path view_path = log.root() / "op_store/views" / view_id.hex();
+  const fs::path op_path = log.root() / "op_store/operations" / op_id.hex();
+  const std::string view_bytes = testing::read_file(view_path);
+  const std::string op_bytes = testing::read_file(op_path);
+  const std::vector<std::string> view_mismatch = {
+      "Error when reading object " + view_id.hex() + " of type view",
+      "Content of " + view_path.string() + " does not match its id"};
+  const std::vector<std::string> op_mismatch = {
+      "Error when reading object " + op_id.hex() + " of type operation",
+      "Content of " + op_path.string() + " does not match its id"};
+
+  struct StoredFile {
+    fs::path path;
+    std::string bytes;
+    std::function<bool()> reads_as_written;
+  };
+  const std::vector<StoredFile> files = {
+      {view_path, view_bytes, [&] { return store.read_view(view_id) == view; }},
+      {op_path, op_bytes, [&] { return store.read_operation(op_id) == op; }},
+  };
+  for (const StoredFile& f : files) {
+    int refused = 0, same = 0;
+    for (std::size_t at = 0; at < f.bytes.size(); ++at) {
+      for (std::uint8_t mask : {0x01, 0x40, 0xff}) {
+        std::string damaged = f.bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ mask);
+        testing::write_file(f.path, damaged);
+        try {
+          EXPECT_TRUE(f.reads_as_written()) << f.path << " byte " << at << " ^ " << int{mask};
+          ++same;
+        } catch (const OpStoreError& e) {
+          EXPECT_EQ(e.kind(), OpStoreErrorKind::ReadObject);
+          ++refused;
+        }
+      }
+    }
+    EXPECT_GT(refused, 20 * same) << f.path;
+    testing::write_file(f.path, f.bytes);
+  }
+
+  testing::write_file(view_path, "");
+  EXPECT_EQ(error_messages([&] { store.read_view(view_id); }), view_mismatch);
+  fs::copy_file(log.root() / "op_store/views" / other_id.hex(), view_path,
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(error_messages([&] { store.read_view(view_id); }), view_mismatch);
+  testing::write_file(view_path, view_bytes);
+
+  // The marker lost: for the view the Git tag ref then becomes a remote tag, for the operation
+  // its predecessors are dropped. Both would read as another record.
+  msg::View unmarked_view = proto::decode<msg::View>(view_bytes);
+  unmarked_view.has_git_refs_migrated_to_remote_tags = false;
+  testing::write_file(view_path, proto::encode(unmarked_view));
+  EXPECT_EQ(error_messages([&] { store.read_view(view_id); }), view_mismatch);
+  msg::Operation unmarked_op = proto::decode<msg::Operation>(op_bytes);
+  unmarked_op.stores_commit_predecessors = false;
+  testing::write_file(op_path, proto::encode(unmarked_op));
+  EXPECT_EQ(error_messages([&] { store.read_operation(op_id); }), op_mismatch);
+
+  // A file of an older writer under a name that its record does not hash to is taken on trust.
+  const OperationId older_id(Bytes(64, 0x42));
+  const msg::Operation older{.view_id = raw(view_id), .parents = {raw(op_id)}};
+  testing::write_file(log.root() / "op_store/operations" / older_id.hex(), proto::encode(older));
+  EXPECT_EQ(store.read_operation(older_id).parents, std::vector<OperationId>{op_id});
 }
 
 }  // namespace

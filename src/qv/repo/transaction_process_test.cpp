@@ -20,9 +20,12 @@
 #include "qv/core/process.h"
 #include "qv/op/view.h"
 #include "qv/proto/proto_test_util.h"
+#include "qv/repo/commit_builder.h"
+#include "qv/repo/mutable_repo.h"
 #include "qv/repo/op_heads_reconcile.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/transaction.h"
+#include "qv/store/store_commit.h"
 #include "support/protoc_text.h"
 #include "support/repo_fixture.h"
 
@@ -186,6 +189,32 @@ class KilledCommitTest : public TransactionProcessTest {
  protected:
   fs::path log_path() const { return ws.repo_path().parent_path() / "child.log"; }
   fs::path heads_lock() const { return ws.repo_path() / "op_heads" / "heads" / "lock"; }
+  fs::path extras_lock() const { return ws.repo_path() / "store" / "extra" / "lock"; }
+
+  // What the next command does after a kill: writes a commit (under the extras table's lock) and
+  // commits its transaction (under the heads lock). A lock file that the killed process left
+  // behind is taken over at once, where it used to cost a 10-second time-out and an error.
+  void commit_a_new_commit() {
+    try {
+      commit_a_new_commit_throwing();
+    } catch (const std::exception& e) {
+      FAIL() << format_error_chain(e, " | ");
+    }
+  }
+  void commit_a_new_commit_throwing() {
+    const ReadonlyRepoPtr repo = ws.load();
+    RepoTransaction tx = start_repo_transaction(repo);
+    const StoreCommit parent = repo->store()->read_commit(*repo->view().head_ids.begin());
+    const StoreCommit written = tx.repo()
+                                    .start_new_commit({parent.id}, commit_merged_tree(parent))
+                                    .set_description("after the kill\n")
+                                    .write();
+    const ReadonlyRepoPtr after = commit_transaction(std::move(tx), "after the kill");
+    EXPECT_TRUE(after->view().head_ids.contains(written.id));
+    EXPECT_EQ(heads_of(*after), std::set<OperationId>{after->op_id()});
+    EXPECT_FALSE(fs::exists(heads_lock()));
+    EXPECT_FALSE(fs::exists(extras_lock()));
+  }
 
   // Loads the repository and checks that it is at `last` or at an operation whose only parent is
   // `last`, and that no reconciliation was needed.
@@ -204,9 +233,12 @@ class KilledCommitTest : public TransactionProcessTest {
 TEST_F(KilledCommitTest, AtFixedPoints) {
   struct Case {
     const char* point;
+    std::size_t log_lines;
     bool published;  // whether the written operation is the one loaded afterwards
   };
-  for (const Case& c : {Case{"edited", false}, Case{"staged", false}, Case{"recorded", true}}) {
+  for (const Case& c :
+       {Case{"heads-locked", 0, false}, Case{"extras-locked", 0, false}, Case{"edited", 0, false},
+        Case{"staged", 1, false}, Case{"recorded", 1, true}}) {
     SCOPED_TRACE(c.point);
     const OperationId before = ws.load()->op_id();
     fs::remove(log_path());
@@ -215,7 +247,14 @@ TEST_F(KilledCommitTest, AtFixedPoints) {
     ASSERT_EQ(out.signal, SIGKILL) << out.status_text() << "\n" << out.stderr_data;
     const auto log = fs::exists(log_path()) ? read_log(log_path())
                                             : std::vector<std::pair<std::string, std::string>>{};
-    EXPECT_EQ(log.size(), std::string_view(c.point) == "edited" ? 0u : 1u);
+    EXPECT_EQ(log.size(), c.log_lines);
+    const std::string_view point = c.point;
+    if (point == "heads-locked") {
+      EXPECT_TRUE(fs::exists(heads_lock()));
+    }
+    if (point == "extras-locked") {
+      EXPECT_TRUE(fs::exists(extras_lock()));
+    }
     const ReadonlyRepoPtr repo = ws.load();
     EXPECT_EQ(heads_of(*repo), std::set<OperationId>{repo->op_id()});
     if (log.empty()) {
@@ -226,14 +265,15 @@ TEST_F(KilledCommitTest, AtFixedPoints) {
       EXPECT_EQ(written.parent_ids(), std::vector<OperationId>{before});
       EXPECT_EQ(repo->op_id(), c.published ? written.id() : before);
     }
-    EXPECT_FALSE(fs::exists(heads_lock()));
+    commit_a_new_commit();
   }
 }
 
 TEST_F(KilledCommitTest, AtRandomMoments) {
   std::mt19937 random(28);
   std::uniform_int_distribution<int> delay_us(0, 30'000);
-  int stale_locks = 0;
+  int stale_heads_locks = 0;
+  int stale_extras_locks = 0;
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
     fs::remove(log_path());
@@ -253,16 +293,18 @@ TEST_F(KilledCommitTest, AtRandomMoments) {
       if (word == "head") last = hex;
     }
     if (fs::exists(heads_lock())) {
-      // Killed inside the heads update: the lock file stays (stale locks are never broken), and
-      // the heads are the previous one, the new one, or both. Removing the lock is the recovery.
-      ++stale_locks;
+      // Killed inside the heads update: the lock file stays until the next writer takes it
+      // over, and the heads are the previous one, the new one, or both.
+      ++stale_heads_locks;
       const std::set<OperationId> heads = heads_of(*ws.repo());
       EXPECT_TRUE(heads.size() == 1 || heads.size() == 2) << heads.size();
-      fs::remove(heads_lock());
     }
+    if (fs::exists(extras_lock())) ++stale_extras_locks;
     expect_loads_at_or_after(op_id(last));
+    commit_a_new_commit();
   }
-  RecordProperty("stale_locks", stale_locks);
+  RecordProperty("stale_heads_locks", stale_heads_locks);
+  RecordProperty("stale_extras_locks", stale_extras_locks);
 }
 
 }  // namespace

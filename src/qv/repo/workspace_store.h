@@ -11,9 +11,10 @@
 // short) reads as an empty list, so the store recovers at the next update instead of failing every
 // command.
 //
-// A lock file left by a killed process is waited on with the lock's back-off and given up after
-// about 10 seconds ("Failed to lock workspace store", caused by "Timed out while trying to create
-// lock file: <path>"); deleting the stale `index.lock` ends that.
+// A lock file left by a killed process is taken over at once (core/lock/fallback.h); one that a
+// live process holds is waited on with the lock's back-off and given up after about 10 seconds
+// ("Failed to lock workspace store", caused by "Timed out while trying to create lock file:
+// <path>").
 //
 // Failures: every operation throws WorkspaceStoreError.
 //

@@ -613,6 +613,32 @@ TEST_F(GitBackendTest, GitCommitsAreImportedWhenFirstRead) {
   repo.expect_fsck_strict();
 }
 
+// A keep reference's lock file left in place (by a Git process that was killed, or by one still
+// at work) is Git's to keep: the import fails naming the file and saying when to remove it, and
+// succeeds once it is gone, as `git update-ref` does.
+TEST_F(GitBackendTest, KeepReferenceLockFileInThePlaceIsReported) {
+  const std::vector<std::string> ids = repo.linear_history(2);
+  const std::filesystem::path lock = repo.git_dir() / ("refs/qv/keep/" + ids[1] + ".lock");
+  std::filesystem::create_directories(lock.parent_path());
+  testing::write_file(lock, "");
+  const BackendError e = backend_error(
+      [&] { backend->import_head_commits(std::vector<CommitId>{commit_id(ids[1])}); });
+  EXPECT_EQ(e.kind(), BackendError::Kind::Other);
+  const std::vector<std::string> chain = error_chain(e);
+  ASSERT_FALSE(chain.empty());
+  EXPECT_EQ(chain.back(),
+            "Cannot lock reference refs/qv/keep/" + ids[1] + ": the lock file " + lock.string() +
+                " exists. Another Git process may be updating the reference; if none is running, "
+                "one that was stopped left the file behind: remove it to continue");
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
+
+  std::filesystem::remove(lock);
+  backend->import_head_commits(std::vector<CommitId>{commit_id(ids[1])});
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), std::vector<std::string>{"refs/qv/keep/" + ids[1]});
+  repo.expect_fsck_strict();
+}
+
 TEST_F(GitBackendTest, ImportingNothingTouchesNothing) {
   backend->import_head_commits({});
   backend->import_head_commits(std::vector<CommitId>{backend->root_commit_id()});

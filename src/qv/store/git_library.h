@@ -3,10 +3,13 @@
 // it.
 #pragma once
 
+#include <fmt/format.h>
 #include <git2.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
@@ -23,6 +26,30 @@ inline void ensure_initialized() {
 // Throws the library's last error for a negative return code.
 inline void check(int code) {
   if (code < 0) throw GitLibraryError::last(code);
+}
+
+// Locks the reference `name` in the transaction `tx` of `repo`. The lock file beside the reference
+// is Git's convention and never broken here, since a live Git process may be writing it: one in
+// the way fails with a message naming the file and saying when to remove it.
+inline void lock_ref(git_repository* repo, git_transaction* tx, const std::string& name) {
+  const int code = git_transaction_lock_ref(tx, name.c_str());
+  if (code == GIT_ELOCKED) {
+    // HEAD and the few per-worktree namespaces live in the worktree's own Git directory.
+    const bool per_worktree = !name.starts_with("refs/") || name.starts_with("refs/worktree/") ||
+                              name.starts_with("refs/bisect/") ||
+                              name.starts_with("refs/rewritten/");
+    const std::filesystem::path lock =
+        std::filesystem::path(per_worktree ? git_repository_path(repo)
+                                           : git_repository_commondir(repo)) /
+        (name + ".lock");
+    throw GitLibraryError(
+        fmt::format("Cannot lock reference {}: the lock file {} exists. Another Git process may "
+                    "be updating the reference; if none is running, one that was stopped left the "
+                    "file behind: remove it to continue",
+                    name, lock.lexically_normal().string()),
+        code, GitLibraryError::last(code).klass());
+  }
+  check(code);
 }
 
 // Frees a library handle with `Free` when it goes.

@@ -240,7 +240,7 @@ void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::strin
   }
   OwnedTx tx;
   check(git_transaction_new(&tx.p, repo_));
-  for (const GitRefUpdate& edit : edits) check(git_transaction_lock_ref(tx.p, edit.name.c_str()));
+  for (const GitRefUpdate& edit : edits) git_library::lock_ref(repo_, tx.p, edit.name);
   for (const GitRefUpdate& edit : edits) {
     if (edit.target) {
       const git_oid oid = to_oid(edit.target->bytes());

@@ -122,7 +122,9 @@ class GitRepo {
   std::optional<CommitId> resolve_ref(const std::string& name) const;
   // Applies the edits in one library transaction: every reference is locked first, then each is
   // written or deleted. `reflog_name` and `reflog_email` name the committer of reflog entries
-  // (the library's default identity when either is empty). Throws GitLibraryError.
+  // (the library's default identity when either is empty). Throws GitLibraryError; a reference
+  // whose lock file ("<name>.lock") is in place fails with a message naming the file and saying
+  // when to remove it.
   void edit_refs(const std::vector<GitRefUpdate>& edits, const std::string& reflog_name,
                  const std::string& reflog_email) const;
   // Drops the library's cached view of the reference store, so that files rewritten by another

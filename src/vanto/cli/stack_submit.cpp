@@ -35,8 +35,9 @@ std::optional<bool> configured_bool(const Env& env, std::string_view table, std:
 
 namespace {
 
-// Takes and releases the store's lock: a lock file left behind by a killed command fails the run
-// here, naming the file, before anything changes on the forge.
+// Takes and releases the store's lock: a lock that another command holds past the wait fails the
+// run here, naming the file, before anything changes on the forge. (One left behind by a killed
+// command is taken over.)
 void probe_store_lock(const std::filesystem::path& store_dir) {
   try {
     qv::FileLock lock =

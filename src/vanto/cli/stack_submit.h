@@ -8,8 +8,8 @@
 // them, after the stack comments, and before any error is reported, each time by applying this
 // run's changes to what the store holds then (another command's records stay). A re-run after a
 // failure at any step therefore finds the change requests and comments this run made. The store's
-// lock is tried before the first change on the forge, so a stale lock ends the command before it
-// does any work there.
+// lock is tried before the first change on the forge, so a lock that another command holds past
+// the wait ends this one before it does any work there.
 //
 // Threading: runs on the main thread; the stack comments are posted from threads of their own.
 #pragma once

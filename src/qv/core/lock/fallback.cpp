@@ -1,6 +1,8 @@
 #include "qv/core/lock/fallback.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,58 @@ namespace {
 
 constexpr float kWaitLimitSeconds = 10.0f;
 constexpr std::string_view kLogTarget = "qv_lib::lock::fallback";
+
+[[noreturn]] void fail_to_create(const std::filesystem::path& path) {
+  throw FileLockError(FileLockError::kCreateFailed, path, IoError::last());
+}
+
+int flock_retrying(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// The mark of a lock file of ours, held with flock: the sticky bit, which means nothing on a
+// regular file, comes with the file in the one step of its creation and is left alone by the umask.
+constexpr mode_t kFlockMark = S_ISVTX;
+
+// `file`, opened at `path`, flocked and still the lock file, if it can be held: one this attempt
+// created, or one of ours whose holder has ended. Nullopt while someone holds it, and for a lock
+// file without the mark (another program's lock by exclusive creation alone, held as long as the
+// file exists).
+std::optional<File> hold(const std::filesystem::path& path, File file, bool created) {
+  if (flock_retrying(file.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    fail_to_create(path);
+  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) fail_to_create(path);
+  // Released meanwhile (a release unlinks the file before its flock goes, and a lock file has no
+  // other name): the name is free again or another holder's.
+  if (st.st_nlink == 0) return std::nullopt;
+  if (created) return file;
+  if (S_ISDIR(st.st_mode)) throw FileLockError(FileLockError::kCreateFailed, path, IoError(EISDIR));
+  if (S_ISREG(st.st_mode) && (st.st_mode & kFlockMark) != 0) return file;
+  return std::nullopt;
+}
+
+// One attempt at the lock: the held lock file, or nullopt while someone holds it.
+std::optional<File> try_lock(const std::filesystem::path& path) {
+  File created(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | kFlockMark));
+  // Someone who found the new file before its flock may have taken it as left behind and hold it
+  // now; this attempt then waits like any other.
+  if (created.is_open()) return hold(path, std::move(created), true);
+  if (errno != EEXIST) fail_to_create(path);
+  File found(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!found.is_open()) {
+    // Released meanwhile (the next attempt may create it), or not ours to inspect: both wait.
+    if (errno == ENOENT || errno == EACCES) return std::nullopt;
+    fail_to_create(path);
+  }
+  return hold(path, std::move(found), false);
+}
 
 float uniform_draw() {
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -41,7 +95,7 @@ std::optional<float> detail::LockBackoff::next_wait(float u) {
   if (elapsed_ >= kWaitLimitSeconds) return std::nullopt;
   float wait = next_sleep_ * (0.5f + u);
   next_sleep_ *= 1.5f;
-  // The last pause only fills the time left, so a stale lock is given up after the limit and not
+  // The last pause only fills the time left, so a held lock is given up after the limit and not
   // up to half as long again.
   const float left = kWaitLimitSeconds - elapsed_;
   if (wait >= left) {
@@ -55,6 +109,8 @@ std::optional<float> detail::LockBackoff::next_wait(float u) {
 FileLock::~FileLock() {
   if (!file_.is_open()) return;
   LogSpan span(LogLevel::Info, kLogTarget, "release");
+  // Deleted before the flock goes, so that a waiter that takes the flock of this file next finds
+  // the path gone (or naming a newer file) and does not mistake it for a lock it holds.
   if (::unlink(path_.c_str()) != 0) {
     const IoError err = IoError::last();
     QV_LOG_EVENT(LogLevel::Warn, kLogTarget, "Failed to delete lock file", {"err", err.message()},
@@ -68,15 +124,14 @@ FileLock detail::acquire_file_lock_with(const std::filesystem::path& path, const
                fmt::format("Attempting to lock {}", debug_text(path.string())));
   detail::LockBackoff backoff;
   while (true) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
+    std::optional<File> held = try_lock(path);
+    if (held) {
       QV_LOG_EVENT(LogLevel::Info, kLogTarget, fmt::format("Locked {}", debug_text(path.string())));
-      return FileLock(path, File(fd));
+      return FileLock(path, std::move(*held));
     }
-    IoError err = IoError::last();
-    if (err.code().value() != EEXIST) throw FileLockError(FileLockError::kCreateFailed, path, err);
     std::optional<float> wait = backoff.next_wait(uniform_draw());
-    if (!wait) throw FileLockError(FileLockError::kTimedOut, path, err);
+    // Whatever refused the last attempt, the lock file was there and held.
+    if (!wait) throw FileLockError(FileLockError::kTimedOut, path, IoError(EEXIST));
     sleep(std::chrono::duration<float>(*wait));
   }
 }

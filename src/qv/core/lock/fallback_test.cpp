@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qv/core/log.h"
+#include "qv/core/process.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::testing::read_file;
 using qv::testing::TempDir;
 using qv::testing::write_file;
 
@@ -184,6 +194,148 @@ TEST(FileLockTest, SecondThreadWaitsForTheFirst) {
   waiter.join();
   EXPECT_TRUE(got.load());
   EXPECT_FALSE(fs::exists(path));
+}
+
+// What a lock attempt meets at the path decides: a file with the mark of ours (the sticky bit)
+// whose flock nobody holds was left by a holder that ended and is taken at once; a file without it
+// is the lock of a program that holds by exclusive creation alone and is waited for until the
+// time-out, whatever it holds; a directory can never be a lock and fails at once.
+TEST(FileLockTest, LeftoverAtThePathTakenOverWaitedForOrRefused) {
+  enum class Outcome { Taken, TimedOut, Refused };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"marked, no flock",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::permissions(p, fs::perms::sticky_bit, fs::perm_options::add);
+       },
+       Outcome::Taken},
+      {"empty file", [](const fs::path& p) { write_file(p, ""); }, Outcome::TimedOut},
+      {"file with text", [](const fs::path& p) { write_file(p, "4321\n"); }, Outcome::TimedOut},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, Outcome::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path path = dir / "lock";
+    c.make(path);
+    int sleeps = 0;
+    auto count_sleeps = [&](std::chrono::duration<float>) { ++sleeps; };
+    if (c.outcome == Outcome::Taken) {
+      { FileLock lock = detail::acquire_file_lock_with(path, count_sleeps); }
+      EXPECT_EQ(sleeps, 0);
+      EXPECT_FALSE(fs::exists(path));
+      continue;
+    }
+    try {
+      detail::acquire_file_lock_with(path, count_sleeps);
+      ADD_FAILURE() << "expected an error";
+    } catch (const FileLockError& e) {
+      if (c.outcome == Outcome::TimedOut) {
+        EXPECT_EQ(e.lock_message(), FileLockError::kTimedOut);
+        EXPECT_EQ(io_code(e.cause()), EEXIST);
+        EXPECT_GE(sleeps, 21);
+      } else {
+        EXPECT_EQ(e.lock_message(), FileLockError::kCreateFailed);
+        EXPECT_EQ(io_code(e.cause()), EISDIR);
+        EXPECT_EQ(sleeps, 0);
+      }
+    }
+    EXPECT_TRUE(fs::exists(path));
+  }
+}
+
+// ---- other processes (tests/programs/lock_child.cpp) ----
+
+ProcessSpec lock_child(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.argv = {QV_LOCK_CHILD};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  return spec;
+}
+
+// A child that holds the lock `path` until its stdin ends, once it says so by creating `ready`.
+std::unique_ptr<ChildProcess> start_holder(const fs::path& path, const fs::path& ready) {
+  auto holder = std::make_unique<ChildProcess>(lock_child({"hold", path.string(), ready.string()}));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(ready)) {
+    EXPECT_LT(std::chrono::steady_clock::now(), give_up) << "the child never took " << path;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return holder;
+}
+
+// A live holder in another process is waited for, the whole time limit if need be; once the
+// holder is killed (SIGKILL: nothing of ours runs to release), its file is taken over at the next
+// attempt, without the time-out that a file left behind used to cost.
+TEST(FileLockProcessTest, LiveHolderIsWaitedForAndAKilledOneTakenOverAtOnce) {
+  TempDir dir;
+  const fs::path path = dir / "lock";
+  std::unique_ptr<ChildProcess> holder = start_holder(path, dir / "ready");
+  // The file it made carries the mark of a lock held by flock.
+  EXPECT_NE(fs::status(path).permissions() & fs::perms::sticky_bit, fs::perms::none);
+
+  try {
+    detail::acquire_file_lock_with(path, [](std::chrono::duration<float>) {});
+    FAIL() << "expected a time-out while the holder lives";
+  } catch (const FileLockError& e) {
+    EXPECT_EQ(e.message(), "Timed out while trying to create lock file: " + path.string());
+  }
+
+  // The holder dies while this attempt waits; the attempt after that wait gets the lock.
+  int sleeps = 0;
+  {
+    FileLock lock = detail::acquire_file_lock_with(path, [&](std::chrono::duration<float>) {
+      if (++sleeps == 2) holder->kill_and_wait();
+    });
+    EXPECT_EQ(sleeps, 2);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(FileLockProcessTest, HolderThatReleasesLetsTheWaiterIn) {
+  TempDir dir;
+  const fs::path path = dir / "lock";
+  std::unique_ptr<ChildProcess> holder = start_holder(path, dir / "ready");
+  int sleeps = 0;
+  std::optional<ProcessOutput> out;
+  FileLock lock = detail::acquire_file_lock_with(path, [&](std::chrono::duration<float>) {
+    if (++sleeps == 1) out = holder->wait();
+  });
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success()) << out->status_text() << "\n" << out->stderr_data;
+  EXPECT_EQ(sleeps, 1);
+}
+
+// Processes that take the lock over and over around a read-modify-write of a shared file lose no
+// update: at every moment one of them holds the lock, also while files are deleted by releases
+// and created by new holders in between another's open and flock.
+TEST(FileLockProcessTest, ProcessesTakingTurnsExcludeEachOther) {
+  TempDir dir;
+  const fs::path path = dir / "lock";
+  const fs::path counter = dir / "counter";
+  constexpr int kChildren = 4;
+  constexpr int kTurns = 100;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<ChildProcess>(
+        lock_child({"count", path.string(), counter.string(), std::to_string(kTurns)})));
+  }
+  for (auto& child : children) {
+    const ProcessOutput out = child->wait();
+    EXPECT_TRUE(out.success()) << out.status_text() << "\n" << out.stderr_data;
+  }
+  EXPECT_EQ(read_file(counter), std::to_string(kChildren * kTurns));
+  // No lock file is left, nor any other file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"counter"});
 }
 
 }  // namespace

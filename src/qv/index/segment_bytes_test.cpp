@@ -1,0 +1,136 @@
+// What loading a commit or changed-path segment file makes of a file that is not what its name
+// says: damage that keeps to the format, and things other than a regular file at the path. Both
+// kinds of file are loaded through the same checks, so each case runs on both.
+#include "qv/index/segment_bytes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qv/index/changed_path.h"
+#include "qv/index/index_error.h"
+#include "qv/index/index_test_util.h"
+#include "qv/index/mutable.h"
+#include "qv/index/readonly.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::test_change_id;
+using testing::test_commit_id;
+using testing::write_file;
+
+struct SegmentKind {
+  std::string kind_text;
+  // Saves a small segment in `dir` and gives its file name.
+  std::function<std::string(const fs::path& dir)> save;
+  std::function<void(const fs::path& dir, const std::string& name)> load;
+};
+
+std::vector<SegmentKind> segment_kinds() {
+  SegmentKind commits{
+      "commit",
+      [](const fs::path& dir) {
+        MutableCommitIndexSegment segment(20, 16);
+        for (std::uint32_t i = 0; i < 6; ++i) {
+          std::vector<CommitId> parents;
+          if (i > 0) parents.push_back(test_commit_id(i - 1));
+          if (i > 2) parents.push_back(test_commit_id(i - 3));
+          segment.push_commit_entry(test_commit_id(i), test_change_id(i % 4), parents);
+        }
+        return serialize_mutable_segment(std::move(segment), dir)->id().hex();
+      },
+      [](const fs::path& dir, const std::string& name) {
+        load_commit_segment(dir, CommitIndexSegmentId(*full_hex_decode(name)), 20, 16);
+      }};
+  SegmentKind changed_paths{
+      "changed-path",
+      [](const fs::path& dir) {
+        CompositeChangedPathIndex index = changed_path_index_starting_at(GlobalCommitPosition{0});
+        index.ensure_mutable_changed_path_segment();
+        for (const char* path : {"docs/a", "docs/b", "src/main.c"}) {
+          index.changed_path_add_commit({repo_path_from_internal_string(path)});
+        }
+        index.save_changed_path_segment(dir);
+        return index.readonly_segments()[0]->id().hex();
+      },
+      [](const fs::path& dir, const std::string& name) {
+        load_changed_path_segment(dir, ChangedPathIndexSegmentId(*full_hex_decode(name)));
+      }};
+  return {commits, changed_paths};
+}
+
+// The load failure, which must say that the stored index is damaged (so that it is rebuilt).
+std::string damage_cause(const SegmentKind& kind, const fs::path& dir, const std::string& name) {
+  try {
+    kind.load(dir, name);
+  } catch (const SegmentLoadError& e) {
+    EXPECT_TRUE(is_index_damage_error(e)) << e.message();
+    if (e.kind() == SegmentLoadError::Kind::UnexpectedVersion) return "version";
+    EXPECT_EQ(e.message(), "Failed to load " + kind.kind_text + " index file '" + name + "'");
+    return e.cause() ? error_message(*e.cause()) : "";
+  }
+  ADD_FAILURE() << "loaded";
+  return "";
+}
+
+// One bit changed anywhere: refused, whether or not the rest of the format still holds. Flips in
+// commit ids, change ids or path texts used to load and answer queries wrongly.
+TEST(SegmentFileTest, EveryChangedBitIsRefused) {
+  for (const SegmentKind& kind : segment_kinds()) {
+    SCOPED_TRACE(kind.kind_text);
+    TempDir dir;
+    const std::string name = kind.save(dir.path());
+    const std::string good = read_file(dir / name);
+    int refused_by_digest = 0;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string bytes = good;
+      bytes[at] = static_cast<char>(bytes[at] ^ (1 << (at % 8)));
+      write_file(dir / name, bytes);
+      SCOPED_TRACE(at);
+      if (damage_cause(kind, dir.path(), name) == "file content does not match its name") {
+        ++refused_by_digest;
+      }
+    }
+    // Most flips keep to the format; the digest is what refuses them.
+    EXPECT_GT(refused_by_digest, 0);
+    write_file(dir / name, good);
+    kind.load(dir.path(), name);
+  }
+}
+
+// Something other than a regular file under a segment's name says what it is (mapping it would
+// fail with "No such device"), and counts as damage so that the index is rebuilt.
+TEST(SegmentFileTest, ThingsOtherThanFilesAreNamed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a character device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const SegmentKind& kind : segment_kinds()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind.kind_text + ", " + c.what);
+      TempDir dir;
+      const std::string name = kind.save(dir.path());
+      fs::remove(dir / name);
+      c.make(dir / name);
+      EXPECT_EQ(damage_cause(kind, dir.path(), name),
+                (dir / name).string() + " is " + c.what + ", not a regular file");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
