@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,7 +28,13 @@
 namespace {
 
 std::vector<qv::cli::CompletionCandidate> probe_candidates() {
-  qv::cli::CompletionQueryResult result = qv::cli::completion_query_command();
+  // The operation check child is this program again: a sanitizer build of it can take longer
+  // to start on a loaded machine than a shell should wait, and the bound has tests of its own.
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  qv::cli::CompletionQueryResult result = qv::cli::completion_query_command(
+      program, qv::cli::completion_process_args(), std::chrono::minutes(5));
   if (const auto* error = std::get_if<qv::cli::CommandError>(&result)) {
     qv::cli::report_completion_query_error(*error);
     return {};
