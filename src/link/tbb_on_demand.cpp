@@ -9,9 +9,11 @@
 // unused. A library that cannot be opened ends the process as the dynamic loader would have at
 // start: a message naming the library and exit status 127.
 #include <dlfcn.h>
+#include <oneapi/tbb/detail/_assert.h>
 #include <oneapi/tbb/detail/_exception.h>
 #include <oneapi/tbb/detail/_small_object_pool.h>
 #include <oneapi/tbb/detail/_task.h>
+#include <oneapi/tbb/profiling.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 #include <unistd.h>
@@ -110,6 +112,13 @@ QV_TBB_ENTRY("_ZN3tbb6detail2r122cancel_group_executionERNS0_2d118task_group_con
              cancel_group_execution, (d1::task_group_context & context), (context))
 QV_TBB_ENTRY("_ZN3tbb6detail2r128is_group_execution_cancelledERNS0_2d118task_group_contextE", bool,
              is_group_execution_cancelled, (d1::task_group_context & context), (context))
+
+// Debug builds check the library's assertions and tell its profiling hooks about tasks.
+QV_TBB_ENTRY("_ZN3tbb6detail2r117assertion_failureEPKciS3_S3_", void, assertion_failure,
+             (const char* location, int line, const char* expression, const char* comment),
+             (location, line, expression, comment))
+QV_TBB_ENTRY("_ZN3tbb6detail2r115call_itt_notifyEiPv", void, call_itt_notify,
+             (int type, void* pointer), (type, pointer))
 
 void throw_exception(d0::exception_id id) {
   static const auto forward = tbb_function<void (*)(d0::exception_id)>(
