@@ -8,7 +8,9 @@ packages=(
   libgit2-dev libre2-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libutf8proc-dev libtbb-dev
   # The archives the program links in (CMakeLists.txt, start-up block), named for themselves.
-  libssh2-1-dev libssl-dev libmbedtls-dev libhttp-parser-dev libpcre2-dev zlib1g-dev
+  libmbedtls-dev libhttp-parser-dev libpcre2-dev zlib1g-dev
+  # OpenSSL for the tests' fake forge.
+  libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   protobuf-compiler python3 python3-jsonschema tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
   faketime tzdata watchman python3-pywatchman

@@ -189,6 +189,11 @@ TEST_F(StackCleanTest, TheForgeOfThePushRemoteOrOfTheUpstreamIsAsked) {
       {"another remote first in name order", {{"aaa", "https://github.com/zzz/repo"}}, {},
        "owner/repo"},
       {"fork workflow", {{"upstream", "https://github.com/zzz/repo"}}, {}, "zzz/repo"},
+      // The program's libgit2 has no SSH transport: SSH remotes are still read and detected.
+      {"upstream over SSH, scp form", {{"upstream", "git@github.com:zzz/repo.git"}}, {},
+       "zzz/repo"},
+      {"upstream over SSH, URL form", {{"upstream", "ssh://git@github.com/zzz/repo.git"}}, {},
+       "zzz/repo"},
       {"configured upstream", {{"up", "https://github.com/zzz/repo"}},
        {"vanto.upstream-remote=up"}, "zzz/repo"},
       {"upstream equal to the push remote", {{"upstream", "https://github.com/zzz/repo"}},

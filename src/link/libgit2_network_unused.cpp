@@ -4,8 +4,12 @@
 // - its TLS stream is replaced: the library's own one parses the system's whole CA bundle while
 //   libgit2 initialises, some fifty million instructions before the first command line is read;
 // - the GSS-API (Kerberos "Negotiate" authentication) that its HTTP transport refers to is
-//   replaced: Debian ships those libraries only as shared ones, seven of them.
-// Every call that would open a TLS connection or authenticate fails; releasing nothing succeeds.
+//   replaced: Debian ships those libraries only as shared ones, seven of them;
+// - its SSH transport is replaced: it brings libssh2 and with it OpenSSL's libcrypto, whose
+//   pointer tables alone are some hundred pages the loader has to relocate at every start, and it
+//   initialises OpenSSL while libgit2 initialises.
+// Every call that would open a TLS or SSH connection or authenticate fails; releasing nothing
+// succeeds.
 // The linker takes these definitions before it looks into libgit2's archive, so the replaced
 // object files are never linked in.
 #include <git2/errors.h>
@@ -15,6 +19,7 @@
 namespace {
 
 constexpr const char* kNoTls = "TLS connections through libgit2 are not available in this program";
+constexpr const char* kNoSsh = "SSH connections through libgit2 are not available in this program";
 
 using OmUint32 = std::uint32_t;
 // GSS_S_FAILURE: a routine error with no more specific code.
@@ -30,6 +35,11 @@ int no_tls() {
   return -1;
 }
 
+int no_ssh() {
+  git_error_set_str(GIT_ERROR_SSH, kNoSsh);
+  return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,6 +51,15 @@ int git_mbedtls_stream_new(void** /*out*/, const char* /*host*/, const char* /*p
 }
 int git_mbedtls_stream_wrap(void** /*out*/, void* /*in*/, const char* /*host*/) { return no_tls(); }
 int git_mbedtls__set_cert_location(const char* /*file*/, const char* /*path*/) { return no_tls(); }
+
+// transports/ssh.c
+int git_transport_ssh_global_init() { return 0; }
+int git_smart_subtransport_ssh(void** /*out*/, void* /*owner*/, void* /*param*/) {
+  return no_ssh();
+}
+int git_transport_ssh_with_paths(void** /*out*/, void* /*owner*/, void* /*payload*/) {
+  return no_ssh();
+}
 
 // GSS-API
 void* GSS_C_NT_HOSTBASED_SERVICE = nullptr;

@@ -1,5 +1,8 @@
 #include "qvcli/builtin_config.h"
 
+#include <memory>
+#include <mutex>
+
 #include "qv/core/error.h"
 
 namespace qv::cli {
@@ -304,15 +307,52 @@ const std::array<std::string_view, 7>& builtin_config_texts() {
   return kTexts;
 }
 
+namespace {
+
+// The texts that set keys of the tables `ui` and `colors`: colours, general settings, platform.
+constexpr std::array<std::size_t, 3> kOutputLayerIndexes = {0, 3, 6};
+
+ConfigLayer parse_builtin_text(std::string_view text) {
+  try {
+    return parse_config_layer(ConfigSource::Default, text);
+  } catch (const ConfigLayerLoadError&) {
+    invariant_failed("the built-in configuration texts must parse");
+  }
+}
+
+// Each text is parsed when a caller first needs its layer: a process that builds only an output
+// handle never parses the templates, the largest text by far.
+const std::shared_ptr<const ConfigLayer>& shared_builtin_layer(std::size_t index) {
+  static std::array<std::once_flag, 7> parsed;
+  static std::array<std::shared_ptr<const ConfigLayer>, 7> layers;
+  std::call_once(parsed[index], [index] {
+    layers[index] =
+        std::make_shared<const ConfigLayer>(parse_builtin_text(builtin_config_texts()[index]));
+  });
+  return layers[index];
+}
+
+}  // namespace
+
 std::vector<ConfigLayer> build_builtin_config_layers() {
   std::vector<ConfigLayer> layers;
   for (const std::string_view text : builtin_config_texts()) {
-    try {
-      layers.push_back(parse_config_layer(ConfigSource::Default, text));
-    } catch (const ConfigLayerLoadError&) {
-      invariant_failed("the built-in configuration texts must parse");
-    }
+    layers.push_back(parse_builtin_text(text));
   }
+  return layers;
+}
+
+std::vector<std::shared_ptr<const ConfigLayer>> builtin_config_layer_handles() {
+  std::vector<std::shared_ptr<const ConfigLayer>> layers;
+  for (std::size_t i = 0; i < builtin_config_texts().size(); ++i) {
+    layers.push_back(shared_builtin_layer(i));
+  }
+  return layers;
+}
+
+std::vector<std::shared_ptr<const ConfigLayer>> builtin_output_config_layer_handles() {
+  std::vector<std::shared_ptr<const ConfigLayer>> layers;
+  for (const std::size_t i : kOutputLayerIndexes) layers.push_back(shared_builtin_layer(i));
   return layers;
 }
 

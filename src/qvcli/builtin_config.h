@@ -5,10 +5,11 @@
 // `revset-aliases` on which `trunk()` rests), templates (`templates` and `template-aliases`), and
 // this platform's settings (the editor used when nothing names one).
 //
-// Threading: stateless functions; the texts are constants.
+// Threading: any thread; the texts are constants and the shared layers immutable.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,13 @@ const std::array<std::string_view, 7>& builtin_config_texts();
 
 // The seven layers, parsed afresh on each call; a text that does not parse stops the process.
 std::vector<ConfigLayer> build_builtin_config_layers();
+
+// The seven layers, in layer order, each parsed once per process when first asked for (by any
+// thread) and shared after.
+std::vector<std::shared_ptr<const ConfigLayer>> builtin_config_layer_handles();
+
+// The shared layers (those of builtin_config_layer_handles) that set keys of the tables `ui` and
+// `colors`, in layer order: all that an output handle is built from.
+std::vector<std::shared_ptr<const ConfigLayer>> builtin_output_config_layer_handles();
 
 }  // namespace qv::cli

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <span>
+#include <sstream>
 
 #include "qv/config/config_edit.h"
 #include "qv/config/stacked_config.h"
@@ -101,6 +103,35 @@ TEST(BuiltinConfigTest, EachLayerHoldsWhatItShould) {
       counts({{"ui/editor", "'vi'"}}),
   };
   EXPECT_EQ(tomllib_summaries(builtin_config_texts()), expected);
+}
+
+TEST(BuiltinConfigTest, SharedLayersAreParsedOnceAndTheOutputOnesAreThoseSettingUiOrColors) {
+  const std::vector<std::shared_ptr<const ConfigLayer>> shared = builtin_config_layer_handles();
+  ASSERT_EQ(shared.size(), builtin_config_texts().size());
+  EXPECT_EQ(builtin_config_layer_handles(), shared);
+  const std::vector<ConfigLayer> fresh = build_builtin_config_layers();
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    EXPECT_EQ(shared[i]->source, ConfigSource::Default);
+    EXPECT_EQ(shared[i]->data.to_string(), fresh[i].data.to_string()) << i;
+  }
+
+  // tomllib's reading of which texts set keys of the tables `ui` and `colors`.
+  std::string input;
+  for (const std::string_view text : builtin_config_texts()) {
+    input += text;
+    input += '\0';
+  }
+  const std::string out = qv::testing::run_ok(".", {"python3", "-c", R"py(
+import sys, tomllib
+texts = sys.stdin.read().split("\0")[:-1]
+print(" ".join(str(i) for i, t in enumerate(texts) if {"ui", "colors"} & tomllib.loads(t).keys()))
+)py"},
+                                              input);
+  std::vector<std::shared_ptr<const ConfigLayer>> expected;
+  std::istringstream indexes(out);
+  for (std::size_t i; indexes >> i;) expected.push_back(shared.at(i));
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(builtin_output_config_layer_handles(), expected);
 }
 
 StackedConfig builtin_stack(const std::string& user = "") {

@@ -131,6 +131,7 @@ class Parser {
   std::string_view slice(std::size_t from) const { return s_.substr(from, pos_ - from); }
 
   void check_utf8() const;
+  void append_plain_run(std::string& out, char quote);
   void skip_blanks();
   bool at_newline() const;
   void skip_newline();
@@ -316,11 +317,27 @@ void Parser::escape(std::string& out) {
   ++pos_;
 }
 
+// Copies the characters from pos_ on that a string quoted by `quote` takes as they are, all at
+// once: the loops below then see only quotes, escapes, line ends and control characters.
+void Parser::append_plain_run(std::string& out, char quote) {
+  const std::size_t from = pos_;
+  while (!eof()) {
+    const char c = s_[pos_];
+    if (c == quote || (c == '\\' && quote == '"') ||
+        is_forbidden_control(static_cast<unsigned char>(c))) {
+      break;
+    }
+    ++pos_;
+  }
+  out.append(s_.substr(from, pos_ - from));
+}
+
 std::string Parser::single_line_string(char quote) {
   std::size_t start = pos_;
   ++pos_;
   std::string out;
   while (true) {
+    append_plain_run(out, quote);
     if (eof()) fail(start, 1, "unterminated string");
     char c = peek();
     if (c == quote) {
@@ -346,6 +363,7 @@ std::string Parser::multiline_string(char quote) {
   if (at_newline()) skip_newline();
   std::string out;
   while (true) {
+    append_plain_run(out, quote);
     if (eof()) fail(start, 3, "unterminated string");
     char c = peek();
     if (c == quote) {

@@ -217,7 +217,7 @@ TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_l
 
 }  // namespace detail
 
-LoadedTable::LoadedTable(std::string name, std::size_t key_len, std::string bytes,
+LoadedTable::LoadedTable(std::string name, std::size_t key_len, SegmentBuffer bytes,
                          const detail::TableSegmentLayout& layout, LoadedTablePtr parent)
     : name_(std::move(name)),
       key_len_(key_len),
@@ -232,20 +232,20 @@ LoadedTable::LoadedTable(std::string name, std::size_t key_len, std::string byte
 }
 
 std::uint32_t LoadedTable::offset_at(std::uint32_t i) const {
-  return read_u32(bytes_, index_begin_ + std::size_t{i} * (key_len_ + kOffsetLen) + key_len_);
+  return read_u32(bytes_.view(),
+                  index_begin_ + std::size_t{i} * (key_len_ + kOffsetLen) + key_len_);
 }
 
 std::string_view LoadedTable::key_at(std::uint32_t i) const {
   QV_ASSERT(i < count_, "table entry index out of range");
-  return std::string_view(bytes_).substr(index_begin_ + std::size_t{i} * (key_len_ + kOffsetLen),
-                                         key_len_);
+  return bytes_.view().substr(index_begin_ + std::size_t{i} * (key_len_ + kOffsetLen), key_len_);
 }
 
 std::string_view LoadedTable::value_at(std::uint32_t i) const {
   QV_ASSERT(i < count_, "table entry index out of range");
   const std::size_t begin = values_begin_ + offset_at(i);
   const std::size_t end = i + 1 < count_ ? values_begin_ + offset_at(i + 1) : bytes_.size();
-  return std::string_view(bytes_).substr(begin, end - begin);
+  return bytes_.view().substr(begin, end - begin);
 }
 
 std::optional<std::string_view> LoadedTable::segment_lookup(std::string_view key) const {
@@ -331,7 +331,7 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
   // length never reaches the call stack.
   struct Read {
     std::string name;
-    std::string bytes;
+    SegmentBuffer bytes;
     detail::TableSegmentLayout layout;
   };
   std::vector<Read> chain;
@@ -341,17 +341,19 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
     if ((below = cached(store, current))) break;
     Read read{current, {}, {}};
     try {
-      read.bytes = read_file_bytes(store.dir() / current);
+      // Mapped rather than read: the pages come from the page cache without a copy, and a large
+      // segment costs a start far fewer page faults.
+      read.bytes = SegmentBuffer::map_file(store.dir() / current);
     } catch (const Error&) {
       throw StackedTableError::load_segment(current, std::current_exception());
     }
     // The name is the digest of the content: any change to the bytes, a cut-off end included,
     // shows here.
-    if (segment_name_of(read.bytes) != current) {
+    if (segment_name_of(read.bytes.view()) != current) {
       throw segment_error(current, "Table segment content does not match its name");
     }
     try {
-      read.layout = detail::parse_table_segment(read.bytes, store.key_len());
+      read.layout = detail::parse_table_segment(read.bytes.view(), store.key_len());
     } catch (const Error&) {
       throw StackedTableError::load_segment(current, std::current_exception());
     }
@@ -407,8 +409,8 @@ LoadedTablePtr write_table_segment(const StackedTableStore& store, const Pending
       throw StackedTableError::save_segment(name, std::current_exception());
     }
     detail::TableSegmentLayout layout = detail::parse_table_segment(bytes, store.key_len());
-    result = std::make_shared<const LoadedTable>(std::move(name), store.key_len(), std::move(bytes),
-                                                 layout, base_parent);
+    result = std::make_shared<const LoadedTable>(
+        std::move(name), store.key_len(), SegmentBuffer(std::move(bytes)), layout, base_parent);
   }
 
   add_table_head(store, result->name());

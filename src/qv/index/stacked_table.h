@@ -46,6 +46,7 @@
 #include <string_view>
 
 #include "qv/core/lock/fallback.h"
+#include "qv/index/segment_bytes.h"
 #include "qv/index/stacked_table_error.h"
 
 namespace qv {
@@ -70,8 +71,8 @@ TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_l
 
 }  // namespace detail
 
-// One loaded segment with its parent chain. Its bytes are kept as read; entries are read from
-// them in place.
+// One loaded segment with its parent chain. Its bytes are kept as read (a loaded file stays
+// mapped); entries are read from them in place.
 class LoadedTable {
  public:
   // The segment's file name: 128 lowercase hex digits.
@@ -90,7 +91,7 @@ class LoadedTable {
 
   // A segment named `name` made of checked `bytes` laid out as `layout`, whose parent (named in
   // the layout) is `parent`.
-  LoadedTable(std::string name, std::size_t key_len, std::string bytes,
+  LoadedTable(std::string name, std::size_t key_len, SegmentBuffer bytes,
               const detail::TableSegmentLayout& layout, LoadedTablePtr parent);
 
  private:
@@ -99,7 +100,7 @@ class LoadedTable {
   std::string name_;
   std::size_t key_len_;
   LoadedTablePtr parent_;
-  std::string bytes_;
+  SegmentBuffer bytes_;
   std::uint32_t count_;
   std::uint64_t total_count_;
   std::size_t index_begin_;

@@ -500,14 +500,19 @@ View view_from_message(const msg::View& message) {
   }
   for (const std::string& id : message.head_ids) view.head_ids.insert(id_of<CommitId>(id));
 
+  // Views are written with the remote bookmarks in both places; the remote views, when present,
+  // replace whatever the bookmarks' own copies would give.
+  const bool remote_views_stored = !message.remote_views.empty();
   for (const msg::Bookmark& bookmark : message.bookmarks) {
     RefTarget local = ref_target_from_message(bookmark.local_target);
-    for (const msg::RemoteBookmark& remote : bookmark.remote_bookmarks) {
-      const RemoteRefState state =
-          state_from_message(remote.state.value_or(msg::RemoteRefState::New));
-      RemoteRef ref{ref_target_from_message(remote.target), state};
-      view.remote_views[RemoteNameBuf(remote.remote_name)].bookmarks.insert_or_assign(
-          RefNameBuf(bookmark.name), std::move(ref));
+    if (!remote_views_stored) {
+      for (const msg::RemoteBookmark& remote : bookmark.remote_bookmarks) {
+        const RemoteRefState state =
+            state_from_message(remote.state.value_or(msg::RemoteRefState::New));
+        RemoteRef ref{ref_target_from_message(remote.target), state};
+        view.remote_views[RemoteNameBuf(remote.remote_name)].bookmarks.insert_or_assign(
+            RefNameBuf(bookmark.name), std::move(ref));
+      }
     }
     if (local.is_present()) {
       view.local_bookmarks.insert_or_assign(RefNameBuf(bookmark.name), std::move(local));
@@ -521,7 +526,7 @@ View view_from_message(const msg::View& message) {
                                       : RefTarget::normal(id_of<CommitId>(git_ref.commit_id));
     view.git_refs.insert_or_assign(GitRefNameBuf(git_ref.name), std::move(target));
   }
-  if (!message.remote_views.empty()) {
+  if (remote_views_stored) {
     NameMap<RemoteNameBuf, RemoteView> remote_views;
     for (const msg::RemoteView& stored : message.remote_views) {
       RemoteView remote_view{remote_refs_from_message(stored.bookmarks),

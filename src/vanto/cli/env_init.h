@@ -18,6 +18,8 @@ namespace vanto {
 // The library defaults, `builtin_layers`, the environment base layer and the environment
 // override layer, in source order; no file or command-argument layer.
 qv::StackedConfig base_config_with_env_layers(std::vector<qv::ConfigLayer> builtin_layers);
+qv::StackedConfig base_config_with_env_layers(
+    std::vector<qv::StackedConfig::LayerHandle> builtin_layers);
 
 struct InitialUi {
   qv::cli::Ui ui;
@@ -32,5 +34,10 @@ struct InitialUi {
 // handle as the qv::cli::CommandError of the configuration failure (with the file's hint when
 // the failure names one), a resolving error as it is.
 InitialUi env_init_ui(bool no_pager, const std::optional<std::string>& color);
+
+// The Ui of env_init_ui(no_pager, color), built without the built-in layers that set nothing an
+// output handle reads (builtin_output_config_layer_handles): program start-up's handle for usage
+// errors, help and the version, whose configuration is discarded. Fails where env_init_ui fails.
+qv::cli::Ui env_init_output_ui(bool no_pager, const std::optional<std::string>& color);
 
 }  // namespace vanto

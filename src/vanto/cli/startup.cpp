@@ -100,14 +100,14 @@ int run_main(const std::vector<std::string>& args) {
   }
 
   PreScan scan = pre_scan_arguments(args);
-  std::optional<InitialUi> initial;
+  std::optional<qv::cli::Ui> initial;
   try {
-    initial.emplace(env_init_ui(scan.no_pager, scan.color));
+    initial.emplace(env_init_output_ui(scan.no_pager, scan.color));
   } catch (const std::exception& error) {
     write_fd(STDERR_FILENO, "error: " + failure_report(error) + "\n");
     return 1;
   }
-  qv::cli::Ui& ui = initial->ui;
+  qv::cli::Ui& ui = *initial;
 
   qv::cli::Command command = build_cli_command();
   command.build();
