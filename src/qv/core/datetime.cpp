@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "qv/core/ascii.h"
+
 namespace qv {
 
 namespace {
@@ -35,7 +37,6 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Seconds since the epoch of a local calendar time at `offset_seconds`, with every step checked.
@@ -89,7 +90,7 @@ class Reader {
     unsigned value = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (done()) fail(kTooShort);
-      if (!is_digit(peek())) fail(kInvalid);
+      if (!is_ascii_digit(peek())) fail(kInvalid);
       value = value * 10 + static_cast<unsigned>(peek() - '0');
       advance();
     }
@@ -99,10 +100,10 @@ class Reader {
   // One or more digits as a checked number; returns the value and the digit count.
   std::pair<std::int64_t, std::size_t> number() {
     if (done()) fail(kTooShort);
-    if (!is_digit(peek())) fail(kInvalid);
+    if (!is_ascii_digit(peek())) fail(kInvalid);
     std::int64_t value = 0;
     std::size_t count = 0;
-    while (!done() && is_digit(peek())) {
+    while (!done() && is_ascii_digit(peek())) {
       if (__builtin_mul_overflow(value, std::int64_t{10}, &value) ||
           __builtin_add_overflow(value, std::int64_t{peek() - '0'}, &value)) {
         fail(kOutOfRange);
@@ -311,9 +312,9 @@ DateTime parse_rfc3339(std::string_view text) {
   if (r.peek() == '.') {
     r.advance();
     if (r.done()) fail(kTooShort);
-    if (!is_digit(r.peek())) fail(kInvalid);
+    if (!is_ascii_digit(r.peek())) fail(kInvalid);
     std::uint32_t scale = 100'000'000;
-    while (!r.done() && is_digit(r.peek())) {
+    while (!r.done() && is_ascii_digit(r.peek())) {
       nanos += static_cast<std::uint32_t>(r.peek() - '0') * scale;
       scale /= 10;
       r.advance();
