@@ -69,9 +69,9 @@ DateTime make_datetime(CivilDate date, unsigned hour, unsigned minute, unsigned 
   return out;
 }
 
-class Reader {
+class TimestampReader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit TimestampReader(std::string_view text) : text_(text) {}
 
   bool done() const { return pos_ >= text_.size(); }
   char peek() const { return done() ? '\0' : text_[pos_]; }
@@ -213,7 +213,7 @@ bool calendar_holds_day(std::int64_t days) {
 }
 
 DateTime parse_rfc2822(std::string_view text) {
-  Reader r(text);
+  TimestampReader r(text);
   r.skip_cfws();
 
   std::optional<std::size_t> weekday;
@@ -294,7 +294,7 @@ DateTime parse_rfc2822(std::string_view text) {
 }
 
 DateTime parse_rfc3339(std::string_view text) {
-  Reader r(text);
+  TimestampReader r(text);
   auto year = static_cast<std::int64_t>(r.fixed_digits(4));
   r.expect('-');
   unsigned month = r.fixed_digits(2);
