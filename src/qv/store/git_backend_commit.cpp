@@ -19,7 +19,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::git_backend";
 constexpr std::size_t kIdLen = GitBackend::kHashLength;
 constexpr std::size_t kChangeIdLen = 16;
 constexpr std::string_view kConflictLabelsHeader = "qv:conflict-labels";
@@ -289,7 +288,7 @@ void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId
 }
 
 Commit GitBackend::read_commit(const CommitId& id) const {
-  LogSpan span(LogLevel::Info, kLogTarget, "read_commit", [&] {
+  LogSpan span(LogLevel::Info, kGitBackendLogTarget, "read_commit", [&] {
     return std::vector<LogField>{{"id", id.hex()}};
   });
   if (id == root_commit_id_) return build_root_commit(root_change_id_, empty_tree_id_);
@@ -309,7 +308,7 @@ Commit GitBackend::read_commit(const CommitId& id) const {
   LoadedTablePtr table = cached_extras_table();
   std::optional<std::string_view> extras = stacked_table_lookup(*table, key);
   if (!extras) {
-    QV_LOG_EVENT(LogLevel::Info, kLogTarget, "unimported Git commit found");
+    QV_LOG_EVENT(LogLevel::Info, kGitBackendLogTarget, "unimported Git commit found");
     import_head_commits(std::span<const CommitId>(&id, 1));
     table = cached_extras_table();
     extras = stacked_table_lookup(*table, key);
@@ -500,7 +499,7 @@ void GitBackend::import_commit_extras(const GitRepo& repo, PendingTable& table,
 }
 
 void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
-  LogSpan span(LogLevel::Info, kLogTarget, "import_head_commits");
+  LogSpan span(LogLevel::Info, kGitBackendLogTarget, "import_head_commits");
   std::set<CommitId> set;
   for (const CommitId& id : head_ids) {
     if (id != root_commit_id_) set.insert(id);
@@ -517,7 +516,7 @@ void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
     }
   }
   write_keep_refs(locked.repo, ids);
-  QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "import extra metadata entries",
+  QV_LOG_EVENT(LogLevel::Debug, kGitBackendLogTarget, "import extra metadata entries",
                {"heads_count", std::to_string(ids.size())});
   LockedHeadTable locked_table = locked_extras_table();
   PendingTable mutation = PendingTable::new_on(locked_table.table);
