@@ -19,11 +19,6 @@ constexpr char kWeekdayMismatch[] = "input is not consistent with the weekday";
 
 [[noreturn]] void fail(const char* what) { throw DateTimeParseError(what); }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 bool ieq(std::string_view a, std::string_view b) {

@@ -452,11 +452,6 @@ class ItemParser {
   Items items_;
 };
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 // Days to move forward (or back, for "last") from weekday `current` to the item's weekday.
 int weekday_shift(const WeekdayItem& item, int current) {
   int ahead = (item.day - current + 7) % 7;
