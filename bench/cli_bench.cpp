@@ -12,7 +12,7 @@
 #include "qvcli/cli_parser.h"
 #include "vanto/cli/tool_cli.h"
 
-namespace {
+namespace cli_bench {
 
 void run(std::vector<std::string> argv,
          std::map<std::string, std::optional<std::string>> env = {}) {
@@ -74,4 +74,4 @@ BENCHMARK(BM_StartupCompletionRequest)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_ParseTenThousandBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCommandAndRenderLongHelp)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace cli_bench

@@ -16,7 +16,7 @@
 #include "qv/config/stacked_config.h"
 #include "qv/store/git_backend.h"
 
-namespace {
+namespace git_backend_bench {
 
 namespace fs = std::filesystem;
 
@@ -107,4 +107,4 @@ void BM_ImportAllHeads(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportAllHeads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace git_backend_bench
