@@ -8,7 +8,7 @@
 #include "qv/core/identifier.h"
 
 namespace qv {
-namespace {
+namespace revset_grammar_test {
 
 // Leaves as name"text" (with @offset when empty), inner nodes as name(children...).
 void dump_pair(const peg::Pair& p, std::string& out) {
@@ -211,5 +211,5 @@ TEST(RevsetGrammarTest, RememberedOperandsGiveTheSameResults) {
   }
 }
 
-}  // namespace
+}  // namespace revset_grammar_test
 }  // namespace qv
