@@ -25,11 +25,15 @@
 #include "qv/config/config_layer.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
+#include "qv/core/heap_settings.h"
 #include "qv/core/hex_util.h"
 #include "qv/core/object_id.h"
 #include "qv/core/process.h"
 
 namespace qv::bench {
+
+// The library runs under the heap settings of the program (src/vanto/cli/main.cpp).
+inline const bool kProgramHeapSettings = (keep_heap_until_exit(), true);
 
 // A line that looks like code: indented words and numbers ending in ";", sometimes "}" or empty.
 inline std::string random_code_line(std::mt19937_64& rng) {

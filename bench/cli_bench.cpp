@@ -1,36 +1,47 @@
-// Start-up of the qv-vanto program beside `git --version`: `qv-vanto --version` (configuration
-// layers, output handle, command line) and a dynamic completion request (`COMPLETE=bash
-// qv-vanto -- qv-vanto stack s`, which answers before any configuration is read). Both sides are
-// whole processes; `vs_git` is our best wall time divided by git's, `vs_git_cpu` the same for
-// user and system time. In process: parsing a command line of 10,000 bookmark names and
-// rendering the long help of `stack submit`.
+// Start-up of the qv-vanto program beside git: `qv-vanto --version` (configuration layers, output
+// handle, command line), `qv-vanto` alone (the usage error: the same plus the help text) and a
+// dynamic completion request (`COMPLETE=bash qv-vanto -- qv-vanto stack s`, which answers before
+// any configuration is read), each beside `git --version`; and `qv-vanto stack untrack` with no
+// names, which loads a repository of 10,000 commits (from /work/shared/tools/gen-repo.py) and
+// resolves `trunk()` to the commit of `main`, beside `git rev-parse main` on the same repository.
+// Both sides are whole processes; `vs_git` is our best wall time divided by git's, `vs_git_cpu`
+// the same for user and system time. In process: parsing a command line of 10,000 bookmark names
+// and rendering the long help of `stack submit`.
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "bench_support.h"
 #include "qv/core/process.h"
+#include "qv/git/git_import.h"
+#include "qv/repo/transaction.h"
+#include "qv/workspace/workspace.h"
 #include "qvcli/cli_help.h"
 #include "qvcli/cli_parser.h"
 #include "vanto/cli/tool_cli.h"
 
 namespace cli_bench {
 
-void run(std::vector<std::string> argv,
-         std::map<std::string, std::optional<std::string>> env = {}) {
+void run(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
+         const std::filesystem::path& cwd = {}, int expected_status = 0) {
   qv::ProcessSpec spec;
   spec.argv = std::move(argv);
   spec.env = std::move(env);
+  if (!cwd.empty()) spec.cwd = cwd;
   spec.stdin_mode = qv::Stdio::Null;
   spec.stdout_mode = qv::Stdio::Null;
   spec.stderr_mode = qv::Stdio::Null;
   const qv::ProcessOutput out = qv::run_process(spec);
-  if (!out.success()) std::abort();
+  if (out.exit_code != expected_status) std::abort();
 }
 
 void run_git() { run({"git", "--version"}); }
 
-void against_git(benchmark::State& state, const std::function<void()>& ours) {
-  const qv::bench::Seconds git = qv::bench::peer_seconds(run_git);
-  const qv::bench::Seconds best = qv::bench::peer_seconds(ours);
+void against_git(benchmark::State& state, const std::function<void()>& ours,
+                 const std::function<void()>& peer = run_git) {
+  const qv::bench::Seconds git = qv::bench::peer_seconds(peer, 20);
+  const qv::bench::Seconds best = qv::bench::peer_seconds(ours, 20);
   for (auto _ : state) ours();
   state.counters["vs_git"] = best.wall / git.wall;
   state.counters["vs_git_cpu"] = best.cpu / git.cpu;
@@ -40,6 +51,58 @@ void against_git(benchmark::State& state, const std::function<void()>& ours) {
 
 void BM_StartupVersion(benchmark::State& state) {
   against_git(state, [] { run({QV_VANTO_BINARY, "--version"}, {{"COMPLETE", std::nullopt}}); });
+}
+
+void BM_StartupEmptyCommandLine(benchmark::State& state) {
+  against_git(state, [] { run({QV_VANTO_BINARY}, {{"COMPLETE", std::nullopt}}, {}, 2); });
+}
+
+// A workspace over a generated history whose `main` is a bookmark, and a home without
+// configuration.
+struct TrunkWorkspace {
+  std::filesystem::path history;
+  std::filesystem::path root;
+  std::filesystem::path home;
+
+  TrunkWorkspace() {
+    namespace fs = std::filesystem;
+    history = qv::bench::generated_repo("qv-bench-cli-", 10000);
+    const fs::path dir = fs::temp_directory_path() / "qv-bench-cli-workspace";
+    root = dir / "ws";
+    home = dir / "home";
+    if (fs::exists(dir / ".done")) return;
+    fs::remove_all(dir);
+    fs::create_directories(root);
+    fs::create_directories(home);
+    const qv::ConfigSettings settings = qv::bench::user_settings();
+    auto [workspace, repo] = qv::init_workspace_external_git(settings, root, history / ".git");
+    qv::RepoTransaction tx = qv::start_repo_transaction(repo);
+    qv::GitImportOptions options;
+    qv::import_colocated_git_refs(tx.repo(), options);
+    qv::commit_transaction(std::move(tx), "import git refs");
+    std::ofstream(dir / ".done") << "1";
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"COMPLETE", std::nullopt},
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"QV_CONFIG", std::nullopt}};
+  }
+};
+
+void BM_StartupLoadRepositoryAndResolveTrunk(benchmark::State& state) {
+  static const TrunkWorkspace ws;
+  against_git(
+      state,
+      [] {
+        run({QV_VANTO_BINARY, "--ignore-working-copy", "--config=revset-aliases.'trunk()'='main'",
+             "stack", "untrack"},
+            ws.env(), ws.root);
+      },
+      [] {
+        run({"git", "rev-parse", "main"}, {}, ws.history);
+      });
 }
 
 void BM_StartupCompletionRequest(benchmark::State& state) {
@@ -70,7 +133,9 @@ void BM_BuildCommandAndRenderLongHelp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StartupVersion)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartupEmptyCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupCompletionRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartupLoadRepositoryAndResolveTrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParseTenThousandBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCommandAndRenderLongHelp)->Unit(benchmark::kMicrosecond);
 

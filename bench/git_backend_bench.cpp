@@ -3,17 +3,25 @@
 // - reading every commit through the backend, beside `git cat-file --batch` reading the same ids;
 // - importing every head commit into a new store (each commit parsed, its extras entry built and
 //   all saved as one table segment, one keep reference per head), beside `git rev-list --all | wc
-//   -l`.
+//   -l`;
+// - writing 10,000 small commits into a new repository (each changes one of 50 files: a blob, the
+//   root tree and the commit), beside `git fast-import` writing the same commits. The counters
+//   `first_us` and `last_us` are our time per commit over the first and the last 1,000 commits: the
+//   cost of a commit must not grow with the number written before it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
+#include "qv/core/file_util.h"
+#include "qv/core/tree_record.h"
 #include "qv/store/git_backend.h"
 
 namespace git_backend_bench {
@@ -106,5 +114,115 @@ void BM_ImportAllHeads(benchmark::State& state) {
   state.counters["heads"] = static_cast<double>(h.heads.size());
 }
 BENCHMARK(BM_ImportAllHeads)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int kSmallCommits = 10000;
+constexpr int kSmallCommitFiles = 50;
+
+std::string small_commit_file(int i) {
+  return "f" + std::to_string(i % kSmallCommitFiles) + ".txt";
+}
+std::string small_commit_content(int i) { return "line " + std::to_string(i) + "\n"; }
+std::string small_commit_message(int i) { return "commit " + std::to_string(i) + "\n"; }
+std::int64_t small_commit_seconds(int i) { return 1'700'000'000 + i; }
+
+// The same commits as a `git fast-import` stream.
+std::string small_commits_stream() {
+  std::string out;
+  for (int i = 0; i < kSmallCommits; ++i) {
+    const std::string message = small_commit_message(i);
+    const std::string content = small_commit_content(i);
+    out += "commit refs/heads/main\ncommitter Bench <bench@example.com> " +
+           std::to_string(small_commit_seconds(i)) + " +0000\ndata " +
+           std::to_string(message.size()) + "\n" + message + "M 100644 inline " +
+           small_commit_file(i) + "\ndata " + std::to_string(content.size()) + "\n" + content +
+           "\n";
+  }
+  return out;
+}
+
+// A new bare repository in a new temporary directory.
+fs::path new_bare_repo() {
+  char tmpl[] = "/tmp/qv-small-commits-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  run({"git", "init", "-q", "--bare", (dir / "git").string()}, dir);
+  return dir;
+}
+
+// A new store over a new bare repository.
+struct SmallCommitsStore {
+  fs::path dir;
+  std::unique_ptr<qv::GitBackend> backend;
+  explicit SmallCommitsStore(const qv::ConfigSettings& settings) : dir(new_bare_repo()) {
+    fs::create_directory(dir / "store");
+    backend = qv::git_backend_init_external_repo(settings, dir / "store", dir / "git");
+  }
+  ~SmallCommitsStore() {
+    backend.reset();
+    fs::remove_all(dir);
+  }
+};
+
+void BM_WriteTenThousandSmallCommits(benchmark::State& state) {
+  const std::string stream = small_commits_stream();
+  qv::bench::Seconds git{1e9, 1e9};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path dir = new_bare_repo();
+    const qv::bench::Seconds one = qv::bench::peer_seconds(
+        [&] {
+          run({"git", "--git-dir=" + (dir / "git").string(), "fast-import", "--quiet"}, dir,
+              stream);
+        },
+        1);
+    git = {std::min(git.wall, one.wall), std::min(git.cpu, one.cpu)};
+    fs::remove_all(dir);
+  }
+  const qv::ConfigSettings settings = qv::bench::user_settings();
+  std::vector<std::unique_ptr<SmallCommitsStore>> stores;
+  for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
+    stores.push_back(std::make_unique<SmallCommitsStore>(settings));
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration first{};
+  Clock::duration last{};
+  std::size_t next = 0;
+  qv::bench::timed_against_git(state, git, [&] {
+    const qv::GitBackend& backend = *stores.at(next++)->backend;
+    std::map<std::string, qv::FileId> files;
+    qv::CommitId parent = backend.root_commit_id();
+    auto started = Clock::now();
+    for (int i = 0; i < kSmallCommits; ++i) {
+      qv::StringReader reader(small_commit_content(i));
+      files.insert_or_assign(small_commit_file(i), backend.write_file(qv::RepoPath(), reader));
+      std::vector<qv::TreeEntry> entries;
+      for (const auto& [name, id] : files) {
+        entries.push_back(qv::TreeEntry{qv::RepoPathComponent(name),
+                                        qv::TreeValue::File{id, false, qv::CopyId()}});
+      }
+      qv::Commit commit;
+      commit.parents = {parent};
+      commit.root_tree = qv::TermMerge<qv::TreeId>::resolved(
+          backend.write_tree(qv::RepoPath(), qv::Tree::from_sorted_entries(std::move(entries))));
+      commit.change_id = settings.new_change_id(backend.change_id_byte_len());
+      commit.description = small_commit_message(i);
+      commit.author = qv::Signature{"Bench", "bench@example.com",
+                                    qv::Timestamp{small_commit_seconds(i) * 1000, 0}};
+      commit.committer = commit.author;
+      parent = backend.write_commit(std::move(commit), {}).id;
+      if (i + 1 == 1000) first += Clock::now() - started;
+      if (i + 1 == kSmallCommits - 1000) started = Clock::now();
+    }
+    // Where a transaction would publish its operation.
+    backend.finish_writes();
+    last += Clock::now() - started;
+  });
+  stores.clear();
+  const auto per_commit_us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / 1000 /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["first_us"] = per_commit_us(first);
+  state.counters["last_us"] = per_commit_us(last);
+}
+BENCHMARK(BM_WriteTenThousandSmallCommits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace git_backend_bench

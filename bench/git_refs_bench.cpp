@@ -1,6 +1,7 @@
 // Importing 10,000 Git refs (5,000 branches and 5,000 tags) into a view that has none, beside
-// `git for-each-ref` listing them; and exporting 10,000 bookmarks as new branches, beside
-// `git update-ref --stdin` creating the same branches.
+// `git for-each-ref` listing them, once as loose refs and once packed (as `git gc` leaves them);
+// and exporting 10,000 bookmarks as new branches, beside `git update-ref --stdin` creating the same
+// branches.
 //
 // Both repositories hold the same 200-commit history made with `git fast-import`; our repositories
 // use them as external stores. The setup checks that an import and an export see every ref.
@@ -62,7 +63,8 @@ RefsRepo make_repo(const fs::path& dir) {
   d.git_dir = dir / "history.git";
   bench::run({"git", "init", "-q", "--bare", d.git_dir.string()}, dir);
   bench::run({"git", git_dir_arg(d), "fast-import", "--quiet"}, dir, history_stream());
-  std::istringstream listed(bench::run({"git", git_dir_arg(d), "rev-list", "--reverse", "main"}, dir));
+  std::istringstream listed(
+      bench::run({"git", git_dir_arg(d), "rev-list", "--reverse", "main"}, dir));
   for (std::string line; std::getline(listed, line);) d.commits.push_back(line);
   const ConfigSettings settings = bench::user_settings();
   fs::create_directories(dir / "qv");
@@ -77,18 +79,26 @@ std::string ref_name(const char* prefix, int i) {
   return name;
 }
 
+RefsRepo make_import_repo(const std::string& name, bool packed) {
+  RefsRepo d = make_repo(fs::temp_directory_path() / name);
+  std::string stdin_text;
+  for (int i = 0; i < kRefsPerKind; ++i) {
+    stdin_text += "create refs/heads/" + ref_name("b", i) + " " + d.commits[i % kCommits] + "\n";
+    stdin_text +=
+        "create refs/tags/" + ref_name("t", i) + " " + d.commits[(i * 7) % kCommits] + "\n";
+  }
+  bench::run({"git", git_dir_arg(d), "update-ref", "--stdin"}, d.git_dir, stdin_text);
+  if (packed) bench::run({"git", git_dir_arg(d), "pack-refs", "--all"}, d.git_dir);
+  return d;
+}
+
 RefsRepo& import_repo() {
-  static RefsRepo data = [] {
-    RefsRepo d = make_repo(fs::temp_directory_path() / "qv-git-refs-import-bench");
-    std::string stdin_text;
-    for (int i = 0; i < kRefsPerKind; ++i) {
-      stdin_text += "create refs/heads/" + ref_name("b", i) + " " + d.commits[i % kCommits] + "\n";
-      stdin_text +=
-          "create refs/tags/" + ref_name("t", i) + " " + d.commits[(i * 7) % kCommits] + "\n";
-    }
-    bench::run({"git", git_dir_arg(d), "update-ref", "--stdin"}, d.git_dir, stdin_text);
-    return d;
-  }();
+  static RefsRepo data = make_import_repo("qv-git-refs-import-bench", false);
+  return data;
+}
+
+RefsRepo& packed_import_repo() {
+  static RefsRepo data = make_import_repo("qv-git-refs-packed-import-bench", true);
   return data;
 }
 
@@ -99,8 +109,7 @@ GitImportStats import_all(const RefsRepo& d) {
   return import_colocated_git_refs(tx.repo(), options);
 }
 
-void BM_ImportTenThousandRefs(benchmark::State& state) {
-  RefsRepo& d = import_repo();
+void import_against_for_each_ref(benchmark::State& state, RefsRepo& d) {
   const GitImportStats check = import_all(d);
   // Every branch (and "main") and every tag.
   if (check.changed_remote_bookmarks.size() != kRefsPerKind + 1 ||
@@ -108,14 +117,23 @@ void BM_ImportTenThousandRefs(benchmark::State& state) {
     std::fprintf(stderr, "the import missed refs\n");
     std::abort();
   }
-  const bench::Seconds git = bench::peer_seconds(
-      [&] { bench::run({"git", git_dir_arg(d), "for-each-ref"}, d.git_dir); });
+  const bench::Seconds git = bench::peer_seconds([&] {
+    bench::run({"git", git_dir_arg(d), "for-each-ref"}, d.git_dir);
+  });
   bench::timed_against_git(state, git, [&] {
     const GitImportStats stats = import_all(d);
     benchmark::DoNotOptimize(stats.changed_remote_bookmarks.data());
   });
 }
+void BM_ImportTenThousandRefs(benchmark::State& state) {
+  import_against_for_each_ref(state, import_repo());
+}
 BENCHMARK(BM_ImportTenThousandRefs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportTenThousandPackedRefs(benchmark::State& state) {
+  import_against_for_each_ref(state, packed_import_repo());
+}
+BENCHMARK(BM_ImportTenThousandPackedRefs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct ExportRepo {
   RefsRepo refs;
@@ -136,7 +154,8 @@ ExportRepo& export_repo() {
     for (int i = 0; i < 2 * kRefsPerKind; ++i) {
       const std::string name = ref_name("e", i);
       const std::string& hex = e.refs.commits[i % kCommits];
-      tx.repo().put_local_bookmark(RefName(name), RefTarget::normal(CommitId(*full_hex_decode(hex))));
+      tx.repo().put_local_bookmark(RefName(name),
+                                   RefTarget::normal(CommitId(*full_hex_decode(hex))));
       e.create_text += "create refs/heads/" + name + " " + hex + "\n";
       e.delete_text += "delete refs/heads/" + name + "\n";
     }
@@ -147,14 +166,17 @@ ExportRepo& export_repo() {
 }
 
 bench::Seconds now_seconds() {
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-          bench::thread_cpu_seconds() + bench::children_cpu_seconds()};
+  return {
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+      bench::thread_cpu_seconds() + bench::children_cpu_seconds()};
 }
 
 void BM_ExportTenThousandRefs(benchmark::State& state) {
   ExportRepo& e = export_repo();
   const RefsRepo& d = e.refs;
-  auto reset = [&] { bench::run({"git", git_dir_arg(d), "update-ref", "--stdin"}, d.git_dir, e.delete_text); };
+  auto reset = [&] {
+    bench::run({"git", git_dir_arg(d), "update-ref", "--stdin"}, d.git_dir, e.delete_text);
+  };
   // The peer: the best of five runs, each on a repository without the branches.
   bench::Seconds git{1e9, 1e9};
   for (int i = 0; i < 5; ++i) {

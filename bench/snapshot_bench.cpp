@@ -4,7 +4,13 @@
 //   `git status --porcelain --untracked-files=all` on the same files;
 // - a snapshot after 100 files were rewritten (those are read and written to the store, the tree
 //   is rebuilt), beside the same `git status` and beside `git add -A && git write-tree`.
+// - an unchanged snapshot under a root ".gitignore" of 1,000 or 5,000 lines (literal paths and
+//   names, "*.ext" suffixes, "name*" prefixes, directory patterns, "**" globs and negations, as
+//   large generated ignore files hold; none ignores a file of the working copy), beside the same
+//   `git status`.
 // Each run loads the saved tree state anew and does not save it, so every run does the same work.
+// The one-core comparisons run the whole program under `taskset -c N`: the walk's thread pool and
+// git then get one processor each.
 #include <benchmark/benchmark.h>
 
 #include <sys/time.h>
@@ -71,6 +77,51 @@ struct Workspace {
     ::utimes((state_dir / "tree_state").c_str(), later);
   }
 
+  // Replaces the root ".gitignore" with `lines` patterns, commits it in git and records it in
+  // the saved tree state, as Workspace() recorded the files.
+  void use_ignore_file(int lines) const {
+    std::string text = "*.o\n*.pyc\nnode_modules/\n.DS_Store\n";
+    for (int i = 0; i < lines - 4; ++i) {
+      const std::string n = std::to_string(i);
+      switch (i % 10) {
+        case 0:
+        case 1:
+        case 2:
+          text += "/build/out" + n + "/obj" + n + ".o\n";
+          break;
+        case 3:
+          text += "/dir" + std::to_string(i % 10) + "/gen" + n + ".c\n";
+          break;
+        case 4:
+        case 5:
+          text += "generated_" + n + ".h\n";
+          break;
+        case 6:
+          text += "*.ext" + n + "\n";
+          break;
+        case 7:
+          text += "tmp_" + n + "_*\n";
+          break;
+        case 8:
+          text += i % 20 == 8 ? "cache" + n + "/\n" : "!keep" + n + ".txt\n";
+          break;
+        default:
+          text += "logs/**/run" + n + "-*.log\n";
+          break;
+      }
+    }
+    qv::bench::write_input_file(root / ".gitignore", text);
+    run({"git", "add", ".gitignore"}, root);
+    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m",
+         "ignore " + std::to_string(lines)},
+        root);
+    qv::TreeState state = qv::load_tree_state(store, root, state_dir, {});
+    qv::snapshot(state, {});
+    state.save();
+    const timeval later[2] = {{4000000000, 0}, {4000000000, 0}};
+    ::utimes((state_dir / "tree_state").c_str(), later);
+  }
+
   void snapshot_once() const {
     qv::TreeState state = qv::load_tree_state(store, root, state_dir, {});
     benchmark::DoNotOptimize(qv::snapshot(state, {}));
@@ -99,6 +150,22 @@ void BM_SnapshotUnchanged(benchmark::State& state) {
   state.counters["files"] = kDirs * kFilesPerDir;
 }
 BENCHMARK(BM_SnapshotUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_SnapshotUnchangedLargeIgnoreFile(benchmark::State& state) {
+  static const Workspace ws("qv-bench-snapshot-ignore");
+  const auto lines = static_cast<int>(state.range(0));
+  ws.use_ignore_file(lines);
+  const qv::bench::Seconds git = ws.git_status();
+  qv::bench::timed_against_git(state, git, [&] { ws.snapshot_once(); });
+  state.counters["files"] = kDirs * kFilesPerDir;
+  state.counters["ignore_lines"] = lines;
+}
+BENCHMARK(BM_SnapshotUnchangedLargeIgnoreFile)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 void BM_SnapshotTouched(benchmark::State& state) {
   const Workspace ws("qv-bench-snapshot-touched");

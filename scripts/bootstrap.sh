@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache mold pkg-config git
   libgit2-dev libre2-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   libutf8proc-dev libtbb-dev
+  # The archives the program links in (CMakeLists.txt, start-up block), named for themselves.
+  libssh2-1-dev libssl-dev libmbedtls-dev libhttp-parser-dev libpcre2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   protobuf-compiler python3 tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
   faketime tzdata watchman python3-pywatchman

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "qv/core/process.h"
 #include "support/temp_dir.h"
@@ -29,12 +32,19 @@ class Program : public ::testing::Test {
   qv::testing::TempDir home_;
 };
 
+// The error of a `ui.color` value that is none of the four choices, typed on the command line.
+std::string bad_color(std::string_view value) {
+  return "error: Invalid type or value for ui.color\n  caused by: unknown variant `" +
+         std::string(value) + "`, expected one of `always`, `never`, `debug`, `auto`\n";
+}
+
 TEST_F(Program, StreamsAndExitStatuses) {
   struct Case {
     std::vector<std::string> args;
     int status;
     // Which stream holds the text; the other stays empty.
     bool on_stdout;
+    // The text's beginning; for status 1, the whole text.
     std::string begins;
   };
   std::vector<Case> cases = {
@@ -44,6 +54,13 @@ TEST_F(Program, StreamsAndExitStatuses) {
       {{"-V"}, 0, true, "qv-vanto 0.3.0\n"},
       {{"stack", "log", "--help"}, 0, true, "Show the bookmark DAG with change request status\n"},
       {{"help", "util", "completion"}, 0, true, "Print a command-line-completion script.\n"},
+      {{"help", "help"}, 0, true, "Print this message or the help of the given subcommand(s)\n"},
+      {{"help", "--help"}, 0, true, "Print this message or the help of the given subcommand(s)\n"},
+      {{"stack", "help", "help"},
+       0,
+       true,
+       "Print this message or the help of the given subcommand(s)\n"},
+      {{"help", "nothing"}, 2, false, "error: unrecognized subcommand 'nothing'\n"},
       {{}, 2, false, "CLI for qv-vanto"},
       {{"stack"}, 2, false, "Manage the bookmark stack\n"},
       {{"util"}, 2, false, "Miscellaneous utility commands\n"},
@@ -53,9 +70,10 @@ TEST_F(Program, StreamsAndExitStatuses) {
        "error: the following required arguments were not provided:\n  <SHELL>\n"},
       {{"util", "completion", "powershell"}, 2, false, "error: invalid value 'powershell'"},
       {{"--bogus"}, 2, false, "error: unexpected argument '--bogus' found"},
-      {{"--color="}, 1, false, "error: "},
-      {{"--color", "--no-pager"}, 1, false, "error: "},
-      {{"--color=sometimes", "--help"}, 1, false, "error: "},
+      // The output handle's set-up fails: its error, then what the value was.
+      {{"--color="}, 1, false, bad_color("")},
+      {{"--color", "--no-pager"}, 1, false, bad_color("--no-pager")},
+      {{"--color=sometimes", "--help"}, 1, false, bad_color("sometimes")},
   };
   for (const Case& c : cases) {
     qv::ProcessOutput out = run(c.args);
@@ -66,7 +84,7 @@ TEST_F(Program, StreamsAndExitStatuses) {
     EXPECT_TRUE(text.starts_with(c.begins)) << label << "\n" << text;
     EXPECT_EQ(other, "") << label;
     if (c.status == 1) {
-      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+      EXPECT_EQ(text, c.begins) << label;
     }
   }
 }
@@ -143,7 +161,7 @@ TEST_F(Program, InstallAliasesWritesTheUserFileAndKeepsTheRest) {
             "\n");
 }
 
-TEST_F(Program, InstallAliasesFailuresAreOneErrorLine) {
+TEST_F(Program, InstallAliasesFailuresAreOneErrorWithItsCauses) {
   qv::testing::write_file(config_file(), "aliases = 3\n");
   qv::ProcessOutput not_table = run({"util", "install-aliases"});
   EXPECT_EQ(not_table.exit_code, 1);
@@ -154,8 +172,70 @@ TEST_F(Program, InstallAliasesFailuresAreOneErrorLine) {
   // The user file is read at start-up already: its load error is the message.
   qv::ProcessOutput bad = run({"util", "install-aliases"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_TRUE(bad.stderr_data.starts_with("error: ")) << bad.stderr_data;
-  EXPECT_EQ(std::count(bad.stderr_data.begin(), bad.stderr_data.end(), '\n'), 1) << bad.stderr_data;
+  EXPECT_EQ(bad.stderr_data,
+            "error: Configuration cannot be parsed as TOML document\n"
+            "  caused by: TOML parse error at line 1, column 9\n"
+            "  |\n"
+            "1 | [aliases\n"
+            "  |         ^\n"
+            "expected `]`\n"
+            "Hint: Check the config file: " +
+                config_file().string() + "\n");
+}
+
+// What the user needs to mend a failure is in its causes: the value refused and the file that
+// holds it, the file that does not parse and where, the repository file that cannot be read and
+// why. Each cause is on a line of its own under the unchanged first line.
+TEST_F(Program, AFailurePrintsItsCausesAndTheFileToMend) {
+  const std::filesystem::path workspace = home_.path() / "ws";
+  const std::filesystem::path bad_file = home_.path() / "bad.toml";
+  std::filesystem::create_directories(workspace / ".qv");
+  qv::testing::write_file(bad_file, "a = \n");
+  struct Case {
+    const char* name;
+    // The user configuration file's text; none: no file.
+    std::optional<std::string> user_config;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a refused value in the user file",
+       "[ui]\ncolor = \"bogus\"\n",
+       {"util", "install-aliases", "--print"},
+       "error: Invalid type or value for ui.color\n"
+       "  caused by: unknown variant `bogus`, expected one of `always`, `never`, `debug`, `auto`\n"
+       "Hint: Check the config file: " +
+           config_file().string() + "\n"},
+      {"a file of --config-file that does not parse",
+       std::nullopt,
+       {"--repository", workspace.string(), "--config-file", bad_file.string(), "stack", "log"},
+       "error: Configuration cannot be parsed as TOML document\n"
+       "  caused by: TOML parse error at line 1, column 5\n"
+       "  |\n"
+       "1 | a = \n"
+       "  |     ^\n"
+       "expected a value\n"
+       "Hint: Check the config file: " +
+           bad_file.string() + "\n"},
+      {"a workspace without its repository",
+       std::nullopt,
+       {"--repository", workspace.string(), "stack", "log"},
+       "error: Cannot read the repo\n"
+       "  caused by: Failed to read commit backend type\n"
+       "  caused by: Cannot access " +
+           (workspace / ".qv/repo/store/type").string() +
+           "\n"
+           "  caused by: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config_file());
+    if (c.user_config) qv::testing::write_file(config_file(), *c.user_config);
+    qv::ProcessOutput out = run(c.args);
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.stderr_data, c.err);
+    EXPECT_EQ(out.stdout_data, "");
+  }
 }
 
 TEST_F(Program, ClosedStandardOutputEndsQuietly) {

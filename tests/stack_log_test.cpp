@@ -120,12 +120,12 @@ TEST_F(StackLogTest, SeveralStacksWithEveryStateAndOneBatchPerForge) {
             "○ feature-x " + pill("Closed") + " " + kGitHub + "4" + kPulls + "4)\n"
             "│ Closed fork\n"
             "│ ○ lagging " + pill("?") + " #!5 (needs rebase)\n"
-            "│ │ \n"
+            "│ │\n"
             "│ │ ○ mr-only " + pill("Open") +
                 " gitlab.com:group/project!1 (https://gitlab.com/group/project/-/merge_requests/1)\n"
             "│ │ │ Merge me\n"
             "│ │ ○ side (no change request)\n"
-            "│ ├─╯ \n"
+            "│ ├─╯\n"
             "│ │ ○ stack-3 " + pill("Draft") + " " + kGitHub + "3" + kPulls + "3)\n"
             "│ │ │ Third step\n"
             "│ │ @ stack-2 " + pill("Merged") + " " + kGitHub + "2" + kPulls + "2)\n"
@@ -223,16 +223,16 @@ TEST_F(StackLogTest, WhatCannotBeHadIsLeftOutOfTheDrawing) {
   EXPECT_EQ(no_forge.status, 0) << no_forge.err;
   EXPECT_EQ(no_forge.out,
             "○ stack-3 " + pill("?") + " #3\n"
-            "│ \n"
+            "│\n"
             "@ stack-2 " + pill("?") + " #2 (needs rebase)\n"
-            "│ \n"
+            "│\n"
             "◆ main\n");
   EXPECT_EQ(forge().requests().size(), 0u);
 
   // An unreadable store draws as if nothing were tracked. "@" lies just below stack-3.
   qv::testing::write_file(ws_.store_file(), "\xff");
   EXPECT_EQ(log({"-r", "stack-3"}).out,
-            "◉ stack-3 (no change request) (needs rebase)\n│ \n◆ main\n");
+            "◉ stack-3 (no change request) (needs rebase)\n│\n◆ main\n");
 
   // A revision set that does not parse ends the command.
   ProgramRun bad = log({"-r", "stack-3 &"});
@@ -284,7 +284,7 @@ TEST_F(StackLogTest, ARecordShowsOnlyItsOwnChangeRequest) {
                               {{"stack-1", pr(1, "stack-1")}});
   ProgramRun r = fork.run({"stack", "log", "-r", "stack-1"}, {{"GH_TOKEN", "gh-token"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "○ stack-1 " + pill("?") + " #1\n│ \n◆ main\n");
+  EXPECT_EQ(r.out, "○ stack-1 " + pill("?") + " #1\n│\n◆ main\n");
   EXPECT_EQ(forge().requests().size(), 1u);
 }
 

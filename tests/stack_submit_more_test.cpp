@@ -168,17 +168,18 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
          EXPECT_TRUE(remote.contains("stack-1"));
          EXPECT_FALSE(remote.contains("stack-2"));
          EXPECT_TRUE(remote.contains("stack-3"));
-         EXPECT_NE(run.shown.find("Bookmark stack-2 is not on origin; it gets no change request"),
-                   std::string::npos);
+         EXPECT_NE(
+             run.shown.find("Bookmark stack-2 was not pushed to origin; it gets no change request"),
+             std::string::npos);
          const auto by_branch = h.change_requests_by_branch();
          ASSERT_EQ(by_branch.size(), 2u);
-         const FakePullRequest one = h.forge().pull_request(
-             "github.com", SubmitHarness::kProject, by_branch.at("stack-1").front());
+         const FakePullRequest one = h.forge().pull_request("github.com", SubmitHarness::kProject,
+                                                            by_branch.at("stack-1").front());
          EXPECT_EQ(one.title, "First");
          EXPECT_TRUE(one.draft);
          EXPECT_EQ(one.body, "Edited in the editor.\n");
-         const FakePullRequest three = h.forge().pull_request(
-             "github.com", SubmitHarness::kProject, by_branch.at("stack-3").front());
+         const FakePullRequest three = h.forge().pull_request("github.com", SubmitHarness::kProject,
+                                                              by_branch.at("stack-3").front());
          EXPECT_EQ(three.title, "stack three");
          EXPECT_FALSE(three.draft);
          EXPECT_EQ(three.base_ref, "stack-1");
@@ -293,8 +294,8 @@ TEST_F(StackSubmitMoreTest, WithoutATerminalEveryQuestionTakesItsDefaultAndSaysS
        [](SubmitHarness& h, const ProgramRun&) {
          EXPECT_EQ(h.remote_branches().size(), 4u);
          for (const auto& [branch, numbers] : h.change_requests_by_branch()) {
-           EXPECT_FALSE(h.forge().pull_request("github.com", SubmitHarness::kProject,
-                                               numbers.front()).draft)
+           EXPECT_FALSE(
+               h.forge().pull_request("github.com", SubmitHarness::kProject, numbers.front()).draft)
                << branch;
          }
        }},
@@ -343,7 +344,8 @@ TEST_F(StackSubmitMoreTest, SignOnPushLeavesCommitsOfOtherAuthorsUnsigned) {
   };
   const std::vector<Case> cases = {
       {"the user's commits are signed, another author's are not", {}, true},
-      {"a user who wrote none of them signs nothing", {"--config", "user.email=else@example.com"},
+      {"a user who wrote none of them signs nothing",
+       {"--config", "user.email=else@example.com"},
        false},
   };
   for (const Case& c : cases) {
@@ -370,8 +372,7 @@ TEST_F(StackSubmitMoreTest, SignOnPushLeavesCommitsOfOtherAuthorsUnsigned) {
     }
     const SshKey key = make_ssh_key(h.workspace().home(), "test@example.com");
     h.workspace().append_user_config("signing.backend = \"ssh\"\nsigning.key = \"" +
-                                     key.private_key.string() +
-                                     "\"\ngit.sign-on-push = true\n");
+                                     key.private_key.string() + "\"\ngit.sign-on-push = true\n");
 
     std::vector<std::string> args = {"stack", "submit", "--auto-track-bookmarks", "--auto-accept",
                                      "--no-draft"};
@@ -417,9 +418,9 @@ TEST_F(StackSubmitMoreTest, DraftMakesNewChangeRequestsDraftsAndLeavesExistingOn
     SubmitHarness h(forge, kind, QV_VANTO_BINARY);
     // stack-2 already has an open change request, which the run finds on the forge.
     if (gitlab) {
-      forge.add_merge_request(h.host(), SubmitHarness::kProject,
-                              {.title = "kept", .source_branch = "stack-2",
-                               .target_branch = "stack-1"});
+      forge.add_merge_request(
+          h.host(), SubmitHarness::kProject,
+          {.title = "kept", .source_branch = "stack-2", .target_branch = "stack-1"});
     } else {
       forge.add_pull_request(h.host(), SubmitHarness::kProject,
                              {.title = "kept", .head_ref = "stack-2", .base_ref = "stack-1"});
@@ -431,12 +432,12 @@ TEST_F(StackSubmitMoreTest, DraftMakesNewChangeRequestsDraftsAndLeavesExistingOn
       for (const auto& [branch, numbers] : h.change_requests_by_branch()) {
         for (std::uint64_t number : numbers) {
           if (gitlab) {
-            const FakeMergeRequest mr = forge.merge_request(h.host(), SubmitHarness::kProject,
-                                                            number);
+            const FakeMergeRequest mr =
+                forge.merge_request(h.host(), SubmitHarness::kProject, number);
             out[branch] = {mr.title, mr.draft};
           } else {
-            const FakePullRequest pr = forge.pull_request(h.host(), SubmitHarness::kProject,
-                                                          number);
+            const FakePullRequest pr =
+                forge.pull_request(h.host(), SubmitHarness::kProject, number);
             out[branch] = {pr.title, pr.draft};
           }
         }

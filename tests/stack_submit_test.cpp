@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,8 @@
 #include "qv/op/view.h"
 #include "support/fake_forge.h"
 #include "support/git_repo_fixture.h"
-#include "support/signing_keys.h"
 #include "support/repo_fixture.h"
+#include "support/signing_keys.h"
 #include "support/submit_harness.h"
 #include "support/temp_dir.h"
 
@@ -112,8 +113,7 @@ TEST_F(StackSubmitTest, QuestionsReadTheirAnswersWhenAllowedWithoutATerminal) {
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
   // Push question (per bookmark), then per bookmark: title and draft.
   const ProgramRun r =
-      h.run({"stack", "submit", "--auto-track-bookmarks"},
-            "y\nn\ny\nFirst\ny\nSecond\nn\n");
+      h.run({"stack", "submit", "--auto-track-bookmarks"}, "y\nn\ny\nFirst\ny\nSecond\nn\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "Do you want to push them to origin? (Yn): "), 3u) << r.err;
   const auto remote = h.remote_branches();
@@ -121,21 +121,23 @@ TEST_F(StackSubmitTest, QuestionsReadTheirAnswersWhenAllowedWithoutATerminal) {
   EXPECT_FALSE(remote.contains("stack-2"));  // declined
   const auto by_branch = h.change_requests_by_branch();
   ASSERT_TRUE(by_branch.contains("stack-1"));
-  const FakePullRequest pr = forge.pull_request("github.com", SubmitHarness::kProject,
-                                                by_branch.at("stack-1").front());
+  const FakePullRequest pr =
+      forge.pull_request("github.com", SubmitHarness::kProject, by_branch.at("stack-1").front());
   EXPECT_EQ(pr.title, "First");
   EXPECT_TRUE(pr.draft);
   EXPECT_EQ(pr.body, "Edited in the editor.\n");
   // The declined bookmark gets no change request; the one above it is based below it.
-  EXPECT_NE(r.err.find("Warning: Bookmark stack-2 is not on origin; it gets no change request\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Warning: Bookmark stack-2 was not pushed to origin; it gets no change request\n"),
+      std::string::npos)
       << r.err;
   EXPECT_FALSE(by_branch.contains("stack-2"));
   ASSERT_TRUE(by_branch.contains("stack-3"));
   EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-1");
-  EXPECT_EQ(forge.pull_request("github.com", SubmitHarness::kProject,
-                               by_branch.at("stack-3").front()).title,
-            "Second");
+  EXPECT_EQ(
+      forge.pull_request("github.com", SubmitHarness::kProject, by_branch.at("stack-3").front())
+          .title,
+      "Second");
 }
 
 TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
@@ -149,14 +151,13 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
   };
   const std::vector<Case> cases = {
       {"a 502 on the 3rd of 5 creations", FakeRequestKind::CreateChangeRequest, 3, false,
-       "GitHub API error: GitHub\n  caused by: GitHub\n  caused by: HTTP 502 Bad Gateway"},
+       "GitHub API error: GitHub\n  caused by: HTTP 502 Bad Gateway"},
       {"a failed comment post", FakeRequestKind::PostComment, 2, false, ""},
       {"killed while the 4th creation is answered", FakeRequestKind::CreateChangeRequest, 4, true,
        ""},
       {"killed after the comment posts", FakeRequestKind::PostComment, 5, true, ""},
   };
-  const std::vector<std::string> branches = {"stack-1", "stack-2", "stack-3", "stack-4",
-                                             "stack-5"};
+  const std::vector<std::string> branches = {"stack-1", "stack-2", "stack-3", "stack-4", "stack-5"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeForge forge;
@@ -193,6 +194,92 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
   }
 }
 
+// A branch the remote has under a remote bookmark that is not tracked: the push passes it over
+// and says nothing, and it gets its change request like the others, on what the remote has.
+TEST_F(StackSubmitTest, ABranchOnTheRemoteWithAnUntrackedBookmarkGetsItsChangeRequest) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const SampleStack& stack = h.workspace().stack();
+  run_git(h.workspace().git_dir(),
+          {"push", "-q", h.remote_dir().string(), stack.s2.hex() + ":refs/heads/stack-2"});
+  h.workspace().repo().record_operation("fetch stack-2", [&](View& view) {
+    set_remote_bookmark(view, "origin", "stack-2", stack.s2, RemoteRefState::New);
+  });
+  h.workspace().init_working_copy();
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Bookmark stack-2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("No remote ref"), std::string::npos) << r.err;
+  // The other two were tracked and pushed; stack-2 was neither.
+  EXPECT_EQ(h.operation_descriptions(2),
+            (std::vector<std::string>{"push stack bookmarks", "tracked 2 bookmarks"}));
+  EXPECT_EQ(r.out.find("Pushed stack-2"), std::string::npos) << r.out;
+  expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_EQ(h.target_of(by_branch.at("stack-2").front()), "stack-1");
+  EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-2");
+}
+
+// A bookmark deleted locally but still tracked on the remote is deleted there by the push, says
+// so, and the one above it is based below it.
+TEST_F(StackSubmitTest, ABookmarkDeletedByThePushSaysSoAndGetsNoChangeRequest) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const SampleStack& stack = h.workspace().stack();
+  run_git(h.workspace().git_dir(),
+          {"push", "-q", h.remote_dir().string(), stack.s2.hex() + ":refs/heads/stack-2"});
+  h.track_on_remote({"stack-2"});
+  h.workspace().repo().record_operation(
+      "delete stack-2", [&](View& view) { set_bookmark(view, "stack-2", std::nullopt); });
+  h.workspace().init_working_copy();
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.err.find("Warning: Bookmark stack-2 was deleted from origin; it gets no change request\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_FALSE(h.remote_branches().contains("stack-2"));
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_FALSE(by_branch.contains("stack-2"));
+  ASSERT_TRUE(by_branch.contains("stack-3"));
+  EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-1");
+}
+
+// A refused request says what the forge answered, under the unchanged first line: a login that
+// expired, a token without the right, and a forge that broke are three different things to do.
+// The token itself is never shown.
+TEST_F(StackSubmitTest, ARefusedCommentPostShowsWhatTheForgeAnswered) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})",
+       "error: GitHub\n  caused by: Bad credentials\nDocumentation URL: "
+       "https://docs.github.com/rest\n"},
+      {403, R"({"message":"Resource not accessible by integration"})",
+       "error: GitHub\n  caused by: Resource not accessible by integration\n"},
+      {500, "", "error: GitHub\n  caused by: HTTP 500 Internal Server Error\n"},
+  };
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  // Each run makes what is missing and fails at the first comment it posts.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    forge.set_interceptor([&c](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      if (fake_request_kind(r) != FakeRequestKind::PostComment) return std::nullopt;
+      return FakeResponse{c.status, c.body};
+    });
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+    EXPECT_EQ(r.err.find("gh-secret"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequestsUpstream) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY, "alice/widgets");
@@ -204,8 +291,9 @@ TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequest
   h.workspace().init_working_copy();
   // A pull request of someone else's fork with the same branch name is not adopted.
   forge.add_github_repo("github.com", "mallory/widgets", {"stack-1"});
-  forge.add_pull_request("github.com", SubmitHarness::kProject,
-                         {.title = "theirs", .head_ref = "stack-1", .head_repo = "mallory/widgets"});
+  forge.add_pull_request(
+      "github.com", SubmitHarness::kProject,
+      {.title = "theirs", .head_ref = "stack-1", .head_repo = "mallory/widgets"});
   const ProgramRun r = h.run(kSubmit);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(h.remote_branches().size(), 2u);  // main and stack-1, on the fork
@@ -249,14 +337,16 @@ TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangers
   SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
   const std::string upstream(GitLabForks::kUpstream);
   const auto [upstream_id, fork, stranger] = set_up_gitlab_forks(forge, h);
-  const std::uint64_t ours = forge.add_merge_request(
-      "gitlab.com", upstream,
-      {.title = "ours", .source_branch = "stack-1", .target_branch = "old",
-       .source_project_id = fork});
-  const std::uint64_t theirs = forge.add_merge_request(
-      "gitlab.com", upstream,
-      {.title = "theirs", .source_branch = "stack-1", .target_branch = "old",
-       .source_project_id = stranger});
+  const std::uint64_t ours = forge.add_merge_request("gitlab.com", upstream,
+                                                     {.title = "ours",
+                                                      .source_branch = "stack-1",
+                                                      .target_branch = "old",
+                                                      .source_project_id = fork});
+  const std::uint64_t theirs = forge.add_merge_request("gitlab.com", upstream,
+                                                       {.title = "theirs",
+                                                        .source_branch = "stack-1",
+                                                        .target_branch = "old",
+                                                        .source_project_id = stranger});
 
   const ProgramRun r = h.run(kSubmit);
   ASSERT_EQ(r.status, 0) << r.err << r.out;

@@ -140,6 +140,25 @@ TEST_F(StackSyncTest, ExistingChangeRequestsAreFoundAndRecordedOnEveryForge) {
   }
 }
 
+TEST_F(StackSyncTest, AFailedSearchWarnsWithWhatTheForgeAnswered) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  h.track_on_remote({"stack-1", "stack-2"});
+  forge.set_interceptor([](const RecordedRequest& r) -> std::optional<FakeResponse> {
+    if (fake_request_kind(r) != FakeRequestKind::FindChangeRequests) return std::nullopt;
+    return FakeResponse{401, R"({"message":"Bad credentials"})"};
+  });
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"stack-1", "stack-2"}) {
+    EXPECT_TRUE(has(r.err, fmt::format("Warning: {}: forge error: GitHub API error: GitHub\n"
+                                       "  caused by: Bad credentials\n",
+                                       name)))
+        << r.err;
+  }
+  EXPECT_FALSE(has(r.err, "gh-secret")) << r.err;
+}
+
 TEST_F(StackSyncTest, OneProjectReachedThroughTwoRemotesGivesOneCandidate) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);

@@ -1,5 +1,6 @@
 #include "qvcli/cli_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +13,6 @@ namespace qv::cli {
 
 namespace {
 
-[[noreturn]] void definition_error(std::string_view what) {
-  std::fprintf(stderr, "command-line definition error: %.*s\n", static_cast<int>(what.size()),
-               what.data());
-  std::abort();
-}
-
 std::string upper_id(std::string_view id) {
   std::string out(id);
   for (char& c : out) {
@@ -26,12 +21,26 @@ std::string upper_id(std::string_view id) {
   return out;
 }
 
+// A group lists each member once, whether the group names it, the argument names the group, or
+// both do.
+void add_member(ArgGroup& group, std::string id) {
+  if (std::find(group.members().begin(), group.members().end(), id) != group.members().end())
+    return;
+  group.arg(std::move(id));
+}
+
 std::string require_utf8(const Command& command, std::string_view raw) {
   if (!is_valid_utf8(raw)) throw CliError::invalid_utf8(command);
   return std::string(raw);
 }
 
 }  // namespace
+
+void definition_error(std::string_view what) {
+  std::fprintf(stderr, "command-line definition error: %.*s\n", static_cast<int>(what.size()),
+               what.data());
+  std::abort();
+}
 
 bool PossibleValue::matches(std::string_view text, bool ignore_case) const {
   auto same = [&](std::string_view candidate) {
@@ -45,23 +54,27 @@ bool PossibleValue::matches(std::string_view text, bool ignore_case) const {
 }
 
 ValueParser ValueParser::text() {
-  return ValueParser([](const Command& command, const Arg*, std::string_view raw) {
-    return std::any(require_utf8(command, raw));
-  });
+  return ValueParser([](const Command& command, const Arg*,
+                        std::string_view raw) { return std::any(require_utf8(command, raw)); },
+                     {}, "text");
 }
 
 ValueParser ValueParser::non_empty_text() {
-  return ValueParser([](const Command& command, const Arg* arg, std::string_view raw) {
-    if (raw.empty()) throw CliError::missing_value(command, arg ? arg->display() : "...", {});
-    return std::any(require_utf8(command, raw));
-  });
+  return ValueParser(
+      [](const Command& command, const Arg* arg, std::string_view raw) {
+        if (raw.empty()) throw CliError::missing_value(command, arg ? arg->display() : "...", {});
+        return std::any(require_utf8(command, raw));
+      },
+      {}, "non-empty text");
 }
 
 ValueParser ValueParser::path() {
-  return ValueParser([](const Command& command, const Arg* arg, std::string_view raw) {
-    if (raw.empty()) throw CliError::missing_value(command, arg ? arg->display() : "...", {});
-    return std::any(std::filesystem::path(std::string(raw)));
-  });
+  return ValueParser(
+      [](const Command& command, const Arg* arg, std::string_view raw) {
+        if (raw.empty()) throw CliError::missing_value(command, arg ? arg->display() : "...", {});
+        return std::any(std::filesystem::path(std::string(raw)));
+      },
+      {}, "path");
 }
 
 ValueParser ValueParser::one_of(std::vector<PossibleValue> values) {
@@ -70,7 +83,7 @@ ValueParser ValueParser::one_of(std::vector<PossibleValue> values) {
       [shared_values](const Command& command, const Arg* arg, std::string_view raw) {
         return std::any(shared_values[match_possible_value(command, arg, raw, shared_values)].name);
       },
-      std::move(values));
+      std::move(values), "one of");
 }
 
 std::size_t match_possible_value(const Command& command, const Arg* arg, std::string_view raw,
@@ -153,12 +166,18 @@ Arg& Arg::value_hint(ValueHint hint) {
   value_hint_ = hint;
   return *this;
 }
-Arg& Arg::candidates(CandidatesProvider provider) {
+Arg& Arg::candidates(CandidatesProvider provider, std::string name) {
   candidates_ = std::move(provider);
+  completion_name_ = std::move(name);
   return *this;
 }
-Arg& Arg::completer(ValueCompleter completer) {
+Arg& Arg::completer(ValueCompleter completer, std::string name) {
   completer_ = std::move(completer);
+  completion_name_ = std::move(name);
+  return *this;
+}
+Arg& Arg::value_delimiter(char delimiter) {
+  value_delimiter_ = delimiter;
   return *this;
 }
 Arg& Arg::help(std::string text) {
@@ -300,7 +319,7 @@ Command& Command::arg(Arg arg) {
       groups_.push_back(ArgGroup(group_id));
       group = &groups_.back();
     }
-    group->members_.push_back(arg.id());
+    add_member(*group, arg.id());
   }
   args_.push_back(std::move(arg));
   return *this;
@@ -309,7 +328,7 @@ Command& Command::arg(Arg arg) {
 Command& Command::group(ArgGroup group) {
   for (ArgGroup& existing : groups_) {
     if (existing.id() == group.id()) {
-      for (std::string& member : group.members_) existing.members_.push_back(std::move(member));
+      for (std::string& member : group.members_) add_member(existing, std::move(member));
       existing.multiple_ = group.multiple_;
       existing.required_ = group.required_;
       existing.conflicts_ = std::move(group.conflicts_);
@@ -350,6 +369,10 @@ Command& Command::ignore_errors(bool ignore) {
   for (Command& sub : subcommands_) sub.ignore_errors(ignore);
   return *this;
 }
+Command& Command::allow_external_subcommands(bool allow) {
+  allow_external_subcommands_ = allow;
+  return *this;
+}
 Command& Command::extra_subcommands(CandidatesProvider provider) {
   extra_subcommands_ = std::move(provider);
   return *this;
@@ -382,6 +405,7 @@ void Command::build_below(const std::string& parent_display,
   for (Command& sub : subcommands_) {
     if (disable_help_flag_) sub.disable_help_flag_ = true;
     if (disable_version_flag_) sub.disable_version_flag_ = true;
+    if (disable_help_subcommand_) sub.disable_help_subcommand_ = true;
   }
   for (const Arg& global : inherited_globals) {
     if (find_arg(global.id())) continue;

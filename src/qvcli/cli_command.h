@@ -80,8 +80,12 @@ using ValueParseFn =
 
 class ValueParser {
  public:
-  ValueParser(ValueParseFn parse, std::vector<PossibleValue> possible_values = {})
-      : parse_(std::move(parse)), possible_values_(std::move(possible_values)) {}
+  // `name` says what the parser accepts, for listings of declarations; the engine never reads it.
+  ValueParser(ValueParseFn parse, std::vector<PossibleValue> possible_values = {},
+              std::string name = {})
+      : parse_(std::move(parse)),
+        possible_values_(std::move(possible_values)),
+        name_(std::move(name)) {}
 
   // Any UTF-8 text, the empty text included, as std::string.
   static ValueParser text();
@@ -94,16 +98,19 @@ class ValueParser {
   static ValueParser one_of(std::vector<PossibleValue> values);
   // As one_of, storing the value of the same position in `results`.
   template <class T>
-  static ValueParser enumerated(std::vector<PossibleValue> values, std::vector<T> results);
+  static ValueParser enumerated(std::vector<PossibleValue> values, std::vector<T> results,
+                                std::string name = "one of");
 
   std::any parse(const Command& command, const Arg* arg, std::string_view raw) const {
     return parse_(command, arg, raw);
   }
   const std::vector<PossibleValue>& possible_values() const { return possible_values_; }
+  const std::string& name() const { return name_; }
 
  private:
   ValueParseFn parse_;
   std::vector<PossibleValue> possible_values_;
+  std::string name_;
 };
 
 // The names of the values that are not hidden, in order: what help, errors and completion list.
@@ -116,13 +123,14 @@ std::size_t match_possible_value(const Command& command, const Arg* arg, std::st
                                  const std::vector<PossibleValue>& values);
 
 template <class T>
-ValueParser ValueParser::enumerated(std::vector<PossibleValue> values, std::vector<T> results) {
+ValueParser ValueParser::enumerated(std::vector<PossibleValue> values, std::vector<T> results,
+                                    std::string name) {
   auto shared_values = values;
   return ValueParser(
       [shared_values, results](const Command& command, const Arg* arg, std::string_view raw) {
         return std::any(results.at(match_possible_value(command, arg, raw, shared_values)));
       },
-      std::move(values));
+      std::move(values), std::move(name));
 }
 
 struct NamedAlias {
@@ -155,8 +163,12 @@ class Arg {
   Arg& requires_arg(std::string id);
   Arg& group(std::string id);
   Arg& value_hint(ValueHint hint);
-  Arg& candidates(CandidatesProvider provider);
-  Arg& completer(ValueCompleter completer);
+  // `name` says which completion is attached, for listings of declarations. An attachment may
+  // carry a name and no function yet: completion then offers nothing for it.
+  Arg& candidates(CandidatesProvider provider, std::string name = {});
+  Arg& completer(ValueCompleter completer, std::string name = {});
+  // One typed value holds several, separated by `delimiter`; each is parsed on its own.
+  Arg& value_delimiter(char delimiter);
   Arg& help(std::string text);
   Arg& long_help(std::string text);
   // Overrides the command's current heading; nullopt lists the argument under the default one.
@@ -187,6 +199,9 @@ class Arg {
   ValueHint get_value_hint() const { return value_hint_; }
   const CandidatesProvider& get_candidates() const { return candidates_; }
   const ValueCompleter& get_completer() const { return completer_; }
+  // The name of the attached completer or candidate list; empty when none is named.
+  const std::string& get_completion_name() const { return completion_name_; }
+  std::optional<char> get_value_delimiter() const { return value_delimiter_; }
   const std::string& get_help() const { return help_; }
   const std::string& get_long_help() const { return long_help_; }
   const std::optional<std::optional<std::string>>& get_help_heading() const { return heading_; }
@@ -232,6 +247,8 @@ class Arg {
   ValueHint value_hint_ = ValueHint::Unknown;
   CandidatesProvider candidates_;
   ValueCompleter completer_;
+  std::string completion_name_;
+  std::optional<char> value_delimiter_;
   std::string help_;
   std::string long_help_;
   std::optional<std::optional<std::string>> heading_;
@@ -293,10 +310,14 @@ class Command {
   Command& help_styles(HelpStyles styles);
   Command& disable_help_flag(bool disable = true);
   Command& disable_version_flag(bool disable = true);
+  // Also for every command below, when the tree is built.
   Command& disable_help_subcommand(bool disable = true);
   // Parse what can be parsed: unknown arguments, bad values and missing requirements are passed
   // over instead of refused. For completion.
   Command& ignore_errors(bool ignore = true);
+  // A word in the place of a subcommand that names none is taken as an external subcommand: its
+  // name and every later token, unparsed, under kExternalSubcommandArgs.
+  Command& allow_external_subcommands(bool allow = true);
   // Extra names offered beside the subcommands when completing a subcommand.
   Command& extra_subcommands(CandidatesProvider provider);
   // Looks an argument up by id; aborts when there is none (a definition error).
@@ -324,6 +345,7 @@ class Command {
   const std::vector<Command>& subcommands() const { return subcommands_; }
   const HelpStyles& get_help_styles() const { return styles_; }
   bool is_ignore_errors() const { return ignore_errors_; }
+  bool is_allow_external_subcommands() const { return allow_external_subcommands_; }
   bool is_built() const { return built_; }
   // The `help` subcommand added by build.
   bool is_help_subcommand() const { return builtin_help_; }
@@ -366,11 +388,19 @@ class Command {
   bool disable_version_flag_ = false;
   bool disable_help_subcommand_ = false;
   bool ignore_errors_ = false;
+  bool allow_external_subcommands_ = false;
   bool built_ = false;
   bool builtin_help_ = false;
   std::size_t positional_count_ = 0;
   CandidatesProvider extra_subcommands_;
 };
+
+// A declaration that cannot be right (an id declared twice, a reference to nothing): prints
+// "command-line definition error: <what>" and aborts.
+[[noreturn]] void definition_error(std::string_view what);
+
+// The id under which an external subcommand's tokens are stored, as std::string.
+inline constexpr std::string_view kExternalSubcommandArgs = "";
 
 // The id under which the `help` subcommand stores the names it is given.
 inline constexpr std::string_view kHelpSubcommandArg = "subcommand";

@@ -103,8 +103,15 @@ std::vector<CompletionCandidate> path_candidates(std::string_view current, bool 
   return out;
 }
 
-std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_view current) {
+// The first attachment that the argument has answers: its completer, its candidate list, its
+// possible values, and only then its value hint.
+std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string_view current) {
   std::vector<CompletionCandidate> out;
+  if (arg.get_completer()) return arg.get_completer()(current);
+  if (arg.get_candidates()) {
+    keep_prefixed(arg.get_candidates()(), current, out);
+    return out;
+  }
   const std::vector<PossibleValue>& values = arg.get_value_parser().possible_values();
   if (!values.empty()) {
     std::vector<CompletionCandidate> all;
@@ -114,11 +121,6 @@ std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_vi
     keep_prefixed(std::move(all), current, out);
     return out;
   }
-  if (arg.get_candidates()) {
-    keep_prefixed(arg.get_candidates()(), current, out);
-    return out;
-  }
-  if (arg.get_completer()) return arg.get_completer()(current);
   switch (arg.get_value_hint()) {
     case ValueHint::AnyPath:
     case ValueHint::FilePath:
@@ -132,22 +134,65 @@ std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_vi
   return out;
 }
 
+// With a value delimiter, only the text after the last delimiter is completed; the candidates
+// keep what stands before it.
+std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_view current) {
+  std::optional<char> delimiter = arg.get_value_delimiter();
+  std::size_t cut = delimiter ? current.rfind(*delimiter) : std::string_view::npos;
+  if (cut == std::string_view::npos) return attached_candidates(arg, current);
+  std::string prefix(current.substr(0, cut + 1));
+  std::vector<CompletionCandidate> out = attached_candidates(arg, current.substr(cut + 1));
+  for (CompletionCandidate& candidate : out) candidate.value = prefix + candidate.value;
+  return out;
+}
+
+// Hidden names are offered only when no visible one fits what is typed.
+std::vector<CompletionCandidate> visible_or_hidden(std::vector<CompletionCandidate> visible,
+                                                   std::vector<CompletionCandidate> hidden,
+                                                   std::string_view current) {
+  std::vector<CompletionCandidate> out;
+  keep_prefixed(std::move(visible), current, out);
+  if (out.empty()) keep_prefixed(std::move(hidden), current, out);
+  return out;
+}
+
 std::vector<CompletionCandidate> option_candidates(const Command& command,
                                                    std::string_view current) {
-  std::vector<CompletionCandidate> all;
+  std::vector<CompletionCandidate> visible;
+  std::vector<CompletionCandidate> hidden;
   for (const Arg& arg : command.args()) {
-    if (arg.is_hidden() || arg.is_positional()) continue;
-    if (arg.get_long()) all.push_back({"--" + *arg.get_long(), arg.get_help(), 0});
+    if (arg.is_positional()) continue;
+    auto& primary = arg.is_hidden() ? hidden : visible;
+    if (arg.get_long()) primary.push_back({"--" + *arg.get_long(), arg.get_help(), 0});
     for (const NamedAlias& alias : arg.aliases()) {
-      if (alias.visible) all.push_back({"--" + alias.name, arg.get_help(), 0});
+      auto& into = alias.visible && !arg.is_hidden() ? visible : hidden;
+      into.push_back({"--" + alias.name, arg.get_help(), 0});
     }
     if (current == "-" && arg.get_short()) {
-      all.push_back({std::string("-") + *arg.get_short(), arg.get_help(), 0});
+      primary.push_back({std::string("-") + *arg.get_short(), arg.get_help(), 0});
     }
   }
-  std::vector<CompletionCandidate> out;
-  keep_prefixed(std::move(all), current, out);
-  return out;
+  return visible_or_hidden(std::move(visible), std::move(hidden), current);
+}
+
+std::vector<CompletionCandidate> subcommand_candidates(const Command& command,
+                                                       std::string_view current) {
+  std::vector<CompletionCandidate> visible;
+  std::vector<CompletionCandidate> hidden;
+  for (const Command& sub : command.subcommands()) {
+    auto& primary = sub.is_hidden() ? hidden : visible;
+    primary.push_back({sub.name(), sub.get_about(), 0});
+    for (const NamedAlias& alias : sub.aliases()) {
+      auto& into = alias.visible && !sub.is_hidden() ? visible : hidden;
+      into.push_back({alias.name, sub.get_about(), 0});
+    }
+  }
+  if (command.get_extra_subcommands()) {
+    for (CompletionCandidate& extra : command.get_extra_subcommands()()) {
+      visible.push_back(std::move(extra));
+    }
+  }
+  return visible_or_hidden(std::move(visible), std::move(hidden), current);
 }
 
 }  // namespace
@@ -174,20 +219,7 @@ std::vector<CompletionCandidate> complete_words(const Command& root,
   }
   if (!state.trailing && current.starts_with("-")) return option_candidates(command, current);
   if (!state.trailing && !state.positional_seen && command.has_subcommands()) {
-    std::vector<CompletionCandidate> subs;
-    for (const Command& sub : command.subcommands()) {
-      if (sub.is_hidden()) continue;
-      subs.push_back({sub.name(), sub.get_about(), 0});
-      for (const NamedAlias& alias : sub.aliases()) {
-        if (alias.visible) subs.push_back({alias.name, sub.get_about(), 0});
-      }
-    }
-    if (command.get_extra_subcommands()) {
-      for (CompletionCandidate& extra : command.get_extra_subcommands()()) {
-        subs.push_back(std::move(extra));
-      }
-    }
-    keep_prefixed(std::move(subs), current, out);
+    out = subcommand_candidates(command, current);
   }
   if (const Arg* arg = command.find_positional(state.position)) {
     for (CompletionCandidate& candidate : value_candidates(*arg, current)) {

@@ -22,6 +22,22 @@ Command completion_tool() {
                .value_parser(ValueParser::one_of(
                    {{"always", {}, "", false}, {"auto", {}, "", false}, {"never", {}, "", true}})));
   root.arg(Arg("flag").long_name("flag").short_name('f').help("A flag"));
+  root.arg(Arg("secret_flag").long_name("secret-flag").hidden());
+  root.arg(Arg("extent").long_name("extent").alias("broad").alias("ext-visible", true));
+  root.arg(Arg("sort")
+               .long_name("sort")
+               .kind(ArgKind::Repeatable)
+               .value_delimiter(',')
+               .value_parser(ValueParser::one_of(
+                   {{"name", {}, "", false}, {"name-", {}, "", false}, {"date", {}, "", false}})));
+  // A completer comes before the possible values.
+  root.arg(Arg("pick")
+               .long_name("pick")
+               .kind(ArgKind::One)
+               .value_parser(ValueParser::one_of({{"listed", {}, "", false}}))
+               .completer([](std::string_view) {
+                 return std::vector<CompletionCandidate>{{"completed", "", 0}};
+               }));
   root.extra_subcommands([] { return std::vector<CompletionCandidate>{{"alias-one", "", 0}}; });
   root.subcommand(Command("add").about("Add"));
   Command secret("secret");
@@ -45,7 +61,8 @@ TEST(CompleteWords, CandidatesByPosition) {
   EXPECT_EQ(values({""}), (V{"add", "alias-one"}));
   EXPECT_EQ(values({"a"}), (V{"add", "alias-one"}));
   EXPECT_EQ(values({"--w"}), (V{"--when"}));
-  EXPECT_EQ(values({"-"}), (V{"--op", "--key", "--when", "--flag", "-f", "--help", "-h"}));
+  EXPECT_EQ(values({"-"}), (V{"--op", "--key", "--when", "--flag", "-f", "--extent",
+                              "--ext-visible", "--sort", "--pick", "--help", "-h"}));
   EXPECT_EQ(values({"--op", "ab"}), (V{"abc", "abd"}));
   EXPECT_EQ(values({"--op=ab"}), (V{"--op=abc", "--op=abd"}));
   EXPECT_EQ(values({"--op", "=", "x"}), (V{"xyz"}));
@@ -55,6 +72,17 @@ TEST(CompleteWords, CandidatesByPosition) {
   EXPECT_EQ(values({"--op", "add", "a"}), (V{"add", "alias-one"}));
   EXPECT_EQ(values({"add", "-"}), (V{"--help", "-h"}));
   EXPECT_EQ(values({"--", "-"}), V{});
+  EXPECT_EQ(values({"--pick", ""}), V{"completed"});
+  EXPECT_EQ(values({"--sort", "date,n"}), (V{"date,name", "date,name-"}));
+}
+
+// Hidden subcommands, options and aliases are offered only when nothing visible fits.
+TEST(CompleteWords, HiddenNamesWhenNothingVisibleFits) {
+  EXPECT_EQ(values({"s"}), V{"secret"});
+  EXPECT_EQ(values({"--s"}), V{"--sort"});
+  EXPECT_EQ(values({"--se"}), V{"--secret-flag"});
+  EXPECT_EQ(values({"--b"}), V{"--broad"});
+  EXPECT_EQ(values({"x"}), V{});
 }
 
 TEST(CompleteWords, CandidateLinesPerShell) {

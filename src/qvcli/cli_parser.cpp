@@ -26,9 +26,13 @@ bool starts_with_dash(std::string_view token) { return token.size() > 1 && token
 // aliases of its subcommands.
 CliError unknown_subcommand(const Command& command, std::string_view name) {
   std::vector<std::string_view> names;
+  auto add = [&](std::string_view candidate) {
+    // The refused name itself is no suggestion.
+    if (candidate != name) names.push_back(candidate);
+  };
   for (const Command& sub : command.subcommands()) {
-    names.push_back(sub.name());
-    for (const NamedAlias& alias : sub.aliases()) names.push_back(alias.name);
+    add(sub.name());
+    for (const NamedAlias& alias : sub.aliases()) add(alias.name);
   }
   return CliError::invalid_subcommand(command, name, similar_names(utf8_lossy(name), names));
 }
@@ -51,9 +55,13 @@ class Parser {
   void parse_positional(std::string_view token);
   // Handles an option that has been recognised; `attached` is a value given in the same token.
   void take_option(const Arg& arg, std::optional<std::string_view> attached);
+  // Splits at the argument's value delimiter, if it has one.
   void add_value(const Arg& arg, std::string_view raw, std::size_t index);
+  void add_one_value(const Arg& arg, std::string_view raw, std::size_t index);
   void add_occurrence(const Arg& arg, std::size_t index);
   [[noreturn]] void show_help_of_path();
+  // The unknown subcommand `name` takes every later token as it is.
+  void take_external_subcommand(std::string_view name);
   void merge_globals();
   void validate(Level& level, bool innermost);
   void fill_defaults(Level& level);
@@ -66,6 +74,7 @@ class Parser {
   std::vector<Level> levels_;
   std::size_t pos_ = 1;
   bool trailing_ = false;
+  std::optional<std::pair<std::string, ArgMatches>> external_;
 };
 
 ArgMatches Parser::run() {
@@ -89,9 +98,13 @@ ArgMatches Parser::run() {
     if (innermost.tokens == 0 && innermost.command->is_arg_required_else_help()) {
       throw CliError::display_help_on_missing(*innermost.command);
     }
-    for (std::size_t i = 0; i < levels_.size(); ++i) validate(levels_[i], i + 1 == levels_.size());
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+      validate(levels_[i], i + 1 == levels_.size() && !external_);
+    }
   }
   for (Level& l : levels_) fill_defaults(l);
+  if (external_)
+    levels_.back().matches.set_subcommand(external_->first, std::move(external_->second));
   for (std::size_t i = levels_.size() - 1; i > 0; --i) {
     levels_[i - 1].matches.set_subcommand(levels_[i].command->name(),
                                           std::move(levels_[i].matches));
@@ -261,6 +274,19 @@ void Parser::add_occurrence(const Arg& arg, std::size_t index) {
 }
 
 void Parser::add_value(const Arg& arg, std::string_view raw, std::size_t index) {
+  if (std::optional<char> delimiter = arg.get_value_delimiter()) {
+    std::size_t start = 0;
+    for (std::size_t end = raw.find(*delimiter); end != std::string_view::npos;
+         end = raw.find(*delimiter, start)) {
+      add_one_value(arg, raw.substr(start, end - start), index);
+      start = end + 1;
+    }
+    raw = raw.substr(start);
+  }
+  add_one_value(arg, raw, index);
+}
+
+void Parser::add_one_value(const Arg& arg, std::string_view raw, std::size_t index) {
   std::any value;
   try {
     value = arg.get_value_parser().parse(command(), &arg, raw);
@@ -288,6 +314,10 @@ void Parser::parse_positional(std::string_view token) {
       if (sub->is_help_subcommand()) show_help_of_path();
       return;
     }
+    if (current.command->is_allow_external_subcommands()) {
+      take_external_subcommand(token);
+      return;
+    }
   }
   const Arg* arg = current.command->find_positional(current.next_position);
   if (!arg) {
@@ -306,14 +336,30 @@ void Parser::parse_positional(std::string_view token) {
   if (!arg->is_multiple()) ++current.next_position;
 }
 
+void Parser::take_external_subcommand(std::string_view name) {
+  ArgMatches matches;
+  MatchedArg& values = matches.entry(kExternalSubcommandArgs);
+  for (std::size_t i = pos_ + 1; i < args_.size(); ++i) {
+    values.values.emplace_back(args_[i]);
+    values.raw_values.push_back(args_[i]);
+    values.indices.push_back(i);
+    ++values.occurrences;
+  }
+  level().tokens += args_.size() - pos_ - 1;
+  external_.emplace(std::string(name), std::move(matches));
+  pos_ = args_.size();
+}
+
 void Parser::show_help_of_path() {
-  // `help a b` shows the long help of `a b` under the command that holds `help`.
+  // `help a b` shows the long help of `a b` under the command that holds `help`; `help help` and
+  // `help --help` show the help of `help` itself.
+  const Command* help = levels_.back().command;
   const Command* target = levels_[levels_.size() - 2].command;
   for (; pos_ < args_.size(); ++pos_) {
-    const Command* sub = target->find_subcommand(args_[pos_]);
-    if (!sub || sub->is_help_subcommand()) {
-      throw unknown_subcommand(*target, args_[pos_]);
-    }
+    std::string_view word = args_[pos_];
+    if (word == "--help" || word == "-h") throw CliError::display_help(*help, word == "--help");
+    const Command* sub = target->find_subcommand(word);
+    if (!sub) throw unknown_subcommand(*target, word);
     target = sub;
   }
   throw CliError::display_help(*target, true);

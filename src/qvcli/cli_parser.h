@@ -10,7 +10,9 @@
 // attached with "=" (or inside a short token) or the argument accepts values beginning with a
 // dash. A flag refuses a value. A subcommand is recognised where the command has subcommands and
 // no positional value has been taken yet; options of the commands above that are global are
-// accepted below them.
+// accepted below them. Where a command allows external subcommands, a word there that names none
+// is one, and takes every later token unparsed. An argument with a value delimiter splits each
+// value at it and parses the pieces one by one.
 //
 // After the last token: a command given nothing at all that asks for its help then shows it;
 // then, from the top command down, conflicts (both ways, through groups, and between members of a

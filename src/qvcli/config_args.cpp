@@ -33,22 +33,11 @@ Setting split_setting(std::string_view text) {
   throw config_arg_error("--config name cannot be parsed", last_failure);
 }
 
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 ConfigValue setting_value(std::string_view text) {
   try {
-    return toml::parse_value(text);
+    return config_value_from_text(text);
   } catch (const toml::ParseError&) {
-    const auto first = std::find_if_not(text.begin(), text.end(), is_ascii_blank);
-    if (first != text.end()) {
-      const auto last = std::find_if_not(text.rbegin(), text.rend(), is_ascii_blank);
-      const bool opens = std::string_view("\"'[{").find(*first) != std::string_view::npos;
-      const bool closes = std::string_view("\"']}").find(*last) != std::string_view::npos;
-      if (opens || closes) {
-        throw config_arg_error("--config value cannot be parsed", std::current_exception());
-      }
-    }
-    return ConfigValue(std::string(text));
+    throw config_arg_error("--config value cannot be parsed", std::current_exception());
   }
 }
 
@@ -63,6 +52,23 @@ void apply_setting(ConfigLayer& layer, std::string_view text) {
 }
 
 }  // namespace
+
+ConfigValue config_value_from_text(std::string_view text) {
+  try {
+    return toml::parse_value(text);
+  } catch (const toml::ParseError&) {
+    auto blank = [](char c) {
+      return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    if (first == text.end()) return ConfigValue(std::string(text));
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank);
+    const bool opens = std::string_view("\"'[{").find(*first) != std::string_view::npos;
+    const bool closes = std::string_view("\"']}").find(*last) != std::string_view::npos;
+    if (opens || closes) throw;
+    return ConfigValue(std::string(text));
+  }
+}
 
 std::vector<ConfigArgument> config_args_from_matches(std::span<const IndexedValue> config,
                                                      std::span<const IndexedValue> config_file) {

@@ -36,6 +36,12 @@ struct IndexedValue {
   std::string value;
 };
 
+// The text as a TOML value; failing that, text that does not look like a TOML value (nothing but
+// blanks, or neither beginning nor ending with a quote, bracket or brace once tab, line feed, form
+// feed, carriage return and space are set aside) as a string, untrimmed. Throws the
+// toml::ParseError of the first attempt otherwise.
+ConfigValue config_value_from_text(std::string_view text);
+
 // The --config values (Setting) and --config-file values (ConfigFile) merged in command-line
 // order.
 std::vector<ConfigArgument> config_args_from_matches(std::span<const IndexedValue> config,

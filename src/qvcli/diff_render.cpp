@@ -174,9 +174,9 @@ LinePosition write_color_words_hunks(Formatter& formatter, std::string_view left
       pending = {{hunk->contents[0], hunk->contents[1]}};
       continue;
     }
-    position = write_color_words_context(formatter, pending, position, labels, settings,
-                                         emitted ? settings.context_lines : 0,
-                                         settings.context_lines);
+    position =
+        write_color_words_context(formatter, pending, position, labels, settings,
+                                  emitted ? settings.context_lines : 0, settings.context_lines);
     pending.clear();
     position = write_color_words_lines(formatter, hunk->contents[0], hunk->contents[1], position,
                                        labels, settings);
@@ -196,14 +196,29 @@ ContextSide split_context_side(const ContextRun& run, int side, uint64_t num_aft
     for (const auto& [l, r] : run) result.joined += side == 0 ? l : r;
     text = result.joined;
   }
-  const std::vector<std::string_view> lines = split_lines(text);
-  const uint64_t count = lines.size();
+  // Only the lines at the two ends are cut out: an unchanged stretch is mostly skipped, and in a
+  // large file it is most of the file.
+  const uint64_t count = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) +
+                         (!text.empty() && text.back() != '\n' ? 1 : 0);
   const uint64_t first = std::min(num_after, count);
-  result.first.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+  std::size_t pos = 0;
+  for (uint64_t i = 0; i < first; ++i) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    result.first.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
   const uint64_t rest = count - first;
   // Clamped before adding one, so that an unbounded num_before cannot wrap.
   const uint64_t last = std::min(rest, std::min(num_before, rest) + 1);
-  for (uint64_t i = 0; i < last; ++i) result.last.push_back(lines[count - 1 - i]);
+  std::size_t end = text.size();
+  for (uint64_t i = 0; i < last; ++i) {
+    // A line starts after the newline before its own last byte.
+    const std::size_t nl = end >= 2 ? text.rfind('\n', end - 2) : std::string_view::npos;
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    result.last.push_back(text.substr(start, end - start));
+    end = start;
+  }
   result.skipped = rest - last;
   return result;
 }
@@ -307,8 +322,7 @@ namespace {
 // One side's column: the number right-aligned in four places under the side's label, then
 // `after`; or `absent` when the line has no number on this side.
 void write_number_column(Formatter& formatter, std::optional<uint64_t> number,
-                         std::string_view label, std::string_view after,
-                         std::string_view absent) {
+                         std::string_view label, std::string_view after, std::string_view absent) {
   if (!number) {
     formatter.write_all(absent);
     return;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 
 #include "qv/core/file_util.h"
 #include "qv/diff/content_diff.h"
+#include "qv/diff/tokenizers.h"
 #include "support/edited_texts.h"
 #include "support/git_repo_fixture.h"
 #include "support/temp_dir.h"
@@ -161,7 +163,7 @@ TEST(UnifiedHunks, PatchesApplyWithGitAndPatch) {
         qv::testing::run_ok(dir.path(), {"patch", "-s", "-p1", "-i", "p.diff"});
       }
       EXPECT_EQ(qv::testing::read_file(dir / "f"), right) << tool << " seed " << seed << "\n"
-                                                           << patch;
+                                                          << patch;
     }
   }
 }
@@ -216,8 +218,8 @@ TEST(ColorWords, StretchesBetweenChangesShownWholeUpToTheLimit) {
     uint64_t context;
     bool elided;
   };
-  for (const Case c : {Case{7, 3, false}, Case{8, 3, true}, Case{1, 0, false},
-                       Case{2, 0, true}, Case{3, 1, false}, Case{4, 1, true}}) {
+  for (const Case c : {Case{7, 3, false}, Case{8, 3, true}, Case{1, 0, false}, Case{2, 0, true},
+                       Case{3, 1, false}, Case{4, 1, true}}) {
     const int second = 2 + c.between;
     const std::string left = numbered(1, second + 1);
     const std::string right = with_line(with_line(left, 1, "X\n"), second, "Y\n");
@@ -229,7 +231,8 @@ TEST(ColorWords, StretchesBetweenChangesShownWholeUpToTheLimit) {
     EXPECT_EQ(elision != std::string::npos && elision < out.find("Y"), c.elided) << out;
     // The numbers after the stretch are right whether or not it was elided.
     const std::string number = std::to_string(second);
-    EXPECT_NE(out.find(std::string(4 - number.size(), ' ') + number + std::string(5 - number.size(), ' ') + number + ": "),
+    EXPECT_NE(out.find(std::string(4 - number.size(), ' ') + number +
+                       std::string(5 - number.size(), ' ') + number + ": "),
               std::string::npos)
         << out;
   }
@@ -261,7 +264,8 @@ TEST(ColorWords, InlineLimitDecidesLayout) {
       {0, one_word, "   1     : keep [-one-] two keep\n        1: keep {+ONE+} two keep\n"},
       // Two replaced words with a space between are four alternations.
       {4, two_words, "   1    1: keep [-one-]{+ONE+} [-two-]{+TWO+} keep\n"},
-      {3, two_words, "   1     : keep [-one-] [-two-] keep\n        1: keep {+ONE+} {+TWO+} keep\n"},
+      {3, two_words,
+       "   1     : keep [-one-] [-two-] keep\n        1: keep {+ONE+} {+TWO+} keep\n"},
   };
   for (const Case& c : cases) {
     ColorWordsSettings settings;
@@ -365,8 +369,8 @@ TEST(ColorWords, PiecesRebuildBothTextsAndNumbersMatch) {
     options.lines = 3 + static_cast<int>(seed % 7) * 6;
     const auto [left, right] = edited_text_pair(seed, options);
     if (left == right) continue;  // shown as one elision line
-    for (const std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(3),
-                                                std::optional<uint64_t>(0)}) {
+    for (const std::optional<uint64_t> limit :
+         {std::optional<uint64_t>(), std::optional<uint64_t>(3), std::optional<uint64_t>(0)}) {
       ColorWordsSettings settings;
       settings.context_lines = 1000;
       settings.inline_limit = limit;
@@ -381,7 +385,8 @@ TEST(ColorWords, PiecesRebuildBothTextsAndNumbersMatch) {
           if (!numbers[side]) continue;
           // A line ending dropped from the right side shows as a skipped number.
           if (side == 1 && *numbers[side] == newlines + 2) text += "\n";
-          EXPECT_EQ(*numbers[side], static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1)
+          EXPECT_EQ(*numbers[side],
+                    static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1)
               << "seed " << seed;
           const std::string_view other = side == 0 ? "added" : "removed";
           for (const Segment& piece : line.pieces) {
@@ -417,6 +422,40 @@ TEST(DiffRendering, WriteErrorStopsOutputAndPopsLabels) {
       }
       EXPECT_EQ(f.segments.size(), n);
       EXPECT_TRUE(f.stack.empty()) << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli
+
+namespace qv::cli {
+namespace {
+
+// The ends of an unchanged stretch, against cutting the whole stretch into lines.
+TEST(SplitContextSideTest, TakesTheLinesAtBothEndsAndCountsTheRest) {
+  const uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+  const std::vector<std::string> texts = {
+      "",     "a",      "a\n",        "\n",      "\n\n",
+      "a\nb", "a\nb\n", "a\n\nb\n\n", "x\ny\nz", "1\n2\n3\n4\n5\n6\n7\n8\n9\n"};
+  const std::vector<std::pair<uint64_t, uint64_t>> limits = {
+      {0, 0}, {3, 3}, {0, 3}, {3, 0}, {1, 1}, {unbounded, 0}, {0, unbounded}, {2, unbounded}};
+  for (const std::string& text : texts) {
+    for (const auto& [after, before] : limits) {
+      const ContextRun run = {{text, text}};
+      const ContextSide got = split_context_side(run, 1, after, before);
+      const std::vector<std::string_view> lines = split_lines(text);
+      const uint64_t first = std::min<uint64_t>(after, lines.size());
+      const uint64_t rest = lines.size() - first;
+      const uint64_t last = std::min(rest, std::min(before, rest) + 1);
+      std::vector<std::string_view> want_last;
+      for (uint64_t i = 0; i < last; ++i) want_last.push_back(lines[lines.size() - 1 - i]);
+      const std::string where = ::testing::PrintToString(text) + " " + std::to_string(after) + "/" +
+                                std::to_string(before);
+      EXPECT_EQ(got.first, std::vector<std::string_view>(lines.begin(), lines.begin() + first))
+          << where;
+      EXPECT_EQ(got.last, want_last) << where;
+      EXPECT_EQ(got.skipped, rest - last) << where;
     }
   }
 }

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/held_error.h"
 #include "qv/core/ref_name.h"
+#include "qv/core/repo_path.h"
 #include "qv/core/str_util.h"
+#include "qv/revset/fileset_lowering.h"
 #include "qv/revset/fileset_parse_error.h"
 #include "qv/revset/revset_errors.h"
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
 #include "qvcli/revset_util.h"
+#include "qvcli/template_parse_error.h"
 
 namespace qv::cli {
 
@@ -24,9 +28,10 @@ std::optional<std::string> bookmark_name_hint(const BookmarkNameParseError& erro
   try {
     const revset::ExpressionNode node = parse_revset_program(error.input());
     if (const auto* remote = std::get_if<revset::RemoteSymbol>(&node.kind)) {
-      return fmt::format("Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
-                         "track it.",
-                         name_symbol_text(remote->name), name_symbol_text(remote->remote));
+      return fmt::format(
+          "Looks like remote bookmark. Run `qv bookmark track {} --remote={}` to "
+          "track it.",
+          name_symbol_text(remote->name), name_symbol_text(remote->remote));
     }
   } catch (const RevsetParseError&) {
   }
@@ -42,6 +47,31 @@ std::optional<std::string> first_symbol_resolution_hint(const SymbolResolutionEr
 std::optional<std::string> config_lookup_hint(const ConfigLookupError& error) {
   if (error.kind() != ConfigLookupError::Kind::Type || !error.source_path()) return std::nullopt;
   return config_file_hint(*error.source_path());
+}
+
+// An unknown pattern kind points to the list of kinds; a path typed relative to the current
+// directory that leaves the workspace may have been meant from the workspace root.
+std::optional<std::string> file_pattern_hint(const PathPatternError& error) {
+  switch (error.kind()) {
+    case PathPatternError::Kind::InvalidKind:
+      return fmt::format("See {} or `qv help -k filesets` for valid prefixes.",
+                         kFilesetsPatternsDocUrl);
+    case PathPatternError::Kind::UiPath: {
+      const auto* ui_path = dynamic_cast<const FsPathParseError*>(error.held());
+      if (ui_path == nullptr) return std::nullopt;
+      try {
+        const RepoPath path = repo_path_from_relative_path(ui_path->input());
+        return fmt::format("Consider using root:{} to specify repo-relative path",
+                           debug_text(path.as_internal_string()));
+      } catch (const RepoRelativePathError&) {
+        return std::nullopt;
+      }
+    }
+    case PathPatternError::Kind::RelativePath:
+    case PathPatternError::Kind::GlobPattern:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> fileset_hint(const FilesetParseError& error) {
@@ -95,6 +125,24 @@ std::optional<std::string> string_pattern_hint(const StringPatternParseError& er
          "with `-i` suffix added (e.g. `glob-i:`) for case-insensitive matching";
 }
 
+// As for revsets, the hint is about the error from inside the aliases.
+std::optional<std::string> template_hint(const TemplateParseError& outer) {
+  const TemplateParseError* error = &outer;
+  while (const auto* next = dynamic_cast<const TemplateParseError*>(error->source())) error = next;
+  const TemplateParseErrorKind& kind = error->kind();
+  switch (kind.kind()) {
+    case TemplateParseErrorKind::Kind::NoSuchKeyword:
+    case TemplateParseErrorKind::Kind::NoSuchFunction:
+    case TemplateParseErrorKind::Kind::NoSuchMethod:
+      return similar_names_hint(kind.candidates());
+    case TemplateParseErrorKind::Kind::InvalidArguments:
+    case TemplateParseErrorKind::Kind::Expression:
+      return hint_for_error_cause(*error);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> hint_for_error_cause(const std::exception& error) {
@@ -104,6 +152,7 @@ std::optional<std::string> hint_for_error_cause(const std::exception& error) {
     return bookmark_name_hint(*e);
   }
   if (const auto* e = dynamic_cast<const ConfigLookupError*>(cause)) return config_lookup_hint(*e);
+  if (const auto* e = dynamic_cast<const PathPatternError*>(cause)) return file_pattern_hint(*e);
   if (const auto* e = dynamic_cast<const FilesetParseError*>(cause)) return fileset_hint(*e);
   if (const auto* e = dynamic_cast<const RevsetParseError*>(cause)) return revset_hint(*e);
   if (const auto* e = dynamic_cast<const SymbolResolutionError*>(cause)) {
@@ -118,6 +167,7 @@ std::optional<std::string> hint_for_error_cause(const std::exception& error) {
   if (const auto* e = dynamic_cast<const StringPatternParseError*>(cause)) {
     return string_pattern_hint(*e);
   }
+  if (const auto* e = dynamic_cast<const TemplateParseError*>(cause)) return template_hint(*e);
   return std::nullopt;
 }
 

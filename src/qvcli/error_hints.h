@@ -4,9 +4,9 @@
 // of the command set and to pages of the online documentation.
 //
 // The finder goes through the kinds of cause in a fixed order (bookmark-name argument,
-// configuration read, file-set parse, revision-set parse, symbol resolution, revision argument,
-// string pattern); the error types of file patterns, tag names and templates join that list where
-// those types are defined.
+// configuration read, file pattern, file-set parse, revision-set parse, symbol resolution,
+// revision argument, string pattern, template parse); the error types of tag names join that list
+// where those types are defined.
 //
 // Threading: stateless functions.
 #pragma once

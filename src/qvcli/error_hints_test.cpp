@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "qv/core/str_util.h"
+#include "qv/revset/fileset_lowering.h"
 #include "qv/revset/fileset_parse_error.h"
 #include "qv/revset/fileset_parser.h"
 #include "qv/revset/revset_aliases.h"
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
+#include "qvcli/template_parser.h"
 
 namespace qv::cli {
 namespace {
@@ -35,6 +37,13 @@ std::exception_ptr revset_error(RevsetParseErrorCause kind) {
   return std::make_exception_ptr(RevsetParseError::with_span(std::move(kind), kSpan));
 }
 
+std::exception_ptr template_error(TemplateParseErrorKind kind,
+                                  std::exception_ptr source = nullptr) {
+  auto error = TemplateParseError::with_span(std::move(kind), kSpan);
+  if (source) error = TemplateParseError::with_source(std::move(error), std::move(source));
+  return std::make_exception_ptr(error);
+}
+
 TEST(ErrorHintsTest, HintForEachKindOfCause) {
   const std::string revset_syntax =
       "See https://quarvel.dev/latest/revsets/ or use `qv help -k revsets` for revsets syntax and "
@@ -42,6 +51,9 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
   const std::string prefixes =
       "Try prefixing with one of `exact:`, `glob:`, `regex:`, `substring:`, or one of these with "
       "`-i` suffix added (e.g. `glob-i:`) for case-insensitive matching";
+  // The current directory in the workspace's "sub" directory, and outside the workspace.
+  const WorkspacePathBase inside{"/ws/sub", "/ws"};
+  const WorkspacePathBase outside{"/elsewhere", "/ws"};
   RevsetAliasDefinitions aliases;
   define_revset_alias(aliases, "broken", "a b");
   define_revset_alias(aliases, "wrapper", "broken | c");
@@ -86,6 +98,21 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
            FilesetParseErrorCause::invalid_arguments("f", "bad"), kSpan,
            std::make_exception_ptr(StringPatternParseError::invalid_kind("x")))),
        prefixes},
+      // File patterns, as the file-set language reports them: "Invalid file pattern" caused by
+      // the pattern's error.
+      {"unknown file pattern kind", thrown_by([&] { parse_fileset_text("bogus:x", inside); }),
+       "See https://quarvel.dev/latest/filesets/#file-patterns or `qv help -k filesets` for valid "
+       "prefixes."},
+      {"a path from outside the workspace",
+       thrown_by([&] { parse_fileset_text("'src/a b.txt'", outside); }),
+       R"(Consider using root:"src/a b.txt" to specify repo-relative path)"},
+      {"the current directory outside the workspace",
+       thrown_by([&] { parse_fileset_text("cwd:.", outside); }),
+       R"(Consider using root:"" to specify repo-relative path)"},
+      {"a path leaving the workspace upwards",
+       thrown_by([&] { parse_fileset_text("../../x", inside); }), std::nullopt},
+      {"a root path leaving the workspace",
+       thrown_by([&] { parse_fileset_text("root:../x", inside); }), std::nullopt},
       {"string pattern kind", std::make_exception_ptr(StringPatternParseError::invalid_kind("g")),
        prefixes},
       {"string pattern regex", std::make_exception_ptr(StringPatternParseError::regex("bad")),
@@ -99,6 +126,29 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
            ConfigLookupError::type("ui.color", std::make_exception_ptr(Error("bad")), {})),
        std::nullopt},
       {"config value missing", std::make_exception_ptr(ConfigLookupError::not_found("ui.color")),
+       std::nullopt},
+      {"template syntax error", thrown_by([] { parse_template_program("a b"); }), std::nullopt},
+      // Inside template aliases, the innermost error decides too.
+      {"unknown keyword inside a template alias",
+       template_error(
+           TemplateParseErrorKind::in_alias_expansion("x"),
+           template_error(TemplateParseErrorKind::no_such_keyword("auther", {"author"}))),
+       "Did you mean `author`?"},
+      {"unknown template function",
+       template_error(TemplateParseErrorKind::no_such_function("f", {"if", "fill"})),
+       "Did you mean `if`, `fill`?"},
+      {"unknown method",
+       template_error(
+           TemplateParseErrorKind::no_such_method("Commit", "descripton", {"description"})),
+       "Did you mean `description`?"},
+      {"template expression caused by a pattern",
+       template_error(TemplateParseErrorKind::expression("Invalid string pattern"),
+                      std::make_exception_ptr(StringPatternParseError::invalid_kind("x"))),
+       prefixes},
+      {"template arguments without cause",
+       template_error(TemplateParseErrorKind::invalid_arguments("f", "Expected 1 arguments")),
+       std::nullopt},
+      {"recursive template alias", template_error(TemplateParseErrorKind::recursive_alias("x")),
        std::nullopt},
       {"other error", std::make_exception_ptr(Error("other")), std::nullopt},
   };

@@ -80,8 +80,7 @@ void GitSidebandPrinter::report_progress(const GitProgress& progress) {
     done = saturating_add(done, count->first);
     total = saturating_add(total, count->second);
   }
-  const float fraction =
-      total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(total);
+  const float fraction = total == 0 ? 0.0f : static_cast<float>(done) / static_cast<float>(total);
   if (total != 0 && fraction == 1.0f) {
     buffer_.assign("\r");
     buffer_ += kClearLine;
@@ -139,13 +138,14 @@ void GitSidebandPrinter::write_sideband_line(std::string_view prefix, std::strin
 }
 
 void draw_progress_bar(float fraction, std::string& buffer, std::size_t width) {
-  fraction = std::clamp(fraction, 0.0f, 1.0f);
+  // A NaN passes through the clamp, and its conversion to an integer is undefined: it draws as
+  // nothing done, like a saturating conversion.
+  fraction = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
   // std::round rounds halves away from zero; the conversion saturates.
   const float scaled = std::round(fraction * static_cast<float>(width) * 8.0f);
-  const std::size_t eighths =
-      scaled >= static_cast<float>(std::numeric_limits<std::size_t>::max())
-          ? std::numeric_limits<std::size_t>::max()
-          : static_cast<std::size_t>(scaled);
+  const std::size_t eighths = scaled >= static_cast<float>(std::numeric_limits<std::size_t>::max())
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : static_cast<std::size_t>(scaled);
   const std::size_t full = std::min(eighths / 8, width);
   for (std::size_t i = 0; i < full; ++i) buffer += kFullCell;
   if (full < width) {
@@ -156,10 +156,10 @@ void draw_progress_bar(float fraction, std::string& buffer, std::size_t width) {
 
 void report_push_stats(Ui& ui, const GitPushStats& stats) {
   if (!stats.rejected.empty()) {
-    write_rejected_refs(ui, "The following references unexpectedly moved on the remote:",
-                        stats.rejected,
-                        "Try fetching from the remote, then make the bookmark point to where you "
-                        "want it to be, and push again.");
+    write_rejected_refs(
+        ui, "The following references unexpectedly moved on the remote:", stats.rejected,
+        "Try fetching from the remote, then make the bookmark point to where you "
+        "want it to be, and push again.");
   }
   if (!stats.remote_rejected.empty()) {
     write_rejected_refs(ui, "The remote rejected the following updates:", stats.remote_rejected,

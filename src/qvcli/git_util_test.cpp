@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ TEST(DrawProgressBarTest, EighthsOfACellRoundedHalfAwayFromZero) {
       {0.3125f, 1, "\u258d"},
       {0.0625f, 2, "\u258f "},
       {0.97f, 4, "\u2588\u2588\u2588\u2589"},
+      // Nothing done, as the conversion saturates.
+      {std::numeric_limits<float>::quiet_NaN(), 3, "   "},
+      {-std::numeric_limits<float>::quiet_NaN(), 2, "  "},
+      {std::numeric_limits<float>::infinity(), 2, "\u2588\u2588"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bar(c.fraction, c.width), c.bar) << c.fraction << " " << c.width;
@@ -115,8 +120,9 @@ TEST_F(SidebandPrinterTest, ProgressLinesOnATerminalFollowTheClock) {
     // The first line hides the cursor; 20 columns leave 13 cells for the bar.
     clock_.now += 1ms;
     printer.report_progress(objects(1, 2));
-    EXPECT_EQ(err.shown(), "\x1b[?25l\r 50% [\u2588\u2588\u2588\u2588\u2588\u2588\u258c      ]"
-                           "\x1b[K\r");
+    EXPECT_EQ(err.shown(),
+              "\x1b[?25l\r 50% [\u2588\u2588\u2588\u2588\u2588\u2588\u258c      ]"
+              "\x1b[K\r");
 
     // At most one line per 33,333,333 ns.
     clock_.now += 33ms;

@@ -138,10 +138,13 @@ void draw_graph_rows(const GraphGlyphs& glyphs, const GraphNodeRows& rows, std::
   for (std::size_t r = 0; r < count; ++r) {
     const GraphCells& cells = r < graph_rows.size() ? *graph_rows[r] : rows.padding;
     const std::size_t start = out.size();
-    if (r < lines.size()) {
+    const std::string_view line = r < lines.size() ? lines[r] : std::string_view();
+    if (!line.empty()) {
       draw_cells(glyphs, cells, width, glyph, out);
-      out += lines[r];
+      out += line;
     } else {
+      // Nothing follows the graph on this row: no padding to the message column, and no blanks
+      // at the end of the line.
       draw_cells(glyphs, cells, used_cells(cells), glyph, out);
       while (out.size() > start && out.back() == ' ') out.pop_back();
     }

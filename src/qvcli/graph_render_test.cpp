@@ -114,6 +114,19 @@ TEST(GraphRender, PadsGlyphsByDisplayWidth) {
             "\x1b[1m\x1b[38;5;2m@\x1b[0m a\n\x1b[1m\x1b[38;5;2m@\x1b[0m b\n");
 }
 
+// A row with no text beside the graph ends at the graph's last line: no blanks at the end.
+TEST(GraphRender, RowsWithoutTextHaveNoTrailingBlanks) {
+  const auto draw_with = [](const std::string& graph, const std::string& message) {
+    BufferWriter out;
+    auto log = new_graph_renderer<std::string>(GraphStyle::Curved, out);
+    for (const Item& item : items_of(graph)) log->add_node(item.node, item.edges, "o", message);
+    return out.take();
+  };
+  EXPECT_EQ(draw_with("m(a,b) a(c) b(c) c()", ""), "o\n├─╮\no │\n│ o\n├─╯\no\n");
+  EXPECT_EQ(draw_with("m(a,b) a(c) b(c) c()", "x\n\ny"),
+            "o   x\n├─╮\n│ │ y\no │ x\n│ │\n│ │ y\n│ o x\n├─╯\n│   y\no x\n\n  y\n");
+}
+
 TEST(GraphRender, ConvertsEdgesToLinks) {
   using Link = GraphLink<std::string>;
   const struct {

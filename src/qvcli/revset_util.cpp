@@ -11,6 +11,7 @@
 #include "qv/store/store.h"
 #include "qvcli/cli_error.h"
 #include "qvcli/command_error.h"
+#include "qvcli/config_alias_tables.h"
 
 namespace qv::cli {
 
@@ -25,72 +26,23 @@ bool is_protected_alias(std::string_view declaration) {
          declaration == "mutable()";
 }
 
-// Writes one warning; an output failure ends the collection.
-void warn(UiMessageSink& ui, std::string_view text) {
-  try {
-    ui.write_warning(text);
-  } catch (const IoError& e) {
-    throw command_error_from_io_error(e);
-  }
-}
-
 }  // namespace
-
-std::string_view config_item_type_name(const toml::Item& item) {
-  switch (item.kind()) {
-    case toml::Item::Kind::kNone:
-      return "none";
-    case toml::Item::Kind::kTable:
-      return "table";
-    case toml::Item::Kind::kArrayOfTables:
-      return "array of tables";
-    case toml::Item::Kind::kValue:
-      break;
-  }
-  const toml::Value& value = *item.as_value();
-  if (value.is_datetime()) return "datetime";
-  return value.kind_name();
-}
 
 RevsetAliasDefinitions collect_revset_aliases(UiMessageSink& ui,
                                               std::span<const StackedConfig::LayerHandle> layers) {
   RevsetAliasDefinitions aliases;
-  for (const StackedConfig::LayerHandle& layer : layers) {
-    const LayerItemLookup found =
-        look_up_layer_item(*layer, ConfigKeyPath::from_keys({std::string(kRevsetAliasesTable)}));
-    if (found.outcome != LayerItemLookup::Outcome::Found) continue;
-    if (found.table == nullptr) {
-      throw config_get_error_to_command_error(ConfigLookupError::type(
-          std::string(kRevsetAliasesTable),
-          std::make_exception_ptr(Error(fmt::format("Expected a table, but is {}",
-                                                    config_item_type_name(*found.item)))),
-          layer->path));
-    }
-    for (const toml::Entry& entry : found.table->entries()) {
-      if (entry.item.is_none()) continue;  // an editing placeholder, not an entry
-      const std::string& declaration = entry.key.get();
-      if (layer->source != ConfigSource::Default && is_protected_alias(declaration)) {
-        warn(ui, fmt::format("Redefining `{}.{}` is not recommended; redefine "
-                             "`immutable_heads()` instead",
-                             kRevsetAliasesTable, declaration));
-      }
-      std::optional<std::string> failure;
-      const toml::Value* value = entry.item.as_value();
-      if (value == nullptr || !value->is_string()) {
-        failure = fmt::format("Expected a string, but is {}", config_item_type_name(entry.item));
-      } else {
-        try {
-          define_revset_alias(aliases, declaration, value->as_string());
-        } catch (const RevsetParseError& e) {
-          failure = std::string(raw_error_message(e));
+  collect_alias_tables<RevsetParseError>(
+      ui, layers, kRevsetAliasesTable,
+      [&](const std::string& declaration, const std::string& definition) {
+        define_revset_alias(aliases, declaration, definition);
+      },
+      [&](const ConfigLayer& layer, const std::string& declaration) {
+        if (layer.source != ConfigSource::Default && is_protected_alias(declaration)) {
+          write_config_warning(ui, fmt::format("Redefining `{}.{}` is not recommended; redefine "
+                                               "`immutable_heads()` instead",
+                                               kRevsetAliasesTable, declaration));
         }
-      }
-      if (failure) {
-        warn(ui, fmt::format("Failed to load `{}.{}`: {}", kRevsetAliasesTable, declaration,
-                             *failure));
-      }
-    }
-  }
+      });
   return aliases;
 }
 
@@ -110,7 +62,8 @@ std::string parse_bookmark_name(std::string_view text) {
 
 ValueParser bookmark_name_value_parser() {
   return ValueParser([](const Command& command, const Arg* arg, std::string_view raw) {
-    const std::string text = std::any_cast<std::string>(ValueParser::text().parse(command, arg, raw));
+    const std::string text =
+        std::any_cast<std::string>(ValueParser::text().parse(command, arg, raw));
     try {
       return std::any(parse_bookmark_name(text));
     } catch (const BookmarkNameParseError& e) {

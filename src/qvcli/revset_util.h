@@ -32,13 +32,10 @@
 #include "qv/revset/revset_errors.h"
 #include "qv/revset/revset_parse_error.h"
 #include "qvcli/cli_command.h"
+#include "qvcli/config_alias_tables.h"
 #include "qvcli/ui_message_sink.h"
 
 namespace qv::cli {
-
-// The kind of a TOML item as messages name it: "none", "string", "integer", "float", "boolean",
-// "datetime", "array", "inline table", "table", "array of tables".
-std::string_view config_item_type_name(const toml::Item& item);
 
 // The aliases of every layer's `revset-aliases` table; warnings go to `ui`. Throws CommandError:
 // a configuration error when a layer's `revset-aliases` is not a table (with the hint naming its

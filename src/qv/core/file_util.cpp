@@ -408,7 +408,8 @@ std::size_t BlockingAsyncReader::read(std::span<char> buf) {
 
 std::uint64_t copy_async_reader_blocking(ByteReader& reader,
                                          const std::function<void(std::string_view)>& write) {
-  std::array<char, kCopyBufferSize> buf{};
+  // Not zeroed: every call would otherwise clear the whole buffer for what may be a few bytes.
+  std::array<char, kCopyBufferSize> buf;
   std::uint64_t total = 0;
   while (true) {
     std::size_t got = reader.read(buf);

@@ -301,6 +301,26 @@ std::optional<ProcessOutput> ChildProcess::wait_until(
     pump(nullptr,
          static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
   }
+  // The output can end before the child does (it closed its streams, or never had them): its
+  // exit is bounded by the same deadline.
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      // reap() reports what is wrong.
+      break;
+    }
+    if (info.si_pid == pid_) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      kill_and_wait();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
   return reap();
 }
 

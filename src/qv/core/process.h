@@ -93,8 +93,8 @@ class ChildProcess {
   // Closes stdin, reads stdout and stderr to their end and waits for the child.
   ProcessOutput wait();
 
-  // Like wait(), but a child whose output has not ended by `deadline` is killed and reaped, and
-  // nothing is returned.
+  // Like wait(), but a child that has not ended by `deadline` (its output or its run) is killed
+  // and reaped, and nothing is returned.
   std::optional<ProcessOutput> wait_until(std::chrono::steady_clock::time_point deadline);
 
   // Closes stdin, then reads stdout to its end on a second thread while this thread reads stderr

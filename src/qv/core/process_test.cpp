@@ -105,7 +105,9 @@ TEST(ProcessTest, WaitUntilADeadline) {
   EXPECT_EQ(out->status_text(), "exit status 4");
 
   // Still writing, or silent, at the deadline: killed and reaped, nothing returned.
-  for (const char* script : {"sleep 60", "while :; do echo y; sleep 0.01; done"}) {
+  // Also when it has closed its output and goes on running.
+  for (const char* script : {"sleep 60", "while :; do echo y; sleep 0.01; done",
+                             "exec >/dev/null 2>&1; exec sleep 60"}) {
     SCOPED_TRACE(script);
     ChildProcess slow(sh(script));
     const pid_t pid = slow.pid();

@@ -12,7 +12,8 @@ namespace qv {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Git's own notion of white space: vertical tab and form feed are ordinary value bytes to git.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_key_char(char c) { return is_alpha(c) || is_digit(c) || c == '-'; }
@@ -46,6 +47,10 @@ class Parser {
     }
     return std::move(sections_);
   }
+
+  // Whether the text ends inside a value: one continued by a backslash at the end of its last
+  // line, which only the end of the text closes.
+  bool ends_in_continued_value() const { return ends_in_continued_value_; }
 
  private:
   [[noreturn]] void fail() const {
@@ -150,13 +155,17 @@ class Parser {
     std::string value;
     bool quoted = false;
     bool comment = false;
+    bool continued = false;
     std::size_t spaces = 0;
     for (;;) {
+      const bool at_end = pos_ >= t_.size();
       char c = next_char();
       if (c == '\n') {
         if (quoted) fail();
+        if (at_end && continued) ends_in_continued_value_ = true;
         return value;
       }
+      continued = false;
       if (comment) continue;
       if (!quoted && (is_space(c))) {
         if (!value.empty()) ++spaces;
@@ -172,6 +181,7 @@ class Parser {
         c = next_char();
         switch (c) {
           case '\n':
+            continued = true;
             continue;
           case 't':
             c = '\t';
@@ -203,6 +213,7 @@ class Parser {
   const std::string& file_name_;
   std::size_t pos_ = 0;
   std::vector<GitConfigSection> sections_;
+  bool ends_in_continued_value_ = false;
 };
 
 std::string entry_line(std::string_view key, std::string_view value) {
@@ -242,8 +253,10 @@ std::string git_config_section_header(std::string_view name,
 }
 
 std::string git_config_value_text(std::string_view value) {
+  // Outside quotes git reads a carriage return as a space and the library drops vertical tabs and
+  // form feeds at either end; inside quotes every reader keeps them as they are.
   const bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ' ||
-                                        value.find_first_of(";#") != std::string_view::npos);
+                                        value.find_first_of(";#\r\v\f") != std::string_view::npos);
   std::string text;
   if (quote) text.push_back('"');
   for (const char c : value) {
@@ -272,7 +285,9 @@ std::string git_config_value_text(std::string_view value) {
 
 GitConfigText GitConfigText::parse(std::string text, std::string file_name) {
   GitConfigText config;
-  config.sections_ = Parser(text, file_name).parse();
+  Parser parser(text, file_name);
+  config.sections_ = parser.parse();
+  config.ends_in_continued_value_ = parser.ends_in_continued_value();
   config.text_ = std::move(text);
   return config;
 }
@@ -282,12 +297,16 @@ void GitConfigText::splice(std::size_t begin, std::size_t end, std::string text)
 }
 
 std::string GitConfigText::at_line_start(std::size_t pos, std::string text) const {
-  const bool line_open = pos > 0 && text_[pos - 1] != '\n';
   const bool opened_before = std::any_of(splices_.begin(), splices_.end(), [&](const Splice& s) {
     return s.begin == pos && s.end == pos;
   });
-  if (line_open && !opened_before) text.insert(text.begin(), '\n');
-  return text;
+  if (opened_before) return text;
+  std::string prefix;
+  if (pos > 0 && text_[pos - 1] != '\n') prefix.push_back('\n');
+  // A value continued to the end of the text would take the first line added after it as its
+  // own: an empty line ends it first.
+  if (pos == text_.size() && ends_in_continued_value_) prefix.push_back('\n');
+  return prefix + text;
 }
 
 void GitConfigText::remove_section(std::size_t index) {

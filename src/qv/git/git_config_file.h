@@ -80,8 +80,9 @@ bool git_config_name_eq(std::string_view a, std::string_view b);
 // "<name>" or "<name> \"<escaped subsection>\"" between brackets.
 std::string git_config_section_header(std::string_view name,
                                       std::optional<std::string_view> subsection);
-// The value as written after "key = ": quoted when it has leading or trailing blanks or a comment
-// character, with backslash, quote, line feed, tab and backspace escaped.
+// The value as written after "key = ": quoted when it has leading or trailing blanks, a comment
+// character, a carriage return, a vertical tab or a form feed; backslash, quote, line feed, tab
+// and backspace escaped.
 std::string git_config_value_text(std::string_view value);
 
 class GitConfigText {
@@ -116,12 +117,14 @@ class GitConfigText {
     std::size_t order;
   };
   void splice(std::size_t begin, std::size_t end, std::string text);
-  // `text` preceded by a line feed when it would otherwise continue an unterminated last line.
+  // `text` preceded by what it takes to start a line of its own at `pos`: a line feed after an
+  // unterminated last line, then an empty line after a value continued to the end of the text.
   std::string at_line_start(std::size_t pos, std::string text) const;
 
   std::string text_;
   std::vector<GitConfigSection> sections_;
   std::vector<Splice> splices_;
+  bool ends_in_continued_value_ = false;
 };
 
 // An exclusive lock on a configuration file: "<file>.lock", created only when it does not exist.

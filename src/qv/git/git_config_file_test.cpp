@@ -2,6 +2,7 @@
 // a program nobody here wrote), edits compared byte for byte, and the lock file git itself honours.
 #include "qv/git/git_config_file.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -50,6 +51,30 @@ std::optional<std::vector<std::string>> git_list(std::string_view text) {
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// The same items as the Git library reads them, or nothing when it refuses the file.
+std::optional<std::vector<std::string>> library_list(std::string_view text) {
+  TempDir dir;
+  write_text(dir.path() / "config", text);
+  git_libgit2_init();
+  git_config* config = nullptr;
+  std::optional<std::vector<std::string>> items;
+  if (git_config_open_ondisk(&config, (dir.path() / "config").c_str()) == 0) {
+    git_config_iterator* iter = nullptr;
+    if (git_config_iterator_new(&iter, config) == 0) {
+      items.emplace();
+      git_config_entry* entry = nullptr;
+      while (git_config_next(&entry, iter) == 0) {
+        items->push_back(entry->value ? std::string(entry->name) + "\n" + entry->value
+                                      : std::string(entry->name));
+      }
+      git_config_iterator_free(iter);
+    }
+    git_config_free(config);
+  }
+  git_libgit2_shutdown();
+  return items;
 }
 
 // The same items from our parse.
@@ -104,6 +129,13 @@ TEST(GitConfigTextTest, ReadsWhatGitReads) {
       "[a]\nkey value\n",
       "[a \"line\nbreak\"]\n",
       "[a]\nkey = x\n@\n",
+      // Vertical tabs and form feeds are value bytes to git; a carriage return is a space.
+      "[a]\nkey = \vx\fy\v\nff = \f\n",
+      "[a]\nkey = cr\rx\n",
+      "\v[a]\nkey = 1\n",
+      // A value continued into the end of the file.
+      "[alias]\n\tst = status \\\n",
+      "[alias]\n\tst = status \\",
   };
   for (const std::string& text : cases) {
     EXPECT_EQ(our_list(text), git_list(text)) << text;
@@ -192,19 +224,43 @@ TEST(GitConfigTextTest, EditsKeepEverythingElseByteForByte) {
   EXPECT_EQ(untouched.render(), kSample);
 }
 
+// Git, the Git library and our parser all read back what was written.
 TEST(GitConfigTextTest, WrittenValuesReadBackExactly) {
+  // clang-format off
   const std::vector<std::string> values = {
       "plain", " leading", "trailing ", "has # hash", "semi;colon", "quote \" inside",
       "back\\slash",  "new\nline", "tab\there", "", "ssh://h/p?a=1&b=2",
+      "cr\rx", "\r", "end\r", "\vvertical\v", "\fform feed\f", "mixed \t\r\v\f end",
   };
+  // clang-format on
   for (const std::string& value : values) {
     GitConfigText config = GitConfigText::parse("[a]\n\tkey = old\n");
     config.set_entry_value(0, 0, value);
     config.add_entry(0, "added", value);
-    const auto items = git_list(config.render());
-    ASSERT_TRUE(items) << value;
-    EXPECT_EQ(*items, (std::vector<std::string>{"a.key\n" + value, "a.added\n" + value}))
-        << config.render();
+    const std::string text = config.render();
+    const std::vector<std::string> expected{"a.key\n" + value, "a.added\n" + value};
+    EXPECT_EQ(git_list(text), expected) << text;
+    EXPECT_EQ(library_list(text), expected) << text;
+    EXPECT_EQ(our_list(text), expected) << text;
+  }
+}
+
+// Git takes a backslash at the end of the last line as continuing the value into the end of the
+// file; what is appended must not become part of that value.
+TEST(GitConfigTextTest, AppendedLinesNeverContinueAValue) {
+  const std::vector<std::string> endings = {"\\\n", "\\", "\\\r\n"};
+  for (const std::string& ending : endings) {
+    const std::string text = "[alias]\n\tst = status " + ending;
+    const std::optional<std::vector<std::string>> before = git_list(text);
+    ASSERT_EQ(before, (std::vector<std::string>{"alias.st\nstatus "})) << text;
+
+    GitConfigText config = GitConfigText::parse(text);
+    config.add_entry(0, "co", "checkout");
+    config.append_section("remote", "up", {{"url", "https://example.com/up.git"}});
+    const std::vector<std::string> expected{"alias.st\nstatus ", "alias.co\ncheckout",
+                                            "remote.up.url\nhttps://example.com/up.git"};
+    EXPECT_EQ(git_list(config.render()), expected) << config.render();
+    EXPECT_EQ(our_list(config.render()), expected) << config.render();
   }
 }
 

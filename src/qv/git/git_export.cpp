@@ -1,11 +1,13 @@
 #include "qv/git/git_export.h"
 
+#include <fmt/format.h>
 #include <git2.h>
 
 #include <algorithm>
 #include <map>
 
 #include "qv/core/error.h"
+#include "qv/core/held_error.h"
 #include "qv/op/view.h"
 
 namespace qv {
@@ -91,6 +93,14 @@ void detach_head_from_moving_ref(const GitRepo& git_repo, const RefsToExport& bo
   } catch (const GitLibraryError&) {
     throw GitExportFailure::git(std::current_exception());
   }
+}
+
+// The reference of exactly this name. The library looks names up in a normalised form ("a//b" as
+// "a/b"), which would hand over the reference of another bookmark.
+std::optional<GitRefInfo> find_exact_ref(const GitRepo& git_repo, const GitRefNameBuf& name) {
+  std::optional<GitRefInfo> found = git_repo.find_ref(name.str());
+  if (found && found->name != name.str()) return std::nullopt;
+  return found;
 }
 
 void copy_exported_to_git_remote(EditableRepo& repo, const RefExportFailures& failed_bookmarks,
@@ -185,7 +195,7 @@ RefExportFailures export_refs_to_git(EditableRepo& repo, const GitRepo& git_repo
       continue;
     }
     try {
-      std::optional<GitRefInfo> found = git_repo.find_ref(name->str());
+      std::optional<GitRefInfo> found = find_exact_ref(git_repo, *name);
       if (found) {
         if (resolve_git_ref_to_commit(git_repo, *found, &old_id) != old_id) {
           failed.emplace_back(
@@ -208,6 +218,15 @@ RefExportFailures export_refs_to_git(EditableRepo& repo, const GitRepo& git_repo
       failed.emplace_back(symbol, RefExportFailureKind(RefExportFailureKind::Kind::InvalidGitName));
       continue;
     }
+    // Git would warn about such a reference on every listing, and the library would write some
+    // of these names under another one.
+    if (!is_valid_git_ref_name(name->str())) {
+      failed.emplace_back(
+          symbol, RefExportFailureKind::failed_to_set(std::make_exception_ptr(GitLibraryError(
+                      fmt::format("the reference name {} is not valid", debug_text(name->str())),
+                      GIT_EINVALIDSPEC, GIT_ERROR_REFERENCE))));
+      continue;
+    }
     std::optional<RefExportFailureKind> failure;
     try {
       write(*name, old_id ? std::optional(git_ref_target_of(*old_id)) : std::nullopt,
@@ -216,7 +235,7 @@ RefExportFailures export_refs_to_git(EditableRepo& repo, const GitRepo& git_repo
       const std::exception_ptr first_error = std::current_exception();
       std::optional<GitRefInfo> found;
       try {
-        found = git_repo.find_ref(name->str());
+        found = find_exact_ref(git_repo, *name);
       } catch (const GitLibraryError&) {
         failure = RefExportFailureKind::failed_to_set(std::current_exception());
       }

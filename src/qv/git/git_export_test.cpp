@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "qv/git/git_import.h"
+#include "qv/git/git_test_util.h"
 #include "qv/op/view.h"
 #include "qv/repo/transaction.h"
-#include "qv/git/git_test_util.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
@@ -208,6 +209,73 @@ TEST_F(GitExportTest, RefsChangedInGitAreNotOverwritten) {
       EXPECT_NE(git_record.target, view_local_bookmark(view, RefName(c.bookmark)));
     }
   }
+}
+
+// Names git refuses are reported and left out of Git and of the view's record, so git lists its
+// refs without warnings and the next import keeps those bookmarks; among them names the library
+// would write under another bookmark's name ("a//-x" as "a/-x").
+TEST_F(GitExportTest, NamesGitRefusesAreNotWritten) {
+  const std::vector<std::pair<std::string, bool>> bookmarks = {
+      {"del\x7f", false}, {"a..b", false},  {"x.lock", false},     {"sp ace", false},
+      {"q?", false},      {"a//-x", false}, {"/-", false},         {"trail/", false},
+      {"a/-x", true},     {"-", true},      {"caf\xc3\xa9", true},
+  };
+  GitExportStats stats = export_and_commit([&](EditableRepo& r) {
+    for (const auto& [name, valid] : bookmarks) {
+      r.put_local_bookmark(RefName(name), RefTarget::normal(s.s1));
+    }
+    r.put_local_tag(RefName("t:1"), RefTarget::normal(s.s2));
+  });
+  std::string expected_failures;
+  std::map<std::string, std::string> expected_heads = {{"refs/heads/main", s.trunk.hex()},
+                                                       {"refs/heads/side", s.side.hex()},
+                                                       {"refs/heads/stack-1", s.s1.hex()},
+                                                       {"refs/heads/stack-2", s.s2.hex()},
+                                                       {"refs/heads/stack-3", s.s3.hex()}};
+  std::vector<std::pair<std::string, bool>> sorted = bookmarks;
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [name, valid] : sorted) {
+    if (valid) {
+      expected_heads.emplace("refs/heads/" + name, s.s1.hex());
+    } else {
+      expected_failures += name + "@git: Failed to set\n";
+    }
+  }
+  EXPECT_EQ(failures_text(stats.failed_bookmarks), expected_failures);
+  EXPECT_EQ(failures_text(stats.failed_tags), "t:1@git: Failed to set\n");
+  const ProcessOutput listing = run_git_unchecked(
+      ws.root(), {"--git-dir", ws.git_dir().string(), "for-each-ref", "--format=%(refname)"});
+  EXPECT_TRUE(listing.success());
+  EXPECT_EQ(listing.stderr_data, "");
+  EXPECT_EQ(git_refs(ws, "refs/heads/"), expected_heads);
+  EXPECT_EQ(git_refs(ws, "refs/tags/").size(), 0u);
+  std::map<std::string, std::string> recorded;
+  for (const auto& [name, target] : repo->view().git_refs) {
+    recorded.emplace(name.str(), ref_target_single_id(target)->hex());
+  }
+  EXPECT_EQ(recorded, expected_heads);
+
+  RepoTransaction tx = start_repo_transaction(ws.load());
+  import_colocated_git_refs(tx.repo(), GitImportOptions{});
+  for (const auto& [name, valid] : bookmarks) {
+    EXPECT_EQ(view_local_bookmark(tx.repo().peek_view(), RefName(name)), RefTarget::normal(s.s1))
+        << name;
+  }
+}
+
+// A name the view recorded before such names were refused: deleting its bookmark clears the
+// record and leaves alone the branch the library finds under the normalised name.
+TEST_F(GitExportTest, DeletingARecordedNameLeavesTheBranchOfItsNormalForm) {
+  export_and_commit(
+      [&](EditableRepo& r) { r.put_local_bookmark(RefName("a/-x"), RefTarget::normal(s.s1)); });
+  ASSERT_EQ(git_refs(ws, "refs/heads/a/").at("refs/heads/a/-x"), s.s1.hex());
+  GitExportStats stats = export_and_commit([&](EditableRepo& r) {
+    r.put_git_ref(GitRefName("refs/heads/a//-x"), RefTarget::normal(s.s1));
+  });
+  EXPECT_EQ(failures_text(stats.failed_bookmarks), "");
+  EXPECT_EQ(git_refs(ws, "refs/heads/a/").at("refs/heads/a/-x"), s.s1.hex());
+  EXPECT_TRUE(view_git_ref(repo->view(), GitRefName("refs/heads/a//-x")).is_absent());
+  EXPECT_EQ(view_git_ref(repo->view(), GitRefName("refs/heads/a/-x")), RefTarget::normal(s.s1));
 }
 
 TEST_F(GitExportTest, ConflictedBookmarkLeavesItsBranchAlone) {

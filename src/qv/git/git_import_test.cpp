@@ -7,17 +7,19 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "qv/core/hex_util.h"
 #include "qv/core/log.h"
 #include "qv/git/git_error.h"
+#include "qv/git/git_export.h"
 #include "qv/git/git_fetch.h"
+#include "qv/git/git_test_util.h"
 #include "qv/op/view.h"
 #include "qv/repo/transaction.h"
 #include "qv/revset/pattern_argument.h"
-#include "qv/git/git_test_util.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
@@ -178,6 +180,46 @@ TEST_F(GitImportTest, BookmarkMovedOnBothSidesBecomesConflicted) {
   EXPECT_EQ(topic.as_merge().terms().size(), 3u);
   EXPECT_EQ(view_remote_bookmark(repo->view(), {RefName("topic"), RemoteName("git")}).target,
             RefTarget::normal(s.s3));
+}
+
+// A branch that Git moves away from a commit, back to it and away again: each time the commit is
+// abandoned and its descendant rebased onto the same parent, which the second time gives the
+// commit the first rebase made. That commit is taken up again.
+TEST_F(GitImportTest, BranchMovedAwayTwiceRebasesTheDescendantOntoTheSameCommit) {
+  const StoreCommit c0 = ws.write_commit({s.trunk}, {{"c0", "0"}}, "c0");
+  const StoreCommit c1 = ws.write_commit({c0.id}, {{"c1", "1"}}, "c1");
+  ws.record_operation("c0 and c1");
+  const std::string x = git_commit(s.trunk, "x");
+  auto move = [&](const std::string& branch, const std::string& to) {
+    git(ws, {"update-ref", "refs/heads/" + branch, to});
+    return import_all();
+  };
+  move("a", c0.id.hex());
+  EXPECT_EQ(move("a", x).abandoned_commits, std::vector<CommitId>{c0.id});
+  auto rebased_c1 = [&]() -> CommitId {
+    const std::set<CommitId>& heads = repo->view().head_ids;
+    for (const CommitId& id : heads) {
+      if (repo->store()->read_commit(id).data->predecessors == std::vector<CommitId>{c1.id}) {
+        return id;
+      }
+    }
+    ADD_FAILURE() << "no rebased c1 among the heads";
+    return c1.id;
+  };
+  const CommitId first = rebased_c1();
+  move("a", c0.id.hex());
+  move("b", c1.id.hex());
+  {
+    RepoTransaction tx = start_repo_transaction(ws.load());
+    tx.repo().put_local_bookmark(RefName("b"), RefTarget::absent());
+    export_view_refs_to_git(tx.repo());
+    repo = commit_transaction(std::move(tx), "delete b");
+  }
+  EXPECT_TRUE(repo->view().head_ids.contains(c1.id));
+  EXPECT_EQ(move("a", x).abandoned_commits, std::vector<CommitId>{c0.id});
+  EXPECT_EQ(rebased_c1(), first);
+  EXPECT_FALSE(repo->view().head_ids.contains(c1.id));
+  EXPECT_EQ(repo->store()->read_commit(first).data->parents, std::vector<CommitId>{s.trunk});
 }
 
 TEST_F(GitImportTest, AutoTrackPatternDecidesNewRemoteBookmarks) {

@@ -1,5 +1,7 @@
 #include "qv/git/git_ref_name.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -36,7 +38,57 @@ struct RefFree {
   void operator()(git_reference* ref) const { git_reference_free(ref); }
 };
 
+// What a byte is in a reference name: plain, the end of a component, a dot (refused after a dot),
+// an opening brace (refused after "@"), or refused anywhere. Every exported reference is checked,
+// so the check is one table look-up a byte.
+enum RefNameByte : std::uint8_t { kPlain, kSlash, kDot, kBrace, kRefused };
+constexpr std::array<std::uint8_t, 256> kRefNameBytes = [] {
+  std::array<std::uint8_t, 256> bytes{};
+  for (int c = 0; c < 0x20; ++c) bytes[c] = kRefused;
+  bytes[0x7f] = kRefused;
+  for (const char c : std::string_view(" ~^:?*[\\"))
+    bytes[static_cast<unsigned char>(c)] = kRefused;
+  bytes['/'] = kSlash;
+  bytes['.'] = kDot;
+  bytes['{'] = kBrace;
+  return bytes;
+}();
+
+// A component may be neither empty, nor start with a dot, nor end with ".lock".
+bool is_valid_ref_name_component(std::string_view part) {
+  return !part.empty() && part.front() != '.' && !part.ends_with(".lock");
+}
+
 }  // namespace
+
+bool is_valid_git_ref_name(std::string_view full_name) {
+  std::size_t components = 1;
+  std::size_t start = 0;
+  char last = '\0';
+  for (std::size_t i = 0; i < full_name.size(); ++i) {
+    const char c = full_name[i];
+    switch (kRefNameBytes[static_cast<unsigned char>(c)]) {
+      case kPlain:
+        break;
+      case kSlash:
+        if (!is_valid_ref_name_component(full_name.substr(start, i - start))) return false;
+        start = i + 1;
+        ++components;
+        break;
+      case kDot:
+        if (last == '.') return false;
+        break;
+      case kBrace:
+        if (last == '@') return false;
+        break;
+      default:
+        return false;
+    }
+    last = c;
+  }
+  return is_valid_ref_name_component(full_name.substr(start)) && components >= 2 &&
+         full_name.back() != '.';
+}
 
 std::optional<std::pair<GitRefKind, RemoteRefSymbol>> parse_git_ref_name(
     std::string_view full_name) {

@@ -46,6 +46,13 @@ std::optional<std::pair<GitRefKind, RemoteRefSymbol>> parse_git_ref_name(
 // "HEAD", or a tag of a real remote (remote tags are never Git tags).
 std::optional<GitRefNameBuf> to_git_ref_name(GitRefKind kind, RemoteRefSymbol symbol);
 
+// Whether git takes `full_name` as the name of a reference, as `git check-ref-format` does: two or
+// more components between single slashes, none of them empty, starting with "." or ending with
+// ".lock"; no "..", no "@{", no control character, space, "~", "^", ":", "?", "*", "[" or "\\";
+// no "." at the end. The library is laxer (it takes some of these, and reads "a//b" as "a/b"),
+// and git warns about every reference whose name breaks these rules.
+bool is_valid_git_ref_name(std::string_view full_name);
+
 // parse_git_ref_name of a name the view recorded as a Git ref; every such name parses, so one that
 // does not stops the program.
 std::pair<GitRefKind, RemoteRefSymbol> parse_stored_git_ref(std::string_view full_name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/held_error.h"
 #include "qv/core/hex_util.h"
 #include "qv/git/git_error.h"
 #include "qv/git/git_tree_entry_mode.h"
@@ -78,6 +79,65 @@ TEST(GitRefNameTest, GitNamesOfSymbols) {
       EXPECT_EQ(parse_git_ref_name(git_name->str()), std::pair(c.kind, symbol));
     }
   }
+}
+
+// Bytes inside a name, and the rules about dots, slashes, "@{" and ".lock", judged by
+// `git check-ref-format`.
+TEST(GitRefNameTest, ValidNamesAreWhatGitTakes) {
+  std::vector<std::string> names = {
+      "refs/heads/main",
+      "refs/heads",
+      "refs",
+      "refs/heads/",
+      "/refs/heads/a",
+      "refs//heads/a",
+      "refs/heads/a//b",
+      "refs/heads/a.",
+      "refs/heads/a/.",
+      "refs/heads/.a",
+      "refs/heads/a/.b",
+      "refs/heads/a..b",
+      "refs/heads/a.b",
+      "refs/heads/a/..",
+      "refs/heads/@",
+      "@",
+      "refs/heads/a@{b",
+      "refs/heads/a@b{",
+      "refs/heads/a{@}",
+      "refs/heads/x.lock",
+      "refs/heads/x.lock/y",
+      "refs/heads/x.loc",
+      "refs/heads/.lock",
+      "refs/heads/lock",
+      "refs/heads/a*",
+      "refs/heads/-",
+      "refs/heads//-",
+      "refs/remotes/o/a/-x",
+      "refs/tags/v1.0",
+      "refs/heads/caf\xc3\xa9",
+      "refs/heads/\xff\xfe",
+  };
+  // Every printable ASCII character, and the edges of the ranges around it.
+  std::vector<int> bytes = {0x01, 0x09, 0x0a, 0x1f, 0x20, 0x7f, 0x80, 0xc3, 0xff};
+  for (int byte = 0x21; byte < 0x7f; ++byte) bytes.push_back(byte);
+  for (const int byte : bytes) {
+    names.push_back("refs/heads/a" + std::string(1, static_cast<char>(byte)) + "b");
+  }
+  // One shell runs git on every name (NUL-separated: a line feed is one of the bytes tried).
+  std::string input;
+  for (const std::string& name : names) input += name + '\0';
+  testing::TempDir dir;
+  const std::string verdicts = run_ok(dir.path(),
+                                      {"bash", "-c",
+                                       "while IFS= read -r -d '' name; do git check-ref-format "
+                                       "\"$name\" && echo 1 || echo 0; done"},
+                                      input);
+  ASSERT_EQ(verdicts.size(), 2 * names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(is_valid_git_ref_name(names[i]), verdicts[2 * i] == '1') << debug_text(names[i]);
+  }
+  // No argument can carry a NUL byte; git reads one as the end of the name.
+  EXPECT_FALSE(is_valid_git_ref_name(std::string("refs/heads/a\0b", 14)));
 }
 
 TEST(GitRefNameTest, StoredRefsMustParse) {

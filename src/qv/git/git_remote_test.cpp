@@ -3,6 +3,7 @@
 // for-each-ref`; reflogs through `git reflog`; the view through its remote views and Git refs.
 #include "qv/git/git_remote.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -306,6 +307,34 @@ TEST_F(GitRemoteTest, AddMatchesGit) {
                 "remote plain\n"
                 "remote two\n" +
                 std::string(kInitialView.substr(kInitialView.find("remote upstream"))));
+}
+
+// What is written reads back in git as it was meant: a file that ends in a value continued by a
+// backslash keeps that value and gains the new remote, and URLs holding bytes that git reads as
+// white space outside quotes come back unchanged, through git and through the library, which
+// reads them again for the rename.
+TEST_F(GitRemoteTest, GitReadsWrittenConfigurationAsMeant) {
+  const std::filesystem::path path = ws.git_dir() / "config";
+  write_text(path, read_text(path) + "[alias]\n\tst = status \\\n");
+  run([](EditableRepo& repo) {
+    add_remote(repo, RemoteName("up"), "https://example.com/up.git", std::nullopt,
+               GitRemoteTagMode::Auto, all_bookmarks());
+  });
+  EXPECT_EQ(git({"config", "--get-all", "alias.st"}), "status \n");
+  EXPECT_EQ(git({"config", "--get-regexp", "^remote\\.up\\."}),
+            "remote.up.url https://example.com/up.git\n"
+            "remote.up.fetch +refs/heads/*:refs/remotes/up/*\n");
+
+  set_remote_urls(*ws.store(), RemoteName("upstream"), "\vcr\rx\f", std::nullopt);
+  run([](EditableRepo& repo) {
+    rename_remote(repo, RemoteName("upstream"), RemoteName("renamed"));
+  });
+  EXPECT_EQ(git({"config", "--get-all", "remote.renamed.url"}), "\vcr\rx\f\n");
+  std::unique_ptr<GitRepo> repo = GitRepo::open(ws.git_dir());
+  git_remote* raw = nullptr;
+  ASSERT_EQ(git_remote_lookup(&raw, repo->raw(), "renamed"), 0);
+  EXPECT_EQ(std::string(git_remote_url(raw)), "\vcr\rx\f");
+  git_remote_free(raw);
 }
 
 TEST_F(GitRemoteTest, AddWritesExclusionsAfterInclusionsAndThePushUrl) {

@@ -1,5 +1,6 @@
 #include "qv/index/stacked_table.h"
 
+#include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -118,11 +119,15 @@ void remove_table_head(const StackedTableStore& store, const std::string& name) 
 }
 
 // Records `name` as a head. The file is made durable before the caller removes the head it
-// replaces, so that a crash never leaves the store without its head.
+// replaces, so that a crash never leaves the store without its head. A head file holds no bytes,
+// so it is created in place: no reader can see it half written, and only its directory entry
+// needs flushing.
 void add_table_head(const StackedTableStore& store, const std::string& name) {
+  const fs::path path = store.dir() / "heads" / name;
   try {
-    TempFile temp = TempFile::create_in(store.dir());
-    sync_and_persist_temp_file(std::move(temp), store.dir() / "heads" / name);
+    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.is_open()) throw IoError::last();
+    sync_parent_dir(path);
   } catch (const Error&) {
     throw StackedTableError::save_heads(std::current_exception());
   }

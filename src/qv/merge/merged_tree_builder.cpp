@@ -23,7 +23,6 @@ MergedTree MergedTreeOverlay::write() && {
   std::size_t sides = 0;
   for (const auto& [path, value] : overrides_) sides = std::max(sides, value.num_sides());
   const TermMerge<TreeId> padded = merge_pad_to(std::move(base_ids), sides, store->empty_tree_id());
-  const std::size_t width = padded.num_sides();
 
   std::vector<TreeBuilder> builders;
   builders.reserve(padded.num_terms());
@@ -33,10 +32,11 @@ MergedTree MergedTreeOverlay::write() && {
       for (TreeBuilder& builder : builders) builder.set_or_remove(path, *one);
       continue;
     }
-    const TreeValueMerge terms = merge_pad_to(std::move(value), width, std::optional<TreeValue>());
-    for (std::size_t i = 0; i < builders.size(); ++i) {
-      builders[i].set_or_remove(path, terms.terms()[i]);
-    }
+    // Builders beyond the value's terms (a base wider than every override) keep the path as
+    // their base tree has it.
+    const TreeValueMerge terms = merge_pad_to(std::move(value), sides, std::optional<TreeValue>());
+    const std::size_t count = std::min(builders.size(), terms.num_terms());
+    for (std::size_t i = 0; i < count; ++i) builders[i].set_or_remove(path, terms.terms()[i]);
   }
 
   std::vector<TreeId> written;

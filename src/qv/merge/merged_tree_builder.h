@@ -5,10 +5,9 @@
 // Writing rebuilds the tree of every term: the base's tree ids are padded with empty trees to as
 // many sides as the widest override, each term gets a tree builder (store/tree_builder.h) on its
 // tree, a resolved override goes to every term and a conflicted one term by term (padded with
-// absent terms to the width of the terms, so a narrower conflict removes the path from the extra
-// terms instead of leaving the base's value there). The new ids are simplified with the base's
-// labels (kept only when their sides still match) and, when still conflicted, resolved by the tree
-// merger.
+// absent terms to the width of the widest override; where the base is wider still, its extra
+// terms keep the path as they hold it). The new ids are simplified with the base's labels (kept
+// only when their sides still match) and, when still conflicted, resolved by the tree merger.
 //
 // Failures: the store's BackendError, thrown; trees already written stay in the store. An override
 // at the root path stops the program ("assertion failed: !path.is_root()").

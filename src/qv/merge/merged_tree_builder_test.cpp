@@ -100,19 +100,30 @@ TEST_F(MergedTreeBuilderTest, LabelsStayOnlyWhileTheSidesMatch) {
   EXPECT_FALSE(conflict_labels_present(written.labels()));
 }
 
-// A conflict narrower than the base is padded with absent terms: the extra terms lose the path,
-// so its value is the override's, not a mix with what the base's extra terms held there.
-TEST_F(MergedTreeBuilderTest, NarrowOverrideRemovesThePathFromExtraTerms) {
-  const MergedTree base = conflicted_tree(store, {{{"p", "0"}, {"q", "a"}},
-                                                  {{"p", "1"}, {"q", "b"}},
-                                                  {{"p", "2"}, {"q", "c"}},
-                                                  {{"p", "3"}, {"q", "d"}},
-                                                  {{"p", "4"}, {"q", "e"}}});
-  MergedTreeOverlay builder(base);
-  builder.set_path(rp("p"), value({file("x"), file("y"), file("z")}));
-  const MergedTree written = std::move(builder).write();
-  EXPECT_EQ(cancel_matching_terms(merged_tree_path_value(written, rp("p"))),
-            value({file("x"), file("y"), file("z")}));
+// A conflict narrower than the base reaches only the first terms: the base's extra terms keep the
+// path as they hold it, so where they agree there they cancel, and where they differ the value is
+// a mix of the override and what they hold.
+TEST_F(MergedTreeBuilderTest, NarrowOverrideLeavesTheExtraTermsAsTheBaseHasThem) {
+  struct Case {
+    std::vector<std::string> base_p;
+    TreeValueMerge expected;
+  };
+  const std::vector<Case> cases = {
+      {{"0", "1", "2", "3", "4"}, value({file("x"), file("y"), file("z"), file("3"), file("4")})},
+      {{"0", "1", "2", "3", "3"}, value({file("x"), file("y"), file("z")})},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> q = {"a", "b", "c", "d", "e"};
+    std::vector<Files> terms;
+    for (std::size_t i = 0; i < q.size(); ++i) terms.push_back({{"p", c.base_p[i]}, {"q", q[i]}});
+    MergedTreeOverlay builder(conflicted_tree(store, terms));
+    builder.set_path(rp("p"), value({file("x"), file("y"), file("z")}));
+    const MergedTree written = std::move(builder).write();
+    EXPECT_EQ(cancel_matching_terms(merged_tree_path_value(written, rp("p"))), c.expected)
+        << c.base_p[4];
+    EXPECT_EQ(merged_tree_path_value(written, rp("q")),
+              value({file("a"), file("b"), file("c"), file("d"), file("e")}));
+  }
 }
 
 TEST_F(MergedTreeBuilderTest, OverrideAtTheRootStopsTheProgram) {

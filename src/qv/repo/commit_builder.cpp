@@ -153,7 +153,13 @@ StoreCommit CommitDraft::write_to_store_only() && {
 
 StoreCommit write_built_commit(CommitDraft draft, EditableRepo& repo) {
   StoreCommit written = draft.store_->write_commit(draft.record_for_write(), draft.sign_settings_);
-  if (dynamic_cast<const DefaultMutableIndex*>(&repo.mutable_index()) != nullptr) {
+  // A rewrite that gives a commit the index holds, other than the one rewritten, was made before:
+  // the same commit rewritten the same way, which became visible again since (a branch Git moved
+  // back to it). The commit it made then is taken up again.
+  const bool may_repeat_a_rewrite =
+      draft.rewrite_source_ && draft.rewrite_source_->id != written.id;
+  if (!may_repeat_a_rewrite &&
+      dynamic_cast<const DefaultMutableIndex*>(&repo.mutable_index()) != nullptr) {
     bool exists = false;
     try {
       exists = repo.commit_index().contains_commit(written.id);

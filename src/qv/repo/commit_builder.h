@@ -126,8 +126,9 @@ class CommitBuilder {
 inline StoreCommit commit_builder_write(CommitBuilder builder) {
   return std::move(builder).write();
 }
-// Stores the commit, fails when the index already holds its id ("Newly-created commit <hex>
-// already exists"), makes it a head, records its predecessors and the rewrite. Throws
+// Stores the commit, makes it a head, records its predecessors and the rewrite. A new commit whose
+// id the index already holds fails ("Newly-created commit <hex> already exists"); a rewrite whose
+// result the index holds (the same rewrite made before) makes that commit a head again. Throws
 // BackendError; nothing is recorded when the store write or that check fails.
 StoreCommit write_built_commit(CommitDraft draft, EditableRepo& repo);
 

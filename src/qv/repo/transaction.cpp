@@ -7,6 +7,7 @@
 #include "qv/op/op_walk.h"
 #include "qv/repo/repo_error.h"
 #include "qv/repo/view_merge.h"
+#include "qv/store/git_backend.h"
 
 namespace qv {
 
@@ -70,6 +71,10 @@ StagedOperation write_transaction(RepoTransaction&& transaction, std::string des
   const RepoOpener& opener = base->opener();
   EditableRepo::IndexAndView parts = std::move(*tx.repo_).take_index_and_view();
   tx.repo_.reset();
+
+  // The Git-backed store saves the extras of the transaction's commits in one go; they must be
+  // durable before an operation names those commits.
+  if (const GitBackend* git = opener.store()->backend_as<GitBackend>()) git->finish_writes();
 
   Operation operation;
   try {

@@ -1,6 +1,5 @@
 #include "qv/revset/fileset_parse_error.h"
 
-#include "qv/revset/expression_depth.h"
 #include "qv/revset/fileset_grammar.h"
 
 namespace qv {
@@ -55,23 +54,13 @@ FilesetParseError FilesetParseError::with_span(FilesetParseErrorCause kind, cons
 
 FilesetParseError fileset_expected_rule_error(std::string_view input,
                                               const peg::ParseFailure& failure) {
-  auto names = [](const std::vector<peg::RuleId>& rules) {
+  auto names = [](const std::vector<peg::RuleId>& rules, bool) {
     std::vector<std::string> out;
     for (auto r : rules) out.push_back(fileset_rule_display_name(FilesetRule(r)));
     return out;
   };
-  if (failure.too_long) {
-    // Placed in no text: showing the first line of such an input would copy all of it.
-    return FilesetParseError(
-        FilesetParseErrorCause::syntax_error(),
-        PositionedError::at_position({}, 0, input_too_long_message(peg::kMaxInputLength)), nullptr);
-  }
-  std::string message = failure.too_deep ? nested_too_deeply_message(peg::kMaxNesting)
-                                         : grammar_failure_message(names(failure.expected),
-                                                                   names(failure.unexpected));
-  return FilesetParseError(
-      FilesetParseErrorCause::syntax_error(),
-      PositionedError::at_position(input, failure.position, std::move(message)), nullptr);
+  return FilesetParseError(FilesetParseErrorCause::syntax_error(),
+                           grammar_failure_record(input, failure, names), nullptr);
 }
 
 }  // namespace qv

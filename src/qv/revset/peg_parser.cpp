@@ -19,7 +19,7 @@ Grammar::ExprId Grammar::add(Expr e) {
   return static_cast<ExprId>(exprs_.size() - 1);
 }
 
-Grammar::ExprId Grammar::add_list(Op op, std::initializer_list<ExprId> items) {
+Grammar::ExprId Grammar::add_list(Op op, std::span<const ExprId> items) {
   Expr e{op};
   e.first = static_cast<std::uint32_t>(items_.size());
   e.count = static_cast<std::uint32_t>(items.size());
@@ -56,6 +56,9 @@ Grammar::ExprId Grammar::rule(RuleId id) {
 Grammar::ExprId Grammar::sequence(std::initializer_list<ExprId> items) {
   return add_list(Op::Sequence, items);
 }
+Grammar::ExprId Grammar::sequence(std::span<const ExprId> items) {
+  return add_list(Op::Sequence, items);
+}
 Grammar::ExprId Grammar::choice(std::initializer_list<ExprId> alternatives) {
   return add_list(Op::Choice, alternatives);
 }
@@ -64,6 +67,9 @@ Grammar::ExprId Grammar::one_or_more(ExprId item) { return add_list(Op::OneOrMor
 Grammar::ExprId Grammar::optional(ExprId item) { return add_list(Op::Optional, {item}); }
 Grammar::ExprId Grammar::not_followed_by(ExprId item) {
   return add_list(Op::NotFollowedBy, {item});
+}
+Grammar::ExprId Grammar::implicit_whitespace(ExprId item) {
+  return add_list(Op::ImplicitWhitespace, {item});
 }
 
 void Grammar::define(RuleId id, RuleKind kind, ExprId body, Flags flags) {
@@ -287,6 +293,17 @@ class Parser {
         pending_.resize(pending);
         return !ok && !aborted_;
       }
+      case Op::ImplicitWhitespace: {
+        if (literal_ || atomic_) return true;
+        auto item = g_.items_[e.first];
+        atomic_ = true;
+        while (true) {
+          std::size_t before = pos_;
+          if (!match(item) || pos_ == before) break;
+        }
+        atomic_ = false;
+        return !aborted_;
+      }
     }
     return false;
   }
@@ -312,7 +329,7 @@ class Parser {
 
   bool memoized_or_tracked(RuleId id) {
     const auto& r = g_.rules_[id];
-    if (!r.flags.memoize || atomic_ || negative_) return tracked(id);
+    if (!r.flags.memoize || atomic_ || negative_ || literal_) return tracked(id);
 
     std::uint64_t key = (static_cast<std::uint64_t>(id) << 32) | pos_;
     if (auto it = memo_.find(key); it != memo_.end()) {
@@ -375,10 +392,12 @@ class Parser {
       expected_mark = expected_.size();
       unexpected_mark = unexpected_.size();
     }
-    bool outer_atomic = atomic_;
+    bool outer_atomic = atomic_, outer_literal = literal_;
     if (r.kind == RuleKind::Atomic) atomic_ = true;
+    if (r.kind == RuleKind::Compound) literal_ = true;
     bool ok = match(r.body);
     atomic_ = outer_atomic;
+    literal_ = outer_literal;
     if (aborted_) return false;
 
     if (ok) {
@@ -426,6 +445,8 @@ class Parser {
   ParseTree tree_;
   std::vector<std::uint32_t> pending_;
   bool atomic_ = false;
+  // Inside a Compound rule: implicit whitespace is off, nodes are still made.
+  bool literal_ = false;
   bool negative_ = false;
 
   std::size_t furthest_ = 0;

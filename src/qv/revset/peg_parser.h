@@ -1,10 +1,12 @@
-// A parsing-expression-grammar engine for the expression languages (revision sets, file sets).
+// A parsing-expression-grammar engine for the expression languages (revision sets, file sets,
+// templates).
 //
 // A grammar is a numbered list of named rules, each with a kind and a body built from literals,
 // character classes, rule references, sequences, ordered choices, greedy repetitions and negative
-// look-ahead. There is no implicit whitespace. Parsing a text from an entry rule gives either the
-// tree of nodes ("pairs") that the rules produced or a failure report: the furthest position the
-// failure tracking reached and the rules expected (and unexpected) there.
+// look-ahead. Whitespace is skipped only where a grammar writes `implicit_whitespace` (a grammar
+// that wants it between all items of its sequences writes it there). Parsing a text from an entry
+// rule gives either the tree of nodes ("pairs") that the rules produced or a failure report: the
+// furthest position the failure tracking reached and the rules expected (and unexpected) there.
 //
 // Rule kinds:
 // - Normal: a match gives one node whose children are the nodes of the rules it invoked.
@@ -12,6 +14,8 @@
 // - Atomic: a match gives one node without children; rules invoked inside produce no nodes and are
 //   never reported.
 // - Compound: like Normal (the grammar writes it for literals whose parts are nodes).
+// Inside Atomic and Compound rules, and inside every rule they invoke, implicit whitespace
+// matches nothing: a literal's parts are never separated by blanks.
 //
 // Failure tracking: every invocation of a node-producing rule outside atomic rules is tracked. When
 // one started at s fails (or succeeds inside a negative look-ahead), it is recorded at s unless
@@ -68,11 +72,15 @@ class Grammar {
   ExprId empty();
   ExprId rule(RuleId id);
   ExprId sequence(std::initializer_list<ExprId> items);
+  ExprId sequence(std::span<const ExprId> items);
   ExprId choice(std::initializer_list<ExprId> alternatives);
   ExprId zero_or_more(ExprId item);
   ExprId one_or_more(ExprId item);
   ExprId optional(ExprId item);
   ExprId not_followed_by(ExprId item);
+  // Zero or more `item` (the grammar's whitespace rule), read as inside an atomic rule; matches
+  // nothing inside Atomic and Compound rules.
+  ExprId implicit_whitespace(ExprId item);
 
   struct Flags {
     bool memoize = false;
@@ -101,6 +109,7 @@ class Grammar {
     OneOrMore,
     Optional,
     NotFollowedBy,
+    ImplicitWhitespace,
   };
   struct Expr {
     Op op;
@@ -118,7 +127,10 @@ class Grammar {
   };
 
   ExprId add(Expr e);
-  ExprId add_list(Op op, std::initializer_list<ExprId> items);
+  ExprId add_list(Op op, std::span<const ExprId> items);
+  ExprId add_list(Op op, std::initializer_list<ExprId> items) {
+    return add_list(op, std::span<const ExprId>(items.begin(), items.size()));
+  }
 
   std::vector<Expr> exprs_;
   std::vector<ExprId> items_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qv/revset/expression_depth.h"
+
 namespace qv {
 
 namespace {
@@ -176,6 +178,16 @@ std::string grammar_failure_message(const std::vector<std::string>& expected,
   if (unexpected.empty()) return "expected " + join_items(expected);
   if (expected.empty()) return "unexpected " + join_items(unexpected);
   return "unexpected " + join_items(unexpected) + "; expected " + join_items(expected);
+}
+
+PositionedError detail::limit_failure_record(std::string_view input,
+                                             const peg::ParseFailure& failure) {
+  if (failure.too_long) {
+    return PositionedError::at_position({}, 0, input_too_long_message(peg::kMaxInputLength));
+  }
+  QV_ASSERT(failure.too_deep, "a grammar failure within the limits");
+  return PositionedError::at_position(input, failure.position,
+                                      nested_too_deeply_message(peg::kMaxNesting));
 }
 
 }  // namespace qv

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/revset/peg_parser.h"
 #include "qv/revset/span.h"
 
 namespace qv {
@@ -59,5 +60,28 @@ class PositionedError {
 // error" when both lists are empty.
 std::string grammar_failure_message(const std::vector<std::string>& expected,
                                     const std::vector<std::string>& unexpected);
+
+// The record of a failed parse of `input`: at the failure's position, the message listing the
+// rules expected and unexpected there by their display forms (`display_names(rules, expected)`
+// gives the forms of one list); a text nested too deeply, or too long to be read, gets the
+// message of that limit instead (a text too long is placed in no text, as showing its first line
+// would copy all of it).
+template <class DisplayNames>
+PositionedError grammar_failure_record(std::string_view input, const peg::ParseFailure& failure,
+                                       DisplayNames&& display_names);
+
+namespace detail {
+PositionedError limit_failure_record(std::string_view input, const peg::ParseFailure& failure);
+}  // namespace detail
+
+template <class DisplayNames>
+PositionedError grammar_failure_record(std::string_view input, const peg::ParseFailure& failure,
+                                       DisplayNames&& display_names) {
+  if (failure.too_long || failure.too_deep) return detail::limit_failure_record(input, failure);
+  return PositionedError::at_position(
+      input, failure.position,
+      grammar_failure_message(display_names(failure.expected, true),
+                              display_names(failure.unexpected, false)));
+}
 
 }  // namespace qv

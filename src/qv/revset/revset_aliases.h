@@ -11,36 +11,24 @@
 
 #include "qv/revset/alias_definitions.h"
 #include "qv/revset/alias_expansion.h"
+#include "qv/revset/alias_language.h"
 #include "qv/revset/call_arguments.h"
 #include "qv/revset/revset_parser.h"
 
 namespace qv {
 
 // The revset language as alias expansion sees it.
-struct RevsetAliasLanguage {
-  using Node = revset::ExpressionNode;
-  using Error = RevsetParseError;
-
+struct RevsetAliasLanguage
+    : StandardAliasLanguage<revset::ExpressionNode, revset::Identifier, revset::FunctionCall,
+                            revset::AliasExpanded, RevsetParseError, RevsetParseErrorCause> {
   static AliasDeclaration parse_declaration(std::string_view text) {
     return parse_revset_alias_declaration(text);
   }
   static Node parse_definition(std::string_view text) { return parse_revset_program(text); }
-  static const std::string_view* as_identifier(const Node& node);
-  static FunctionCallNode<Node>* as_function_call(Node& node);
-  static Node* as_alias_expanded(Node& node);
-  static const Node* as_alias_expanded(const Node& node);
-  static const AliasOrigin* alias_origin(const Node& node);
-  static Node make_alias_expanded(AliasOrigin origin, Node subtree, const Span& usage);
   static Node* chain_operand(Node& node) { return revset::chain_operand(node); }
   static const Node* chain_operand(const Node& node) { return revset::chain_operand(node); }
   template <class N, class F>
   static void for_each_nested_child(N& node, F&& f);
-  static Error invalid_arguments(const CallArgumentError& error);
-  static Error recursive_alias(const AliasOrigin& origin, const Span& usage);
-  static Error error_in_alias(std::exception_ptr inner, const AliasOrigin& origin,
-                              const Span& usage);
-  static Error nested_too_deeply(const Span& span);
-  static Error expansion_too_large(const Span& span);
 };
 
 using RevsetAliasDefinitions = AliasDefinitions<RevsetAliasLanguage>;

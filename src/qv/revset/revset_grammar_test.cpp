@@ -6,43 +6,15 @@
 #include <string>
 
 #include "qv/core/identifier.h"
+#include "qv/revset/grammar_test_util.h"
 
 namespace qv {
 namespace revset_grammar_test {
 
-// Leaves as name"text" (with @offset when empty), inner nodes as name(children...).
-void dump_pair(const peg::Pair& p, std::string& out) {
-  out += revset_rule_name(revset_rule_of(p));
-  if (p.child_count() == 0) {
-    out += '"';
-    out += p.text();
-    out += '"';
-    if (p.text().empty()) out += "@" + std::to_string(p.start());
-    return;
-  }
-  out += '(';
-  for (std::size_t i = 0; i < p.child_count(); ++i) {
-    if (i > 0) out += ' ';
-    dump_pair(p.child(i), out);
-  }
-  out += ')';
-}
+std::string_view rule_name(peg::RuleId rule) { return revset_rule_name(RevsetRule(rule)); }
 
 std::string dump(RevsetRule rule, std::string_view text) {
-  auto result = parse_revset_grammar(rule, text);
-  std::string out;
-  if (auto* failure = std::get_if<peg::ParseFailure>(&result)) {
-    out = "error at " + std::to_string(failure->position) + ":";
-    for (auto r : failure->expected) out += " " + std::string(revset_rule_name(RevsetRule(r)));
-    if (!failure->unexpected.empty()) out += " unexpected:";
-    for (auto r : failure->unexpected) out += " " + std::string(revset_rule_name(RevsetRule(r)));
-    return out;
-  }
-  for (const auto& p : std::get<peg::ParseTree>(result).top_level()) {
-    if (!out.empty()) out += ' ';
-    dump_pair(p, out);
-  }
-  return out;
+  return testing::dump_parse_result(parse_revset_grammar(rule, text), rule_name);
 }
 
 struct Case {
@@ -175,16 +147,7 @@ TEST(RevsetGrammarTest, DeepNestingFailsInsteadOfExhaustingTheStack) {
 }
 
 std::string describe(const peg::ParseResult& result) {
-  if (auto* failure = std::get_if<peg::ParseFailure>(&result)) {
-    std::string out = "error at " + std::to_string(failure->position) + ":";
-    for (auto r : failure->expected) out += " " + std::to_string(r);
-    out += " /";
-    for (auto r : failure->unexpected) out += " " + std::to_string(r);
-    return out;
-  }
-  std::string out;
-  for (const auto& p : std::get<peg::ParseTree>(result).top_level()) dump_pair(p, out);
-  return out;
+  return testing::dump_parse_result(result, rule_name);
 }
 
 // Remembering operands must not change any tree or failure report: compare with plain

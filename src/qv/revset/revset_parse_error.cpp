@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "qv/revset/expression_depth.h"
 #include "qv/revset/revset_grammar.h"
 
 namespace qv {
@@ -176,19 +175,12 @@ RevsetParseError RevsetParseError::invalid_arguments(std::string_view function_n
 
 RevsetParseError RevsetParseError::from_grammar_failure(std::string_view input,
                                                         const peg::ParseFailure& failure) {
-  if (failure.too_long) {
-    // Placed in no text: showing the first line of such an input would copy all of it.
-    return RevsetParseError(
-        RevsetParseErrorCause::syntax_error(),
-        PositionedError::at_position({}, 0, input_too_long_message(peg::kMaxInputLength)));
-  }
-  std::string message = failure.too_deep
-                            ? nested_too_deeply_message(peg::kMaxNesting)
-                            : grammar_failure_message(rule_items(failure.expected, true),
-                                                      rule_items(failure.unexpected, false));
   return RevsetParseError(
       RevsetParseErrorCause::syntax_error(),
-      PositionedError::at_position(input, failure.position, std::move(message)));
+      grammar_failure_record(input, failure,
+                             [](const std::vector<peg::RuleId>& rules, bool expected) {
+                               return rule_items(rules, expected);
+                             }));
 }
 
 RevsetParseError RevsetParseError::with_source(RevsetParseError error, std::exception_ptr cause) {

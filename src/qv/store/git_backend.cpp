@@ -98,6 +98,21 @@ std::unique_ptr<GitRepo> open_repo_or(const std::filesystem::path& path) {
   }
 }
 
+// A NUL would end the name inside Git's encoding, and read_tree takes only UTF-8 names: a tree
+// with another name would be written and be unreadable after. Names are mostly ASCII, which one
+// pass settles.
+bool is_readable_tree_entry_name(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == 0) return false;
+    if (byte >= 0x80) {
+      const std::string_view rest = name.substr(i);
+      return rest.find('\0') == std::string_view::npos && is_valid_utf8(rest);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path canonicalize_git_repo_path(const std::filesystem::path& path) {
@@ -329,6 +344,12 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
   std::vector<GitTreeEntry> entries;
   entries.reserve(contents.entries().size());
   for (const TreeEntry& e : contents.entries()) {
+    const std::string_view name = e.name.as_string();
+    if (!is_readable_tree_entry_name(name)) {
+      throw BackendError::write_object(
+          "tree", std::make_exception_ptr(GitObjectFormatError(
+                      fmt::format("Invalid tree entry name {}", debug_text(name)))));
+    }
     ByteView id = std::visit([](const auto& v) { return v.id.bytes(); }, e.value.variant());
     static constexpr const char* kKinds[] = {"file", "symlink", "tree", "commit"};
     check_id_length(id, kKinds[e.value.variant().index()]);

@@ -28,6 +28,12 @@
 // The extras table holds, for every commit written or imported, the message of
 // proto/git_extras.h (change id, predecessors, the terms of a conflicted tree). A commit Git holds
 // without an entry is imported (with its ancestors that have none) when it is first read.
+// The entries of written commits are kept in memory and saved together, as one table segment, by
+// `finish_writes`, which a transaction runs before it writes its operation, or by the next import,
+// or when the backend is dropped. A crash before then loses only entries of commits that nothing
+// refers to: their objects and keep references stay, and a read of one imports it like any commit
+// Git made. Between processes, a commit that another process saves meanwhile with other extras is
+// found when the entries are saved (the save fails), not when the commit is written.
 // Every written or imported commit gets the reference "refs/qv/keep/<40 hex>" so that `git gc`
 // keeps it; `gc` replaces those references by the ones the commit index's heads need.
 //
@@ -79,6 +85,8 @@ class GitBackend final : public Backend {
   GitBackend(std::unique_ptr<GitRepo> repo, StackedTableStore extra_metadata_store,
              const ConfigSettings& settings, std::filesystem::path git_executable,
              bool write_change_id_header);
+  // Saves what `finish_writes` would; a failure is dropped (see above for why that is safe).
+  ~GitBackend() override;
 
   // The Git directory.
   const std::filesystem::path& git_repo_path() const { return git_dir_; }
@@ -112,6 +120,10 @@ class GitBackend final : public Backend {
   TreeId write_tree(RepoPathView path, const Tree& contents) const override;
   Commit read_commit(const CommitId& id) const override;
   WrittenCommit write_commit(Commit contents, const SigningFn& sign_with) const override;
+  // Saves the extras entries of the commits written since the last save as one table segment.
+  // An entry that another process has meanwhile saved with other contents for the same commit id
+  // is not saved: the call fails (WriteMetadata) after saving the others.
+  void finish_writes() const;
   std::vector<CopyRecordItem> copy_records(const std::vector<RepoPath>* paths, const CommitId& root,
                                            const CommitId& head) const override;
   void gc(const IndexQueries& index,
@@ -124,6 +136,12 @@ class GitBackend final : public Backend {
   LoadedTablePtr cached_extras_table() const;
   LockedHeadTable locked_extras_table() const;
   void save_extras_table(const PendingTable& table) const;
+  // The extras of `key` among the unsaved entries, then in `table`.
+  std::optional<std::string> extras_of(const std::string& key, const LoadedTable& table) const;
+  // Adds the unsaved entries to `mutation` (stacked on the head read under the table lock), saves
+  // it and forgets the unsaved entries; the caller holds the repository lock and the table lock.
+  // Throws WriteMetadata for an entry the head holds with other contents, after saving the rest.
+  void save_with_unsaved_extras(PendingTable& mutation) const;
   void import_commit_extras(const GitRepo& repo, PendingTable& table,
                             const std::vector<CommitId>& head_ids,
                             const std::unordered_set<CommitId>& shallow_ids) const;
@@ -151,6 +169,9 @@ class GitBackend final : public Backend {
   StackedTableStore extra_metadata_store_;
   mutable std::mutex cache_mutex_;
   mutable LoadedTablePtr cached_extra_metadata_;
+  // Entries of written commits not saved yet, by key. Guarded by cache_mutex_; changed only with
+  // the repository lock held too.
+  mutable PendingTable::Entries unsaved_extras_;
   // Guarded by the repository lock.
   mutable std::optional<std::unordered_set<CommitId>> shallow_root_ids_;
   std::filesystem::path git_executable_;

@@ -256,6 +256,67 @@ LockedHeadTable GitBackend::locked_extras_table() const {
   }
 }
 
+std::optional<std::string> GitBackend::extras_of(const std::string& key,
+                                                 const LoadedTable& table) const {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (auto it = unsaved_extras_.find(key); it != unsaved_extras_.end()) return it->second;
+  }
+  if (auto found = stacked_table_lookup(table, key)) return std::string(*found);
+  return std::nullopt;
+}
+
+void GitBackend::save_with_unsaved_extras(PendingTable& mutation) const {
+  PendingTable::Entries unsaved;
+  {
+    std::lock_guard lock(cache_mutex_);
+    unsaved = unsaved_extras_;
+  }
+  std::vector<std::string> taken;
+  for (const auto& [key, value] : unsaved) {
+    const auto saved = stacked_table_lookup(*mutation.parent(), key);
+    if (!saved) {
+      pending_table_add_entry(mutation, key, value);
+    } else if (*saved != value) {
+      taken.push_back(key);
+    }
+  }
+  save_extras_table(mutation);
+  {
+    std::lock_guard lock(cache_mutex_);
+    // Only this thread changes the entries meanwhile (it holds the repository lock).
+    for (const auto& [key, value] : unsaved) unsaved_extras_.erase(key);
+  }
+  if (!taken.empty()) {
+    // Another process wrote the same Git commit for another change between this process's write
+    // and this save. The commit id was handed out already; failing keeps it from being published.
+    const std::string text =
+        fmt::format("Commit {} was saved with other metadata by another process",
+                    hex_encode(as_byte_view(taken.front())));
+    throw BackendError::other(std::make_exception_ptr(
+        ExtraMetadataError::write_metadata(std::make_exception_ptr(Error(text)))));
+  }
+}
+
+void GitBackend::finish_writes() const {
+  LockedGitRepo locked = lock_git_repo();
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (unsaved_extras_.empty()) return;
+  }
+  LockedHeadTable locked_table = locked_extras_table();
+  PendingTable mutation = PendingTable::new_on(locked_table.table);
+  save_with_unsaved_extras(mutation);
+}
+
+GitBackend::~GitBackend() {
+  try {
+    finish_writes();
+  } catch (const std::exception&) {
+    // Only entries of commits that nothing refers to are lost; a read imports such a commit.
+  }
+}
+
 void GitBackend::save_extras_table(const PendingTable& table) const {
   LoadedTablePtr saved;
   try {
@@ -305,13 +366,11 @@ Commit GitBackend::read_commit(const CommitId& id) const {
   if (commit.parents.empty()) commit.parents.push_back(root_commit_id_);
 
   const std::string key = id_key(id);
-  LoadedTablePtr table = cached_extras_table();
-  std::optional<std::string_view> extras = stacked_table_lookup(*table, key);
+  std::optional<std::string> extras = extras_of(key, *cached_extras_table());
   if (!extras) {
     QV_LOG_EVENT(LogLevel::Info, kGitBackendLogTarget, "unimported Git commit found");
     import_head_commits(std::span<const CommitId>(&id, 1));
-    table = cached_extras_table();
-    extras = stacked_table_lookup(*table, key);
+    extras = extras_of(key, *cached_extras_table());
     if (!extras) {
       throw BackendError::other(std::make_exception_ptr(
           Error(fmt::format("Imported commit {} has no extras entry", hex))));
@@ -355,6 +414,22 @@ TreeId GitBackend::write_conflict_tree(const GitRepo& repo, const TermMerge<Tree
 
 WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_with) const {
   QV_ASSERT(!contents.secure_sig, "commit.secure_sig was set");
+  // read_commit refuses labels that are not UTF-8 or do not match the tree's terms: such a commit
+  // is not written.
+  if (contents.conflict_labels.num_terms() > 1) {
+    if (contents.conflict_labels.num_terms() != contents.root_tree.num_terms()) {
+      throw BackendError::write_object(
+          "commit", std::make_exception_ptr(GitObjectFormatError(
+                        "The conflict labels do not match the terms of the tree")));
+    }
+    for (const std::string& label : contents.conflict_labels.terms()) {
+      if (!is_valid_utf8(label)) {
+        throw BackendError::write_object(
+            "commit", std::make_exception_ptr(GitObjectFormatError(fmt::format(
+                          "The conflict label {} is not valid UTF-8", debug_text(label)))));
+      }
+    }
+  }
   LockedGitRepo locked = lock_git_repo();
   GitRepo& repo = locked.repo;
 
@@ -421,7 +496,7 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
   }
 
   const std::string extras = encode_commit_extras(contents);
-  LockedHeadTable locked_table = locked_extras_table();
+  const LoadedTablePtr table = cached_extras_table();
   const std::size_t unsigned_headers = object.extra_headers.size();
   std::int64_t seconds = git_whole_seconds(committer.timestamp.timestamp);
   CommitId id;
@@ -447,7 +522,7 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
     } catch (const GitLibraryError&) {
       throw BackendError::write_object("commit", std::current_exception());
     }
-    const auto existing = stacked_table_lookup(*locked_table.table, id_key(id));
+    const auto existing = extras_of(id_key(id), *table);
     if (!existing || *existing == extras) break;
     // Another change owns this Git commit already: move the committer time back.
     if (seconds <= std::numeric_limits<std::int64_t>::min() / 1000) {
@@ -471,9 +546,10 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
   write_keep_refs(repo, {id});
 
   contents.committer.timestamp.timestamp = seconds * 1000;
-  PendingTable mutation = PendingTable::new_on(locked_table.table);
-  pending_table_add_entry(mutation, id_key(id), extras);
-  save_extras_table(mutation);
+  {
+    std::lock_guard lock(cache_mutex_);
+    unsaved_extras_.insert_or_assign(id_key(id), extras);
+  }
   return WrittenCommit{std::move(id), std::move(contents)};
 }
 
@@ -520,8 +596,16 @@ void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
                {"heads_count", std::to_string(ids.size())});
   LockedHeadTable locked_table = locked_extras_table();
   PendingTable mutation = PendingTable::new_on(locked_table.table);
+  {
+    // The walk stops at commits written here too.
+    std::lock_guard lock(cache_mutex_);
+    for (const auto& [key, value] : unsaved_extras_) {
+      if (!stacked_table_lookup(*locked_table.table, key))
+        pending_table_add_entry(mutation, key, value);
+    }
+  }
   import_commit_extras(locked.repo, mutation, ids, shallow_root_ids(locked));
-  save_extras_table(mutation);
+  save_with_unsaved_extras(mutation);
 }
 
 }  // namespace qv

@@ -62,8 +62,10 @@ class GitBackendTest : public ::testing::Test {
     backend = git_backend_init_external_repo(test_settings(settings), store_dir, repo.git_dir());
   }
 
-  // The backend of the same store, loaded again (nothing cached).
+  // The backend of the same store, loaded again (nothing cached), once `backend` has saved the
+  // extras of what it wrote, as a transaction does before it publishes its commits.
   std::unique_ptr<GitBackend> reload() const {
+    if (backend) backend->finish_writes();
     return git_backend_load(test_settings(), store_dir);
   }
 
@@ -222,6 +224,48 @@ TEST_F(GitBackendTest, TreesAreWrittenInGitOrderAndReadInByteOrder) {
   repo.expect_fsck_strict();
 }
 
+// What reading refuses is refused when written, and nothing is stored: a name with a NUL (which
+// would end the name inside Git's encoding: git fsck calls the tree bad) or that is not UTF-8,
+// conflict labels that do not match the tree's terms or are not UTF-8.
+TEST_F(GitBackendTest, RecordsReadingWouldRefuseAreNotWritten) {
+  const TreeId tree = file_tree("content\n");
+  const std::string objects = repo.git({"count-objects"});
+  const std::vector<std::string> segments = segment_files();
+  for (const std::string& name :
+       {std::string("a\0b", 3), std::string("\xff"), std::string("caf\xc3")}) {
+    std::vector<TreeEntry> entries;
+    entries.push_back({RepoPathComponent(name), TreeValue::Tree{tree}});
+    const BackendError e = backend_error(
+        [&] { backend->write_tree(RepoPath(), Tree::from_sorted_entries(std::move(entries))); });
+    EXPECT_EQ(e.kind(), BackendError::Kind::WriteObject) << debug_text(name);
+    EXPECT_EQ(error_text([&] { throw e; }),
+              "Could not write object of type tree | Invalid tree entry name " + debug_text(name));
+  }
+  const auto three = TermMerge<TreeId>::from_terms({tree, backend->empty_tree_id(), tree});
+  struct Case {
+    std::string name;
+    TermMerge<TreeId> trees;
+    TermLabels labels;
+  };
+  const std::vector<Case> cases = {
+      {"five labels, three trees", three, TermLabels::from_terms({"a", "b", "c", "d", "e"})},
+      {"three labels, one tree", TermMerge<TreeId>::resolved(tree),
+       TermLabels::from_terms({"a", "b", "c"})},
+      {"a label that is not UTF-8", three, TermLabels::from_terms({"a", "\xfe", "c"})},
+  };
+  for (const Case& c : cases) {
+    Commit commit = new_commit({backend->root_commit_id()}, tree, c.name);
+    commit.root_tree = c.trees;
+    commit.conflict_labels = c.labels;
+    const BackendError e = backend_error([&] { backend->write_commit(commit, {}); });
+    EXPECT_EQ(e.kind(), BackendError::Kind::WriteObject) << c.name;
+    EXPECT_EQ(e.message(), "Could not write object of type commit") << c.name;
+  }
+  EXPECT_EQ(repo.git({"count-objects"}), objects);
+  EXPECT_EQ(segment_files(), segments);
+  repo.expect_fsck_strict();
+}
+
 TEST_F(GitBackendTest, TreesWithOddModesReadByTheirTypeBits) {
   const std::string blob = repo.write_object("x");
   const auto raw_tree = [&](std::vector<std::pair<std::string, std::string>> entries) {
@@ -315,6 +359,69 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
   EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + written.id.hex()})),
             written.id.hex());
   repo.expect_fsck_strict();
+}
+
+TEST_F(GitBackendTest, ExtrasOfWrittenCommitsAreSavedTogetherWhenWritingFinishes) {
+  const TreeId tree = file_tree("t\n");
+  std::vector<WrittenCommit> written;
+  CommitId parent = backend->root_commit_id();
+  for (int i = 0; i < 3; ++i) {
+    Commit c = new_commit({parent}, tree, "c" + std::to_string(i));
+    c.predecessors = {commit_id("0123456789abcdef0123456789abcdef0123456" + std::to_string(i))};
+    written.push_back(backend->write_commit(c, {}));
+    parent = written.back().id;
+  }
+  // Each commit has its keep reference and reads back whole at once; the table holds only the
+  // empty segment written when it was first read.
+  const std::vector<std::string> before = segment_files();
+  EXPECT_EQ(before.size(), 1u);
+  for (const WrittenCommit& w : written) {
+    EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + w.id.hex()})), w.id.hex());
+    EXPECT_EQ(backend->read_commit(w.id).predecessors, w.commit.predecessors);
+  }
+  // What a crash before the save leaves (a copy of the store as it is on disk now): the commits
+  // are imported from Git like any commit Git made, with the change id of their header.
+  {
+    const std::filesystem::path crashed = repo.dir() / "crashed-store";
+    std::filesystem::copy(store_dir, crashed, std::filesystem::copy_options::recursive);
+    const Commit imported = git_backend_load(test_settings(), crashed)->read_commit(parent);
+    EXPECT_EQ(imported.change_id, written.back().commit.change_id);
+    EXPECT_TRUE(imported.predecessors.empty());
+  }
+  backend->finish_writes();
+  EXPECT_EQ(segment_files().size(), before.size() + 1);
+  backend->finish_writes();  // nothing left to save
+  EXPECT_EQ(segment_files().size(), before.size() + 1);
+  const auto reloaded = git_backend_load(test_settings(), store_dir);
+  for (const WrittenCommit& w : written) {
+    EXPECT_EQ(reloaded->read_commit(w.id).predecessors, w.commit.predecessors);
+  }
+}
+
+TEST_F(GitBackendTest, SavingFailsForACommitAnotherProcessSavedWithOtherExtras) {
+  const TreeId tree = file_tree("t\n");
+  Commit mine = new_commit({backend->root_commit_id()}, tree, "same");
+  mine.predecessors = {commit_id("1111111111111111111111111111111111111111")};
+  Commit theirs = mine;
+  theirs.predecessors = {commit_id("2222222222222222222222222222222222222222")};
+  const WrittenCommit written = backend->write_commit(mine, {});
+  const WrittenCommit other_written = [&] {
+    const auto other = git_backend_load(test_settings(), store_dir);
+    WrittenCommit w = other->write_commit(theirs, {});
+    other->finish_writes();
+    return w;
+  }();
+  // The same Git object: neither process saw the other's entry when it wrote.
+  ASSERT_EQ(other_written.id, written.id);
+  const BackendError e = backend_error([&] { backend->finish_writes(); });
+  const auto* held = dynamic_cast<const ExtraMetadataError*>(e.held());
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->kind(), ExtraMetadataError::Kind::WriteMetadata);
+  const std::string text = format_error_chain(e, " | ");
+  EXPECT_NE(text.find(written.id.hex()), std::string::npos) << text;
+  // The saved entry stays, and the failed one is not tried again.
+  backend->finish_writes();
+  EXPECT_EQ(reload()->read_commit(written.id).predecessors, theirs.predecessors);
 }
 
 TEST_F(GitBackendTest, ConflictedTreesGetHeadersAndAConflictTree) {
@@ -564,6 +671,7 @@ TEST_F(GitBackendTest, TableFailuresAreReportedAsMetadataErrors) {
   const TreeId tree = file_tree("x\n");
   const WrittenCommit written =
       backend->write_commit(new_commit({backend->root_commit_id()}, tree, "a"), {});
+  backend->finish_writes();
   for (const std::string& segment : segment_files()) {
     testing::write_file(store_dir / "extra" / segment, "damaged");
   }

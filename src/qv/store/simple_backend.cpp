@@ -97,6 +97,36 @@ Signature signature_record(const std::optional<msg::Signature>& s) {
   return Signature{s->name, s->email, time};
 }
 
+// A text the stored message keeps as a protobuf string, which reading takes only as UTF-8.
+void check_stored_text(std::string_view text, std::string_view object_type, std::string_view what) {
+  if (!is_valid_utf8(text)) {
+    throw BackendError::write_object(std::string(object_type),
+                                     std::make_exception_ptr(Error(fmt::format(
+                                         "The {} {} is not valid UTF-8", what, debug_text(text)))));
+  }
+}
+
+// What commit_record refuses is not written.
+void check_commit_readable(const Commit& c) {
+  if (c.conflict_labels.num_terms() > 1 &&
+      c.conflict_labels.num_terms() != c.root_tree.num_terms()) {
+    throw BackendError::write_object(
+        "commit", std::make_exception_ptr(
+                      Error(fmt::format("Invalid number of conflict labels {} for {} tree ids",
+                                        c.conflict_labels.num_terms(), c.root_tree.num_terms()))));
+  }
+  check_stored_text(c.description, "commit", "description");
+  for (const Signature* s : {&c.author, &c.committer}) {
+    check_stored_text(s->name, "commit", "name");
+    check_stored_text(s->email, "commit", "e-mail address");
+  }
+  if (c.conflict_labels.num_terms() > 1) {
+    for (const std::string& label : c.conflict_labels.terms()) {
+      check_stored_text(label, "commit", "conflict label");
+    }
+  }
+}
+
 msg::Commit commit_message(const Commit& c) {
   msg::Commit m;
   m.parents = id_texts(c.parents);
@@ -335,6 +365,9 @@ Tree SimpleBackend::read_tree(RepoPathView, const TreeId& id) const {
 }
 
 TreeId SimpleBackend::write_tree(RepoPathView, const Tree& contents) const {
+  for (const TreeEntry& e : contents.entries()) {
+    check_stored_text(e.name.as_string(), "tree", "tree entry name");
+  }
   const std::string bytes = proto::encode(tree_message(contents));
   TreeId id = id_of_digest<TreeId>(content_hash_digest(contents));
   write_object(kTrees, id.hex(), bytes);
@@ -353,6 +386,7 @@ WrittenCommit SimpleBackend::write_commit(Commit contents, const SigningFn& sign
     throw BackendError::other(
         std::make_exception_ptr(Error("Cannot write a commit with no parents")));
   }
+  check_commit_readable(contents);
   msg::Commit m = commit_message(contents);
   if (sign_with) {
     const std::string data = proto::encode(m);

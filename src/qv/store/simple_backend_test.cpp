@@ -238,6 +238,55 @@ TEST_F(SimpleBackendTest, RefusedWrites) {
       backend->copy_records(nullptr, backend->root_commit_id(), backend->root_commit_id()).empty());
 }
 
+// The stored messages keep texts as protobuf strings, which reading takes only as UTF-8, and
+// reading refuses labels that do not match the tree's terms: such records are not written.
+TEST_F(SimpleBackendTest, RecordsReadingWouldRefuseAreNotWritten) {
+  const std::string bad = "caf\xc3";
+  struct Case {
+    std::string name;
+    std::function<void(Commit&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"description", [&](Commit& c) { c.description = bad; }},
+      {"author name", [&](Commit& c) { c.author.name = bad; }},
+      {"committer e-mail address", [&](Commit& c) { c.committer.email = bad; }},
+      {"label",
+       [&](Commit& c) {
+         c.root_tree = TermMerge<TreeId>::from_terms(
+             {backend->empty_tree_id(), backend->empty_tree_id(), backend->empty_tree_id()});
+         c.conflict_labels = TermLabels::from_terms({"a", bad, "c"});
+       }},
+      {"label count",
+       [&](Commit& c) {
+         c.conflict_labels = TermLabels::from_terms({"a", "b", "c"});
+       }},
+  };
+  for (const Case& c : cases) {
+    Commit commit = commit_on_root("fine");
+    c.edit(commit);
+    try {
+      backend->write_commit(commit, {});
+      ADD_FAILURE() << c.name;
+    } catch (const BackendError& e) {
+      EXPECT_EQ(e.kind(), BackendError::Kind::WriteObject) << c.name;
+      EXPECT_EQ(e.message(), "Could not write object of type commit") << c.name;
+    }
+  }
+  EXPECT_TRUE(dir_names(dir / "commits").empty());
+
+  const std::size_t trees = dir_names(dir / "trees").size();
+  std::vector<TreeEntry> entries;
+  entries.push_back({RepoPathComponent(bad), TreeValue::Tree{backend->empty_tree_id()}});
+  try {
+    backend->write_tree(RepoPath(), Tree::from_sorted_entries(std::move(entries)));
+    ADD_FAILURE() << "tree written";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::WriteObject);
+    EXPECT_EQ(e.message(), "Could not write object of type tree");
+  }
+  EXPECT_EQ(dir_names(dir / "trees").size(), trees);
+}
+
 TEST(SimpleBackendDeathTest, ProgrammingErrorsStop) {
   TempDir dir;
   auto backend = SimpleBackend::init(dir.path());

@@ -15,13 +15,13 @@
 #include <variant>
 
 #include "qv/core/held_error.h"
+#include "qv/core/overloaded.h"
 #include "qv/merge/conflict_markers.h"
 #include "qv/merge/file_merge_store.h"
 #include "qv/merge/merged_tree_ops.h"
 #include "qv/merge/term_contents.h"
 #include "qv/merge/tree_diff_adaptors.h"
 #include "qv/merge/tree_value_merge.h"
-#include "qv/core/overloaded.h"
 #include "qv/store/store.h"
 #include "qv/working_copy/eol.h"
 #include "qv/working_copy/working_copy_error.h"
@@ -32,16 +32,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-File create_new_file(const fs::path& disk_path, bool executable) {
-  File file(::open(disk_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   executable ? 0755 : 0644));
-  if (!file.is_open()) {
-    throw CheckoutError::other("Failed to open file " + display_fs_path(disk_path) + " for writing",
-                               std::make_exception_ptr(IoError::last()));
-  }
-  return file;
-}
 
 // Steps shared by files and conflict files once the content is written.
 FileState written_file_state(const File& file, const fs::path& disk_path, std::uint64_t size,
@@ -86,17 +76,17 @@ class Update {
       : state_(state), new_labels_(new_labels), notes_(notes), merge_store_(*state.store()) {}
 
   PathContent read_content(const RepoPath& path, TreeValueMerge value) {
-    return from_store(
-        [&] { return read_path_value_contents(merge_store_, path, std::move(value), new_labels_); });
+    return from_store([&] {
+      return read_path_value_contents(merge_store_, path, std::move(value), new_labels_);
+    });
   }
 
   void step(const RepoPath& path, const TreeValueMerge& old_value, PathContent content);
 
   void finish() {
-    std::stable_sort(changed_states_.begin(), changed_states_.end(),
-                     [](const auto& a, const auto& b) {
-                       return repo_path_component_cmp(a.first, b.first) < 0;
-                     });
+    std::stable_sort(
+        changed_states_.begin(), changed_states_.end(),
+        [](const auto& a, const auto& b) { return repo_path_component_cmp(a.first, b.first) < 0; });
     state_.mutable_file_states().apply_file_state_changes(changed_states_, deleted_paths_);
   }
 
@@ -113,11 +103,25 @@ class Update {
   // Removes the emptied directories above `disk_path`, never the working copy itself.
   void remove_empty_dirs_above(const fs::path& disk_path) const {
     const fs::path& root = state_.working_copy_path();
-    for (fs::path dir = disk_path.parent_path(); dir != root && dir.has_relative_path() &&
-                                                 dir.native().size() > root.native().size();
+    for (fs::path dir = disk_path.parent_path();
+         dir != root && dir.has_relative_path() && dir.native().size() > root.native().size();
          dir = dir.parent_path()) {
       if (::rmdir(dir.c_str()) != 0) break;
     }
+  }
+
+  // The directory holding `disk_path`, kept open while consecutive files go there.
+  const File& directory_of(const fs::path& disk_path) {
+    fs::path dir = disk_path.parent_path();
+    if (!directory_ || dir.native() != directory_path_.native()) {
+      directory_ = open_directory(dir);
+      directory_path_ = std::move(dir);
+    }
+    return *directory_;
+  }
+  // The new regular file at `disk_path`, open for writing; nothing when the path is occupied.
+  std::optional<File> create_file(const fs::path& disk_path, bool executable) {
+    return create_checkout_file(state_, directory_of(disk_path), disk_path, executable);
   }
 
   TreeState& state_;
@@ -127,7 +131,18 @@ class Update {
   std::vector<std::pair<RepoPath, FileState>> changed_states_;
   std::unordered_set<RepoPath> deleted_paths_;
   RepoPath last_created_parent_;
+  std::optional<File> directory_;
+  fs::path directory_path_;
 };
+
+// Whether the content is written as a regular file, created and written through one descriptor.
+bool is_regular_file_content(const TreeState& state, const PathContent& content) {
+  return std::holds_alternative<FileContent>(content.value) ||
+         std::holds_alternative<FileConflictContent>(content.value) ||
+         std::holds_alternative<PathContent::OtherConflict>(content.value) ||
+         (std::holds_alternative<PathContent::Symlink>(content.value) &&
+          !state.symlinks_supported());
+}
 
 void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathContent content) {
   const bool new_absent = std::holds_alternative<PathContent::Absent>(content.value);
@@ -164,11 +179,18 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
   }
 
   const bool removed = is_present(old_value) && remove_old_file(disk_path);
-  if (!removed && !can_create_new_file(disk_path)) {
+  // A regular file is created where it is written, which is also the probe for an occupied path.
+  if (!removed && !is_regular_file_content(state_, content) && !can_create_new_file(disk_path)) {
     skip(path);
     return;
   }
 
+  bool occupied = false;
+  const auto create = [&](bool executable) {
+    std::optional<File> file = create_file(disk_path, executable);
+    occupied = !file;
+    return file;
+  };
   const std::optional<FileState> written = std::visit(
       Overloaded{
           [&](const PathContent::Absent&) -> std::optional<FileState> { return std::nullopt; },
@@ -176,28 +198,40 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
             return std::nullopt;
           },
           [&](FileContent& file) -> std::optional<FileState> {
-            return write_new_file(state_, disk_path, std::move(file.reader), true, file.executable);
+            const std::optional<File> created = create(file.executable);
+            if (!created) return std::nullopt;
+            return write_new_file(state_, *created, disk_path, std::move(file.reader), true,
+                                  file.executable);
           },
           [&](const PathContent::Symlink& link) -> std::optional<FileState> {
-            if (state_.symlinks_supported()) return create_symlink_with_state(disk_path, link.target);
-            return write_new_file(state_, disk_path, std::make_unique<StringReader>(link.target),
-                                  false, false);
+            if (state_.symlinks_supported())
+              return create_symlink_with_state(disk_path, link.target);
+            const std::optional<File> created = create(false);
+            if (!created) return std::nullopt;
+            return write_new_file(state_, *created, disk_path,
+                                  std::make_unique<StringReader>(link.target), false, false);
           },
           [&](const FileConflictContent& conflict) -> std::optional<FileState> {
             const std::size_t marker_len = choose_conflict_marker_len(conflict.contents);
             const ConflictMaterializeSettings settings{state_.conflict_marker_style(), marker_len,
                                                        state_.store()->merge_settings()};
-            std::string bytes =
-                materialize_file_merge_bytes(conflict.contents, conflict.labels, settings);
-            FileState state = write_materialized_conflict(state_, disk_path, std::move(bytes),
-                                                          conflict.executable.value_or(false));
+            const bool executable = conflict.executable.value_or(false);
+            std::unique_ptr<ByteReader> converted = conflict_for_checkout(
+                state_, materialize_file_merge_bytes(conflict.contents, conflict.labels, settings));
+            const std::optional<File> created = create(executable);
+            if (!created) return std::nullopt;
+            FileState state =
+                write_materialized_conflict(*created, disk_path, *converted, executable);
             state.materialized_conflict_data = MaterializedConflictData{static_cast<std::uint32_t>(
                 std::min<std::size_t>(marker_len, std::numeric_limits<std::uint32_t>::max()))};
             return state;
           },
           [&](const PathContent::OtherConflict& conflict) -> std::optional<FileState> {
-            return write_materialized_conflict(
-                state_, disk_path, describe_conflict(conflict.value, conflict.labels), false);
+            std::unique_ptr<ByteReader> converted =
+                conflict_for_checkout(state_, describe_conflict(conflict.value, conflict.labels));
+            const std::optional<File> created = create(false);
+            if (!created) return std::nullopt;
+            return write_materialized_conflict(*created, disk_path, *converted, false);
           },
           [&](const PathContent::GitSubmodule&) -> std::optional<FileState> {
             note_submodule(path);
@@ -210,8 +244,14 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
       },
       content.value);
 
+  if (occupied) {
+    skip(path);
+    return;
+  }
   if (!written) {
     last_created_parent_ = RepoPath();
+    // The directories below may go, and the open one with them.
+    directory_.reset();
     remove_empty_dirs_above(disk_path);
     deleted_paths_.insert(path);
     return;
@@ -221,10 +261,14 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
 
 }  // namespace
 
-FileState write_new_file(const TreeState& state, const fs::path& disk_path,
+std::optional<File> create_checkout_file(const TreeState& state, const File& dir,
+                                         const fs::path& disk_path, bool executable) {
+  return create_new_file_in(dir, disk_path, executable && state.respect_exec_bit() ? 0755 : 0644);
+}
+
+FileState write_new_file(const TreeState& state, const File& file, const fs::path& disk_path,
                          std::unique_ptr<ByteReader> content, bool apply_eol_conversion,
                          bool executable) {
-  const File file = create_new_file(disk_path, executable);
   if (apply_eol_conversion) {
     try {
       content = eol_for_checkout(state.eol_conversion_mode(), std::move(content));
@@ -238,19 +282,20 @@ FileState write_new_file(const TreeState& state, const fs::path& disk_path,
   return written_file_state(file, disk_path, size, executable);
 }
 
-FileState write_materialized_conflict(const TreeState& state, const fs::path& disk_path,
-                                      std::string content, bool executable) {
-  std::unique_ptr<ByteReader> converted;
+std::unique_ptr<ByteReader> conflict_for_checkout(const TreeState& state, std::string content) {
   try {
-    converted = eol_for_checkout(state.eol_conversion_mode(),
-                                 std::make_unique<StringReader>(std::move(content)));
+    return eol_for_checkout(state.eol_conversion_mode(),
+                            std::make_unique<StringReader>(std::move(content)));
   } catch (const std::exception&) {
     throw CheckoutError::other("Failed to convert the EOL when writing a merge conflict",
                                std::current_exception());
   }
-  const File file = create_new_file(disk_path, executable);
-  const std::uint64_t size =
-      copy_content(*converted, file, "Failed to write conflict to file " + display_fs_path(disk_path));
+}
+
+FileState write_materialized_conflict(const File& file, const fs::path& disk_path,
+                                      ByteReader& converted, bool executable) {
+  const std::uint64_t size = copy_content(
+      converted, file, "Failed to write conflict to file " + display_fs_path(disk_path));
   return written_file_state(file, disk_path, size, executable);
 }
 

@@ -11,7 +11,8 @@
 // next snapshot looks at it again.
 //
 // Regular files are created with mode 0755 when executable and 0644 otherwise (narrowed by the
-// umask), and recorded with that executable bit.
+// umask; always 0644 where the tree state ignores executable bits), and recorded with the
+// executable bit of the tree.
 //
 // A failure ends the update: what was already written or removed on disk stays, but neither the
 // recorded file states nor the recorded tree change.
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qv/core/file_util.h"
@@ -60,14 +62,21 @@ CheckoutStatistics update_working_files(TreeState& state, const MergedTree& old_
                                         const MergedTree& new_tree, const Matcher& matcher,
                                         std::ostream& notes);
 
-// Creates `disk_path` (nothing may exist there) and copies `content` into it, converting line
-// endings first when `apply_eol_conversion`.
-FileState write_new_file(const TreeState& state, const std::filesystem::path& disk_path,
+// The new regular file at `disk_path`, created in its directory `dir` (open_directory(),
+// working_copy_fs.h) with the mode for `executable`, and kept open: the file is written through
+// the descriptor that probed the path. Nothing when something occupies the path.
+std::optional<File> create_checkout_file(const TreeState& state, const File& dir,
+                                         const std::filesystem::path& disk_path, bool executable);
+// Copies `content` into the new `file` at `disk_path`, converting line endings first when
+// `apply_eol_conversion`.
+FileState write_new_file(const TreeState& state, const File& file,
+                         const std::filesystem::path& disk_path,
                          std::unique_ptr<ByteReader> content, bool apply_eol_conversion,
                          bool executable);
-// Converts the line endings of `content`, then creates `disk_path` holding it.
-FileState write_materialized_conflict(const TreeState& state,
-                                      const std::filesystem::path& disk_path,
-                                      std::string content, bool executable);
+// A conflict's text with converted line endings, ready for write_materialized_conflict (a
+// conflict is converted before its file is created).
+std::unique_ptr<ByteReader> conflict_for_checkout(const TreeState& state, std::string content);
+FileState write_materialized_conflict(const File& file, const std::filesystem::path& disk_path,
+                                      ByteReader& converted, bool executable);
 
 }  // namespace qv

@@ -75,7 +75,9 @@ class CheckoutTest : public ::testing::Test {
   }
   MergedTree tree(const Files& files) { return testing::resolved_tree(git.store(), files); }
 
-  CheckoutStatistics check_out(const MergedTree& tree) { return check_out_tree(state(), tree, notes); }
+  CheckoutStatistics check_out(const MergedTree& tree) {
+    return check_out_tree(state(), tree, notes);
+  }
 
   // What git archive gives for `commit`, compared with the working copy.
   void expect_matches_git(const std::string& commit) {
@@ -85,7 +87,8 @@ class CheckoutTest : public ::testing::Test {
     fs::create_directories(ref);
     git.repo().git({"archive", "-o", tar.string(), commit});
     run_ok(ref, {"tar", "-xf", tar.string()});
-    run_ok(temp.path(), {"diff", "-r", "--no-dereference", "-x", ".qv", ref.string(), wc().string()});
+    run_ok(temp.path(),
+           {"diff", "-r", "--no-dereference", "-x", ".qv", ref.string(), wc().string()});
     EXPECT_EQ(disk_listing(wc()), disk_listing(ref));
   }
 
@@ -202,6 +205,33 @@ TEST_F(CheckoutTest, ReservedNamesAreRefused) {
   EXPECT_FALSE(fs::exists(wc() / ".git"));
 }
 
+// A file that the checkout would create under a reserved name is refused and gone again, whatever
+// kind of entry it is written as.
+TEST_F(CheckoutTest, ReservedFileNamesAreRefusedAndRemoved) {
+  const struct {
+    Files files;
+    std::string reserved;
+  } cases[] = {
+      {{{"sub/.git", "gitdir: /elsewhere\n"}}, "sub/.git"},
+      {{{"a", "1"}, {".qv", "x:evil"}}, ".qv"},
+      {{{"sub/.git", "l:/elsewhere"}}, "sub/.git"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reserved);
+    state_.reset();
+    fs::remove_all(wc());
+    fs::create_directories(wc());
+    try {
+      check_out(tree(c.files));
+      ADD_FAILURE() << "wrote " << c.reserved;
+    } catch (const CheckoutError& e) {
+      EXPECT_EQ(e.kind(), CheckoutErrorKind::ReservedPathComponent);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wc() / c.reserved)));
+    EXPECT_TRUE(state().file_states().entries().empty());
+  }
+}
+
 TEST_F(CheckoutTest, FailureKeepsRecordedStatesAndTree) {
   testing::MemoryStore memory = testing::make_memory_store();
   TreeState local = init_tree_state(memory.store, wc(), state_dir(), {});
@@ -250,8 +280,8 @@ TEST_F(CheckoutTest, ConflictsAreMaterialisedAndRewrittenWhenLabelsChange) {
   const std::vector<Files> terms = {{{"f", "left\n"}, {"g", "same\n"}, {"o", "l:t"}},
                                     {{"f", "base\n"}, {"g", "same\n"}, {"o", "base\n"}},
                                     {{"f", "right\n"}, {"g", "same\n"}, {"o", "right\n"}}};
-  const MergedTree first =
-      conflicted_tree(git.store(), terms, conflict_labels_from_vec({"left side", "base", "right side"}));
+  const MergedTree first = conflicted_tree(
+      git.store(), terms, conflict_labels_from_vec({"left side", "base", "right side"}));
   EXPECT_EQ(check_out(first), (CheckoutStatistics{0, 3, 0, 0}));
   const std::string f = read_file(wc() / "f");
   EXPECT_TRUE(f.starts_with("<<<<<<< conflict 1 of 1\r\n")) << f;
@@ -291,8 +321,8 @@ TEST_F(CheckoutTest, SubmodulesAreNotedNotWritten) {
 TEST_F(CheckoutTest, SparsePatternsRemoveAndRestoreFiles) {
   check_out(tree({{"a/1", "1"}, {"a/2", "2"}, {"b/1", "3"}, {"c", "4"}}));
   EXPECT_EQ(apply_sparse_patterns(state(), {rp("a")}, notes), (CheckoutStatistics{0, 0, 2, 0}));
-  EXPECT_EQ(disk_listing(wc()), (std::map<std::string, std::string>{
-                                    {"a", "d"}, {"a/1", "f:1"}, {"a/2", "f:2"}}));
+  EXPECT_EQ(disk_listing(wc()),
+            (std::map<std::string, std::string>{{"a", "d"}, {"a/1", "f:1"}, {"a/2", "f:2"}}));
   EXPECT_EQ(state().sparse_patterns(), std::vector<RepoPath>{rp("a")});
   EXPECT_EQ(state().file_states().entries().size(), 2u);
   EXPECT_EQ(apply_sparse_patterns(state(), {RepoPath()}, notes), (CheckoutStatistics{0, 2, 0, 0}));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "qv/core/utf8.h"
@@ -224,6 +225,62 @@ std::string_view last_component(std::string_view path) {
 
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
+// The text from the last "." on; empty when there is none.
+std::string_view extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// The plain text of a pattern around its wildcards ("*", "?" and classes), read as glob_text
+// reads the pattern.
+struct PatternShape {
+  std::size_t wildcards = 0;
+  // Before the first wildcard (the whole unescaped text when there is none), and after the last.
+  std::string prefix;
+  std::string tail;
+};
+
+// Nothing for a pattern ending in a lone backslash, which is left to the glob translator.
+std::optional<PatternShape> pattern_shape(std::string_view p, std::string_view line) {
+  PatternShape shape;
+  bool classes_closed = true;
+  const auto plain = [&](char c) { (shape.wildcards == 0 ? shape.prefix : shape.tail) += c; };
+  const auto wildcard = [&] {
+    ++shape.wildcards;
+    shape.tail.clear();
+  };
+  for (std::size_t i = 0; i < p.size();) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 == p.size()) return std::nullopt;
+      plain(p[i + 1]);
+      i += 2;
+      continue;
+    }
+    if (c == '*' || c == '?') {
+      wildcard();
+      ++i;
+      continue;
+    }
+    if (c == '[' && classes_closed) {
+      if (const auto spec = parse_class(p, i, line)) {
+        wildcard();
+        i = spec->end;
+        continue;
+      }
+      classes_closed = false;
+    }
+    plain(c);
+    ++i;
+  }
+  // "**" between slashes may also stand for no directory at all, and take a slash with it.
+  if (p.find("**") != std::string_view::npos) {
+    if (shape.prefix.ends_with('/')) shape.prefix.pop_back();
+    if (shape.tail.starts_with('/')) shape.tail.erase(0, 1);
+  }
+  return shape;
+}
+
 }  // namespace
 
 // ---- errors ----
@@ -289,16 +346,55 @@ std::optional<GitIgnoreFile::Pattern> GitIgnoreFile::compile_line(std::string_vi
   const bool basename = p.find('/') == std::string_view::npos;
   if (!p.empty() && p[0] == '/') p.remove_prefix(1);
   if (p.empty()) return std::nullopt;
+  Pattern pattern;
+  pattern.negated = negated;
+  pattern.dir_only = dir_only;
+  pattern.basename = basename;
+  const std::optional<PatternShape> shape = pattern_shape(p, line);
+  if (shape && shape->wildcards == 0) {
+    pattern.kind = Pattern::Kind::Literal;
+    pattern.text = shape->prefix;
+    return pattern;
+  }
+  if (shape && shape->wildcards == 1 && p[0] == '*' && basename) {
+    pattern.kind = Pattern::Kind::Suffix;
+    pattern.text = shape->tail;
+    return pattern;
+  }
   const auto text = glob_text(p, line);
   if (!text) return std::nullopt;
   GlobOptions options;
   options.literal_separator = true;
   options.allow_unclosed_class = true;
   try {
-    return Pattern{Glob::compile(*text, options), negated, dir_only, basename};
+    pattern.glob = Glob::compile(*text, options);
   } catch (const GlobError& e) {
     // Name the line as written, not its translation.
     throw GlobError(std::string(line), e.reason());
+  }
+  pattern.kind = Pattern::Kind::Glob;
+  if (shape) {
+    pattern.text = shape->prefix;
+    pattern.tail = shape->tail;
+  }
+  return pattern;
+}
+
+GitIgnoreFile::GitIgnoreFile(std::string root, std::vector<Pattern> patterns)
+    : root_(std::move(root)), patterns_(std::move(patterns)) {
+  for (std::uint32_t i = 0; i < patterns_.size(); ++i) {
+    const Pattern& pattern = patterns_[i];
+    switch (pattern.kind) {
+      case Pattern::Kind::Literal:
+        (pattern.basename ? names_ : paths_)[pattern.text].push_back(i);
+        break;
+      case Pattern::Kind::Suffix:
+        suffixes_[std::string(extension(pattern.text))].push_back(i);
+        break;
+      case Pattern::Kind::Glob:
+        globs_.push_back(i);
+        break;
+    }
   }
 }
 
@@ -332,13 +428,45 @@ GitIgnoreFile GitIgnoreFile::compile(std::string_view root, std::string_view inp
 
 IgnoreMatch GitIgnoreFile::match_one(std::string_view rel, bool is_dir) const {
   const std::string_view name = last_component(rel);
-  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
-    if (it->dir_only && !is_dir) continue;
-    if (it->glob.is_match(it->basename ? name : rel)) {
-      return it->negated ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
+  // The last pattern that matches decides: each list is searched from its end, and only for
+  // patterns after the best found so far.
+  std::int64_t best = -1;
+  const auto take_last = [&](const TextIndex& index, std::string_view key, auto&& matches) {
+    const auto found = index.find(key);
+    if (found == index.end()) return;
+    const std::vector<std::uint32_t>& numbers = found->second;
+    for (auto it = numbers.rbegin(); it != numbers.rend() && *it > best; ++it) {
+      const Pattern& pattern = patterns_[*it];
+      if (pattern.dir_only && !is_dir) continue;
+      if (matches(pattern)) {
+        best = *it;
+        return;
+      }
+    }
+  };
+  const auto always = [](const Pattern&) { return true; };
+  if (!names_.empty()) take_last(names_, name, always);
+  if (!paths_.empty()) take_last(paths_, rel, always);
+  if (!suffixes_.empty()) {
+    const auto ends_with_text = [&](const Pattern& pattern) {
+      return name.ends_with(pattern.text);
+    };
+    const std::string_view ext = extension(name);
+    if (!ext.empty()) take_last(suffixes_, ext, ends_with_text);
+    take_last(suffixes_, "", ends_with_text);
+  }
+  for (auto it = globs_.rbegin(); it != globs_.rend() && *it > best; ++it) {
+    const Pattern& pattern = patterns_[*it];
+    if (pattern.dir_only && !is_dir) continue;
+    const std::string_view subject = pattern.basename ? name : rel;
+    if (!subject.starts_with(pattern.text) || !subject.ends_with(pattern.tail)) continue;
+    if (pattern.glob->is_match(subject)) {
+      best = *it;
+      break;
     }
   }
-  return IgnoreMatch::None;
+  if (best < 0) return IgnoreMatch::None;
+  return patterns_[best].negated ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
 }
 
 IgnoreMatch GitIgnoreFile::matched_path_or_any_parents(std::string_view path, bool is_dir) const {

@@ -26,11 +26,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qv/core/error.h"
@@ -74,6 +77,12 @@ class GitIgnoreError : public VariantError<GitIgnoreErrorKind> {
 enum class IgnoreMatch { None, Ignore, Whitelist };
 
 // The compiled patterns of one ignore file, rooted at its directory prefix.
+//
+// A query costs little more than a few hash look-ups whatever the number of patterns, as
+// generated ignore files of thousands of lines are mostly plain names and paths: patterns without
+// wildcards are looked up by their text, "*" followed by plain text ("*.o") by the name's
+// extension, and only the other patterns are matched one by one, after a check of the plain text
+// they start and end with. Only those are compiled into glob matchers.
 class GitIgnoreFile {
  public:
   // Compiles the bytes `input` of the ignore file `ignore_path` (named in errors) whose
@@ -91,15 +100,35 @@ class GitIgnoreFile {
 
  private:
   struct Pattern {
-    Glob glob;
+    enum class Kind {
+      // No wildcard: the text itself.
+      Literal,
+      // "*" and then `text`, which holds no wildcard.
+      Suffix,
+      // Anything else: `glob`, whose matches start with `text` and end with `tail`.
+      Glob,
+    };
+    Kind kind = Kind::Literal;
+    std::string text;
+    std::string tail;
+    std::optional<Glob> glob;
     bool negated = false;
     bool dir_only = false;
     // Without a "/": matched against the last component only.
     bool basename = false;
   };
 
-  GitIgnoreFile(std::string root, std::vector<Pattern> patterns)
-      : root_(std::move(root)), patterns_(std::move(patterns)) {}
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  // Pattern numbers by text, each list in file order.
+  using TextIndex =
+      std::unordered_map<std::string, std::vector<std::uint32_t>, TextHash, std::equal_to<>>;
+
+  GitIgnoreFile(std::string root, std::vector<Pattern> patterns);
   // The pattern of one line; nothing for a comment or a line that is blank once trimmed.
   static std::optional<Pattern> compile_line(std::string_view line);
 
@@ -107,6 +136,12 @@ class GitIgnoreFile {
 
   std::string root_;
   std::vector<Pattern> patterns_;
+  // Literal patterns without a "/" by their text, and those with one.
+  TextIndex names_;
+  TextIndex paths_;
+  // Suffix patterns by the suffix's extension (from its last "."; "" when it has none).
+  TextIndex suffixes_;
+  std::vector<std::uint32_t> globs_;
 };
 
 class GitIgnoreChain;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -64,24 +65,39 @@ EntryKind entry_kind(const struct stat& st) {
   return EntryKind::Unsupported;
 }
 
-FileType file_type_of(const struct stat& st) {
+// Where the executable bit is not respected, a file keeps the bit recorded for it (new files
+// have none), so that a bit that differs on disk neither counts as a change nor reaches the tree.
+FileType file_type_of(const struct stat& st, bool respect_exec_bit,
+                      const std::optional<FileState>& current) {
   if (S_ISLNK(st.st_mode)) return FileType::symlink();
-  return FileType::normal((st.st_mode & S_IXUSR) != 0);
+  if (respect_exec_bit) return FileType::normal((st.st_mode & S_IXUSR) != 0);
+  return FileType::normal(current && current->file_type.is_normal() && current->file_type.exec_bit);
 }
 
-FileState new_file_state(const struct stat& st, const fs::path& disk_dir, std::string_view name) {
+FileState new_file_state(const TreeState& state, const struct stat& st, const fs::path& disk_dir,
+                         std::string_view name, const std::optional<FileState>& current) {
   const std::optional<MillisSinceEpoch> mtime = millis_since_epoch(st.st_mtim);
   if (!mtime) {
     throw_other("Failed to process file metadata " + display_fs_path(disk_dir / name),
                 std::make_exception_ptr(MtimeOutOfRange()));
   }
-  return FileState{file_type_of(st), *mtime, static_cast<std::uint64_t>(st.st_size), {}};
+  return FileState{file_type_of(st, state.respect_exec_bit(), current),
+                   *mtime,
+                   static_cast<std::uint64_t>(st.st_size),
+                   {}};
 }
 
+// A file the walk saw that was gone when it came to read it (an editor's temporary file, say):
+// the walk takes it as deleted, like one already gone when it was looked at.
+struct FileVanished {
+  fs::path disk_path;
+};
+
 // Opens a regular file for reading without following a link and without blocking on a FIFO
-// that took the file's place since the walk looked at it.
+// that took the file's place since the walk looked at it. Throws FileVanished when it is gone.
 File open_regular_file(const fs::path& disk_path) {
   const int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) throw FileVanished{disk_path};
   if (fd < 0) throw_other_io("Failed to open file " + display_fs_path(disk_path), errno);
   File file(fd);
   struct stat st {};
@@ -187,6 +203,49 @@ TreeValueMerge write_conflict_file(const TreeState& state, RepoPathView path,
   return replace_file_ids(current, new_ids);
 }
 
+TreeValueMerge write_changed_file(const TreeState& state, RepoPathView path,
+                                  const fs::path& disk_path, const TreeValueMerge& current,
+                                  bool exec_bit,
+                                  const std::optional<MaterializedConflictData>& conflict_data) {
+  if (current.is_resolved()) return write_plain_file(state, path, disk_path, current, exec_bit);
+  const std::optional<TermMerge<std::optional<FileId>>> old_ids =
+      tree_value_merge_file_ids(current);
+  if (!old_ids) return current;
+  return write_conflict_file(state, path, disk_path, current, *old_ids, exec_bit, conflict_data);
+}
+
+TreeValueMerge write_symlink(const TreeState& state, RepoPathView path, const fs::path& disk_path) {
+  std::string target;
+  if (state.symlinks_supported()) {
+    std::error_code ec;
+    target = fs::read_symlink(disk_path, ec).native();
+    if (ec == std::errc::no_such_file_or_directory) throw FileVanished{disk_path};
+    if (ec) {
+      throw_other("Failed to read symlink " + display_fs_path(disk_path),
+                  std::make_exception_ptr(IoError(ec)));
+    }
+  } else {
+    try {
+      target = read_file_bytes(disk_path);
+    } catch (const std::exception&) {
+      throw_other("Failed to read file " + display_fs_path(disk_path), std::current_exception());
+    }
+  }
+  if (!is_valid_utf8(target)) throw SnapshotError::invalid_utf8_symlink_target(disk_path);
+  const SymlinkId id = store_call([&] { return state.store()->write_symlink(path, target); });
+  return TreeValueMerge::resolved(TreeValue::Symlink{id});
+}
+
+// Outside the walk a vanished file is the failure to open it.
+template <class F>
+TreeValueMerge vanished_is_error(F&& f) {
+  try {
+    return f();
+  } catch (const FileVanished& vanished) {
+    throw_other_io("Failed to open file " + display_fs_path(vanished.disk_path), ENOENT);
+  }
+}
+
 }  // namespace
 
 const Matcher& SnapshotOptions::everything() {
@@ -203,33 +262,13 @@ TreeValueMerge write_changed_file_to_store(
     const TreeState& state, RepoPathView path, const fs::path& disk_path,
     const TreeValueMerge& current, bool exec_bit,
     const std::optional<MaterializedConflictData>& conflict_data) {
-  if (current.is_resolved()) return write_plain_file(state, path, disk_path, current, exec_bit);
-  const std::optional<TermMerge<std::optional<FileId>>> old_ids =
-      tree_value_merge_file_ids(current);
-  if (!old_ids) return current;
-  return write_conflict_file(state, path, disk_path, current, *old_ids, exec_bit, conflict_data);
+  return vanished_is_error(
+      [&] { return write_changed_file(state, path, disk_path, current, exec_bit, conflict_data); });
 }
 
 TreeValueMerge write_symlink_to_store(const TreeState& state, RepoPathView path,
                                       const fs::path& disk_path) {
-  std::string target;
-  if (state.symlinks_supported()) {
-    std::error_code ec;
-    target = fs::read_symlink(disk_path, ec).native();
-    if (ec) {
-      throw_other("Failed to read symlink " + display_fs_path(disk_path),
-                  std::make_exception_ptr(IoError(ec)));
-    }
-  } else {
-    try {
-      target = read_file_bytes(disk_path);
-    } catch (const std::exception&) {
-      throw_other("Failed to read file " + display_fs_path(disk_path), std::current_exception());
-    }
-  }
-  if (!is_valid_utf8(target)) throw SnapshotError::invalid_utf8_symlink_target(disk_path);
-  const SymlinkId id = store_call([&] { return state.store()->write_symlink(path, target); });
-  return TreeValueMerge::resolved(TreeValue::Symlink{id});
+  return vanished_is_error([&] { return write_symlink(state, path, disk_path); });
 }
 
 namespace {
@@ -285,10 +324,56 @@ class SnapshotWalker {
   Channel<RepoPath> deleted_files;
 
  private:
-  struct Presence {
-    std::unordered_set<std::string> dirs;
-    std::unordered_set<std::string> files;
+  // The recorded entries of one directory's run, grouped by their first component below the
+  // directory: found by name for each listing entry (names are short, full paths are not), and
+  // walked once at the end to report what was not seen.
+  struct RecordedChild {
+    std::string_view name;
+    // The entry of exactly this path, if any.
+    const FileStates::Entry* file = nullptr;
+    // The group: this path and everything below it.
+    std::span<const FileStates::Entry> run;
   };
+  struct Recorded {
+    // The directory itself, recorded as a file before it became a directory.
+    const FileStates::Entry* self = nullptr;
+    // In name order: component order keeps a group together and puts groups in byte order.
+    std::vector<RecordedChild> children;
+
+    explicit Recorded(const DirectoryJob& job) {
+      const std::size_t prefix_len =
+          job.dir.is_root() ? 0 : job.dir.as_internal_string().size() + 1;
+      const std::span<const FileStates::Entry> run = job.file_states.entries();
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        const std::string_view path = run[i].path;
+        if (path.size() < prefix_len) {
+          self = &run[i];
+          continue;
+        }
+        const std::string_view rest = path.substr(prefix_len);
+        const std::size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        if (children.empty() || children.back().name != name) {
+          children.push_back({name, nullptr, run.subspan(i, 0)});
+        }
+        RecordedChild& child = children.back();
+        child.run = std::span<const FileStates::Entry>(child.run.data(), child.run.size() + 1);
+        if (slash == std::string_view::npos) child.file = &run[i];
+      }
+    }
+    // The index of the child `name`, or -1.
+    std::ptrdiff_t find(std::string_view name) const {
+      const auto it = std::lower_bound(
+          children.begin(), children.end(), name,
+          [](const RecordedChild& child, std::string_view wanted) { return child.name < wanted; });
+      if (it == children.end() || it->name != name) return -1;
+      return it - children.begin();
+    }
+  };
+  // What the listing showed of each recorded child: a bit per kind. Each child is written by the
+  // one worker that met its name.
+  static constexpr std::uint8_t kPresentFile = 1;
+  static constexpr std::uint8_t kPresentDir = 2;
 
   template <class F>
   void run_job(F&& body) {
@@ -314,16 +399,16 @@ class SnapshotWalker {
     const Listing listing(job.disk_dir);
     const std::vector<std::string>& names = listing.names();
 
-    Presence presence;
-    std::mutex presence_mutex;
+    const Recorded recorded(job);
+    std::vector<std::uint8_t> present(recorded.children.size());
     auto process_range = [&](std::size_t begin, std::size_t end) {
-      Presence local;
+      // The entries' paths are built in one buffer; only what is sent on gets a path of its own.
+      std::string path = prefix;
       for (std::size_t i = begin; i < end; ++i) {
-        process_dir_entry(job, ignores, listing.fd(), names[i], local);
+        path.resize(prefix.size());
+        path += names[i];
+        process_dir_entry(job, recorded, present, ignores, listing.fd(), names[i], path);
       }
-      std::lock_guard lock(presence_mutex);
-      presence.dirs.merge(local.dirs);
-      presence.files.merge(local.files);
     };
     if (names.size() < 2 * kMinEntriesPerPiece) {
       process_range(0, names.size());
@@ -336,7 +421,7 @@ class SnapshotWalker {
             [&](const tbb::blocked_range<std::size_t>& r) { process_range(r.begin(), r.end()); });
       });
     }
-    report_deleted(job, presence);
+    report_deleted(recorded, present);
   }
 
   // A directory's entries, read whole, with the directory kept open for the entries' lstat.
@@ -381,12 +466,17 @@ class SnapshotWalker {
     return false;
   }
 
-  void process_dir_entry(const DirectoryJob& job, const GitIgnoreChainPtr& ignores, int dir_fd,
-                         const std::string& name, Presence& presence) {
+  void process_dir_entry(const DirectoryJob& job, const Recorded& recorded,
+                         std::vector<std::uint8_t>& present, const GitIgnoreChainPtr& ignores,
+                         int dir_fd, const std::string& name, const std::string& path_text) {
     if (!is_valid_utf8(name)) throw SnapshotError::invalid_utf8_path(fs::path(name));
     if (is_reserved_name(name)) return;
-    const RepoPath path = join_slash_path(job.dir, RepoPathComponentView(name));
-    const std::optional<FileState> current = job.file_states.file_state(path);
+    const RepoPathView path = detail::unchecked_repo_path_view(path_text);
+    const std::ptrdiff_t child = recorded.find(name);
+    std::optional<FileState> current;
+    if (child >= 0 && recorded.children[child].file != nullptr) {
+      current = FileStates::state_of(*recorded.children[child].file);
+    }
     if (current && current->file_type.kind == FileType::Kind::GitSubmodule) return;
 
     struct stat st {};
@@ -398,33 +488,35 @@ class SnapshotWalker {
     switch (entry_kind(st)) {
       case EntryKind::Unsupported:
         return;
-      case EntryKind::Directory:
+      case EntryKind::Directory: {
         if (has_reserved_entry(dir_fd, name)) return;
-        process_directory_entry(job, ignores, path, job.disk_dir / name);
-        presence.dirs.insert(name);
+        const FileStates sub_run(child >= 0 ? recorded.children[child].run
+                                            : std::span<const FileStates::Entry>());
+        process_directory_entry(ignores, path, job.disk_dir / name, sub_run);
+        if (child >= 0) present[child] |= kPresentDir;
         return;
+      }
       case EntryKind::File:
-        if (process_file_entry(ignores, path, job.disk_dir, name, current, st)) {
-          presence.files.insert(name);
+        if (process_file_entry(ignores, path, job.disk_dir, name, current, st) && child >= 0) {
+          present[child] |= kPresentFile;
         }
         return;
     }
   }
 
-  void process_directory_entry(const DirectoryJob& job, const GitIgnoreChainPtr& ignores,
-                               const RepoPath& path, fs::path disk_path) {
-    const FileStates sub_run = job.file_states.entries_under(path);
+  void process_directory_entry(const GitIgnoreChainPtr& ignores, RepoPathView path,
+                               fs::path disk_path, const FileStates& sub_run) {
     const std::string dir_form = std::string(path.as_internal_string()) + "/";
     if (ignores->matches(dir_form) &&
         dir_visit_is_nothing(options_.force_track_matcher->visit_dir(path))) {
       spawn_tracked_files(sub_run);
     } else if (!dir_visit_is_nothing(matcher_.visit_dir(path))) {
-      spawn_directory(DirectoryJob{path, std::move(disk_path), ignores, sub_run});
+      spawn_directory(DirectoryJob{path.to_owned(), std::move(disk_path), ignores, sub_run});
     }
   }
 
   // Whether the entry counts as present.
-  bool process_file_entry(const GitIgnoreChainPtr& ignores, const RepoPath& path,
+  bool process_file_entry(const GitIgnoreChainPtr& ignores, RepoPathView path,
                           const fs::path& disk_dir, const std::string& name,
                           const std::optional<FileState>& current, const struct stat& st) {
     if (!matcher_.matches_path(path)) return false;
@@ -433,17 +525,23 @@ class SnapshotWalker {
       const bool forced = options_.force_track_matcher->matches_path(path);
       if (ignores->matches(path.as_internal_string()) && !forced) return false;
       if (!options_.auto_track_matcher->matches_path(path)) {
-        untracked.push({path, UntrackedReason{UntrackedReason::NotAutoTracked{}}});
+        untracked.push({path.to_owned(), UntrackedReason{UntrackedReason::NotAutoTracked{}}});
         return false;
       }
       const auto size = static_cast<std::uint64_t>(st.st_size);
       if (size > options_.max_new_file_size && !forced) {
-        untracked.push(
-            {path, UntrackedReason{UntrackedReason::TooLarge{size, options_.max_new_file_size}}});
+        untracked.push({path.to_owned(), UntrackedReason{UntrackedReason::TooLarge{
+                                             size, options_.max_new_file_size}}});
         return false;
       }
     }
-    process_present_file(path, disk_dir, name, current, new_file_state(st, disk_dir, name));
+    try {
+      process_present_file(path, disk_dir, name, current,
+                           new_file_state(state_, st, disk_dir, name, current));
+    } catch (const FileVanished&) {
+      // Not present: a recorded file is then reported deleted with its directory's others.
+      return false;
+    }
     return true;
   }
 
@@ -473,13 +571,17 @@ class SnapshotWalker {
       }
       const fs::path disk_dir = disk_path.parent_path();
       const std::string name = disk_path.filename().native();
-      process_present_file(path.to_owned(), disk_dir, name, current,
-                           new_file_state(st, disk_dir, name));
+      try {
+        process_present_file(path, disk_dir, name, current,
+                             new_file_state(state_, st, disk_dir, name, current));
+      } catch (const FileVanished&) {
+        deleted_files.push(path.to_owned());
+      }
     }
   }
 
   // The file's disk path is built only when the file is read.
-  void process_present_file(const RepoPath& path, const fs::path& disk_dir, std::string_view name,
+  void process_present_file(RepoPathView path, const fs::path& disk_dir, std::string_view name,
                             const std::optional<FileState>& current, FileState new_state) {
     const bool unchanged = current && current->file_type == new_state.file_type &&
                            current->mtime == new_state.mtime && current->size == new_state.size &&
@@ -496,47 +598,44 @@ class SnapshotWalker {
       new_state.materialized_conflict_data =
           current ? current->materialized_conflict_data : std::nullopt;
     }
-    if (new_value) tree_entries.push({path, std::move(*new_value)});
-    if (!current || !(*current == new_state)) changed_file_states.push({path, new_state});
+    if (new_value) tree_entries.push({path.to_owned(), std::move(*new_value)});
+    if (!current || !(*current == new_state))
+      changed_file_states.push({path.to_owned(), new_state});
   }
 
-  TreeValueMerge write_new_value(const RepoPath& path, const fs::path& disk_path,
+  TreeValueMerge write_new_value(RepoPathView path, const fs::path& disk_path,
                                  const TreeValueMerge& current_value, const FileState& new_state,
                                  const std::optional<FileState>& current) {
     if (new_state.file_type.kind == FileType::Kind::Symlink) {
-      return write_symlink_to_store(state_, path, disk_path);
+      return write_symlink(state_, path, disk_path);
     }
     if (!state_.symlinks_supported()) {
       if (const auto* resolved = current_value.as_resolved();
           resolved && *resolved && (*resolved)->as_symlink()) {
-        return write_symlink_to_store(state_, path, disk_path);
+        return write_symlink(state_, path, disk_path);
       }
     }
-    return write_changed_file_to_store(
-        state_, path, disk_path, current_value, new_state.file_type.exec_bit,
-        current ? current->materialized_conflict_data : std::nullopt);
+    return write_changed_file(state_, path, disk_path, current_value, new_state.file_type.exec_bit,
+                              current ? current->materialized_conflict_data : std::nullopt);
   }
 
   // A recorded path whose first component below the directory was not seen as present of the
   // same kind is gone (or became something the walk does not record).
-  void report_deleted(const DirectoryJob& job, const Presence& presence) {
-    const std::size_t prefix_len = job.dir.is_root() ? 0 : job.dir.as_internal_string().size() + 1;
-    for (const FileStates::Entry& entry : job.file_states) {
+  void report_deleted(const Recorded& recorded, const std::vector<std::uint8_t>& present) {
+    const auto report = [&](const FileStates::Entry& entry) {
+      if (FileStates::state_of(entry).file_type.kind == FileType::Kind::GitSubmodule) return;
       const RepoPathView path = FileStates::path_of(entry);
-      const std::string_view text = path.as_internal_string();
-      bool direct_file = true;
-      std::string_view name;
-      if (text.size() >= prefix_len) {
-        const std::string_view rest = text.substr(prefix_len);
-        const std::size_t slash = rest.find('/');
-        direct_file = slash == std::string_view::npos;
-        name = rest.substr(0, slash);
-      }
-      const auto& present = direct_file ? presence.files : presence.dirs;
-      if (!name.empty() && present.contains(std::string(name))) continue;
-      if (FileStates::state_of(entry).file_type.kind == FileType::Kind::GitSubmodule) continue;
-      if (!matcher_.matches_path(path)) continue;
+      if (!matcher_.matches_path(path)) return;
       deleted_files.push(path.to_owned());
+    };
+    if (recorded.self != nullptr) report(*recorded.self);
+    for (std::size_t k = 0; k < recorded.children.size(); ++k) {
+      const RecordedChild& child = recorded.children[k];
+      const bool file_seen = (present[k] & kPresentFile) != 0;
+      const bool dir_seen = (present[k] & kPresentDir) != 0;
+      for (const FileStates::Entry& entry : child.run) {
+        if (&entry == child.file ? !file_seen : !dir_seen) report(entry);
+      }
     }
   }
 

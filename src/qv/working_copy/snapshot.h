@@ -15,6 +15,8 @@
 // such an entry (nested repositories and workspaces), and anything that is neither a regular file,
 // a symbolic link nor a directory (FIFOs, sockets, device nodes are never opened; a tracked path
 // that became one counts as deleted). Every entry is lstat'ed; links are recorded, never followed.
+// A file gone by the time the walk opens it (an editor's temporary file) counts as deleted, as one
+// gone before its lstat does.
 //
 // New files are tracked unless ignored by the ".gitignore" chain (working_copy/gitignore.h), not
 // matched by the auto-track matcher, or larger than the size limit; the force-track matcher
@@ -88,7 +90,8 @@ std::pair<bool, SnapshotSummary> snapshot(TreeState& state, const SnapshotOption
 // The new value of the regular file at `disk_path` given its `current` value in the tree: plain
 // content is streamed into the store; a materialised conflict (every term a file or absent) is
 // parsed back with the recorded marker length (7 when none is recorded); a conflict involving
-// anything else is returned unchanged without reading the file. Throws SnapshotError.
+// anything else is returned unchanged without reading the file. Throws SnapshotError (also when
+// the file is gone).
 TreeValueMerge write_changed_file_to_store(
     const TreeState& state, RepoPathView path, const std::filesystem::path& disk_path,
     const TreeValueMerge& current, bool exec_bit,

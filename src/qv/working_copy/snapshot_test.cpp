@@ -241,6 +241,27 @@ TEST_F(SnapshotTest, FifosAreNeverOpenedAndReplaceTrackedFilesAsDeleted) {
   EXPECT_EQ(tracked_paths(), (std::vector<std::string>{".gitignore", "kept"}));
 }
 
+// A file that goes between the walk's look at it and its reading (an editor's temporary file) is
+// taken as deleted, not as a failure of the snapshot.
+TEST_F(SnapshotTest, FilesVanishingBeforeTheyAreReadCountAsDeleted) {
+  write_tree_files(wc(), {{"edited", "e\n"}, {"link", "l:a"}, {"stays", "s\n"}});
+  snap();
+  write_file(wc() / "edited", "edited, longer\n");
+  fs::remove(wc() / "link");
+  fs::create_symlink("b", wc() / "link");
+  write_file(wc() / "stays", "stays, longer\n");
+  write_file(wc() / "fresh", "new\n");
+  SnapshotOptions options;
+  options.progress = [&](RepoPathView path) {
+    if (path.as_internal_string() != "stays") fs::remove(wc() / path.as_internal_string());
+  };
+  const auto [changed, summary] = snap(options);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(summary.untracked_paths.empty());
+  EXPECT_EQ(tracked_paths(), (std::vector<std::string>{"stays"}));
+  EXPECT_EQ(tree_hex(), git_tree());
+}
+
 TEST_F(SnapshotTest, RacyFilesAreReadAgainOnlyWhenNotOlderThanTheState) {
   write_file(wc() / "f", "one\n");
   snap();

@@ -14,6 +14,7 @@
 #include "qv/proto/local_working_copy.h"
 #include "qv/store/store.h"
 #include "qv/working_copy/symlink_support.h"
+#include "qv/working_copy/working_copy_fs.h"
 
 namespace qv {
 
@@ -36,8 +37,7 @@ void check_stored_tree_state(const pb::TreeState& stored) {
   const std::size_t labels = stored.conflict_labels.size();
   const std::size_t terms = stored.tree_ids.empty() ? 1 : stored.tree_ids.size();
   if (labels > 1 && labels != terms)
-    damaged(std::to_string(labels) + " conflict labels for " + std::to_string(terms) +
-            " tree ids");
+    damaged(std::to_string(labels) + " conflict labels for " + std::to_string(terms) + " tree ids");
   for (const pb::FileStateEntry& entry : stored.file_states) {
     if (!is_valid_repo_path_str(entry.path) || entry.path.empty())
       damaged("invalid file state path " + debug_text(entry.path));
@@ -60,7 +60,8 @@ void check_file_state_order(const std::vector<pb::FileStateEntry>& entries) {
 
 MergedTree tree_from_stored(const std::shared_ptr<Store>& store, pb::TreeState& stored) {
   if (stored.tree_ids.empty()) {
-    return MergedTree(store, TermMerge<TreeId>::resolved(TreeId(as_byte_view(stored.legacy_tree_id))),
+    return MergedTree(store,
+                      TermMerge<TreeId>::resolved(TreeId(as_byte_view(stored.legacy_tree_id))),
                       no_conflict_labels());
   }
   std::vector<TreeId> ids;
@@ -126,6 +127,17 @@ TreeState new_empty_tree_state(std::shared_ptr<Store> store, fs::path working_co
   state.state_path_ = std::move(state_path);
   state.sparse_patterns_ = {RepoPath()};
   state.symlinks_supported_ = symlinks_allowed_by_developer_mode();
+  switch (settings.exec_change_setting) {
+    case ExecChangeSetting::Ignore:
+      state.respect_exec_bit_ = false;
+      break;
+    case ExecChangeSetting::Respect:
+      state.respect_exec_bit_ = true;
+      break;
+    case ExecChangeSetting::Auto:
+      state.respect_exec_bit_ = exec_bits_kept_in(state.state_path_);
+      break;
+  }
   state.fsmonitor_kind_ = settings.fsmonitor_kind;
   state.eol_conversion_mode_ = settings.eol_conversion_mode;
   state.conflict_marker_style_ = settings.conflict_marker_style;
@@ -150,8 +162,8 @@ TreeState load_tree_state(std::shared_ptr<Store> store, fs::path working_copy_pa
                              settings);
     throw TreeStateFileError::read_tree_state(file, std::make_exception_ptr(IoError::last()));
   }
-  TreeState state = new_empty_tree_state(store, std::move(working_copy_path),
-                                         std::move(state_path), settings);
+  TreeState state =
+      new_empty_tree_state(store, std::move(working_copy_path), std::move(state_path), settings);
   state.refresh_state_file_mtime();
 
   std::string bytes;

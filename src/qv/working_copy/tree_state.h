@@ -9,8 +9,11 @@
 // entry, an odd number of tree ids (or a legacy id), and as many labels as ids, one label or none.
 // A file that breaks one of these is a DecodeTreeState error like any other damage.
 //
-// Executable bits: Linux has them, so snapshots record the owner's executable bit
-// (`respect_exec_bit` is true) and checkout writes executable files with mode 0755.
+// Executable bits (`working-copy.exec-bit-change`): where they are respected, snapshots record the
+// owner's executable bit and checkout writes executable files with mode 0755; where they are
+// ignored, a file keeps the bit the tree has for it (a new file gets none) whatever its mode on
+// disk, and checkout writes every file with mode 0644. "auto" respects them when the file system
+// of the state directory (inside the workspace) keeps a bit given to a file.
 //
 // Threading: a tree state belongs to one working copy and is changed by one thread (the one
 // holding the working-copy lock); its getters may be called from many threads at once.
@@ -103,8 +106,7 @@ class TreeState {
 // An empty tree, no file states, the root as the only sparse prefix. Never fails.
 TreeState new_empty_tree_state(std::shared_ptr<Store> store,
                                std::filesystem::path working_copy_path,
-                               std::filesystem::path state_path,
-                               const TreeStateSettings& settings);
+                               std::filesystem::path state_path, const TreeStateSettings& settings);
 // The empty tree state, saved at once. Throws what save() throws.
 TreeState init_tree_state(std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
                           std::filesystem::path state_path, const TreeStateSettings& settings);

@@ -37,17 +37,27 @@ std::string_view safe_component(RepoPathView whole, std::string_view component) 
   }
 }
 
+// Refuses the entry `identity` at `disk_path` when it is one of the reserved entries, whose
+// identities `reserved_identity` gives (nothing for an absent one).
+template <class ReservedIdentity>
+void reject_reserved_identity(const FileIdentity& identity, const fs::path& disk_path,
+                              ReservedIdentity&& reserved_identity) {
+  for (const std::string_view name : kReservedNames) {
+    const std::optional<FileIdentity> reserved = reserved_identity(name);
+    if (reserved && *reserved == identity)
+      throw CheckoutError::reserved_path_component(disk_path, std::string(name));
+  }
+}
+
 }  // namespace
 
 void reject_reserved_existing_file(const FileIdentity& identity, const fs::path& disk_path) {
   QV_ASSERT(disk_path.has_parent_path() && disk_path.has_relative_path(),
             "content path shouldn't be root");
   const fs::path parent = disk_path.parent_path();
-  for (const std::string_view name : kReservedNames) {
-    const std::optional<FileIdentity> reserved = identity_for_validation(parent / name);
-    if (reserved && *reserved == identity)
-      throw CheckoutError::reserved_path_component(disk_path, std::string(name));
-  }
+  reject_reserved_identity(identity, disk_path, [&](std::string_view name) {
+    return identity_for_validation(parent / name);
+  });
 }
 
 void reject_reserved_existing_path(const fs::path& disk_path) {
@@ -110,6 +120,44 @@ bool can_create_new_file(const fs::path& disk_path) {
   throw io_failure("Failed to stat ", disk_path, errno);
 }
 
+File open_directory(const fs::path& disk_dir) {
+  File dir(::open(disk_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.is_open()) throw io_failure("Failed to open directory ", disk_dir, errno);
+  return dir;
+}
+
+std::optional<File> create_new_file_in(const File& dir, const fs::path& disk_path, mode_t mode) {
+  const std::string name = disk_path.filename().native();
+  File file(
+      ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.is_open()) {
+    struct stat st {};
+    if (errno == EEXIST || ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      reject_reserved_existing_path(disk_path);
+      return std::nullopt;
+    }
+    throw io_failure("Failed to stat ", disk_path, errno);
+  }
+  try {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0)
+      throw io_failure("Failed to validate path ", disk_path, errno);
+    // Looked up in the open directory: the names are string literals, so data() ends in a NUL.
+    reject_reserved_identity(
+        file_identity_of(st), disk_path, [&](std::string_view name) -> std::optional<FileIdentity> {
+          struct stat entry {};
+          if (::fstatat(dir.fd(), name.data(), &entry, AT_SYMLINK_NOFOLLOW) == 0)
+            return file_identity_of(entry);
+          if (errno == ENOENT) return std::nullopt;
+          throw io_failure("Failed to validate path ", disk_path.parent_path() / name, errno);
+        });
+  } catch (...) {
+    ::unlinkat(dir.fd(), name.c_str(), 0);
+    throw;
+  }
+  return file;
+}
+
 bool remove_old_file(const fs::path& disk_path) {
   reject_reserved_existing_path(disk_path);
   if (::unlink(disk_path.c_str()) == 0) return true;
@@ -128,9 +176,33 @@ FileState create_symlink_with_state(const fs::path& disk_path, std::string_view 
         std::make_exception_ptr(IoError::last()));
   }
   struct stat st {};
-  if (::lstat(disk_path.c_str(), &st) != 0) throw io_failure("Failed to stat file ", disk_path, errno);
+  if (::lstat(disk_path.c_str(), &st) != 0)
+    throw io_failure("Failed to stat file ", disk_path, errno);
   return checked_file_state(FileType::symlink(), static_cast<std::uint64_t>(st.st_size), st,
                             disk_path);
+}
+
+bool exec_bits_kept_in(const fs::path& dir) {
+  // An unnamed file where the file system can make one, so that nothing ever shows in `dir`.
+  File file(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  fs::path named;
+  if (!file.is_open()) {
+    std::string name = (dir / ".exec-probe-XXXXXX").native();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return true;
+    file = File(fd);
+    named = name;
+  }
+  const auto mode_after = [&](mode_t mode) -> std::optional<mode_t> {
+    struct stat st {};
+    if (::fchmod(file.fd(), mode) != 0 || ::fstat(file.fd(), &st) != 0) return std::nullopt;
+    return st.st_mode & 0777;
+  };
+  const std::optional<mode_t> executable = mode_after(0700);
+  const std::optional<mode_t> plain = mode_after(0600);
+  if (!named.empty()) ::unlink(named.c_str());
+  if (!executable || !plain) return true;
+  return (*executable & S_IXUSR) != 0 && (*plain & S_IXUSR) == 0;
 }
 
 std::optional<FileState> file_state_from_metadata(FileType type, std::uint64_t size,

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include "qv/core/file_util.h"
 #include "qv/core/repo_path.h"
 #include "qv/working_copy/file_state.h"
 
@@ -53,12 +54,30 @@ std::optional<std::filesystem::path> create_parent_dirs(const std::filesystem::p
 // Whether a new file can be created at `disk_path` (probed by creating and removing one).
 bool can_create_new_file(const std::filesystem::path& disk_path);
 
+// The directory at `disk_dir` opened for creating and looking up its entries (as a path would
+// reach it: the directories below the working copy were checked by create_parent_dirs). Throws
+// CheckoutError Other "Failed to open directory ...".
+File open_directory(const std::filesystem::path& disk_dir);
+
+// Creates the new regular file `disk_path` in `dir`, its directory opened by open_directory(),
+// with permission bits `mode`, and keeps it open: the one creation of a file that checkout
+// writes. Nothing when something exists there already (and is no reserved entry); otherwise as
+// can_create_new_file, whose probe this is: a new file that is, by identity, the ".git" or ".qv"
+// entry of its directory is removed again and refused.
+std::optional<File> create_new_file_in(const File& dir, const std::filesystem::path& disk_path,
+                                       mode_t mode);
+
 // Removes the file or link at `disk_path`; false when there was none or it is a directory.
 bool remove_old_file(const std::filesystem::path& disk_path);
 
 // Creates a symbolic link to `target` at `disk_path` and returns its recorded state.
 FileState create_symlink_with_state(const std::filesystem::path& disk_path,
                                     std::string_view target);
+
+// Whether the file system holding `dir` keeps the executable bits given to a file there, probed
+// with a file made in `dir` and removed again. True when the probe cannot be made: that is what
+// Linux file systems do.
+bool exec_bits_kept_in(const std::filesystem::path& dir);
 
 // The state {type, the metadata's modification time, size}; nothing when the time does not fit.
 std::optional<FileState> file_state_from_metadata(FileType type, std::uint64_t size,

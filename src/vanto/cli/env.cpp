@@ -29,19 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The version-control layer's errors carry hints that a stack command does not show: only the
-// message travels on.
-template <class F>
-auto with_plain_message(F&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const qv::cli::CommandError& error) {
-    throw qv::Error(error.what());
-  }
-}
-
 qv::cli::Ui build_ui(const qv::StackedConfig& resolved) {
-  return with_plain_message([&] { return qv::cli::ui_from_config(resolved); });
+  return qv::cli::ui_from_config(resolved);
 }
 
 fs::path find_workspace_root(const fs::path& cwd, const std::optional<std::string>& repository) {
@@ -131,23 +120,19 @@ std::unique_ptr<Env> env_load(const qv::cli::GlobalArgs& args) {
   try {
     locator = qv::create_workspace_loader(root);
   } catch (const std::exception& error) {
-    throw qv::Error(error.what());
+    throw qv::Error(error.what(), std::current_exception());
   }
   qv::cli::set_repo_config_dir(config_env, locator->repo_path());
   qv::cli::set_workspace_config_dir(config_env, locator->workspace_root());
 
   {
     qv::cli::Ui interim = build_ui(qv::cli::resolve_config_with_env(config_env, raw));
-    with_plain_message([&] {
-      qv::cli::reload_repo_config(config_env, interim, raw);
-      qv::cli::reload_workspace_config(config_env, interim, raw);
-    });
+    qv::cli::reload_repo_config(config_env, interim, raw);
+    qv::cli::reload_workspace_config(config_env, interim, raw);
   }
-  with_plain_message([&] {
-    for (qv::ConfigLayer& layer : qv::cli::parse_config_args_layer(config_arguments(early))) {
-      qv::add_config_layer(raw.config, std::move(layer));
-    }
-  });
+  for (qv::ConfigLayer& layer : qv::cli::parse_config_args_layer(config_arguments(early))) {
+    qv::add_config_layer(raw.config, std::move(layer));
+  }
   if (early.quiet.value_or(false)) {
     qv::ConfigLayer layer = qv::empty_config_layer(qv::ConfigSource::CommandArg);
     qv::set_config_value(layer, "ui.quiet", qv::ConfigValue(true));
@@ -163,8 +148,8 @@ std::unique_ptr<Env> env_load(const qv::cli::GlobalArgs& args) {
   qv::GitConfigSettings git_settings = qv::load_git_config_settings(settings);
   qv::ReadonlyRepoPtr repo = load_repo(workspace.repo_opener(), args.at_operation);
   std::string user_email = read_user_email(settings.config());
-  auto aliases = std::make_shared<const qv::RevsetAliasDefinitions>(with_plain_message(
-      [&] { return qv::cli::collect_revset_aliases(ui, settings.config().layers()); }));
+  auto aliases = std::make_shared<const qv::RevsetAliasDefinitions>(
+      qv::cli::collect_revset_aliases(ui, settings.config().layers()));
   auto extensions = std::make_shared<const qv::ExtensionRegistry>(qv::default_registry());
 
   fs::path store_dir;
@@ -176,11 +161,10 @@ std::unique_ptr<Env> env_load(const qv::cli::GlobalArgs& args) {
   }
   const OutputFidelity fidelity = configured_output_fidelity(settings.config());
   fs::path workspace_root = workspace.workspace_root();
-  return std::make_unique<Env>(Env{std::move(ui), std::move(workspace), std::move(config_env),
-                                   std::move(git_settings), std::move(store_dir), cwd,
-                                   std::move(workspace_root), std::move(user_email),
-                                   std::move(repo), std::move(settings), std::move(aliases),
-                                   std::move(extensions), fidelity});
+  return std::make_unique<Env>(Env{
+      std::move(ui), std::move(workspace), std::move(config_env), std::move(git_settings),
+      std::move(store_dir), cwd, std::move(workspace_root), std::move(user_email), std::move(repo),
+      std::move(settings), std::move(aliases), std::move(extensions), fidelity});
 }
 
 qv::CommitId resolve_single_revision(Env& env, std::string_view text) {

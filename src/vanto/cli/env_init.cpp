@@ -18,7 +18,11 @@ qv::StackedConfig base_config_with_env_layers(std::vector<qv::ConfigLayer> built
 InitialUi env_init_ui(bool no_pager, const std::optional<std::string>& color) {
   qv::cli::ConfigEnv config_env = qv::cli::config_env_from_environment();
   qv::cli::RawConfig raw{base_config_with_env_layers(qv::cli::build_builtin_config_layers())};
-  qv::cli::reload_user_config(config_env, raw);
+  try {
+    qv::cli::reload_user_config(config_env, raw);
+  } catch (const qv::ConfigLayerLoadError& error) {
+    throw qv::cli::config_load_error_to_command_error(error);
+  }
   if (no_pager || color) {
     qv::ConfigLayer layer = qv::empty_config_layer(qv::ConfigSource::CommandArg);
     if (no_pager) qv::set_config_value(layer, "ui.paginate", qv::ConfigValue("never"));
@@ -26,13 +30,8 @@ InitialUi env_init_ui(bool no_pager, const std::optional<std::string>& color) {
     qv::add_config_layer(raw.config, std::move(layer));
   }
   qv::StackedConfig resolved = qv::cli::resolve_config_with_env(config_env, raw);
-  std::optional<qv::cli::Ui> ui;
-  try {
-    ui.emplace(qv::cli::ui_from_config(resolved));
-  } catch (const qv::Error& error) {
-    throw qv::Error(error.message());
-  }
-  return InitialUi{std::move(*ui), std::move(config_env), std::move(raw)};
+  qv::cli::Ui ui = qv::cli::ui_from_config(resolved);
+  return InitialUi{std::move(ui), std::move(config_env), std::move(raw)};
 }
 
 }  // namespace vanto

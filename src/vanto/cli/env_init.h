@@ -28,8 +28,9 @@ struct InitialUi {
 
 // The base configuration with the user files, and a CommandArg layer of `ui.paginate` = "never"
 // (for `no_pager`) and `ui.color` = `color` (unchecked), resolved and turned into a Ui. Throws
-// qv::Error: the configuration loading or resolving error, or a plain error with the message of
-// the output handle's failure.
+// qv::Error: a user file that cannot be read or parsed and a refused setting of the output
+// handle as the qv::cli::CommandError of the configuration failure (with the file's hint when
+// the failure names one), a resolving error as it is.
 InitialUi env_init_ui(bool no_pager, const std::optional<std::string>& color);
 
 }  // namespace vanto

@@ -1,28 +1,11 @@
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
+#include "qv/core/heap_settings.h"
 #include "vanto/cli/startup.h"
 
-namespace {
-
-// A command runs once and exits, so the heap it grows is best kept until then. With glibc's
-// defaults, large index and tree buffers each get their own mapping and freed memory is handed back
-// to the kernel as soon as the top of the heap is free, which makes a restack of a long stack spend
-// a third of its time in page faults and unmapping.
-void keep_heap_until_exit() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-#endif
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  keep_heap_until_exit();
+  qv::keep_heap_until_exit();
   std::vector<std::string> args(argv, argv + argc);
   return vanto::run_main(args);
 }

@@ -104,23 +104,23 @@ TEST(StackLogRenderTest, PlainDrawingOfTwoStacks) {
   // lines, the second holding the title when there is one.
   EXPECT_EQ(scene.draw_plain(),
             "○ c (no change request) (needs rebase)\n"
-            "│ \n"
+            "│\n"
             "○ b \uE0B6 ? \uE0B4 #!7\n"
-            "│ \n"
+            "│\n"
             "○ a \uE0B6 Open \uE0B4 o/r#12 (https://github.com/o/r/pull/12)\n"
             "│ Add the parser\n"
             "│ ○ d \uE0B6 ? \uE0B4 #13 (needs rebase)\n"
-            "├─╯ \n"
+            "├─╯\n"
             "◆ main\n");
   EXPECT_EQ(scene.draw_plain(OutputFidelity::Classic),
             "○ c (no change request) (needs rebase)\n"
-            "│ \n"
+            "│\n"
             "○ b [?] #!7\n"
-            "│ \n"
+            "│\n"
             "○ a [Open] o/r#12 (https://github.com/o/r/pull/12)\n"
             "│ Add the parser\n"
             "│ ○ d [?] #13 (needs rebase)\n"
-            "├─╯ \n"
+            "├─╯\n"
             "◆ main\n");
 
   // Without a trunk bookmark the stack bottoms have no parent line.
@@ -129,8 +129,8 @@ TEST(StackLogRenderTest, PlainDrawingOfTwoStacks) {
   scene.statuses.clear();
   scene.needs_rebase.clear();
   EXPECT_EQ(scene.draw_plain(),
-            "○ c (no change request)\n│ \n○ b (no change request)\n│ \n"
-            "○ a (no change request)\n  \n  ○ d (no change request)\n    \n");
+            "○ c (no change request)\n│\n○ b (no change request)\n│\n"
+            "○ a (no change request)\n\n  ○ d (no change request)\n\n");
   // Nothing at all: nothing drawn; only a trunk: its row alone.
   Scene empty;
   empty.order.clear();
@@ -187,11 +187,11 @@ TEST(StackLogRenderTest, ColourDrawingIsByteExact) {
       scene.draw(config, colour),
       "○ \x1B[38;5;5mc\x1B[39m \x1B[38;5;8m(no change request)\x1B[39m "
       "\x1B[1m\x1B[38;5;3m(needs rebase)\x1B[0m\n"
-      "│ \n"
+      "│\n"
       "\x1B[1m\x1B[38;5;2m@\x1B[0m \x1B[38;5;5mb\x1B[39m "
       "\x1B[0m\x1B[38;5;8m\x1B[49m\uE0B6\x1B[38;2;255;255;255m\x1B[48;5;8m ? "
       "\x1B[38;5;8m\x1B[49m\uE0B4\x1B[0m \x1B[38;5;3m#!7\x1B[39m\n"
-      "│ \n"
+      "│\n"
       "○ \x1B[38;5;5ma\x1B[39m "
       "\x1B[0m\x1B[38;2;35;134;54m\x1B[49m\uE0B6\x1B[38;2;255;255;255m\x1B[48;2;35;134;54m Open "
       "\x1B[38;2;35;134;54m\x1B[49m\uE0B4\x1B[0m "
@@ -202,7 +202,7 @@ TEST(StackLogRenderTest, ColourDrawingIsByteExact) {
       "\x1B[0m\x1B[38;5;8m\x1B[49m\uE0B6\x1B[38;2;255;255;255m\x1B[48;5;8m ? "
       "\x1B[38;5;8m\x1B[49m\uE0B4\x1B[0m \x1B[38;5;3m#13\x1B[39m "
       "\x1B[1m\x1B[38;5;3m(needs rebase)\x1B[0m\n"
-      "├─╯ \n"
+      "├─╯\n"
       "◆ \x1B[38;5;6mmain\x1B[39m\n");
 }
 
@@ -243,13 +243,13 @@ TEST(StackLogRenderTest, FidelityColoursAndUserOverrides) {
        "ui.graph.style = 'zigzag'",
        FormatterFactory::plain_text(),
        OutputFidelity::Modern,
-       {"├─╯ \n◆ main\n"},
+       {"├─╯\n◆ main\n"},
        {}},
       {"ascii style",
        "ui.graph.style = 'ascii'",
        FormatterFactory::plain_text(),
        OutputFidelity::Modern,
-       {"+-' \n"},
+       {"+-'\n"},
        {"├"}},
   };
   for (const Case& c : cases) {

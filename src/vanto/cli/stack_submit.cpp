@@ -26,8 +26,8 @@ namespace vanto {
 
 std::optional<bool> configured_bool(const Env& env, std::string_view table, std::string_view key) {
   try {
-    return qv::config_get_bool(env.settings.config(),
-                               qv::ConfigKeyPath::from_keys({std::string(table), std::string(key)}));
+    return qv::config_get_bool(env.settings.config(), qv::ConfigKeyPath::from_keys(
+                                                          {std::string(table), std::string(key)}));
   } catch (const qv::Error&) {
     return std::nullopt;
   }
@@ -80,6 +80,27 @@ class RecordSaver {
   ChangeRequestChanges saved_changes_;
 };
 
+std::string unpushed_warning(std::string_view name, UnpushedReason reason,
+                             std::string_view push_remote) {
+  switch (reason) {
+    case UnpushedReason::Declined:
+      return fmt::format("Bookmark {} was not pushed to {}; it gets no change request\n", name,
+                         push_remote);
+    case UnpushedReason::Deleted:
+      return fmt::format("Bookmark {} was deleted from {}; it gets no change request\n", name,
+                         push_remote);
+    case UnpushedReason::Untracked:
+      return fmt::format(
+          "Bookmark {} is neither on {} nor tracked there; it gets no change request\n", name,
+          push_remote);
+    case UnpushedReason::UnexpectedState:
+      return fmt::format(
+          "Bookmark {} could not be pushed to {} in its state; it gets no change request\n", name,
+          push_remote);
+  }
+  return {};
+}
+
 // The stack without the bookmarks that get no change request: a bookmark based on one of them is
 // based on the nearest bookmark below that is on the remote instead (or the trunk), since a change
 // request cannot target a branch the remote does not have.
@@ -130,27 +151,27 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     push_stack_bookmarks(env.ui, plan.repo, qv::git_process_options_from_settings(env.git_settings),
                          push_remote, trunk, std::move(plan.updates));
   }
-  const std::set<std::string> unpushed(plan.unpushed.begin(), plan.unpushed.end());
-  for (const std::string& name : plan.unpushed) {
+  std::set<std::string> unpushed;
+  for (const UnpushedBookmark& bookmark : plan.unpushed) {
+    unpushed.insert(bookmark.name);
     env.ui.make_warning_output().write_all(
-        fmt::format("Bookmark {} is not on {}; it gets no change request\n", name, push_remote));
+        unpushed_warning(bookmark.name, bookmark.reason, push_remote));
   }
 
   probe_store_lock(env.store_dir);
-  SubmitContext context{
-      .ui = env.ui,
-      .repo = *plan.repo,
-      .forge = forge,
-      .head_repo = resolved.head_repo,
-      .trunk_bookmark = trunk_bookmark,
-      .args = args,
-      .auto_clean = auto_clean,
-      .edit_body =
-          [&editor](std::string_view initial) {
-            return edit_change_request_body(editor, initial, ".md");
-          },
-      .records = saver.loaded(),
-      .changes = {}};
+  SubmitContext context{.ui = env.ui,
+                        .repo = *plan.repo,
+                        .forge = forge,
+                        .head_repo = resolved.head_repo,
+                        .trunk_bookmark = trunk_bookmark,
+                        .args = args,
+                        .auto_clean = auto_clean,
+                        .edit_body =
+                            [&editor](std::string_view initial) {
+                              return edit_change_request_body(editor, initial, ".md");
+                            },
+                        .records = saver.loaded(),
+                        .changes = {}};
   try {
     // One batch for every record: the states auto-clean asks about, and the summaries of the
     // stack comments when nothing changes on the way.
@@ -166,9 +187,8 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     }
 
     const ChangeRequestSummaries summaries =
-        known && context.changes.empty()
-            ? summaries_by_source_branch(context.records, *known)
-            : fetch_change_request_summaries(forge, context.records);
+        known && context.changes.empty() ? summaries_by_source_branch(context.records, *known)
+                                         : fetch_change_request_summaries(forge, context.records);
     std::vector<std::string> order;
     for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
       if (!unpushed.contains(node->name)) order.push_back(node->name);

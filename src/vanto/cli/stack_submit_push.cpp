@@ -115,9 +115,10 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
     const qv::RefTarget& local = qv::view_local_bookmark(view, qv::RefName(node->name));
     const qv::RemoteRef& remote_ref =
         qv::view_remote_bookmark(view, {qv::RefName(node->name), remote});
+    const bool on_remote = !remote_ref.target.is_absent();
     if (remote_ref.state != qv::RemoteRefState::Tracked) {
       if (auto_track_bookmarks) {
-        plan.unpushed.push_back(node->name);
+        if (!on_remote) plan.unpushed.push_back({node->name, UnpushedReason::Untracked});
         continue;
       }
       ui.make_hint_output().write_all(fmt::format(
@@ -137,14 +138,16 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
           ui.make_stdout_formatter()->write_all(
               fmt::format("Auto accept is enabled, pushing commits to {}\n", push_remote));
         } else {
-          push = qv::cli::ask_yes_no(ui, fmt::format("Do you want to push them to {}?", push_remote),
-                                     true);
+          push = qv::cli::ask_yes_no(
+              ui, fmt::format("Do you want to push them to {}?", push_remote), true);
         }
         if (push) {
-          if (!classified.update->new_target) plan.unpushed.push_back(node->name);
+          if (!classified.update->new_target) {
+            plan.unpushed.push_back({node->name, UnpushedReason::Deleted});
+          }
           plan.updates.emplace_back(node->name, *classified.update);
-        } else if (remote_ref.target.is_absent()) {
-          plan.unpushed.push_back(node->name);
+        } else if (!on_remote) {
+          plan.unpushed.push_back({node->name, UnpushedReason::Declined});
         }
         break;
       }
@@ -153,11 +156,10 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       case qv::BookmarkPushPlan::Kind::RemoteUntracked:
         ui.make_warning_output().write_all(fmt::format(
             "Bookmark {} has unexpected state: {}\n", node->name,
-            classified.kind == qv::BookmarkPushPlan::Kind::LocalConflicted ? "LocalConflicted"
-            : classified.kind == qv::BookmarkPushPlan::Kind::RemoteConflicted
-                ? "RemoteConflicted"
-                : "RemoteUntracked"));
-        if (remote_ref.target.is_absent()) plan.unpushed.push_back(node->name);
+            classified.kind == qv::BookmarkPushPlan::Kind::LocalConflicted    ? "LocalConflicted"
+            : classified.kind == qv::BookmarkPushPlan::Kind::RemoteConflicted ? "RemoteConflicted"
+                                                                              : "RemoteUntracked"));
+        if (!on_remote) plan.unpushed.push_back({node->name, UnpushedReason::UnexpectedState});
         break;
     }
   }
@@ -200,8 +202,7 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
     ui.make_status_output()->write_all(fmt::format("Signed {} commit(s)\n", to_sign.size()));
   }
   if (const std::size_t rebased = mut.rebase_descendants_of_rewrites(); rebased > 0) {
-    ui.make_status_output()->write_all(
-        fmt::format("Rebased {} descendant commit(s)\n", rebased));
+    ui.make_status_output()->write_all(fmt::format("Rebased {} descendant commit(s)\n", rebased));
   }
 
   qv::BookmarkPushTargets targets;

@@ -29,6 +29,25 @@ namespace vanto {
 
 using BookmarkUpdates = std::vector<std::pair<std::string, qv::BookmarkPushUpdate>>;
 
+// Why a bookmark of the stack will not be on the push remote after the push, which leaves it
+// without a change request.
+enum class UnpushedReason {
+  // The user declined its push, and the remote does not have it.
+  Declined,
+  // The push deletes it there.
+  Deleted,
+  // Not tracked there, and the remote does not have it.
+  Untracked,
+  // Left out of the push for its unexpected (conflicted) state, and the remote does not have it.
+  UnexpectedState,
+};
+
+struct UnpushedBookmark {
+  std::string name;
+  UnpushedReason reason;
+  bool operator==(const UnpushedBookmark&) const = default;
+};
+
 struct StackPushPlan {
   // The bookmarks to push, parents first.
   BookmarkUpdates updates;
@@ -36,17 +55,18 @@ struct StackPushPlan {
   qv::ReadonlyRepoPtr repo;
   // Every bookmark of the graph, parents first.
   std::vector<StackBookmark> stack;
-  // Bookmarks of the stack that will not be on the push remote after the push: not tracked there,
-  // deleted there by this push, or new and left out of it. They get no change request.
-  std::vector<std::string> unpushed;
+  // Bookmarks of the stack that will not be on the push remote after the push, parents first.
+  // They get no change request. A bookmark that is on the remote without being tracked there is
+  // not one of them: it is left as it is, and its change request is based on what the remote has.
+  std::vector<UnpushedBookmark> unpushed;
 };
 
 // Tracks the bookmarks the push remote lacks when `auto_track_bookmarks` ("tracked bookmark {}" /
 // "tracked {} bookmarks"), then classifies each bookmark of the graph against its remote
 // bookmark: an untracked one ends the command with a hint ("No remote ref found for bookmark {}")
-// unless `auto_track_bookmarks`, a moved one is pushed after the warning "Untracked changes have
-// been detected." and the question "Do you want to push them to {}?" (or at once with
-// `auto_accept`), a conflicted one is left out with a warning.
+// unless `auto_track_bookmarks` (then it is passed over silently), a moved one is pushed after the
+// warning "Untracked changes have been detected." and the question "Do you want to push them to
+// {}?" (or at once with `auto_accept`), a conflicted one is left out with a warning.
 StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
                                      const BookmarkGraph& graph, std::string_view push_remote,
                                      bool auto_accept, bool auto_track_bookmarks);

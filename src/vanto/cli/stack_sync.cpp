@@ -11,6 +11,7 @@
 #include "qv/op/ref_target.h"
 #include "qv/op/view.h"
 #include "qvcli/prompts.h"
+#include "vanto/cli/error_report.h"
 #include "vanto/cli/forge_selection.h"
 #include "vanto/cli/stack_clean.h"
 #include "vanto/cli/stack_submit.h"
@@ -23,8 +24,8 @@
 
 namespace vanto {
 
-DiscoveryError::DiscoveryError(DiscoveryErrorKind kind, std::string text)
-    : qv::Error(std::move(text)), kind_(kind) {}
+DiscoveryError::DiscoveryError(DiscoveryErrorKind kind, std::string text, std::exception_ptr cause)
+    : qv::Error(std::move(text), std::move(cause)), kind_(kind) {}
 
 DiscoveryError DiscoveryError::no_tracked_remotes() {
   return DiscoveryError(DiscoveryErrorKind::NoTrackedRemotes, "no tracked remotes");
@@ -35,13 +36,15 @@ DiscoveryError DiscoveryError::no_forge_detected() {
                         "no forge detected for any tracked remote");
 }
 
-DiscoveryError DiscoveryError::forge_request(const std::exception& forge_error) {
+DiscoveryError DiscoveryError::forge_request(std::exception_ptr forge_error) {
   return DiscoveryError(DiscoveryErrorKind::ForgeRequest,
-                        fmt::format("forge error: {}", forge_error.what()));
+                        fmt::format("forge error: {}", qv::exception_in(forge_error)->what()),
+                        forge_error);
 }
 
-DiscoveryError DiscoveryError::io(const std::exception& io_error) {
-  return DiscoveryError(DiscoveryErrorKind::Io, fmt::format("I/O: {}", io_error.what()));
+DiscoveryError DiscoveryError::io(std::exception_ptr io_error) {
+  return DiscoveryError(DiscoveryErrorKind::Io,
+                        fmt::format("I/O: {}", qv::exception_in(io_error)->what()), io_error);
 }
 
 namespace {
@@ -52,8 +55,8 @@ std::vector<ForgeMeta> search_candidates(bool allow_inactive, Search search) {
   ChangeRequestList found;
   try {
     found = search();
-  } catch (const std::exception& error) {
-    throw DiscoveryError::forge_request(error);
+  } catch (const std::exception&) {
+    throw DiscoveryError::forge_request(std::current_exception());
   }
   std::vector<ForgeMeta> candidates;
   for (const auto& change_request : found) {
@@ -75,8 +78,8 @@ std::size_t choose_candidate(qv::cli::Ui& ui, const std::string& bookmark,
     }
     ui.make_status_output()->write_all(listing);
     return qv::cli::ask_choice(ui, "Select", choices, 0);
-  } catch (const qv::IoError& error) {
-    throw DiscoveryError::io(error);
+  } catch (const qv::IoError&) {
+    throw DiscoveryError::io(std::current_exception());
   }
 }
 
@@ -212,7 +215,7 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
     try {
       found = discover_change_request(env.ui, *node, detected.forges, args.allow_inactive);
     } catch (const DiscoveryError& error) {
-      env.ui.make_warning_output().write_all(fmt::format("{}: {}\n", name, error.what()));
+      env.ui.make_warning_output().write_all(fmt::format("{}: {}\n", name, failure_report(error)));
       continue;
     }
     if (!found) {

@@ -39,18 +39,20 @@ enum class DiscoveryErrorKind { NoTrackedRemotes, NoForgeDetected, ForgeRequest,
 
 // Why no change request could be looked for, or the search failed, for one bookmark. Its text
 // follows the bookmark's name in a warning: "no tracked remotes", "no forge detected for any
-// tracked remote", "forge error: <forge error>", "I/O: <I/O error>".
+// tracked remote", "forge error: <forge error>", "I/O: <I/O error>"; the last two hold that
+// error as their cause, so that the warning can show what it says further down its chain.
 class DiscoveryError : public qv::Error {
  public:
   static DiscoveryError no_tracked_remotes();
   static DiscoveryError no_forge_detected();
-  static DiscoveryError forge_request(const std::exception& forge_error);
-  static DiscoveryError io(const std::exception& io_error);
+  // `forge_error` and `io_error` hold an exception.
+  static DiscoveryError forge_request(std::exception_ptr forge_error);
+  static DiscoveryError io(std::exception_ptr io_error);
 
   DiscoveryErrorKind kind() const { return kind_; }
 
  private:
-  DiscoveryError(DiscoveryErrorKind kind, std::string text);
+  DiscoveryError(DiscoveryErrorKind kind, std::string text, std::exception_ptr cause = nullptr);
   DiscoveryErrorKind kind_;
 };
 

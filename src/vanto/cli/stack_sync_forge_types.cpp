@@ -66,7 +66,7 @@ void store_forge_type(Env& env, const std::string& host, std::string_view type) 
   try {
     path = qv::cli::repo_config_path(env.config_env, env.ui);
   } catch (const std::exception& error) {
-    throw qv::Error(error.what());
+    throw qv::Error(error.what(), std::current_exception());
   }
   if (!path) {
     env.ui.make_warning_output().write_all(fmt::format(

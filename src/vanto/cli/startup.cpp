@@ -15,7 +15,7 @@
 #include "qvcli/pager.h"
 #include "vanto/cli/dispatch.h"
 #include "vanto/cli/env_init.h"
-#include "vanto/forge/github_forge.h"
+#include "vanto/cli/error_report.h"
 
 namespace vanto {
 
@@ -43,35 +43,6 @@ bool is_broken_pipe(const std::exception& error) {
     }
   }
   return false;
-}
-
-// The GitHub client's API error reads "GitHub API error: GitHub"; what GitHub answered (why it
-// refused a request, or why the request never arrived) is in its causes, and the user needs it.
-const GitHubForgeError* github_api_error_in(const std::exception& error) {
-  for (const std::exception* e = &error; e; e = qv::cause_of(*e)) {
-    if (const auto* api = dynamic_cast<const GitHubForgeError*>(e);
-        api && api->kind() == GitHubForgeError::Kind::Api) {
-      return api;
-    }
-    if (const auto* command = dynamic_cast<const qv::cli::CommandError*>(e)) {
-      if (const GitHubForgeError* api = github_api_error_in(command->error())) return api;
-    }
-  }
-  return nullptr;
-}
-
-// The failed command's error as printed after "error: ": its own text and, for a GitHub API
-// error, the chain of its causes, each on a line of its own after "  caused by: ".
-std::string failure_text(const std::exception& error) {
-  std::string text = error.what();
-  if (const GitHubForgeError* api = github_api_error_in(error)) {
-    if (const std::exception* cause = qv::cause_of(*api)) {
-      constexpr std::string_view kCausedBy = "\n  caused by: ";
-      text += kCausedBy;
-      text += qv::format_error_chain(*cause, kCausedBy);
-    }
-  }
-  return text;
 }
 
 // Ends the process the way a program that never ignored SIGPIPE would have ended.
@@ -133,7 +104,7 @@ int run_main(const std::vector<std::string>& args) {
   try {
     initial.emplace(env_init_ui(scan.no_pager, scan.color));
   } catch (const std::exception& error) {
-    write_fd(STDERR_FILENO, "error: " + std::string(error.what()) + "\n");
+    write_fd(STDERR_FILENO, "error: " + failure_report(error) + "\n");
     return 1;
   }
   qv::cli::Ui& ui = initial->ui;
@@ -152,7 +123,7 @@ int run_main(const std::vector<std::string>& args) {
     dispatch_command(*cli);
   } catch (const std::exception& error) {
     if (is_broken_pipe(error)) die_of_broken_pipe();
-    write_fd(STDERR_FILENO, "error: " + failure_text(error) + "\n");
+    write_fd(STDERR_FILENO, "error: " + failure_report(error) + "\n");
     return 1;
   }
   return 0;

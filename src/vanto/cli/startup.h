@@ -6,8 +6,11 @@
 //   command succeeded             the command's own output            0
 //   help or version requested     standard output (help paged)        0
 //   other command-line error      standard error (help paged)         2
-//   output handle failed          "error: <message>" on standard error 1
-//   command failed                "error: <message>" on standard error 1
+//   output handle failed          "error: <report>" on standard error 1
+//   command failed                "error: <report>" on standard error 1
+// The report is the error's message, then its causes and hints (see error_report.h): what the
+// user needs to act on a failure is mostly in its causes (the file and line of a bad setting,
+// what a forge answered).
 // A command that fails because standard output was closed (`qv-vanto ... | head`) ends quietly,
 // through the default action of SIGPIPE.
 #pragma once

@@ -6,8 +6,8 @@ std::optional<std::uint64_t> ForgeClient::find_comment(const ForgeMeta&, std::st
   return std::nullopt;
 }
 
-ForgeError ForgeError::not_found(std::string message) {
-  ForgeError error(std::move(message));
+ForgeError ForgeError::not_found(std::string message, std::exception_ptr cause) {
+  ForgeError error(std::move(message), std::move(cause));
   error.not_found_ = true;
   return error;
 }

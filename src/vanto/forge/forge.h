@@ -54,7 +54,7 @@ class ForgeError : public qv::Error {
   using Error::Error;
   // A plain message error that also says the forge does not have what was addressed (HTTP 404):
   // a stack comment someone deleted, for instance.
-  static ForgeError not_found(std::string message);
+  static ForgeError not_found(std::string message, std::exception_ptr cause = nullptr);
 
   bool is_not_found() const { return not_found_; }
 

@@ -281,8 +281,11 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   try {
     answer = client_->request("POST", path, {}, detail::dump_json(body));
   } catch (const GitHubRestError& e) {
-    if (gh.comment_id && e.status() == 404) throw ForgeError::not_found(e.message());
-    throw ForgeError(e.message());
+    // The message alone reads "GitHub"; what GitHub answered is in the cause.
+    if (gh.comment_id && e.status() == 404) {
+      throw ForgeError::not_found(e.message(), e.cause_exception());
+    }
+    throw ForgeError(e.message(), e.cause_exception());
   }
   try {
     const json& comment = detail::expect_object(answer, "a comment object");
@@ -294,7 +297,7 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
 }
 
 std::optional<std::uint64_t> GitHubForge::find_comment(const ForgeMeta& meta,
-                                                      std::string_view marker) const {
+                                                       std::string_view marker) const {
   const GitHubMeta& gh = require_github(meta);
   const std::string path = fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
   std::vector<json> comments;

@@ -445,7 +445,8 @@ TEST_F(GitHubForgeTest, UpsertCommentCreatesOnceThenEdits) {
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].body, "second");
 
-  // A comment deleted on GitHub: a plain message, no cause, and no new comment.
+  // A comment deleted on GitHub: a plain message whose cause is what GitHub answered, and no new
+  // comment.
   meta.comment_id = 999999;
   try {
     client->upsert_comment(meta, "third");
@@ -453,7 +454,10 @@ TEST_F(GitHubForgeTest, UpsertCommentCreatesOnceThenEdits) {
   } catch (const ForgeError& e) {
     EXPECT_EQ(typeid(e), typeid(ForgeError));
     EXPECT_STREQ(e.what(), "GitHub");
-    EXPECT_EQ(e.cause(), nullptr);
+    EXPECT_TRUE(e.is_not_found());
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_TRUE(std::string_view(e.cause()->what()).starts_with("Not Found\nDocumentation URL: "))
+        << e.cause()->what();
   }
   EXPECT_EQ(forge().issue_comments("github.com", "acme/widgets").size(), 1u);
 }
@@ -494,18 +498,25 @@ TEST_F(GitHubForgeTest, UndecodableCommentAnswersArePlainMessages) {
     std::optional<std::uint64_t> comment_id;
     std::string answer;
     std::string message;
+    // The chain under the message, " | " between causes; empty: none.
+    std::string causes;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, R"({"body":"x"})", "failed to decode the created comment: missing field `id`"},
+      {std::nullopt, R"({"body":"x"})", "failed to decode the created comment: missing field `id`",
+       ""},
       {std::nullopt, R"({"id":-1})",
        "failed to decode the created comment: invalid type for field `id`: expected an unsigned "
-       "64-bit integer, found integer `-1`"},
+       "64-bit integer, found integer `-1`",
+       ""},
       {7, "[]",
        "failed to decode the updated comment: invalid type: expected a comment object, found a "
-       "sequence"},
+       "sequence",
+       ""},
       {7, "nope",
        "failed to decode the response of POST "
-       "https://api.github.com/repos/acme/widgets/issues/comments/7"},
+       "https://api.github.com/repos/acme/widgets/issues/comments/7",
+       "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+       "parsing value - invalid literal; last read: 'no'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -518,7 +529,7 @@ TEST_F(GitHubForgeTest, UndecodableCommentAnswersArePlainMessages) {
     } catch (const ForgeError& e) {
       EXPECT_EQ(typeid(e), typeid(ForgeError));
       EXPECT_EQ(e.message(), c.message);
-      EXPECT_EQ(e.cause(), nullptr);
+      EXPECT_EQ(e.cause() ? qv::format_error_chain(*e.cause(), " | ") : "", c.causes);
     }
   }
 }

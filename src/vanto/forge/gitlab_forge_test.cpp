@@ -651,6 +651,24 @@ TEST(GitLabForgeErrorTest, DebugFormsNameVariantsAndFields) {
   EXPECT_EQ(cases[1].first.cause(), nullptr);
 }
 
+// A search answered with more than any real answer holds (here blanks around an empty list,
+// which compress to almost nothing on the way) fails with the limit named, instead of being read
+// whole into memory.
+TEST_F(GitLabForgeTest, AnAnswerPastTheBodyLimitFailsTheSearch) {
+  forge().set_interceptor([](const RecordedRequest&) {
+    return FakeResponse{200, std::string(kMaxResponseBodyBytes - 1, ' ') + "[]"};
+  });
+  try {
+    client_->find_change_requests("x", std::nullopt, std::nullopt);
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_EQ(e.kind(), GitLabForgeError::Kind::Api);
+    const std::string url = kBase + "/merge_requests";
+    EXPECT_EQ(e.message(), "GitLab API error (GET " + url + " (find MRs)): response body of url (" +
+                               url + ") is larger than 33554432 bytes");
+  }
+}
+
 TEST_F(GitLabForgeTest, TransportErrorsCarryTheirCauses) {
   stop_forge();
   try {

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "vanto/forge/curl_library.h"
 #include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
@@ -15,23 +16,41 @@ namespace {
 constexpr int kMaxRedirects = 10;
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl_library().easy_cleanup(h); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_library().slist_free_all(l); }
 };
 using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// Loads libcurl (once), which also runs its global set-up.
 void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  try {
+    curl_library();
+  } catch (const qv::Error& e) {
+    throw HttpError("cannot load the HTTP library", e);
+  }
 }
 
+// Where the body goes, up to its limit.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool over_limit = false;
+};
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->body->size()) {
+    sink->over_limit = true;
+    // Anything but `n` ends the transfer.
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
@@ -60,7 +79,7 @@ bool follows_redirect(std::string_view method, long status) {
 void check(CURLcode rc, const char* what) {
   if (rc != CURLE_OK) {
     throw HttpError(fmt::format("cannot set up the HTTP request ({})", what),
-                    qv::Error(curl_easy_strerror(rc)));
+                    qv::Error(curl_library().easy_strerror(rc)));
   }
 }
 
@@ -86,7 +105,7 @@ struct HttpClient::Pool {
         return h;
       }
     }
-    CurlHandle h(curl_easy_init());
+    CurlHandle h(curl_library().easy_init());
     if (!h) throw HttpError("cannot create an HTTP handle");
     return h;
   }
@@ -97,8 +116,8 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient(HttpTimeouts timeouts)
-    : pool_(std::make_unique<Pool>()), timeouts_(timeouts) {
+HttpClient::HttpClient(HttpTimeouts timeouts, std::size_t max_body_bytes)
+    : pool_(std::make_unique<Pool>()), timeouts_(timeouts), max_body_bytes_(max_body_bytes) {
   global_init();
 }
 
@@ -109,34 +128,41 @@ namespace {
 // One exchange, no redirects followed. Returns the response and sets `redirect_url` to where a
 // redirect leads (empty for any other response).
 HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& timeouts,
-                     std::string& redirect_url) {
-  curl_easy_reset(h);
+                     std::size_t max_body_bytes, std::string& redirect_url) {
+  const CurlLibrary& curl = curl_library();
+  curl.easy_reset(h);
   HttpResponse response;
+  BodySink sink{&response.body, max_body_bytes};
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
-  check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"), "protocols");
-  check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
-  check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "errorbuffer");
-  check(curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()), "useragent");
-  check(curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""), "encoding");
+  check(curl.easy_setopt(h, CURLOPT_URL, request.url.c_str()), "url");
+  check(curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"), "protocols");
+  check(curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "nosignal");
+  check(curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "errorbuffer");
+  check(curl.easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str()), "useragent");
+  check(curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""), "encoding");
   // Keep the path as the caller encoded it.
-  check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path");
-  check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
-  check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body), "write");
-  check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response), "write");
-  check(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header), "header");
-  check(curl_easy_setopt(h, CURLOPT_HEADERDATA, &response), "header");
-  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect_timeout.count())),
+  check(curl.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path");
+  check(curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
+  check(curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body), "write");
+  check(curl.easy_setopt(h, CURLOPT_WRITEDATA, &sink), "write");
+  // A body announced as too large is refused before it is read.
+  check(curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes)),
+        "size");
+  check(curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header), "header");
+  check(curl.easy_setopt(h, CURLOPT_HEADERDATA, &response), "header");
+  check(curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                         static_cast<long>(timeouts.connect_timeout.count())),
         "timeout");
-  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_limit), "timeout");
-  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.low_speed_time.count())),
+  check(curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, timeouts.low_speed_limit), "timeout");
+  check(curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(timeouts.low_speed_time.count())),
         "timeout");
 
   bool has_content_type = false;
   CurlList headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl.slist_append(headers.get(), line.c_str());
     if (!next) throw HttpError("cannot set up the HTTP request (out of memory)");
     (void)headers.release();
     headers.reset(next);
@@ -151,35 +177,39 @@ HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& ti
   const std::string& method = request.method;
   const std::string empty;
   if (method == "GET") {
-    check(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
+    check(curl.easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
   } else {
     const std::string& body = request.body ? *request.body : empty;
     // curl would label a body without a type as a form.
     if (!has_content_type) add_header("Content-Type:");
-    check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+    check(curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
           "body");
-    check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()), "body");
+    check(curl.easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()), "body");
     if (method != "POST") {
-      check(curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()), "method");
+      check(curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()), "method");
     }
   }
-  check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
+  check(curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl.easy_perform(h);
   // Do not leave pointers to this frame in the pooled handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw HttpError(fmt::format("response body of url ({}) is larger than {} bytes",
+                                url_without_query(request.url), max_body_bytes));
+  }
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl.easy_strerror(rc));
     throw HttpError(
         fmt::format("error sending request for url ({})", url_without_query(request.url)),
         qv::Error(std::move(detail)));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.url = request.url;
   char* location = nullptr;
   redirect_url.clear();
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+  if (curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     redirect_url = location;
   }
   return response;
@@ -198,7 +228,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     std::string location;
-    HttpResponse response = perform(handle.get(), current, timeouts_, location);
+    HttpResponse response = perform(handle.get(), current, timeouts_, max_body_bytes_, location);
     if (!follows_redirect(current.method, response.status) || location.empty()) {
       pool_->give_back(std::move(handle));
       return response;

@@ -8,13 +8,18 @@
 //
 // A connection that cannot be made in `connect_timeout`, or a transfer slower than
 // `low_speed_limit` bytes a second for `low_speed_time`, fails the request: a stalled forge or
-// network must not hang a command forever. There is no limit on a transfer that keeps moving.
+// network must not hang a command forever.
+//
+// A response body is read up to `max_body_bytes` (after decompression), far more than any answer
+// of a forge's API: an answer past it (a broken or hostile server, a compressed body that expands
+// without end) fails the request instead of taking the machine's memory.
 //
 // Threading: an HttpClient may be used by any number of threads at once. Each request takes an
 // idle curl handle from the client's pool (keeping its open connections) or makes a new one.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +65,9 @@ class HttpError : public qv::Error {
   using Error::Error;
 };
 
+// The default limit of a response body: 32 MiB.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
+
 struct HttpTimeouts {
   std::chrono::seconds connect_timeout{30};
   long low_speed_limit = 1;
@@ -68,18 +76,21 @@ struct HttpTimeouts {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpTimeouts timeouts = {});
+  explicit HttpClient(HttpTimeouts timeouts = {},
+                      std::size_t max_body_bytes = kMaxResponseBodyBytes);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Throws HttpError on transport failures; any HTTP status is a response.
+  // Throws HttpError on transport failures and on a body past the limit ("response body of url
+  // (<url>) is larger than <n> bytes"); any HTTP status is a response.
   HttpResponse send(const HttpRequest& request) const;
 
  private:
   struct Pool;
   std::unique_ptr<Pool> pool_;
   HttpTimeouts timeouts_;
+  std::size_t max_body_bytes_;
 };
 
 // The standard reason phrase of a status code ("Bad Gateway" for 502), or "" when unknown.

@@ -174,6 +174,45 @@ TEST_F(HttpClientTest, AStalledAnswerFailsTheRequestInsteadOfHangingIt) {
   EXPECT_EQ(impatient.send({.url = "https://gitlab.com/two"}).status, 401);  // no token
 }
 
+// A body is read up to the limit and no further: announced with its length (refused before it is
+// read), or compressed by the forge, whose expanded size only the reading tells.
+TEST_F(HttpClientTest, ABodyPastTheLimitFailsTheRequest) {
+  struct Case {
+    const char* content_type;
+    std::size_t size;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"application/octet-stream", 1000, true},
+      {"application/octet-stream", 1001, false},
+      {"application/json", 1000, true},
+      {"application/json", 1001, false},
+  };
+  HttpClient small(HttpTimeouts{}, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.content_type) + " " + std::to_string(c.size));
+    const std::string body = std::string(c.size - 2, ' ') + "[]";
+    forge().set_interceptor([&](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      if (r.path != "/big") return std::nullopt;
+      return FakeResponse{200, body, c.content_type};
+    });
+    try {
+      const HttpResponse response = small.send({.url = "https://gitlab.com/big?page=2"});
+      EXPECT_TRUE(c.fits);
+      EXPECT_EQ(response.body, body);
+      // The forge did compress what it could.
+      const bool compressed = std::string_view(c.content_type) == "application/json";
+      EXPECT_EQ(response.header("Content-Encoding").has_value(), compressed);
+    } catch (const HttpError& e) {
+      EXPECT_FALSE(c.fits);
+      EXPECT_EQ(e.message(),
+                "response body of url (https://gitlab.com/big) is larger than 1000 bytes");
+    }
+    // The client goes on working.
+    EXPECT_EQ(small.send({.url = "https://gitlab.com/small"}).status, 401);  // no token
+  }
+}
+
 TEST_F(HttpClientTest, OnlyVerifiedHttpsIsSpoken) {
   struct Case {
     std::string url;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "qv/core/error.h"
+#include "vanto/forge/curl_library.h"
 #include "vanto/forge/text.h"
 
 namespace vanto {
@@ -11,16 +13,17 @@ namespace vanto {
 namespace {
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_library().url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curl_library().free(p); }
 };
 using CurlString = std::unique_ptr<char, CurlFree>;
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (curl_library().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr)
+    return std::nullopt;
   CurlString owned(out);
   return std::string(owned.get());
 }
@@ -42,15 +45,21 @@ void append_percent(std::string& out, unsigned char c) {
 std::string ParsedUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 
 std::optional<ParsedUrl> parse_url(std::string_view url, std::string* error) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  try {
+    curl_library();
+  } catch (const qv::Error& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_library().url());
   if (!u) {
     if (error) *error = "out of memory";
     return std::nullopt;
   }
   const std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
+  CURLUcode rc = curl_library().url_set(u.get(), CURLUPART_URL, text.c_str(), 0);
   if (rc != CURLUE_OK) {
-    if (error) *error = curl_url_strerror(rc);
+    if (error) *error = curl_library().url_strerror(rc);
     return std::nullopt;
   }
   ParsedUrl parsed;

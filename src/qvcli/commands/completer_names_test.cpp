@@ -1,0 +1,73 @@
+#include "qvcli/commands/completer_names.h"
+
+#include <gtest/gtest.h>
+
+#include "qvcli/cli_completion.h"
+#include "qvcli/commands/declare.h"
+
+namespace qv::cli {
+namespace {
+
+std::vector<CompletionCandidate> bookmarks() { return {{"main", "", 0}, {"feature", "", 0}}; }
+
+std::vector<CompletionCandidate> revsets(std::string_view typed, std::string_view domain) {
+  return {{std::string(typed) + "@" + std::string(domain), "", 0}};
+}
+
+const CompleterEntry kTable[] = {
+    {"complete_local_bookmarks", CompletionKind::CandidateList, bookmarks},
+    {"complete_revset_expression", CompletionKind::ValueCompleter, nullptr, revsets},
+    {"complete_operations", CompletionKind::CandidateList},
+};
+
+Command command() {
+  Command root("qv");
+  Arg bookmark = Arg("bookmark").long_name("bookmark").kind(ArgKind::One);
+  attach_completion(bookmark, "complete_local_bookmarks", "", kTable);
+  Arg revision = Arg("revision").long_name("revision").kind(ArgKind::One);
+  attach_completion(revision, "complete_revset_expression", "mutable()", kTable);
+  Arg operation = Arg("operation").kind(ArgKind::One);
+  attach_completion(operation, "complete_operations", "", kTable);
+  Command sub("sub");
+  sub.arg(std::move(bookmark)).arg(std::move(revision)).arg(std::move(operation));
+  root.subcommand(std::move(sub));
+  return root;
+}
+
+std::vector<std::string> values(std::vector<std::string> words) {
+  Command root = command();
+  root.build();
+  words.insert(words.begin(), "qv");
+  std::vector<std::string> out;
+  for (const CompletionCandidate& c : complete_words(root, words)) out.push_back(c.value);
+  return out;
+}
+
+// A candidate list is filtered by the engine; a value completer gets the typed text and the
+// declared domain; a name without a function offers nothing and is reported as unresolved.
+TEST(CompleterNames, AttachedByNameAndResolvedThroughTheTable) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(values({"sub", "--bookmark", "ma"}), V{"main"});
+  EXPECT_EQ(values({"sub", "--revision", "x"}), V{"x@mutable()"});
+  EXPECT_EQ(values({"sub", ""}), V{});
+  EXPECT_EQ(unresolved_completions(command()), V{"qv sub: complete_operations"});
+}
+
+TEST(CompleterNames, LabelsNameTheDomain) {
+  Command root = command();
+  const Command& sub = root.subcommands().front();
+  EXPECT_EQ(sub.find_arg("revision")->get_completion_name(),
+            "complete_revset_expression(\"mutable()\")");
+  EXPECT_EQ(sub.find_arg("bookmark")->get_completion_name(), "complete_local_bookmarks");
+}
+
+TEST(CompleterNamesDeathTest, UnknownNameIsADefinitionError) {
+  Arg arg("x");
+  EXPECT_DEATH(attach_completion(arg, "complete_nothing", "", kTable),
+               "names the unknown completer `complete_nothing`");
+  EXPECT_DEATH(attach_completion(arg, "complete_local_bookmarks", "mutable()", kTable),
+               "gives the candidate list");
+}
+
+}  // namespace
+}  // namespace qv::cli

@@ -1,0 +1,67 @@
+#include "qvcli/commands/declare.h"
+#include "qvcli/commands/vc_commands.h"
+
+namespace qv::cli {
+
+Command revert_args_define(Command command) {
+  static const RecordSpec spec = {
+      .name = "RevertArgs",
+      .fields =
+          {
+              ArgSpec{.id = "revisions",
+                      .long_name = "revisions",
+                      .short_name = 'r',
+                      .value_name = "REVSETS",
+                      .kind = ArgKind::Repeatable,
+                      .value = revision_value(),
+                      .complete = {"complete_revset_expression"},
+                      .help = "The revision(s) to apply the reverse of"},
+              ArgSpec{.id = "onto",
+                      .long_name = "onto",
+                      .short_name = 'o',
+                      .aliases = {{"destination", true}},
+                      .short_aliases = {{'d', true}},
+                      .value_name = "REVSETS",
+                      .kind = ArgKind::Repeatable,
+                      .value = revision_value(),
+                      .groups = {"location"},
+                      .complete = {"complete_revset_expression"},
+                      .help = "The revision(s) to apply the reverse changes on top of"},
+              ArgSpec{.id = "insert_after",
+                      .long_name = "insert-after",
+                      .short_name = 'A',
+                      .aliases = {{"after", true}},
+                      .value_name = "REVSETS",
+                      .kind = ArgKind::Repeatable,
+                      .value = revision_value(),
+                      .conflicts = {"onto"},
+                      .groups = {"location"},
+                      .complete = {"complete_revset_expression"},
+                      .help = "The revision(s) to insert the reverse changes after (can be "
+                              "repeated to create a merge commit)"},
+              ArgSpec{.id = "insert_before",
+                      .long_name = "insert-before",
+                      .short_name = 'B',
+                      .aliases = {{"before", true}},
+                      .value_name = "REVSETS",
+                      .kind = ArgKind::Repeatable,
+                      .value = revision_value(),
+                      .conflicts = {"onto"},
+                      .groups = {"location"},
+                      .complete = {"complete_revset_expression", "mutable()"},
+                      .help = "The revision(s) to insert the reverse changes before (can be "
+                              "repeated to create a merge commit)"},
+          },
+      .about = "Apply the reverse of the given revision(s)",
+      .long_about =
+          "Apply the reverse of the given revision(s).\n\n"
+          "The reverse of each of the given revisions is applied sequentially in "
+          "reverse topological order at the given location.\n\n"
+          "The description of the new revisions can be customized with the "
+          "`templates.revert_description` config variable.",
+      .groups = {{.id = "location", .multiple = true, .required = true}},
+  };
+  return apply_record(std::move(command), spec);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,54 @@
+#include "qvcli/commands/declare.h"
+#include "qvcli/commands/vc_commands.h"
+
+namespace qv::cli {
+
+Command show_args_define(Command command) {
+  static const RecordSpec spec = {
+      .name = "ShowArgs",
+      .fields =
+          {
+              ArgSpec{.id = "revision_pos",
+                      .value_name = "REVSET",
+                      .kind = ArgKind::One,
+                      .value = revision_value(),
+                      .groups = {"revision"},
+                      .complete = {"complete_revset_expression"},
+                      .help = "Show changes in this revision, compared to its parent(s) "
+                              "[default: @] [aliases: -r]"},
+              ArgSpec{.id = "revision_opt",
+                      .short_name = 'r',
+                      .value_name = "REVSET",
+                      .kind = ArgKind::One,
+                      .hidden = true,
+                      .value = revision_value(),
+                      .groups = {"revision"},
+                      .complete = {"complete_revset_expression"}},
+              ArgSpec{.id = "template",
+                      .long_name = "template",
+                      .short_name = 'T',
+                      .kind = ArgKind::One,
+                      .value = text_value(),
+                      .complete = {"complete_template_aliases"},
+                      .help = "Render a revision using the given template",
+                      .long_help = "Render a revision using the given template.\n\nAny template "
+                                   "expression over the built-in keywords may be given; see "
+                                   "`qv help -k templates`."},
+              Flatten{diff_format_args_define},
+              ArgSpec{.id = "no_patch",
+                      .long_name = "no-patch",
+                      .conflicts = {"DiffFormatArgs"},
+                      .help = "Do not show the patch"},
+          },
+      .about = "Show commit description and changes in a revision",
+      .groups = {{.id = "revision"}},
+      .edits =
+          {
+              {.id = "ignore_all_space", .short_name = 'w'},
+              {.id = "ignore_space_change", .short_name = 'b'},
+          },
+  };
+  return apply_record(std::move(command), spec);
+}
+
+}  // namespace qv::cli
