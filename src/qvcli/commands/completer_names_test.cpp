@@ -6,7 +6,7 @@
 #include "qvcli/commands/declare.h"
 
 namespace qv::cli {
-namespace {
+namespace completer_names_test {
 
 std::vector<CompletionCandidate> bookmarks() { return {{"main", "", 0}, {"feature", "", 0}}; }
 
@@ -69,5 +69,5 @@ TEST(CompleterNamesDeathTest, UnknownNameIsADefinitionError) {
                "gives the candidate list");
 }
 
-}  // namespace
+}  // namespace completer_names_test
 }  // namespace qv::cli
