@@ -21,7 +21,7 @@
 #include "qvcli/cli_parser.h"
 #include "vanto/cli/tool_cli.h"
 
-namespace {
+namespace cli_bench {
 
 void run(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {},
          const std::filesystem::path& cwd = {}, int expected_status = 0) {
@@ -139,4 +139,4 @@ BENCHMARK(BM_StartupLoadRepositoryAndResolveTrunk)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ParseTenThousandBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCommandAndRenderLongHelp)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace cli_bench

@@ -19,7 +19,7 @@
 #include "qv/merge/conflict_markers.h"
 #include "qv/merge/conflict_parse.h"
 
-namespace {
+namespace conflicts_bench {
 
 namespace fs = std::filesystem;
 
@@ -130,4 +130,4 @@ BENCHMARK_CAPTURE(BM_Parse, git, Git)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Parse, diff, Diff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GitMergeFileDiff3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace conflicts_bench

@@ -19,7 +19,7 @@
 #include "qv/diff/diff_hunks.h"
 #include "qv/diff/unified_diff.h"
 
-namespace {
+namespace diff_bench {
 
 namespace fs = std::filesystem;
 
@@ -161,4 +161,4 @@ BENCHMARK_CAPTURE(BM_GitHistogramDiff, shuffled, std::string("shuffled"))
 BENCHMARK_CAPTURE(BM_GitHistogramDiff, repetitive, std::string("repetitive_edited"))
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace diff_bench

@@ -22,7 +22,7 @@
 #include "qvcli/diff_stats.h"
 #include "qvcli/formatter.h"
 
-namespace {
+namespace diff_render_bench {
 
 namespace fs = std::filesystem;
 
@@ -120,4 +120,4 @@ BENCHMARK(BM_GitFormatHunks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColorWordsInColor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineStatistics)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace diff_render_bench

@@ -26,7 +26,7 @@
 #include "qvcli/formatter.h"
 #include "qvcli/terminal.h"
 
-namespace {
+namespace formatter_bench {
 
 namespace fs = std::filesystem;
 
@@ -126,4 +126,4 @@ BENCHMARK_CAPTURE(BM_ColorLinesToDevNull, line, qv::cli::OutputStream::Buffering
 BENCHMARK(BM_ColorLinesToMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GitColorDiff)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace formatter_bench

@@ -31,7 +31,7 @@
 #include "qv/fsmonitor/watchman_client.h"
 #include "qv/fsmonitor/watchman_monitor.h"
 
-namespace {
+namespace fsmonitor_bench {
 
 namespace fs = std::filesystem;
 using qv::watchman::BserValue;
@@ -274,4 +274,4 @@ void BM_QueryWatchman(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryWatchman)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+}  // namespace fsmonitor_bench

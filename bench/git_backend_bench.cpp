@@ -24,7 +24,7 @@
 #include "qv/core/tree_record.h"
 #include "qv/store/git_backend.h"
 
-namespace {
+namespace git_backend_bench {
 
 namespace fs = std::filesystem;
 
@@ -225,4 +225,4 @@ void BM_WriteTenThousandSmallCommits(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteTenThousandSmallCommits)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
+}  // namespace git_backend_bench

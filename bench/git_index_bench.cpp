@@ -22,7 +22,7 @@
 #include "qv/store/signing/signer.h"
 
 namespace qv {
-namespace {
+namespace git_index_bench {
 
 namespace fs = std::filesystem;
 
@@ -123,5 +123,5 @@ void BM_ResetGitIndexHundredThousandFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ResetGitIndexHundredThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace git_index_bench
 }  // namespace qv

@@ -25,7 +25,7 @@
 #include "qv/store/signing/signer.h"
 
 namespace qv {
-namespace {
+namespace git_refs_bench {
 
 namespace fs = std::filesystem;
 
@@ -211,5 +211,5 @@ void BM_ExportTenThousandRefs(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportTenThousandRefs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace git_refs_bench
 }  // namespace qv

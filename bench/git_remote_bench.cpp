@@ -22,7 +22,7 @@
 #include "qv/store/signing/signer.h"
 
 namespace qv {
-namespace {
+namespace git_remote_bench {
 
 namespace fs = std::filesystem;
 
@@ -116,5 +116,5 @@ void BM_RenameRemoteWithThousandRefs(benchmark::State& state) {
 }
 BENCHMARK(BM_RenameRemoteWithThousandRefs)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-}  // namespace
+}  // namespace git_remote_bench
 }  // namespace qv

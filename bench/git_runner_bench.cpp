@@ -22,7 +22,7 @@
 #include "qv/core/process.h"
 #include "qv/git/git_subprocess.h"
 
-namespace {
+namespace git_runner_bench {
 
 namespace fs = std::filesystem;
 
@@ -204,4 +204,4 @@ void BM_Push10Refs(benchmark::State& state) {
 BENCHMARK(BM_NoOpFetch)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Push10Refs)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-}  // namespace
+}  // namespace git_runner_bench

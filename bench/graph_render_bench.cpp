@@ -17,7 +17,7 @@
 #include "qv/core/process.h"
 #include "qvcli/graph_render.h"
 
-namespace {
+namespace graph_render_bench {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ void BM_DrawGraph(benchmark::State& state) {
 
 BENCHMARK(BM_DrawGraph)->Arg(10000)->Arg(kCommits + 1000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace graph_render_bench

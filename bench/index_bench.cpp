@@ -27,7 +27,7 @@
 #include "qv/index/mutable.h"
 #include "qv/index/readonly.h"
 
-namespace {
+namespace index_bench {
 
 namespace fs = std::filesystem;
 
@@ -267,4 +267,4 @@ void BM_GitIsAncestor(benchmark::State& state, Pair pair) {
 BENCHMARK_CAPTURE(BM_GitIsAncestor, far_true, kFarTrue)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GitIsAncestor, far_false, kFarFalse)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace index_bench

@@ -23,7 +23,7 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace index_build_bench {
 
 namespace fs = std::filesystem;
 
@@ -96,4 +96,4 @@ void BM_BuildIndexFromScratch(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildIndexFromScratch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace index_build_bench

@@ -24,7 +24,7 @@
 #include "qv/op/simple_op_heads_store.h"
 #include "qv/op/simple_op_store.h"
 
-namespace {
+namespace op_store_bench {
 
 namespace fs = std::filesystem;
 using qv::bench::chain_operation;
@@ -166,4 +166,4 @@ BENCHMARK(BM_WriteOperation);
 BENCHMARK(BM_ResolveParentOfHead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkWholeLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace op_store_bench

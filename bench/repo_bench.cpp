@@ -21,7 +21,7 @@
 #include "qv/repo/readonly_repo.h"
 #include "qv/store/git_backend.h"
 
-namespace {
+namespace repo_bench {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ void BM_LoadRepoAtHeadAndResolveBookmark(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadRepoAtHeadAndResolveBookmark)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace repo_bench

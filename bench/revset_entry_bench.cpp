@@ -29,7 +29,7 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace revset_entry_bench {
 
 namespace fs = std::filesystem;
 using qv::CommitId;
@@ -152,4 +152,4 @@ void BM_EntryHeadsOfAncestors(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryHeadsOfAncestors)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace revset_entry_bench

@@ -38,7 +38,7 @@
 #include "qv/store/backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace revset_eval_bench {
 
 namespace fs = std::filesystem;
 using qv::IndexExpression;
@@ -254,4 +254,4 @@ void BM_LatestOfAncestors(benchmark::State& state) {
 }
 BENCHMARK(BM_LatestOfAncestors)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace revset_eval_bench

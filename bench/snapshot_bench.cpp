@@ -26,7 +26,7 @@
 #include "qv/working_copy/snapshot.h"
 #include "qv/working_copy/tree_state.h"
 
-namespace {
+namespace snapshot_bench {
 
 namespace fs = std::filesystem;
 using qv::bench::run;
@@ -182,4 +182,4 @@ void BM_SnapshotTouched(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotTouched)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-}  // namespace
+}  // namespace snapshot_bench

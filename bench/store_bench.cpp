@@ -21,7 +21,7 @@
 #include "qv/store/simple_backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace store_bench {
 
 namespace fs = std::filesystem;
 
@@ -263,4 +263,4 @@ BENCHMARK(BM_NativeReadCommits)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace store_bench

@@ -28,7 +28,7 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace symbol_resolution_bench {
 
 namespace fs = std::filesystem;
 
@@ -152,4 +152,4 @@ void BM_ResolveBookmarkNames(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveBookmarkNames)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace symbol_resolution_bench

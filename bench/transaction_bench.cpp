@@ -22,7 +22,7 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace transaction_bench {
 
 namespace fs = std::filesystem;
 
@@ -57,4 +57,4 @@ void BM_ThousandEmptyTransactions(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandEmptyTransactions)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace transaction_bench

@@ -28,7 +28,7 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
 
-namespace {
+namespace tree_merge_bench {
 
 namespace fs = std::filesystem;
 
@@ -166,4 +166,4 @@ void BM_DiffTwoTrees(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffTwoTrees)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace tree_merge_bench

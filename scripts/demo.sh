@@ -7,7 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
-cmake -S "$root" -B "$root/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Neither optimised nor with debug information: the demo runs for seconds, and such a build takes
+# about half the compile time of an optimised one.
+cmake -S "$root" -B "$root/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build/demo" -j "${QV_JOBS:-$(nproc)}" --target qv-vanto submit_demo
 exec "$root/tests/support/forge_netns.sh" "$root/build/demo/submit_demo" \

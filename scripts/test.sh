@@ -2,12 +2,14 @@
 # Bootstraps, builds with AddressSanitizer and UndefinedBehaviorSanitizer in build/test, and runs
 # every test. Forge tests run inside a private network and mount namespace that CTest sets up
 # through tests/support/forge_netns.sh (as root, or in a user namespace otherwise).
+# The build is a unity build (QV_UNITY_BUILD) without the benchmarks, which scripts/build.sh builds
+# optimised; for quick rebuilds of a few files use a build directory with -DQV_UNITY_BUILD=OFF.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/bootstrap.sh"
 jobs=${QV_JOBS:-$(nproc)}
 cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON
+  -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_UNITY_BUILD=ON -DQV_BUILD_BENCH=OFF
 cmake --build "$root/build/test" -j "$jobs"
 cd "$root/build/test"
 ctest --output-on-failure -j "$jobs" --timeout 300 "$@"

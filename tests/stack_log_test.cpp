@@ -14,7 +14,7 @@
 #include "support/stack_workspace.h"
 #include "vanto/forge/change_request_store.h"
 
-namespace {
+namespace stack_log_test {
 
 using qv::CommitId;
 using qv::testing::FakeMergeRequest;
@@ -288,4 +288,4 @@ TEST_F(StackLogTest, ARecordShowsOnlyItsOwnChangeRequest) {
   EXPECT_EQ(forge().requests().size(), 1u);
 }
 
-}  // namespace
+}  // namespace stack_log_test

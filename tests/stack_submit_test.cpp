@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace qv::testing {
-namespace {
+namespace stack_submit_test {
 
 const std::vector<std::string> kSubmit = {"stack", "submit", "--auto-track-bookmarks",
                                           "--auto-accept", "--no-draft"};
@@ -453,5 +453,5 @@ TEST_F(StackSubmitTest, AStaleStoreLockEndsTheCommandBeforeTheForgeIsChanged) {
   EXPECT_EQ(forge.request_count(FakeRequestKind::PostComment), 0u);
 }
 
-}  // namespace
+}  // namespace stack_submit_test
 }  // namespace qv::testing

@@ -11,7 +11,7 @@ namespace qv::cli {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_cli::cleanup_guard";
+constexpr std::string_view kCleanupLogTarget = "qv_cli::cleanup_guard";
 
 struct CleanupRegistry {
   std::mutex mutex;
@@ -46,7 +46,7 @@ CleanupGuard::CleanupGuard(CleanupGuard&& other) noexcept
 
 CleanupGuard::~CleanupGuard() {
   if (!active_) return;
-  LogSpan span(LogLevel::Info, kLogTarget, "drop");
+  LogSpan span(LogLevel::Info, kCleanupLogTarget, "drop");
   CleanupRegistry& r = registry();
   std::lock_guard lock(r.mutex);
   std::optional<std::function<void()>> callback = std::exchange(r.slots[key_], std::nullopt);

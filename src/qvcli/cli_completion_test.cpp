@@ -5,7 +5,7 @@
 namespace qv::cli {
 namespace {
 
-Command tool() {
+Command completion_tool() {
   Command root("tool");
   root.arg(Arg("op").long_name("op").kind(ArgKind::One).candidates([] {
     return std::vector<CompletionCandidate>{{"abc", "first", 0}, {"abd", "", 0}, {"xyz", "", 0}};
@@ -50,7 +50,8 @@ Command tool() {
 std::vector<std::string> values(std::vector<std::string> words) {
   words.insert(words.begin(), "tool");
   std::vector<std::string> out;
-  for (const CompletionCandidate& c : complete_words(tool(), words)) out.push_back(c.value);
+  for (const CompletionCandidate& c : complete_words(completion_tool(), words))
+    out.push_back(c.value);
   return out;
 }
 

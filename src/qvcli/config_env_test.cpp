@@ -17,7 +17,7 @@ using qv::testing::ScopedEnv;
 using qv::testing::TempDir;
 using qv::testing::write_file;
 
-class RecordingSink : public UiMessageSink {
+class WarningRecorder : public UiMessageSink {
  public:
   void write_warning(std::string_view text) override {
     if (fail_with) throw IoError(*fail_with);
@@ -165,7 +165,7 @@ TEST_F(ConfigEnvTest, RepositoryAndWorkspaceLayers) {
   const fs::path workspace = tmp_ / "ws";
   const fs::path repo = workspace / ".qv/repo";
   fs::create_directories(repo);
-  RecordingSink ui;
+  WarningRecorder ui;
   RawConfig raw;
   add_config_layer(raw.config, parse_config_layer(ConfigSource::Repo, "x = 'old'"));
 
@@ -229,7 +229,7 @@ TEST_F(ConfigEnvTest, LookupWarningsAndFailures) {
   set_repo_config_dir(env, repo);
 
   // A directory without its record is completed, with a warning on the way.
-  RecordingSink ui;
+  WarningRecorder ui;
   RawConfig raw;
   reload_repo_config(env, ui, raw);
   EXPECT_EQ(ui.lines, std::vector<std::string>{"Warning: " + std::string(kMissingMetadataWarning)});
@@ -241,7 +241,7 @@ TEST_F(ConfigEnvTest, LookupWarningsAndFailures) {
        {std::pair{EPIPE, CommandErrorKind::BrokenPipe}, std::pair{EIO, CommandErrorKind::User}}) {
     ConfigEnv fresh = env;
     set_repo_config_dir(fresh, repo);
-    RecordingSink failing;
+    WarningRecorder failing;
     failing.fail_with = error;
     try {
       reload_repo_config(fresh, failing, raw);

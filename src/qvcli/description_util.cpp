@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_cli::description_util";
+constexpr std::string_view kDescriptionLogTarget = "qv_cli::description_util";
 
 std::string join_words(const std::vector<std::string>& words) {
   return fmt::format("{}", fmt::join(words, " "));
@@ -95,7 +95,8 @@ std::string edit_text_in_editor(const TextEditor& editor, std::string_view conte
   spec.stdin_mode = Stdio::Inherit;
   spec.stdout_mode = Stdio::Inherit;
   spec.stderr_mode = Stdio::Inherit;
-  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "running editor", {"command", join_words(spec.argv)});
+  QV_LOG_EVENT(LogLevel::Info, kDescriptionLogTarget, "running editor",
+               {"command", join_words(spec.argv)});
   ProcessOutput output;
   try {
     output = run_process(spec);

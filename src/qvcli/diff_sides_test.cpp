@@ -21,7 +21,7 @@ class FailingReader final : public ByteReader {
   std::size_t read(std::span<char>) override { throw IoError(EIO); }
 };
 
-PathContent file(std::string content, bool executable = false) {
+PathContent text_file(std::string content, bool executable = false) {
   FileContent f;
   f.id = id_of<FileId>(1);
   f.executable = executable;
@@ -44,7 +44,7 @@ PathContent file_conflict(std::optional<bool> executable = false) {
                               executable, CopyId()}};
 }
 
-PathContent denied() {
+PathContent access_denied() {
   return {PathContent::AccessDenied{std::make_exception_ptr(Error("no entry for you"))}};
 }
 
@@ -59,9 +59,9 @@ TEST(DiffSides, TextsOfEveryKind) {
   binary_content += '\0';
   const std::vector<Case> cases = {
       {"absent", [] { return PathContent{PathContent::Absent{}}; }, "", false},
-      {"denied", denied, "Access denied: no entry for you", false},
-      {"file", [] { return file("a\nb\n"); }, "a\nb\n", false},
-      {"binary file", [&] { return file(binary_content); }, binary_content, true},
+      {"denied", access_denied, "Access denied: no entry for you", false},
+      {"file", [] { return text_file("a\nb\n"); }, "a\nb\n", false},
+      {"binary file", [&] { return text_file(binary_content); }, binary_content, true},
       {"symlink", [] { return PathContent{PathContent::Symlink{id_of<SymlinkId>(2), "../t"}}; },
        "../t", false},
       {"submodule", [] { return PathContent{PathContent::GitSubmodule{id_of<CommitId>(3)}}; },
@@ -96,8 +96,8 @@ TEST(DiffSides, GitFileParts) {
   };
   const std::vector<Case> cases = {
       {"absent", [] { return PathContent{PathContent::Absent{}}; }, std::nullopt, "0000000000"},
-      {"file", [] { return file("a\n"); }, "100644", "01abababab"},
-      {"executable", [] { return file("a\n", true); }, "100755", "01abababab"},
+      {"file", [] { return text_file("a\n"); }, "100644", "01abababab"},
+      {"executable", [] { return text_file("a\n", true); }, "100755", "01abababab"},
       {"symlink", [] { return PathContent{PathContent::Symlink{id_of<SymlinkId>(2), "t"}}; },
        "120000", "02abababab"},
       {"submodule", [] { return PathContent{PathContent::GitSubmodule{id_of<CommitId>(3)}}; },
@@ -111,7 +111,7 @@ TEST(DiffSides, GitFileParts) {
     EXPECT_EQ(part.mode, c.mode) << c.name;
     EXPECT_EQ(part.hash, c.hash) << c.name;
   }
-  const FileDiffPart binary = unified_diff_file_part(kPath, file(std::string("x\0y", 3)), {});
+  const FileDiffPart binary = unified_diff_file_part(kPath, text_file(std::string("x\0y", 3)), {});
   EXPECT_TRUE(binary.content.is_binary);
   EXPECT_EQ(binary.content.bytes, std::string("x\0y", 3));
 }
@@ -126,7 +126,7 @@ TEST(DiffSides, ReadFailuresAndAccessDenial) {
     EXPECT_EQ(err.kind(), FileDiffPartErrorKind::Backend);
   }
   try {
-    unified_diff_file_part(kPath, denied(), {});
+    unified_diff_file_part(kPath, access_denied(), {});
     FAIL();
   } catch (const FileDiffPartError& err) {
     EXPECT_EQ(err.kind(), FileDiffPartErrorKind::AccessDenied);

@@ -22,7 +22,7 @@ namespace qv::cli {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_cli::ui";
+constexpr std::string_view kPagerLogTarget = "qv_cli::ui";
 
 // The external pager an interrupt must close and wait for. Plain atomics: the handler reads them.
 std::atomic<pid_t> g_interrupt_pager_pid{-1};
@@ -118,7 +118,8 @@ void warn(Ui& ui, std::string_view text) {
 
 void start_external_pager(Ui& ui, const CommandNameAndArgs& command) {
   const ProcessSpec spec = command_with_variables(command, {});
-  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "spawning pager", {"cmd", command_debug_text(spec)});
+  QV_LOG_EVENT(LogLevel::Info, kPagerLogTarget, "spawning pager",
+               {"cmd", command_debug_text(spec)});
   try {
     PipeEnds pipe = make_pipe();
     const pid_t pid =
@@ -250,7 +251,7 @@ void BuiltinPagerThread::finish() {
 }
 
 void request_pager(Ui& ui) {
-  LogSpan span(LogLevel::Info, kLogTarget, "request_pager");
+  LogSpan span(LogLevel::Info, kPagerLogTarget, "request_pager");
   if (!std::holds_alternative<TerminalOutput>(ui.output()) ||
       !is_terminal(ui.terminal().out->fd())) {
     return;
@@ -268,7 +269,7 @@ void request_pager(Ui& ui) {
 }
 
 void finalize_pager(Ui& ui) {
-  LogSpan span(LogLevel::Info, kLogTarget, "finalize_pager");
+  LogSpan span(LogLevel::Info, kPagerLogTarget, "finalize_pager");
   UiOutput previous = ui.replace_output(ui.terminal_output());
   if (auto* paged = std::get_if<PagedOutput>(&previous)) {
     try {

@@ -19,7 +19,7 @@ using R = TemplateRule;
 
 constexpr peg::RuleId id(R r) { return static_cast<peg::RuleId>(r); }
 
-constexpr StringLiteralRules kLiteralRules = string_literal_rules<R>();
+constexpr StringLiteralRules kParserLiteralRules = string_literal_rules<R>();
 
 const FunctionCallRules kCallRules{id(R::identifier), id(R::function_arguments),
                                    id(R::keyword_argument)};
@@ -184,7 +184,7 @@ Built build_primary(const peg::Pair& pair) {
       ExpressionKind value_kind =
           template_rule_of(value) == R::identifier
               ? ExpressionKind(Identifier{value.text()})
-              : ExpressionKind(String{decode_string_literal(value, kLiteralRules)});
+              : ExpressionKind(String{decode_string_literal(value, kParserLiteralRules)});
       ExpressionNode value_node{std::move(value_kind), span_of(value)};
       return make(Pattern{inner.child(0).text(), std::move(value_node)}, span, 2);
     }
@@ -192,7 +192,7 @@ Built build_primary(const peg::Pair& pair) {
       return make(parse_identifier_or_literal(inner), span, 1);
     case R::string_literal:
     case R::raw_string_literal:
-      return make(String{decode_string_literal(inner, kLiteralRules)}, span, 1);
+      return make(String{decode_string_literal(inner, kParserLiteralRules)}, span, 1);
     case R::integer_literal:
       return build_integer(inner);
     default:

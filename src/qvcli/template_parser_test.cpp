@@ -7,7 +7,7 @@
 #include <string>
 
 namespace qv::cli {
-namespace {
+namespace template_parser_test {
 
 struct Case {
   std::string text;
@@ -207,5 +207,5 @@ TEST(TemplateParserTest, DepthLimits) {
   }
 }
 
-}  // namespace
+}  // namespace template_parser_test
 }  // namespace qv::cli

@@ -31,7 +31,7 @@ using qv::testing::read_file;
 using qv::testing::TempDir;
 
 // The built-in configuration with a user file on top.
-StackedConfig config_with(const std::string& user) {
+StackedConfig ui_config_with(const std::string& user) {
   StackedConfig config = stacked_config_with_defaults();
   extend_config_layers(config, build_builtin_config_layers());
   ConfigLayer layer = parse_config_layer(ConfigSource::User, user);
@@ -68,7 +68,7 @@ TEST(UiTest, FormatterKindFollowsStandardOutput) {
     PtyPair out_terminal;
     PtyPair err_terminal;
     TestStreams streams(c.out_is_terminal ? &out_terminal : nullptr, &err_terminal);
-    Ui ui = ui_from_config(config_with("ui.color = '" + c.color + "'"), streams.streams);
+    Ui ui = ui_from_config(ui_config_with("ui.color = '" + c.color + "'"), streams.streams);
     EXPECT_EQ(kind_name(ui), c.kind) << c.color << " " << c.out_is_terminal;
     EXPECT_EQ(ui.color_enabled(), c.kind == "color" || c.kind == "debug");
     ui.make_stderr_formatter()->write_all("a\x1b");
@@ -105,7 +105,7 @@ TEST(UiTest, ConstructionReadsSettingsInOrder) {
     TestStreams streams;
     std::string outcome = "ok";
     try {
-      ui_from_config(config_with(c.user), streams.streams);
+      ui_from_config(ui_config_with(c.user), streams.streams);
     } catch (const CommandError& e) {
       EXPECT_EQ(e.kind(), CommandErrorKind::Config);
       outcome = format_error_chain(e, " | ");
@@ -134,7 +134,7 @@ TEST(UiTest, PagerSettings) {
            {StreampagerAlternateScreenMode::QuitIfOnePage, StreampagerWrappingMode::Word, true}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pager_settings_from_config(config_with(c.user)), c.settings) << c.user;
+    EXPECT_EQ(pager_settings_from_config(ui_config_with(c.user)), c.settings) << c.user;
   }
   // Every key of the built-in pager's table is required in the merged table.
   StackedConfig bare;
@@ -175,7 +175,7 @@ TEST(UiTest, QuietDropsHintsAndStatusButNotWarnings) {
 
 TEST(UiTest, LabelledWritersUnderColour) {
   TestStreams streams;
-  Ui ui(load_color_rules(config_with(""), false), PagerDisabled{}, false, true, streams.streams);
+  Ui ui(load_color_rules(ui_config_with(""), false), PagerDisabled{}, false, true, streams.streams);
   ui.write_warning("careful");
   ui.write_hint("try");
   // Made and dropped without a write: not even the heading.

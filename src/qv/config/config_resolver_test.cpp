@@ -12,7 +12,7 @@
 #include "qv/config/config_layer.h"
 
 namespace qv {
-namespace {
+namespace config_resolver_test {
 
 struct Spec {
   ConfigSource source;
@@ -225,5 +225,5 @@ TEST(ConfigResolverTest, MalformedReservedKeysAreRefused) {
       "no error");
 }
 
-}  // namespace
+}  // namespace config_resolver_test
 }  // namespace qv

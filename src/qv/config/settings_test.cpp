@@ -11,7 +11,7 @@
 #include "qv/config/config_layer.h"
 
 namespace qv {
-namespace {
+namespace settings_test {
 
 StackedConfig stack_of(const std::vector<std::pair<ConfigSource, std::string>>& layers) {
   StackedConfig stack;
@@ -254,5 +254,5 @@ remotes."up.stream".auto-track-bookmarks = ["x"]
             "Value not found for remotes.nowhere");
 }
 
-}  // namespace
+}  // namespace settings_test
 }  // namespace qv

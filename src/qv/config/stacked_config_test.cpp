@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace stacked_config_test {
 
 struct LayerSpec {
   ConfigSource source;
@@ -425,5 +425,5 @@ TEST(ConfigEnumsTest, NamesSelectVariantsAndOtherValuesFail) {
   }
 }
 
-}  // namespace
+}  // namespace stacked_config_test
 }  // namespace qv

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/ascii.h"
 #include "qv/core/datetime.h"
 
 namespace qv::toml {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly `n` digits at `pos`.
 bool read_digits(std::string_view s, std::size_t& pos, int n, int& out) {
@@ -16,7 +15,7 @@ bool read_digits(std::string_view s, std::size_t& pos, int n, int& out) {
   int v = 0;
   for (int i = 0; i < n; ++i) {
     char c = s[pos + i];
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
     v = v * 10 + (c - '0');
   }
   pos += n;
@@ -54,7 +53,7 @@ bool parse_time(std::string_view s, std::size_t& pos, Time& t) {
     std::size_t start = pos;
     std::uint32_t ns = 0;
     int digits = 0;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && is_ascii_digit(s[pos])) {
       if (digits < 9) {
         ns = ns * 10 + static_cast<std::uint32_t>(s[pos] - '0');
         ++digits;
@@ -148,7 +147,7 @@ std::size_t datetime_prefix_length(std::string_view s) {
   auto digits_at = [&](std::size_t from, std::size_t n) {
     if (from + n > s.size()) return false;
     for (std::size_t i = from; i < from + n; ++i) {
-      if (!is_digit(s[i])) return false;
+      if (!is_ascii_digit(s[i])) return false;
     }
     return true;
   };
@@ -156,8 +155,8 @@ std::size_t datetime_prefix_length(std::string_view s) {
   bool time_like = digits_at(0, 2) && s.size() > 2 && s[2] == ':';
   if (!date_like && !time_like) return 0;
   auto token_char = [](char c) {
-    return is_digit(c) || c == '-' || c == ':' || c == '.' || c == '+' || c == 'T' || c == 't' ||
-           c == 'Z' || c == 'z';
+    return is_ascii_digit(c) || c == '-' || c == ':' || c == '.' || c == '+' || c == 'T' ||
+           c == 't' || c == 'Z' || c == 'z';
   };
   std::size_t pos = 0;
   while (pos < s.size() && token_char(s[pos])) ++pos;

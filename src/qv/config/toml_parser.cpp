@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "qv/core/ascii.h"
 #include "qv/core/hex_util.h"
 #include "qv/core/utf8.h"
 
@@ -12,7 +13,6 @@ namespace qv::toml {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 // Control characters that may appear nowhere except as line endings (and tab, allowed).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
@@ -464,7 +464,7 @@ Value Parser::number(std::size_t start, std::string_view t) {
   std::size_t frac_at = body.find('.');
   std::size_t exp_at = body.find_first_of("eE");
   std::string_view int_part = body.substr(0, std::min(frac_at, exp_at));
-  if (!valid_digit_run(int_part, is_digit)) bad("invalid number");
+  if (!valid_digit_run(int_part, is_ascii_digit)) bad("invalid number");
   if (int_part.size() > 1 && int_part[0] == '0') bad("leading zeros are not allowed");
   if (frac_at == std::string_view::npos && exp_at == std::string_view::npos) {
     // Accumulate negatively so that the most negative integer fits.
@@ -488,12 +488,12 @@ Value Parser::number(std::size_t start, std::string_view t) {
     std::string_view frac =
         body.substr(frac_at + 1, exp_at == std::string_view::npos ? std::string_view::npos
                                                                   : exp_at - frac_at - 1);
-    if (!valid_digit_run(frac, is_digit)) bad("invalid float");
+    if (!valid_digit_run(frac, is_ascii_digit)) bad("invalid float");
   }
   if (exp_at != std::string_view::npos) {
     std::string_view exp = body.substr(exp_at + 1);
     if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.remove_prefix(1);
-    if (!valid_digit_run(exp, is_digit)) bad("invalid float");
+    if (!valid_digit_run(exp, is_ascii_digit)) bad("invalid float");
   }
   std::string clean = without_underscores(body);
   double v = 0;
@@ -615,7 +615,7 @@ Value Parser::value(std::size_t depth) {
   } else if (s_.substr(pos_, 5) == "false" && !is_bare_key_char(peek(5))) {
     pos_ += 5;
     v = false;
-  } else if (is_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
+  } else if (is_ascii_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
     v = number_or_datetime();
   } else {
     fail_here("expected a value");

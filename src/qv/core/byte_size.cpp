@@ -3,13 +3,13 @@
 #include <limits>
 #include <string>
 
+#include "qv/core/ascii.h"
+
 namespace qv {
 
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ASCII digits to a number, saturating at the largest value; `overflow` tells whether it did.
 std::uint64_t saturating_digits(std::string_view digits, bool* overflow) {
@@ -57,7 +57,7 @@ std::uint64_t parse_byte_size(std::string_view text) {
     if (!overflow) return n;
   }
   size_t digits = 0;
-  while (digits < text.size() && is_digit(text[digits])) ++digits;
+  while (digits < text.size() && is_ascii_digit(text[digits])) ++digits;
   if (digits == 0) throw ByteSizeError("must start with a number");
   const std::uint64_t multiplier = unit_multiplier(text.substr(digits));
   bool overflow;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "qv/core/ascii.h"
+
 namespace qv {
 
 namespace {
@@ -16,11 +18,6 @@ constexpr char kTrailing[] = "trailing input";
 constexpr char kWeekdayMismatch[] = "input is not consistent with the weekday";
 
 [[noreturn]] void fail(const char* what) { throw DateTimeParseError(what); }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -35,7 +32,6 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Seconds since the epoch of a local calendar time at `offset_seconds`, with every step checked.
@@ -68,9 +64,9 @@ DateTime make_datetime(CivilDate date, unsigned hour, unsigned minute, unsigned 
   return out;
 }
 
-class Reader {
+class TimestampReader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit TimestampReader(std::string_view text) : text_(text) {}
 
   bool done() const { return pos_ >= text_.size(); }
   char peek() const { return done() ? '\0' : text_[pos_]; }
@@ -89,7 +85,7 @@ class Reader {
     unsigned value = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (done()) fail(kTooShort);
-      if (!is_digit(peek())) fail(kInvalid);
+      if (!is_ascii_digit(peek())) fail(kInvalid);
       value = value * 10 + static_cast<unsigned>(peek() - '0');
       advance();
     }
@@ -99,10 +95,10 @@ class Reader {
   // One or more digits as a checked number; returns the value and the digit count.
   std::pair<std::int64_t, std::size_t> number() {
     if (done()) fail(kTooShort);
-    if (!is_digit(peek())) fail(kInvalid);
+    if (!is_ascii_digit(peek())) fail(kInvalid);
     std::int64_t value = 0;
     std::size_t count = 0;
-    while (!done() && is_digit(peek())) {
+    while (!done() && is_ascii_digit(peek())) {
       if (__builtin_mul_overflow(value, std::int64_t{10}, &value) ||
           __builtin_add_overflow(value, std::int64_t{peek() - '0'}, &value)) {
         fail(kOutOfRange);
@@ -212,7 +208,7 @@ bool calendar_holds_day(std::int64_t days) {
 }
 
 DateTime parse_rfc2822(std::string_view text) {
-  Reader r(text);
+  TimestampReader r(text);
   r.skip_cfws();
 
   std::optional<std::size_t> weekday;
@@ -293,7 +289,7 @@ DateTime parse_rfc2822(std::string_view text) {
 }
 
 DateTime parse_rfc3339(std::string_view text) {
-  Reader r(text);
+  TimestampReader r(text);
   auto year = static_cast<std::int64_t>(r.fixed_digits(4));
   r.expect('-');
   unsigned month = r.fixed_digits(2);
@@ -311,9 +307,9 @@ DateTime parse_rfc3339(std::string_view text) {
   if (r.peek() == '.') {
     r.advance();
     if (r.done()) fail(kTooShort);
-    if (!is_digit(r.peek())) fail(kInvalid);
+    if (!is_ascii_digit(r.peek())) fail(kInvalid);
     std::uint32_t scale = 100'000'000;
-    while (!r.done() && is_digit(r.peek())) {
+    while (!r.done() && is_ascii_digit(r.peek())) {
       nanos += static_cast<std::uint32_t>(r.peek() - '0') * scale;
       scale /= 10;
       r.advance();

@@ -41,6 +41,11 @@ CivilDate civil_from_days(std::int64_t days);
 unsigned days_in_month(std::int64_t year, unsigned month);
 // Whether the calendar holds the day `days` (since 1970-01-01).
 bool calendar_holds_day(std::int64_t days);
+// a / b rounded toward negative infinity, so that times before 1970 fall on the right day.
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
 
 // A text that is no date-time of the expected form.
 class DateTimeParseError : public Error {

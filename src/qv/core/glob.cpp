@@ -16,12 +16,12 @@ namespace {
 
 // A glob is read as a sequence of units: Unicode scalar values, and, for bytes that are not part
 // of valid UTF-8, the byte itself placed above every scalar value so that it stays distinct.
-using Unit = std::uint32_t;
-constexpr Unit kMaxScalar = 0x10FFFF;
-constexpr Unit kRawByteBase = 0x110000;
+using GlobUnit = std::uint32_t;
+constexpr GlobUnit kMaxScalar = 0x10FFFF;
+constexpr GlobUnit kRawByteBase = 0x110000;
 
 struct Decoded {
-  Unit unit;
+  GlobUnit unit;
   size_t len;
 };
 
@@ -33,7 +33,7 @@ Decoded decode_unit(std::string_view s, size_t i) {
 }
 
 // The UTF-8 bytes of a unit (the byte itself for a raw byte).
-std::string encode_unit(Unit u) {
+std::string encode_unit(GlobUnit u) {
   if (u >= kRawByteBase) return std::string(1, static_cast<char>(u - kRawByteBase));
   std::string out;
   append_utf8(out, u);
@@ -41,7 +41,7 @@ std::string encode_unit(Unit u) {
 }
 
 // A unit as shown in an error message; a stray byte cannot be shown and becomes U+FFFD.
-std::string display_unit(Unit u) { return u >= kRawByteBase ? "\xEF\xBF\xBD" : encode_unit(u); }
+std::string display_unit(GlobUnit u) { return u >= kRawByteBase ? "\xEF\xBF\xBD" : encode_unit(u); }
 
 bool is_ascii_alpha(unsigned b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 
@@ -75,8 +75,8 @@ void append_literal_byte(std::string& out, unsigned char b, bool fold) {
 
 // Sets of units as sorted, disjoint, non-adjacent closed intervals.
 struct Interval {
-  Unit lo;
-  Unit hi;
+  GlobUnit lo;
+  GlobUnit hi;
 };
 using IntervalSet = std::vector<Interval>;
 
@@ -98,8 +98,8 @@ IntervalSet intersect(const IntervalSet& a, const IntervalSet& b) {
   IntervalSet out;
   for (const Interval& x : a) {
     for (const Interval& y : b) {
-      const Unit lo = std::max(x.lo, y.lo);
-      const Unit hi = std::min(x.hi, y.hi);
+      const GlobUnit lo = std::max(x.lo, y.lo);
+      const GlobUnit hi = std::min(x.hi, y.hi);
       if (lo <= hi) out.push_back({lo, hi});
     }
   }
@@ -110,7 +110,7 @@ IntervalSet intersect(const IntervalSet& a, const IntervalSet& b) {
 IntervalSet subtract(const IntervalSet& universe, const IntervalSet& removed) {
   IntervalSet out;
   for (Interval u : universe) {
-    Unit next = u.lo;
+    GlobUnit next = u.lo;
     bool open = true;
     for (const Interval& r : removed) {
       if (r.hi < next || r.lo > u.hi) continue;
@@ -131,10 +131,12 @@ IntervalSet subtract(const IntervalSet& universe, const IntervalSet& removed) {
 void fold_ascii_case(IntervalSet& set) {
   IntervalSet extra;
   for (const Interval& iv : set) {
-    if (const Unit lo = std::max<Unit>(iv.lo, 'A'), hi = std::min<Unit>(iv.hi, 'Z'); lo <= hi) {
+    if (const GlobUnit lo = std::max<GlobUnit>(iv.lo, 'A'), hi = std::min<GlobUnit>(iv.hi, 'Z');
+        lo <= hi) {
       extra.push_back({lo + 0x20, hi + 0x20});
     }
-    if (const Unit lo = std::max<Unit>(iv.lo, 'a'), hi = std::min<Unit>(iv.hi, 'z'); lo <= hi) {
+    if (const GlobUnit lo = std::max<GlobUnit>(iv.lo, 'a'), hi = std::min<GlobUnit>(iv.hi, 'z');
+        lo <= hi) {
       extra.push_back({lo - 0x20, hi - 0x20});
     }
   }
@@ -145,13 +147,13 @@ void fold_ascii_case(IntervalSet& set) {
 // The byte ranges of the UTF-8 sequences that encode the scalar values lo..hi, one list of per-byte
 // ranges per sequence shape. Splitting first at the encoded-length boundaries and then wherever a
 // continuation byte would wrap leaves ranges whose every byte position is one contiguous range.
-void utf8_sequences(Unit lo, Unit hi, std::vector<std::vector<Interval>>& out) {
+void utf8_sequences(GlobUnit lo, GlobUnit hi, std::vector<std::vector<Interval>>& out) {
   static constexpr std::array<Interval, 3> kLengths = {
       {{0x80, 0x7FF}, {0x800, 0xFFFF}, {0x10000, kMaxScalar}}};
   std::vector<Interval> work;
   for (const Interval& len : kLengths) {
-    const Unit a = std::max(lo, len.lo);
-    const Unit b = std::min(hi, len.hi);
+    const GlobUnit a = std::max(lo, len.lo);
+    const GlobUnit b = std::min(hi, len.hi);
     if (a <= b) work.push_back({a, b});
   }
   while (!work.empty()) {
@@ -160,7 +162,7 @@ void utf8_sequences(Unit lo, Unit hi, std::vector<std::vector<Interval>>& out) {
     const size_t n = r.lo < 0x800 ? 2 : r.lo < 0x10000 ? 3 : 4;
     bool split = false;
     for (size_t i = 1; i < n && !split; ++i) {
-      const Unit m = (Unit{1} << (6 * i)) - 1;
+      const GlobUnit m = (GlobUnit{1} << (6 * i)) - 1;
       if ((r.lo & ~m) == (r.hi & ~m)) continue;
       if ((r.lo & m) != 0) {
         work.push_back({(r.lo | m) + 1, r.hi});
@@ -329,7 +331,7 @@ class Translator {
 
   // `separator` tells whether the literal separates path components for the "**" rule: a "/"
   // written as such does, a backslash standing for "/" does not.
-  void push_literal(Unit u, bool separator) {
+  void push_literal(GlobUnit u, bool separator) {
     const std::string bytes = encode_unit(u);
     push_token(byte_literal_regex(bytes, opts_.case_insensitive), separator, true);
     literal_ += bytes;
@@ -354,7 +356,7 @@ class Translator {
   std::string any_one() const { return opts_.literal_separator ? "[^/]" : "."; }
   std::string any_run() const { return any_one() + "*"; }
 
-  void push_literal(Unit u) { push_literal(u, u == '/'); }
+  void push_literal(GlobUnit u) { push_literal(u, u == '/'); }
 
   void step() {
     const Decoded d = decode_unit(text_, pos_);

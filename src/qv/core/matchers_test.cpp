@@ -9,7 +9,7 @@
 #include "qv/core/log.h"
 
 namespace qv {
-namespace {
+namespace matchers_test {
 
 RepoPath p(std::string_view text) { return repo_path_from_internal_string(std::string(text)); }
 
@@ -351,5 +351,5 @@ TEST(MatchersTest, PrefixMatcherIsBuiltInASpan) {
   EXPECT_EQ(records[0].message, "new");
 }
 
-}  // namespace
+}  // namespace matchers_test
 }  // namespace qv

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qv {
-namespace {
+namespace path_tree_test {
 
 RepoPath p(std::string_view text) { return repo_path_from_internal_string(std::string(text)); }
 
@@ -48,5 +48,5 @@ TEST(PathTreeTest, VeryDeepTreeIsTornDownWithoutRecursion) {
   tree.reset();
 }
 
-}  // namespace
+}  // namespace path_tree_test
 }  // namespace qv

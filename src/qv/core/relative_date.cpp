@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/ascii.h"
+
 namespace qv {
 
 DateContext DateContext::local_now() { return local(timestamp_now().timestamp); }
@@ -30,7 +32,6 @@ struct Token {
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ',';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 class Reader {
@@ -53,8 +54,8 @@ class Reader {
       }
       std::size_t start = i;
       Token::Kind kind;
-      if (is_digit(c)) {
-        while (i < text_.size() && is_digit(text_[i])) ++i;
+      if (is_ascii_digit(c)) {
+        while (i < text_.size() && is_ascii_digit(text_[i])) ++i;
         kind = Token::Kind::Number;
       } else if (is_letter(c)) {
         while (i < text_.size() && is_letter(text_[i])) ++i;
@@ -450,11 +451,6 @@ class ItemParser {
   std::size_t pos_ = 0;
   Items items_;
 };
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 // Days to move forward (or back, for "last") from weekday `current` to the item's weekday.
 int weekday_shift(const WeekdayItem& item, int current) {

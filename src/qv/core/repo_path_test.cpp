@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 namespace qv {
-namespace {
+namespace repo_path_test {
 
 RepoPath p(std::string_view text) { return repo_path_from_internal_string(std::string(text)); }
 RepoPathView v(std::string_view text) { return repo_path_view_from_internal_string(text); }
@@ -237,5 +237,5 @@ TEST(RepoPathTest, DebugForms) {
   }
 }
 
-}  // namespace
+}  // namespace repo_path_test
 }  // namespace qv

@@ -5,7 +5,7 @@
 #include "qv/core/content_hash.h"
 
 namespace qv {
-namespace {
+namespace tree_record_test {
 
 std::vector<std::uint8_t> bytes_of(std::string_view hex) { return *full_hex_decode(hex); }
 
@@ -75,5 +75,5 @@ TEST(TreeRecordTest, ContentHashOfTheDocumentedTree) {
   EXPECT_EQ(digest_of(TreeValue::GitSubmodule{CommitId(bytes_of("01"))}), submodule.finish());
 }
 
-}  // namespace
+}  // namespace tree_record_test
 }  // namespace qv

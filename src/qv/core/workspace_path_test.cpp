@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qv {
-namespace {
+namespace workspace_path_test {
 
 RepoPath p(std::string_view text) { return repo_path_from_internal_string(std::string(text)); }
 
@@ -80,5 +80,5 @@ TEST(WorkspacePathTest, CopiedPathPairs) {
   }
 }
 
-}  // namespace
+}  // namespace workspace_path_test
 }  // namespace qv

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 namespace qv::watchman {
-namespace {
+namespace watchman_client_test {
 
 namespace fs = std::filesystem;
 using qv::testing::FakeWatchman;
@@ -208,5 +208,5 @@ TEST(WatchmanClientTest, ConnectFailures) {
               }).starts_with("Connect(Os { code: 36, message: \"File name too long\" })"));
 }
 
-}  // namespace
+}  // namespace watchman_client_test
 }  // namespace qv::watchman

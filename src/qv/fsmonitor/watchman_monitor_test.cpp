@@ -11,7 +11,7 @@
 #include "support/watchman_stand_in.h"
 
 namespace qv::watchman {
-namespace {
+namespace watchman_monitor_test {
 
 namespace fs = std::filesystem;
 using qv::testing::TempDir;
@@ -359,5 +359,5 @@ TEST(WatchmanMonitorTest, QueryAnswers) {
   }
 }
 
-}  // namespace
+}  // namespace watchman_monitor_test
 }  // namespace qv::watchman

@@ -14,7 +14,7 @@
 #include "support/watchman_service.h"
 
 namespace qv::watchman {
-namespace {
+namespace watchman_service_test {
 
 namespace fs = std::filesystem;
 using qv::testing::ScopedEnv;
@@ -163,5 +163,5 @@ TEST_F(WatchmanServiceTest, WatchmansAnswersDecodeAsPywatchmanDecodesThem) {
   EXPECT_NE(answers[1].find("b\xff"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace watchman_service_test
 }  // namespace qv::watchman

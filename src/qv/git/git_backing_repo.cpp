@@ -16,7 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kTagsPrefix = "refs/tags/";
 // Tag chains are never this long in practice; the bound keeps damaged objects from looping.
 constexpr int kMaxPeelSteps = 64;
 

@@ -31,6 +31,11 @@ class UnexpectedGitBackendError : public Error {
 
 // The reserved remote name of the local Git repository.
 inline constexpr std::string_view kReservedGitRemoteName = "git";
+// That remote as a remote name.
+inline constexpr RemoteName kGitRemote{kReservedGitRemoteName};
+
+// The log target of fetching, pushing and importing refs.
+inline constexpr std::string_view kGitLogTarget = "qv_lib::git";
 
 enum class RemoteNameRejectionKind { ReservedForLocalGitRepo, WithSlash };
 

@@ -14,8 +14,6 @@ namespace qv {
 
 namespace {
 
-const RemoteName kGitRemote{kReservedGitRemoteName};
-
 // symbol -> (recorded target, target to export)
 using ExportTable = std::map<RemoteRefSymbolBuf, std::pair<RefTarget, RefTarget>>;
 

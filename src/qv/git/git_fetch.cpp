@@ -18,9 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::git";
-constexpr std::string_view kHeadsPrefix = "refs/heads/";
-constexpr std::string_view kRemotesPrefix = "refs/remotes/";
 // Characters a refspec glob cannot hold.
 constexpr std::string_view kRefspecUnsafe = ":?[]^";
 
@@ -176,7 +173,7 @@ GitFetcher new_git_fetcher(EditableRepo& repo, GitProcessOptions options,
 void GitFetcher::fetch(RemoteName remote, ExpandedFetchRefSpecs specs, GitProgressSink& sink,
                        std::optional<std::uint32_t> depth,
                        std::optional<GitFetchTagsOverride> tags) {
-  LogSpan span(LogLevel::Debug, kLogTarget, "fetch", [&] {
+  LogSpan span(LogLevel::Debug, kGitLogTarget, "fetch", [&] {
     std::vector<std::string> remaining;
     for (const RefSpec& r : specs.refspecs) remaining.push_back(r.to_git_format());
     std::vector<std::string> negative;
@@ -212,7 +209,7 @@ void GitFetcher::fetch(RemoteName remote, ExpandedFetchRefSpecs specs, GitProgre
       throw wrap_subprocess();
     }
     if (const auto* missing = std::get_if<GitFetchNoRemoteRef>(&status)) {
-      QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "failed to fetch ref",
+      QV_LOG_EVENT(LogLevel::Debug, kGitLogTarget, "failed to fetch ref",
                    {"failing_refspec", missing->ref});
       const std::size_t before = remaining.size();
       std::erase_if(remaining, [&](const RefSpec& r) { return r.source == missing->ref; });
@@ -246,7 +243,7 @@ void GitFetcher::fetch(RemoteName remote, ExpandedFetchRefSpecs specs, GitProgre
 }
 
 std::optional<std::string> GitFetcher::get_default_branch(RemoteName remote) {
-  LogSpan span(LogLevel::Debug, kLogTarget, "get_default_branch",
+  LogSpan span(LogLevel::Debug, kGitLogTarget, "get_default_branch",
                {{"remote_name", std::string(remote.as_str())}});
   if (!git_remote_exists(*git_repo_, remote)) {
     throw GitFetchFailure::no_such_remote(RemoteNameBuf(remote));
@@ -257,7 +254,7 @@ std::optional<std::string> GitFetcher::get_default_branch(RemoteName remote) {
   } catch (const GitSubprocessFailure&) {
     throw wrap_subprocess();
   }
-  QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "default branch",
+  QV_LOG_EVENT(LogLevel::Debug, kGitLogTarget, "default branch",
                {"default_branch", branch ? *branch : "None"});
   return branch;
 }

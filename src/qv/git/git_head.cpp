@@ -40,7 +40,7 @@ std::string GitResetHeadError::debug_string() const {
 
 namespace {
 
-std::unique_ptr<GitRepo> open_backing_repo(const Store& store) {
+std::unique_ptr<GitRepo> open_backing_repo_for_head(const Store& store) {
   try {
     return git_repo_of_store(store);
   } catch (const UnexpectedGitBackendError&) {
@@ -73,7 +73,7 @@ GitRefTarget required_head_state(const GitRepo& git_repo, const RefTarget& recor
 }  // namespace
 
 void reset_git_head_to_parent(EditableRepo& repo, const StoreCommit& wc_commit) {
-  const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
+  const std::unique_ptr<GitRepo> git_repo = open_backing_repo_for_head(*repo.store());
   const CommitId& first_parent = wc_commit.data->parents.front();
   const RefTarget new_head = first_parent == repo.store()->root_commit_id()
                                  ? RefTarget::absent()
@@ -118,7 +118,7 @@ void clear_git_operation_state(const GitRepo& git_repo) {
 
 void update_intent_to_add(const RepoAccess& repo, const MergedTree& old_tree,
                           const MergedTree& new_tree) {
-  const std::unique_ptr<GitRepo> git_repo = open_backing_repo(*repo.store());
+  const std::unique_ptr<GitRepo> git_repo = open_backing_repo_for_head(*repo.store());
   GitIndex index = open_git_index(*git_repo);
   update_intent_to_add_entries(*git_repo, index.get(), old_tree, new_tree);
   write_git_index(index.get());

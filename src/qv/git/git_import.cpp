@@ -24,9 +24,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::git";
-const RemoteName kGitRemote{kReservedGitRemoteName};
-
 // Which refs an import looks at; every ref without a filter.
 using RefFilter = std::function<bool(GitRefKind, RemoteRefSymbol)>;
 
@@ -364,7 +361,7 @@ GitImportOptions load_git_import_options(const ConfigSettings& settings) {
 }
 
 GitImportStats import_refs(GitFetcher& fetcher) {
-  LogSpan span(LogLevel::Debug, kLogTarget, "import_refs");
+  LogSpan span(LogLevel::Debug, kGitLogTarget, "import_refs");
   const std::vector<FetchedRefs>& fetched = fetcher.fetched();
   const RefFilter filter = [&fetched](GitRefKind kind, RemoteRefSymbol symbol) {
     if (kind == GitRefKind::Tag && symbol.remote == kGitRemote) return true;
@@ -382,7 +379,7 @@ GitImportStats import_refs(GitFetcher& fetcher) {
 }
 
 GitImportStats import_colocated_git_refs(EditableRepo& repo, const GitImportOptions& options) {
-  LogSpan span(LogLevel::Debug, kLogTarget, "import_colocated_git_refs");
+  LogSpan span(LogLevel::Debug, kGitLogTarget, "import_colocated_git_refs");
   std::unique_ptr<GitRepo> git_repo = open_for_import(repo);
   git_strarray names{};
   if (git_remote_list(&names, git_repo->raw()) == 0) {

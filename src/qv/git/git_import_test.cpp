@@ -25,7 +25,7 @@
 #include "support/repo_fixture.h"
 
 namespace qv {
-namespace {
+namespace git_import_test {
 
 using testing::build_sample_stack;
 using testing::error_text;
@@ -508,5 +508,5 @@ TEST(DefaultFetchRefspecsTest, ConfiguredRefspecsReadBack) {
             "No git remote named 'nowhere'");
 }
 
-}  // namespace
+}  // namespace git_import_test
 }  // namespace qv

@@ -19,9 +19,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::git";
-constexpr std::string_view kHeadsPrefix = "refs/heads/";
-
 template <class Reason>
 void sort_by_name_and_reason(std::vector<std::pair<GitRefNameBuf, Reason>>& refs) {
   std::sort(refs.begin(), refs.end());
@@ -116,7 +113,7 @@ GitPushStats push_bookmarks_to_remote(EditableRepo& repo, GitProcessOptions opti
                                        update.old_target, update.new_target});
   }
   GitPushStats stats = push_ref_updates(repo, std::move(options), remote, updates, sink);
-  QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "pushed", {"push_stats", stats.debug_string()});
+  QV_LOG_EVENT(LogLevel::Debug, kGitLogTarget, "pushed", {"push_stats", stats.debug_string()});
 
   const std::set<GitRefNameBuf> pushed(stats.pushed.begin(), stats.pushed.end());
   QV_ASSERT(repo.store()->backend_as<GitBackend>() != nullptr,

@@ -17,7 +17,7 @@
 #include "support/repo_fixture.h"
 
 namespace qv {
-namespace {
+namespace git_push_test {
 
 using testing::build_sample_stack;
 using testing::error_text;
@@ -240,5 +240,5 @@ TEST(BookmarkPushPlanTest, Classification) {
   }
 }
 
-}  // namespace
+}  // namespace git_push_test
 }  // namespace qv

@@ -15,12 +15,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kHeadsPrefix = "refs/heads/";
-constexpr std::string_view kRemotesPrefix = "refs/remotes/";
-constexpr std::string_view kTagsPrefix = "refs/tags/";
 constexpr std::string_view kHead = "HEAD";
-
-const RemoteName kGitRemote{kReservedGitRemoteName};
 
 // "<remote>/<name>" split at its first "/"; nothing without one or for the remote "git".
 std::optional<RemoteRefSymbol> split_remote_and_name(std::string_view rest) {

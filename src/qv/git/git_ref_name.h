@@ -31,6 +31,9 @@ namespace qv {
 
 enum class GitRefKind { Bookmark, Tag };
 
+inline constexpr std::string_view kHeadsPrefix = "refs/heads/";
+inline constexpr std::string_view kRemotesPrefix = "refs/remotes/";
+inline constexpr std::string_view kTagsPrefix = "refs/tags/";
 inline constexpr std::string_view kGitRootRefName = "refs/qv/root";
 inline constexpr std::string_view kRemoteTagsRefPrefix = "refs/qv/remote-tags/";
 

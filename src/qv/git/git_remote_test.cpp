@@ -25,7 +25,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace git_remote_test {
 
 using testing::build_sample_stack;
 using testing::error_text;
@@ -683,5 +683,5 @@ TEST(GitRemoteBackendTest, OtherBackendsAreRefused) {
   EXPECT_EQ(git_backend_of_store(*ws.store()), nullptr);
 }
 
-}  // namespace
+}  // namespace git_remote_test
 }  // namespace qv

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace git_subprocess_test {
 
 namespace fs = std::filesystem;
 using qv::testing::read_file;
@@ -669,5 +669,5 @@ TEST(GitSubprocessTest, StartFailures) {
                 "Permission denied"}));
 }
 
-}  // namespace
+}  // namespace git_subprocess_test
 }  // namespace qv

@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kKind = "changed-path";
+constexpr std::string_view kChangedPathKind = "changed-path";
 constexpr std::size_t kHeaderLen = 20;
 
 template <class E>
 SegmentLoadError load_error(const std::string& name, const E& cause) {
-  return SegmentLoadError::other(std::string(kKind), name, std::make_exception_ptr(cause));
+  return SegmentLoadError::other(std::string(kChangedPathKind), name,
+                                 std::make_exception_ptr(cause));
 }
 
 std::uint32_t checked_u32(std::size_t value) {
@@ -111,7 +112,7 @@ ReadonlyChangedPathSegmentPtr parse_changed_path_segment(SegmentBuffer bytes,
   std::optional<std::uint32_t> version = in.u32();
   if (!version) throw load_error(name, IndexDataError::unexpected_eof());
   if (*version != kChangedPathSegmentVersion) {
-    throw SegmentLoadError::unexpected_version(std::string(kKind), *version,
+    throw SegmentLoadError::unexpected_version(std::string(kChangedPathKind), *version,
                                                kChangedPathSegmentVersion);
   }
   std::optional<std::uint32_t> n = in.u32(), e = in.u32(), p = in.u32(), s = in.u32();

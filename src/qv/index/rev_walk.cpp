@@ -12,10 +12,8 @@ namespace {
 
 using Pos = GlobalCommitPosition;
 
-constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-
 std::uint32_t saturating_increment(std::uint32_t value) {
-  return value == kMaxU32 ? value : value + 1;
+  return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
 }
 
 std::uint32_t generation_len(std::uint32_t start, std::uint32_t end) {

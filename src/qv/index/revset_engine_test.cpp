@@ -8,7 +8,7 @@
 #include "qv/index/revset_test_util.h"
 
 namespace qv {
-namespace {
+namespace revset_engine_test {
 
 using testing::BruteForceEvaluator;
 using testing::PositionSet;
@@ -480,5 +480,5 @@ TEST(RevsetEngineGitTest, RangesAgreeWithGitRevList) {
   }
 }
 
-}  // namespace
+}  // namespace revset_engine_test
 }  // namespace qv

@@ -246,10 +246,6 @@ class HunkWriter {
   std::string line_;
 };
 
-TermMerge<std::string_view> as_views(const TermMerge<std::string>& terms) {
-  return terms.map([](const std::string& text) { return std::string_view(text); });
-}
-
 }  // namespace
 
 std::string_view detect_conflict_eol(const TermMerge<std::string_view>& terms) {
@@ -319,7 +315,9 @@ std::string materialize_file_merge_bytes(const TermMerge<std::string_view>& cont
 std::string materialize_file_merge_bytes(const TermMerge<std::string>& contents,
                                          const TermLabels& labels,
                                          const ConflictMaterializeSettings& settings) {
-  return materialize_file_merge_bytes(as_views(contents), labels, settings);
+  return materialize_file_merge_bytes(
+      contents.map([](const std::string& text) { return std::string_view(text); }), labels,
+      settings);
 }
 
 }  // namespace qv

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace conflict_parse_test {
 
 using S = std::vector<std::string>;
 using Hunks = std::vector<TermMerge<std::string>>;
@@ -437,5 +437,5 @@ TEST(RebuildThroughAStoreTest, ReadsAndWritesTheRepositoryStore) {
   EXPECT_EQ(read_term_content(files, path, resolved.first_term()), "1\nmerged\n");
 }
 
-}  // namespace
+}  // namespace conflict_parse_test
 }  // namespace qv

@@ -10,7 +10,7 @@
 #include "support/fake_file_store.h"
 
 namespace qv {
-namespace {
+namespace term_contents_test {
 
 using testing::file_id;
 using testing::symlink_id;
@@ -238,5 +238,5 @@ TEST_F(TermContentsTest, FileMergeContents) {
   }
 }
 
-}  // namespace
+}  // namespace term_contents_test
 }  // namespace qv

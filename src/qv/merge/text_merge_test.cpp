@@ -10,7 +10,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace text_merge_test {
 
 using S = std::vector<std::string>;
 
@@ -193,5 +193,5 @@ TEST(TextMergeTest, CleanMergesMatchGitMergeFile) {
   EXPECT_GT(both_clean, 40);
 }
 
-}  // namespace
+}  // namespace text_merge_test
 }  // namespace qv

@@ -19,13 +19,11 @@ void assert_same_store(const MergedTree& before, const MergedTree& after) {
             "assertion failed: Arc::ptr_eq(tree1.store(), tree2.store())");
 }
 
-TreeValueMerge absent_value() { return TreeValueMerge::resolved(std::nullopt); }
-
 // A changed entry of a directory, with each side kept or made absent by the matcher.
 struct Child {
   RepoPath path;
-  TreeValueMerge before = absent_value();
-  TreeValueMerge after = absent_value();
+  TreeValueMerge before = absent_tree_value();
+  TreeValueMerge after = absent_tree_value();
   // `visit_dir` was asked (a side is a tree) and did not rule the directory out.
   bool tree_match = false;
   // `matches_path`, when it was asked (a side is not a tree).
@@ -74,8 +72,8 @@ std::vector<Child> diff_children(const RepoPath& dir, const StoreTreeMerge& befo
     const bool keep_after = keep(after_tree);
     if (!keep_before && !keep_after) continue;
     child.path = std::move(path);
-    child.before = keep_before ? tree_value_merge_to_owned(before) : absent_value();
-    child.after = keep_after ? tree_value_merge_to_owned(after) : absent_value();
+    child.before = keep_before ? tree_value_merge_to_owned(before) : absent_tree_value();
+    child.after = keep_after ? tree_value_merge_to_owned(after) : absent_tree_value();
     if (!is_present(child.before) && !is_present(child.after)) continue;
     out.push_back(std::move(child));
   }

@@ -7,8 +7,6 @@
 namespace qv {
 namespace {
 
-TreeValueMerge absent_value() { return TreeValueMerge::resolved(std::nullopt); }
-
 class EntriesAdaptor final : public TreeDiffStream {
  public:
   explicit EntriesAdaptor(std::unique_ptr<TreeDiffStream> raw) : raw_(std::move(raw)) {}
@@ -17,8 +15,8 @@ class EntriesAdaptor final : public TreeDiffStream {
     while (std::optional<TreeDiffEntry> entry = raw_->next()) {
       auto* values = std::get_if<TreeDiffValues>(&entry->values);
       if (values == nullptr) return entry;
-      if (tree_value_merge_is_tree(values->before)) values->before = absent_value();
-      if (tree_value_merge_is_tree(values->after)) values->after = absent_value();
+      if (tree_value_merge_is_tree(values->before)) values->before = absent_tree_value();
+      if (tree_value_merge_is_tree(values->after)) values->after = absent_tree_value();
       if (is_present(values->before) || is_present(values->after)) return entry;
     }
     return std::nullopt;
@@ -53,12 +51,12 @@ class WorkingCopyAdaptor final : public TreeDiffStream {
         QV_ASSERT(is_present(values->after), "assertion failed: diff.after.is_present()");
         QV_ASSERT(!held_file_, "assertion failed: self.held_file.is_none()");
         held_file_ = TreeDiffEntry{std::move(entry->path),
-                                   TreeDiffValues{absent_value(), std::move(values->after)}};
+                                   TreeDiffValues{absent_tree_value(), std::move(values->after)}};
         continue;
       }
       if (tree_value_merge_is_tree(values->after)) {
         QV_ASSERT(is_present(values->before), "assertion failed: diff.before.is_present()");
-        values->after = absent_value();
+        values->after = absent_tree_value();
       }
       return entry;
     }

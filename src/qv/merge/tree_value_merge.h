@@ -25,6 +25,9 @@ namespace qv {
 using TreeValueMerge = TermMerge<std::optional<TreeValue>>;
 using TreeValueRefMerge = TermMerge<const TreeValue*>;
 
+// The value of a path that no term has.
+inline TreeValueMerge absent_tree_value() { return TreeValueMerge::resolved(std::nullopt); }
+
 TreeValueRefMerge tree_value_refs(const TreeValueMerge& value);
 
 // Present, and every term a tree or absent (so a conflict of absent terms only is a tree).

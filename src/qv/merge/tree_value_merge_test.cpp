@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace qv {
-namespace {
+namespace tree_value_merge_test {
 
 std::vector<std::uint8_t> bytes(std::uint8_t n) { return {n, 0xab}; }
 FileId fid(std::uint8_t n) { return FileId(bytes(n)); }
@@ -187,5 +187,5 @@ TEST(TreeValueMergeTest, JoinedWalk) {
   EXPECT_EQ(walk(TermMerge<const Tree*>::resolved(&empty), SameChange::Keep), S{});
 }
 
-}  // namespace
+}  // namespace tree_value_merge_test
 }  // namespace qv

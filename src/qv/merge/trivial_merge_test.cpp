@@ -20,7 +20,7 @@ struct std::hash<CollidingTerm> {
 };
 
 namespace qv {
-namespace {
+namespace trivial_merge_test {
 
 constexpr int kNone = -1;
 
@@ -192,5 +192,5 @@ TEST(ResolveExecutableBitTest, Table) {
   }
 }
 
-}  // namespace
+}  // namespace trivial_merge_test
 }  // namespace qv

@@ -17,7 +17,7 @@
 #include "support/repo_fixture.h"
 
 namespace qv {
-namespace {
+namespace mutable_repo_test {
 
 using testing::build_sample_stack;
 using testing::SampleStack;
@@ -234,11 +234,11 @@ TEST_F(MutableRepoTest, CommitQueriesAndTakingIndexAndView) {
   EXPECT_EQ(taken.predecessors, (PredecessorMap{{extra.id, {s.side}}}));
 }
 
-}  // namespace
+}  // namespace mutable_repo_test
 }  // namespace qv
 
 namespace qv {
-namespace {
+namespace mutable_repo_test {
 
 using testing::error_text;
 
@@ -342,5 +342,5 @@ TEST_F(WorkingCopyCommitsTest, CheckOutForgetAndRename) {
   }
 }
 
-}  // namespace
+}  // namespace mutable_repo_test
 }  // namespace qv

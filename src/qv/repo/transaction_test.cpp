@@ -20,7 +20,7 @@
 #include "support/repo_fixture.h"
 
 namespace qv {
-namespace {
+namespace transaction_test {
 
 namespace fs = std::filesystem;
 using proto::testing::protoc_decode_raw;
@@ -303,5 +303,5 @@ TEST_F(TransactionTest, StoreFailures) {
   }
 }
 
-}  // namespace
+}  // namespace transaction_test
 }  // namespace qv

@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace workspace_store_test {
 
 namespace fs = std::filesystem;
 using Records = std::vector<WorkspaceRecord>;
@@ -103,5 +103,5 @@ TEST(WorkspaceStoreTest, DamagedAndMissingFiles) {
             "Failed to lock workspace store | ");
 }
 
-}  // namespace
+}  // namespace workspace_store_test
 }  // namespace qv

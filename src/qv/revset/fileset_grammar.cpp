@@ -12,7 +12,7 @@ namespace {
 
 using namespace detail;
 
-constexpr std::array<std::string_view, kFilesetRuleCount> kNames = {
+constexpr std::array<std::string_view, kFilesetRuleCount> kFilesetRuleNames = {
     "EOI",
     "whitespace",
     "identifier",
@@ -71,7 +71,7 @@ bool is_bare_char(char32_t c) {
 peg::Grammar build() {
   using R = FilesetRule;
   using K = peg::RuleKind;
-  peg::Grammar g(std::vector<std::string_view>(kNames.begin(), kNames.end()));
+  peg::Grammar g(std::vector<std::string_view>(kFilesetRuleNames.begin(), kFilesetRuleNames.end()));
   auto r = [&](R id) { return g.rule(static_cast<peg::RuleId>(id)); };
   auto lit = [&](std::string_view s) { return g.literal(s); };
   auto def = [&](R id, K kind, peg::Grammar::ExprId body, peg::Grammar::Flags flags = {}) {
@@ -132,7 +132,7 @@ peg::Grammar build() {
   return g;
 }
 
-const peg::Grammar& grammar() {
+const peg::Grammar& fileset_grammar() {
   static const peg::Grammar g = build();
   return g;
 }
@@ -140,7 +140,7 @@ const peg::Grammar& grammar() {
 }  // namespace
 
 std::string_view fileset_rule_name(FilesetRule rule) {
-  return kNames.at(static_cast<std::size_t>(rule));
+  return kFilesetRuleNames.at(static_cast<std::size_t>(rule));
 }
 
 std::string fileset_rule_display_name(FilesetRule rule) {
@@ -160,7 +160,7 @@ std::string fileset_rule_display_name(FilesetRule rule) {
 }
 
 peg::ParseResult parse_fileset_grammar(FilesetRule rule, std::string_view text) {
-  return peg::parse(grammar(), static_cast<peg::RuleId>(rule), text);
+  return peg::parse(fileset_grammar(), static_cast<peg::RuleId>(rule), text);
 }
 
 }  // namespace qv

@@ -154,7 +154,12 @@ PathPattern glob_pattern(const WorkspacePathBase& base, Base from, std::string_v
                 : PathPattern::file_glob(std::move(dir), std::move(glob));
 }
 
-using namespace fileset;
+}  // namespace
+
+// In the fileset namespace rather than a using-directive, which would reach every file built
+// with this one.
+namespace fileset {
+namespace {
 
 FilesetParseError fileset_error(FilesetParseErrorCause cause, const Span& span,
                                 std::exception_ptr source = nullptr) {
@@ -243,6 +248,7 @@ FilesetNode build(const ExpressionNode& node, const WorkspacePathBase& base) {
 }
 
 }  // namespace
+}  // namespace fileset
 
 PathPattern parse_file_pattern_kind(const WorkspacePathBase& base, std::string_view value,
                                     std::string_view kind) {
@@ -264,11 +270,11 @@ PathPattern parse_file_pattern_kind(const WorkspacePathBase& base, std::string_v
 
 FilesetNode build_fileset_expression(const fileset::ExpressionNode& node,
                                      const WorkspacePathBase& base) {
-  return build(node, base);
+  return fileset::build(node, base);
 }
 
 FilesetNode parse_fileset_text(std::string_view text, const WorkspacePathBase& base) {
-  return build(parse_fileset_program(text), base);
+  return fileset::build(parse_fileset_program(text), base);
 }
 
 FilesetNode fileset_argument(ParseWarnings& warnings, const revset::ExpressionNode& node,

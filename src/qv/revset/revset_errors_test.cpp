@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace qv {
-namespace {
+namespace revset_errors_test {
 
 CommitId id(std::uint8_t byte) { return CommitId(std::vector<std::uint8_t>{byte, 0xab}); }
 
@@ -83,5 +83,5 @@ TEST(RevsetErrorsTest, DisambiguationErrorsNameTheirStep) {
             "Resolution(");
 }
 
-}  // namespace
+}  // namespace revset_errors_test
 }  // namespace qv

@@ -16,7 +16,7 @@
 #include "qv/revset/fake_repo_access.h"
 
 namespace qv {
-namespace {
+namespace revset_evaluation_test {
 
 using N = ResolvedRevsetNode;
 using Ptr = ResolvedRevsetNodePtr;
@@ -227,5 +227,5 @@ TEST(RevsetEvaluationGitTest, RangesAndHeadsAgreeWithGit) {
   EXPECT_GE(fork_points_found, 3);
 }
 
-}  // namespace
+}  // namespace revset_evaluation_test
 }  // namespace qv

@@ -9,7 +9,7 @@
 #include "qv/revset/grammar_test_util.h"
 
 namespace qv {
-namespace {
+namespace revset_grammar_test {
 
 std::string_view rule_name(peg::RuleId rule) { return revset_rule_name(RevsetRule(rule)); }
 
@@ -174,5 +174,5 @@ TEST(RevsetGrammarTest, RememberedOperandsGiveTheSameResults) {
   }
 }
 
-}  // namespace
+}  // namespace revset_grammar_test
 }  // namespace qv

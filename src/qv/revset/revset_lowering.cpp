@@ -16,7 +16,7 @@ using Node = UserRevsetNode;
 using Ptr = UserRevsetNodePtr;
 using State = UserRevsetState;
 
-Ptr commit_ref(RevsetSymbolRef::Kind symbol) {
+Ptr symbol_ref_node(RevsetSymbolRef::Kind symbol) {
   return new_revset_node<State>(Node::CommitRef{RevsetSymbolRef{std::move(symbol)}});
 }
 
@@ -85,26 +85,26 @@ Ptr lower_inner(ParseWarnings& warnings, const ExpressionNode& node,
   if (chain_operand(node)) return lower_chain(warnings, node, context);
   const auto& k = node.kind;
   if (auto* v = std::get_if<Identifier>(&k)) {
-    return commit_ref(RevsetSymbolRef::Symbol{std::string(v->name)});
+    return symbol_ref_node(RevsetSymbolRef::Symbol{std::string(v->name)});
   }
-  if (auto* v = std::get_if<String>(&k)) return commit_ref(RevsetSymbolRef::Symbol{v->value});
+  if (auto* v = std::get_if<String>(&k)) return symbol_ref_node(RevsetSymbolRef::Symbol{v->value});
   if (std::holds_alternative<Pattern>(k)) {
     throw RevsetParseError::with_span(
         RevsetParseErrorCause::not_infix_operator(":", "::", "DAG range"), node.span);
   }
   if (auto* v = std::get_if<RemoteSymbol>(&k)) {
-    return commit_ref(RevsetSymbolRef::RemoteSymbol{
+    return symbol_ref_node(RevsetSymbolRef::RemoteSymbol{
         RemoteRefSymbolBuf{RefNameBuf(v->name), RemoteNameBuf(v->remote)}});
   }
   if (auto* v = std::get_if<AtWorkspace>(&k)) {
-    return commit_ref(RevsetSymbolRef::WorkingCopy{WorkspaceNameBuf(v->name)});
+    return symbol_ref_node(RevsetSymbolRef::WorkingCopy{WorkspaceNameBuf(v->name)});
   }
   if (std::holds_alternative<AtCurrentWorkspace>(k)) {
     if (!context.workspace) {
       throw RevsetParseError::with_span(RevsetParseErrorCause::working_copy_without_workspace(),
                                         node.span);
     }
-    return commit_ref(RevsetSymbolRef::WorkingCopy{context.workspace->current_workspace});
+    return symbol_ref_node(RevsetSymbolRef::WorkingCopy{context.workspace->current_workspace});
   }
   if (std::holds_alternative<DagRangeAll>(k)) return new_revset_node<State>(Node::All{});
   if (std::holds_alternative<RangeAll>(k)) return new_not_in_node(new_root_node<State>());

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace qv {
-namespace {
+namespace revset_lowering_test {
 
 using Kind = RevsetParseErrorCause::Kind;
 
@@ -157,5 +157,5 @@ TEST(RevsetLoweringTest, LongOperatorChainsLowerWithoutRecursion) {
   SUCCEED();
 }
 
-}  // namespace
+}  // namespace revset_lowering_test
 }  // namespace qv

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace qv {
-namespace {
+namespace revset_optimizer_test {
 
 using N = ResolvedRevsetNode;
 using Ptr = ResolvedRevsetNodePtr;
@@ -260,5 +260,5 @@ TEST(RevsetOptimizerTest, GenerationSumsSaturate) {
   for (const auto& c : cases) EXPECT_EQ(add_generations(c.outer, c.inner), c.sum);
 }
 
-}  // namespace
+}  // namespace revset_optimizer_test
 }  // namespace qv

@@ -11,7 +11,7 @@
 #include "qv/revset/peg_parser.h"
 
 namespace qv {
-namespace {
+namespace revset_parser_test {
 
 using Kind = RevsetParseErrorCause::Kind;
 
@@ -329,5 +329,5 @@ TEST(RevsetParserTest, TextsTooLongForPositionsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace revset_parser_test
 }  // namespace qv

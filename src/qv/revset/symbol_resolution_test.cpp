@@ -17,7 +17,7 @@
 #include "qv/revset/revset_repo_test_util.h"
 
 namespace qv {
-namespace {
+namespace symbol_resolution_test {
 
 using testing::ViewRepo;
 using U = UserRevsetNode;
@@ -540,5 +540,5 @@ TEST(DisambiguationIndexTest, BuiltFromTheEvaluatedSet) {
   }
 }
 
-}  // namespace
+}  // namespace symbol_resolution_test
 }  // namespace qv

@@ -65,6 +65,9 @@
 
 namespace qv {
 
+// The log target of the Git backend's reading, importing and garbage collection.
+inline constexpr std::string_view kGitBackendLogTarget = "qv_lib::git_backend";
+
 // The Git repository of a GitBackend, held under its repository lock.
 struct LockedGitRepo {
   std::unique_lock<std::mutex> lock;

@@ -19,8 +19,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::git_backend";
-constexpr std::size_t kIdLen = GitBackend::kHashLength;
+constexpr std::size_t kCommitIdLen = GitBackend::kHashLength;
 constexpr std::size_t kChangeIdLen = 16;
 constexpr std::string_view kConflictLabelsHeader = "qv:conflict-labels";
 constexpr std::string_view kTreesHeader = "qv:trees";
@@ -82,7 +81,7 @@ std::optional<TermMerge<TreeId>> trees_from_header(std::string_view value) {
     const std::size_t space = value.find(' ', pos);
     const std::string_view piece =
         value.substr(pos, space == std::string_view::npos ? std::string_view::npos : space - pos);
-    if (piece.size() != 2 * kIdLen) return std::nullopt;
+    if (piece.size() != 2 * kCommitIdLen) return std::nullopt;
     auto bytes = full_hex_decode(piece);
     if (!bytes) return std::nullopt;
     trees.emplace_back(std::move(*bytes));
@@ -170,7 +169,7 @@ void apply_commit_extras(const std::string& hex, Commit& commit, std::string_vie
     std::vector<TreeId> trees;
     trees.reserve(extras.root_tree.size());
     for (const std::string& tree : extras.root_tree) {
-      if (tree.size() != kIdLen)
+      if (tree.size() != kCommitIdLen)
         throw corrupt_commit(hex, "The extras entry holds an invalid tree id");
       trees.emplace_back(as_byte_view(tree));
     }
@@ -185,10 +184,10 @@ std::string id_key(const CommitId& id) { return std::string(id.byte_string()); }
 }  // namespace
 
 ChangeId derive_change_id(const CommitId& id) {
-  QV_ASSERT(id.size() == kIdLen, "derived change ids come from 20-byte commit ids");
+  QV_ASSERT(id.size() == kCommitIdLen, "derived change ids come from 20-byte commit ids");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(kChangeIdLen);
-  for (std::size_t i = kIdLen; i-- > 4;) {
+  for (std::size_t i = kCommitIdLen; i-- > 4;) {
     std::uint8_t b = id.bytes()[i];
     b = static_cast<std::uint8_t>(((b & 0xf0) >> 4) | ((b & 0x0f) << 4));
     b = static_cast<std::uint8_t>(((b & 0xcc) >> 2) | ((b & 0x33) << 2));
@@ -217,7 +216,7 @@ const std::unordered_set<CommitId>& GitBackend::shallow_root_ids(const LockedGit
     const std::string_view line = std::string_view(text).substr(pos, nl - pos);
     pos = nl + 1;
     if (line.empty()) continue;
-    auto bytes = line.size() == 2 * kIdLen ? full_hex_decode(line) : std::nullopt;
+    auto bytes = line.size() == 2 * kCommitIdLen ? full_hex_decode(line) : std::nullopt;
     if (!bytes) {
       throw BackendError::other(std::make_exception_ptr(GitObjectFormatError(
           fmt::format("Invalid line {} in {}", debug_text(line), path.string()))));
@@ -350,7 +349,7 @@ void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId
 }
 
 Commit GitBackend::read_commit(const CommitId& id) const {
-  LogSpan span(LogLevel::Info, kLogTarget, "read_commit", [&] {
+  LogSpan span(LogLevel::Info, kGitBackendLogTarget, "read_commit", [&] {
     return std::vector<LogField>{{"id", id.hex()}};
   });
   if (id == root_commit_id_) return build_root_commit(root_change_id_, empty_tree_id_);
@@ -369,7 +368,7 @@ Commit GitBackend::read_commit(const CommitId& id) const {
   const std::string key = id_key(id);
   std::optional<std::string> extras = extras_of(key, *cached_extras_table());
   if (!extras) {
-    QV_LOG_EVENT(LogLevel::Info, kLogTarget, "unimported Git commit found");
+    QV_LOG_EVENT(LogLevel::Info, kGitBackendLogTarget, "unimported Git commit found");
     import_head_commits(std::span<const CommitId>(&id, 1));
     extras = extras_of(key, *cached_extras_table());
     if (!extras) {
@@ -576,7 +575,7 @@ void GitBackend::import_commit_extras(const GitRepo& repo, PendingTable& table,
 }
 
 void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
-  LogSpan span(LogLevel::Info, kLogTarget, "import_head_commits");
+  LogSpan span(LogLevel::Info, kGitBackendLogTarget, "import_head_commits");
   std::set<CommitId> set;
   for (const CommitId& id : head_ids) {
     if (id != root_commit_id_) set.insert(id);
@@ -593,7 +592,7 @@ void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
     }
   }
   write_keep_refs(locked.repo, ids);
-  QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "import extra metadata entries",
+  QV_LOG_EVENT(LogLevel::Debug, kGitBackendLogTarget, "import extra metadata entries",
                {"heads_count", std::to_string(ids.size())});
   LockedHeadTable locked_table = locked_extras_table();
   PendingTable mutation = PendingTable::new_on(locked_table.table);

@@ -16,8 +16,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::git_backend";
-
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   return seconds < 0 ? 0 : seconds;
@@ -43,7 +41,7 @@ void run_git_gc(const std::filesystem::path& git_executable, const std::filesyst
   spec.stdin_mode = Stdio::Inherit;
   spec.stdout_mode = Stdio::Inherit;
   spec.stderr_mode = Stdio::Inherit;
-  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "running git gc",
+  QV_LOG_EVENT(LogLevel::Info, kGitBackendLogTarget, "running git gc",
                {"git", fmt::format("{}", fmt::join(spec.argv, " "))});
   ProcessOutput output;
   try {
@@ -53,7 +51,8 @@ void run_git_gc(const std::filesystem::path& git_executable, const std::filesyst
         std::make_exception_ptr(GitGcError::gc_command(std::current_exception())));
   }
   const ExitStatus status = ExitStatus::of(output);
-  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "git gc exited", {"status", status.to_string()});
+  QV_LOG_EVENT(LogLevel::Info, kGitBackendLogTarget, "git gc exited",
+               {"status", status.to_string()});
   if (!output.success()) {
     throw BackendError::other(std::make_exception_ptr(GitGcError::gc_command_error_status(status)));
   }
@@ -63,7 +62,7 @@ void run_git_gc(const std::filesystem::path& git_executable, const std::filesyst
 
 void GitBackend::gc(const IndexQueries& index,
                     std::chrono::system_clock::time_point keep_newer) const {
-  LogSpan span(LogLevel::Info, kLogTarget, "gc", [&] {
+  LogSpan span(LogLevel::Info, kGitBackendLogTarget, "gc", [&] {
     return std::vector<LogField>{{"keep_newer", std::to_string(unix_seconds(keep_newer))}};
   });
   LockedGitRepo locked = lock_git_repo();
@@ -98,15 +97,16 @@ void GitBackend::gc(const IndexQueries& index,
       continue;
     }
     if (loose_ref_is_newer(git_dir_ / ref.name, keep_newer)) {
-      QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "not deleting new", {"git_ref", ref.name});
+      QV_LOG_EVENT(LogLevel::Trace, kGitBackendLogTarget, "not deleting new",
+                   {"git_ref", ref.name});
       ++kept;
       continue;
     }
-    QV_LOG_EVENT(LogLevel::Trace, kLogTarget, "will delete", {"git_ref", ref.name},
+    QV_LOG_EVENT(LogLevel::Trace, kGitBackendLogTarget, "will delete", {"git_ref", ref.name},
                  {"name_good", name_good ? "true" : "false"});
     to_delete.push_back(std::move(ref));
   }
-  QV_LOG_EVENT(LogLevel::Info, kLogTarget, "collected reachable refs",
+  QV_LOG_EVENT(LogLevel::Info, kGitBackendLogTarget, "collected reachable refs",
                {"new_heads_count", std::to_string(new_heads.size())},
                {"no_gc_refs_to_keep_count", std::to_string(kept)},
                {"no_gc_refs_to_delete_count", std::to_string(to_delete.size())});

@@ -11,10 +11,10 @@ namespace qv {
 
 namespace {
 
-constexpr std::size_t kIdLen = 20;
+constexpr std::size_t kTreeEntryIdLen = 20;
 constexpr std::uint32_t kTypeMask = 0170000;
 
-[[noreturn]] void malformed(std::string_view what) {
+[[noreturn]] void malformed_tree(std::string_view what) {
   throw GitObjectFormatError(fmt::format("Malformed tree object: {}", what));
 }
 
@@ -40,25 +40,25 @@ std::vector<GitTreeEntry> parse_git_tree(std::string_view raw) {
   while (pos < raw.size()) {
     GitTreeEntry entry;
     const std::size_t space = raw.find(' ', pos);
-    if (space == std::string_view::npos) malformed("entry without a mode");
+    if (space == std::string_view::npos) malformed_tree("entry without a mode");
     const std::string_view mode = raw.substr(pos, space - pos);
     // Seven octal digits hold every mode Git writes (and more) without overflow.
-    if (mode.empty() || mode.size() > 7) malformed("invalid mode");
+    if (mode.empty() || mode.size() > 7) malformed_tree("invalid mode");
     for (char c : mode) {
-      if (c < '0' || c > '7') malformed("invalid mode");
+      if (c < '0' || c > '7') malformed_tree("invalid mode");
       entry.mode = entry.mode * 8 + static_cast<std::uint32_t>(c - '0');
     }
     const std::size_t nul = raw.find('\0', space + 1);
-    if (nul == std::string_view::npos) malformed("entry name is not terminated");
+    if (nul == std::string_view::npos) malformed_tree("entry name is not terminated");
     entry.name.assign(raw.substr(space + 1, nul - space - 1));
-    if (entry.name.empty()) malformed("empty entry name");
+    if (entry.name.empty()) malformed_tree("empty entry name");
     if (entry.name.find('/') != std::string::npos) {
-      malformed(fmt::format("entry name {} holds a slash", debug_text(entry.name)));
+      malformed_tree(fmt::format("entry name {} holds a slash", debug_text(entry.name)));
     }
-    if (raw.size() - (nul + 1) < kIdLen) malformed("entry id is cut short");
+    if (raw.size() - (nul + 1) < kTreeEntryIdLen) malformed_tree("entry id is cut short");
     const auto* id = reinterpret_cast<const std::uint8_t*>(raw.data() + nul + 1);
-    entry.id.assign(id, id + kIdLen);
-    pos = nul + 1 + kIdLen;
+    entry.id.assign(id, id + kTreeEntryIdLen);
+    pos = nul + 1 + kTreeEntryIdLen;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -67,7 +67,7 @@ std::vector<GitTreeEntry> parse_git_tree(std::string_view raw) {
 std::string encode_git_tree(const std::vector<GitTreeEntry>& entries) {
   std::string out;
   std::size_t size = 0;
-  for (const GitTreeEntry& e : entries) size += 8 + e.name.size() + kIdLen;
+  for (const GitTreeEntry& e : entries) size += 8 + e.name.size() + kTreeEntryIdLen;
   out.reserve(size);
   for (const GitTreeEntry& e : entries) {
     fmt::format_to(std::back_inserter(out), "{:o} ", e.mode);

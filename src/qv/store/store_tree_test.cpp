@@ -7,7 +7,7 @@
 #include "support/memory_backend.h"
 
 namespace qv {
-namespace {
+namespace store_tree_test {
 
 using testing::make_memory_store;
 using testing::MemoryBackend;
@@ -136,5 +136,5 @@ TEST_F(StoreTreeTest, WalkReportsAFailedRead) {
   EXPECT_EQ(walk.next(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace store_tree_test
 }  // namespace qv

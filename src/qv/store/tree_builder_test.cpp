@@ -9,7 +9,7 @@
 #include "support/memory_backend.h"
 
 namespace qv {
-namespace {
+namespace tree_builder_test {
 
 using testing::make_memory_store;
 using testing::MemoryBackend;
@@ -187,5 +187,5 @@ TEST_F(TreeBuilderTest, DeepPaths) {
   ASSERT_TRUE(root.path_value(p(deep + "/f")).has_value());
 }
 
-}  // namespace
+}  // namespace tree_builder_test
 }  // namespace qv

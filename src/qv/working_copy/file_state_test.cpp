@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace qv {
-namespace {
+namespace file_state_test {
 
 namespace pb = proto::local_working_copy;
 
@@ -95,5 +95,5 @@ TEST(FileStateTest, MillisSinceEpochTruncatesTowardZero) {
   EXPECT_EQ(millis_since_epoch({std::numeric_limits<time_t>::min(), 0}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace file_state_test
 }  // namespace qv

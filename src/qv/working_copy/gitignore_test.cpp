@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace gitignore_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -343,5 +343,5 @@ TEST(GitIgnoreTest, WalkDecisionsAgreeWithGit) {
   }
 }
 
-}  // namespace
+}  // namespace gitignore_test
 }  // namespace qv

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace local_working_copy_test {
 
 namespace fs = std::filesystem;
 namespace pb = proto::local_working_copy;
@@ -294,5 +294,5 @@ TEST_F(StaleCheckTest, Outcomes) {
       OpStoreError);
 }
 
-}  // namespace
+}  // namespace local_working_copy_test
 }  // namespace qv

@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace snapshot_test {
 
 namespace fs = std::filesystem;
 using testing::Files;
@@ -458,5 +458,5 @@ TEST_F(SnapshotConflictTest, WalkKeepsTheConflictAndItsMarkerLength) {
             MaterializedConflictData{11});
 }
 
-}  // namespace
+}  // namespace snapshot_test
 }  // namespace qv

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 
 namespace qv {
-namespace {
+namespace tree_state_test {
 
 namespace fs = std::filesystem;
 namespace pb = proto::local_working_copy;
@@ -257,5 +257,5 @@ TEST_F(TreeStateTest, StateFileMtimeIsTheReplacedFilesTime) {
   EXPECT_EQ(load().state_file_mtime() > 0, true);
 }
 
-}  // namespace
+}  // namespace tree_state_test
 }  // namespace qv

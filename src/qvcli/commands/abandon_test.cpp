@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace abandon_test {
 
 using testing::parse_outcome;
 
@@ -35,5 +35,5 @@ TEST(AbandonArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace abandon_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace absorb_test {
 
 using testing::parse_outcome;
 
@@ -46,5 +46,5 @@ TEST(AbsorbAndResolveArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace absorb_test
 }  // namespace qv::cli

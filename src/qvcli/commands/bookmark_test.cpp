@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace bookmark_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -192,5 +192,5 @@ TEST(BookmarkSetTrackUntrack, ParseTable) {
   });
 }
 
-}  // namespace
+}  // namespace bookmark_test
 }  // namespace qv::cli

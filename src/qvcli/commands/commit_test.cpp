@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace commit_test {
 
 using testing::parse_outcome;
 
@@ -43,5 +43,5 @@ TEST(CommitArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace commit_test
 }  // namespace qv::cli

@@ -9,7 +9,7 @@
 #include "qvcli/global_args.h"
 
 namespace qv::cli {
-namespace {
+namespace completer_names_test {
 
 std::vector<CompletionCandidate> bookmarks() { return {{"main", "", 0}, {"feature", "", 0}}; }
 
@@ -90,5 +90,5 @@ TEST(CompleterNamesDeathTest, UnknownNameIsADefinitionError) {
                "gives the candidate list");
 }
 
-}  // namespace
+}  // namespace completer_names_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace config_get_path_unset_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -65,5 +65,5 @@ TEST(ConfigGetPathUnset, ParseTable) {
   expect_outcomes(tree(), cases);
 }
 
-}  // namespace
+}  // namespace config_get_path_unset_test
 }  // namespace qv::cli

@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace config_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -72,5 +72,5 @@ TEST(ConfigArgs, HelpListsTheOneLetterAliases) {
   }
 }
 
-}  // namespace
+}  // namespace config_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace debug_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -116,5 +116,5 @@ TEST(DebugObject, ParseTable) {
   });
 }
 
-}  // namespace
+}  // namespace debug_test
 }  // namespace qv::cli

@@ -6,7 +6,7 @@
 #include "qvcli/commands/parse_table_test_support.h"
 
 namespace qv::cli {
-namespace {
+namespace declare_test {
 
 using testing::parse_outcome;
 
@@ -356,5 +356,5 @@ TEST(DeclaredRecords, GroupsInDeclarationOrder) {
                                             "insert_before", "skip", "quiet", "help"}));
 }
 
-}  // namespace
+}  // namespace declare_test
 }  // namespace qv::cli

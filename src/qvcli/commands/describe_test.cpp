@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace describe_test {
 
 using testing::parse_outcome;
 
@@ -69,5 +69,5 @@ TEST(DescribeArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace describe_test
 }  // namespace qv::cli

@@ -6,7 +6,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace diff_format_test {
 
 using testing::parse_outcome;
 
@@ -111,5 +111,5 @@ TEST(DiffFormatArgs, HelpListsTheOptionsUnderTheirHeadingInOrder) {
   EXPECT_LT(help.find("--revisions"), heading);
 }
 
-}  // namespace
+}  // namespace diff_format_test
 }  // namespace qv::cli

@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace diff_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -60,5 +60,5 @@ TEST(DiffAndInterdiffArgs, DiffTemplateIsListedWithTheFormattingOptions) {
   EXPECT_LT(help.find("--from"), heading) << help;
 }
 
-}  // namespace
+}  // namespace diff_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace diffedit_test {
 
 using testing::parse_outcome;
 
@@ -41,5 +41,5 @@ TEST(DiffeditArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace diffedit_test
 }  // namespace qv::cli

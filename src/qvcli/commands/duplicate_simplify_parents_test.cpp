@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace duplicate_simplify_parents_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -42,5 +42,5 @@ TEST(DuplicateSimplifyParents, ParseTable) {
   expect_outcomes(tree(), cases);
 }
 
-}  // namespace
+}  // namespace duplicate_simplify_parents_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace edit_prev_metaedit_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -97,5 +97,5 @@ TEST(Metaedit, ParseTable) {
   });
 }
 
-}  // namespace
+}  // namespace edit_prev_metaedit_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace file_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -56,5 +56,5 @@ TEST(FileArgs, ParseTable) {
   expect_outcomes(declared_command_tree().build(), cases);
 }
 
-}  // namespace
+}  // namespace file_test
 }  // namespace qv::cli

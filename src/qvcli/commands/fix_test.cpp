@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace fix_test {
 
 using testing::parse_outcome;
 
@@ -31,5 +31,5 @@ TEST(FixArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace fix_test
 }  // namespace qv::cli

@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace git_debug_operation_help_test {
 
 const Command& tree() {
   static const Command root = declared_command_tree().build();
@@ -72,5 +72,5 @@ TEST(GroupsOfGitDebugGerritOperation, HelpListsOnlyWhatIsVisible) {
   }
 }
 
-}  // namespace
+}  // namespace git_debug_operation_help_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace git_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -212,5 +212,5 @@ TEST(GerritUpload, ParseTable) {
   });
 }
 
-}  // namespace
+}  // namespace git_test
 }  // namespace qv::cli

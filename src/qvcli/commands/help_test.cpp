@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace help_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -51,5 +51,5 @@ TEST(HelpAndBisectArgs, ParseTable) {
   expect_outcomes(declared_command_tree().build(), cases);
 }
 
-}  // namespace
+}  // namespace help_test
 }  // namespace qv::cli

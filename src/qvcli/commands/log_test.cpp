@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace log_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -83,5 +83,5 @@ TEST(LogAndEvologArgs, HelpListsTheVisibleAliasOnly) {
   EXPECT_EQ(help.find("obslog"), std::string::npos) << help;
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace qv::cli

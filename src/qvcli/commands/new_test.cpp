@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace new_test {
 
 using testing::parse_outcome;
 
@@ -50,5 +50,5 @@ TEST(NewArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace new_test
 }  // namespace qv::cli

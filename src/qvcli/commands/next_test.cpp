@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace next_test {
 
 using testing::parse_outcome;
 
@@ -50,5 +50,5 @@ TEST(NextArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace next_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace operation_group_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -46,5 +46,5 @@ TEST(BookmarkRenameAndOperationGroup, ParseTable) {
   expect_outcomes(tree(), cases);
 }
 
-}  // namespace
+}  // namespace operation_group_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace operation_records_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -109,5 +109,5 @@ TEST(OperationAbandonRestoreRevertIntegrate, ParseTable) {
   });
 }
 
-}  // namespace
+}  // namespace operation_records_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace parallelize_test {
 
 using testing::parse_outcome;
 
@@ -34,5 +34,5 @@ TEST(ParallelizeArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace parallelize_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace rebase_test {
 
 using testing::parse_outcome;
 
@@ -56,5 +56,5 @@ TEST(RebaseArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace rebase_test
 }  // namespace qv::cli

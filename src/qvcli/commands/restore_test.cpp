@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace restore_test {
 
 using testing::parse_outcome;
 
@@ -44,5 +44,5 @@ TEST(RestoreArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace restore_test
 }  // namespace qv::cli

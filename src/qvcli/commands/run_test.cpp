@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace run_test {
 
 using testing::parse_outcome;
 
@@ -63,5 +63,5 @@ TEST(RunArgs, HiddenFromHelp) {
   EXPECT_NE(run.find("--jobs"), std::string::npos) << run;
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace qv::cli

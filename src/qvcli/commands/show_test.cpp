@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace show_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -63,5 +63,5 @@ TEST(ShowAndStatusArgs, ShowHelp) {
   EXPECT_NE(help.find("-w, --ignore-all-space"), std::string::npos) << help;
 }
 
-}  // namespace
+}  // namespace show_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace sign_test {
 
 using testing::parse_outcome;
 
@@ -39,5 +39,5 @@ TEST(SignAndUnsignArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace sign_test
 }  // namespace qv::cli

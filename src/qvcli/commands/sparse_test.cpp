@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace sparse_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -50,5 +50,5 @@ TEST(SparseArgs, ParseTable) {
   expect_outcomes(declared_command_tree().build(), cases);
 }
 
-}  // namespace
+}  // namespace sparse_test
 }  // namespace qv::cli

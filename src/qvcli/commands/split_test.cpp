@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace split_test {
 
 using testing::parse_outcome;
 
@@ -53,5 +53,5 @@ TEST(SplitArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace split_test
 }  // namespace qv::cli

@@ -4,7 +4,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace squash_test {
 
 using testing::parse_outcome;
 
@@ -73,5 +73,5 @@ TEST(SquashArgs, ParseTable) {
   }
 }
 
-}  // namespace
+}  // namespace squash_test
 }  // namespace qv::cli

@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace tag_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -78,5 +78,5 @@ TEST(TagList, HelpLeavesOutTheHiddenFilters) {
   }
 }
 
-}  // namespace
+}  // namespace tag_test
 }  // namespace qv::cli

@@ -6,7 +6,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace undo_redo_test {
 
 using testing::candidate_lines;
 using testing::expect_outcomes;
@@ -66,5 +66,5 @@ TEST(RestoreWhatDefaults, OneListOfEveryValueInOrder) {
   EXPECT_EQ(views[0].data(), names[0].data());
 }
 
-}  // namespace
+}  // namespace undo_redo_test
 }  // namespace qv::cli

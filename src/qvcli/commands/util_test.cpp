@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace util_test {
 
 using testing::expect_outcomes;
 using testing::ParseCase;
@@ -55,5 +55,5 @@ TEST(UtilVersionRootArgs, GroupsGivenNothingShowTheirHelp) {
   }
 }
 
-}  // namespace
+}  // namespace util_test
 }  // namespace qv::cli

@@ -7,7 +7,7 @@
 #include "qvcli/config_args.h"
 
 namespace qv::cli {
-namespace {
+namespace value_parsers_test {
 
 using testing::parse_outcome;
 
@@ -153,5 +153,5 @@ TEST(ValueParsers, PossibleValueNamesLeaveOutHiddenValues) {
   EXPECT_EQ(signed_integer_text(-9223372036854775807 - 1), "-9223372036854775808");
 }
 
-}  // namespace
+}  // namespace value_parsers_test
 }  // namespace qv::cli

@@ -10,7 +10,7 @@
 #include "qvcli/commands/tree_dump.h"
 
 namespace qv::cli {
-namespace {
+namespace vc_commands_test {
 
 const std::filesystem::path kGolden =
     std::filesystem::path(QV_SOURCE_DIR) / "tests/data/vc_command_tree.txt";
@@ -35,5 +35,5 @@ TEST(VcCommandTree, MatchesTheGoldenListing) {
   EXPECT_EQ(actual, expected.str()) << "rerun with QV_UPDATE_GOLDEN=1 after checking the change";
 }
 
-}  // namespace
+}  // namespace vc_commands_test
 }  // namespace qv::cli

@@ -5,7 +5,7 @@
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
-namespace {
+namespace watchman_colocation_test {
 
 using testing::candidate_lines;
 using testing::expect_outcomes;
@@ -99,5 +99,5 @@ TEST(WatchmanAndColocationLists, LongHelps) {
   EXPECT_EQ(render_help(*query_clock, true).render(false).rfind("Usage: ", 0), 0u);
 }
 
-}  // namespace
+}  // namespace watchman_colocation_test
 }  // namespace qv::cli

@@ -19,9 +19,9 @@ namespace {
 
 using qv::CommitId;
 
-class FakeRequest final : public ChangeRequest {
+class TitledRequest final : public ChangeRequest {
  public:
-  FakeRequest(std::string title, ForgeMeta meta)
+  TitledRequest(std::string title, ForgeMeta meta)
       : title_(std::move(title)), meta_(std::move(meta)) {}
   ForgeMeta to_forge_meta() const override { return meta_; }
   std::string id() const override { return title_; }
@@ -56,7 +56,7 @@ class FakeForge final : public testing::StubForgeClient {
       if (gitlab && gitlab->iid == 666) {
         out.push_back(ChangeRequestResult::failure("HTTP 404 for " + id));
       } else {
-        out.emplace_back(std::make_unique<FakeRequest>(id, *meta));
+        out.emplace_back(std::make_unique<TitledRequest>(id, *meta));
       }
     }
     batches.push_back(ids);

@@ -21,10 +21,6 @@ namespace vanto {
 
 namespace {
 
-void write_stdout(qv::cli::Ui& ui, std::string_view text) {
-  ui.make_stdout_formatter()->write_all(text);
-}
-
 bool has_remote_ref(const BookmarkNode& node, std::string_view remote) {
   for (const auto& [name, state] : node.remotes) {
     if (name == remote) return true;
@@ -139,8 +135,8 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
         ui.make_warning_output().write_all("Untracked changes have been detected.\n");
         bool push = true;
         if (auto_accept) {
-          write_stdout(ui,
-                       fmt::format("Auto accept is enabled, pushing commits to {}\n", push_remote));
+          ui.make_stdout_formatter()->write_all(
+              fmt::format("Auto accept is enabled, pushing commits to {}\n", push_remote));
         } else {
           push = qv::cli::ask_yes_no(
               ui, fmt::format("Do you want to push them to {}?", push_remote), true);
@@ -237,7 +233,7 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
   for (const auto& [name, update] : updates) {
     lines += fmt::format("Pushed {} to {}\n", name, push_remote);
   }
-  write_stdout(ui, lines);
+  ui.make_stdout_formatter()->write_all(lines);
   return pushed;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using qv::testing::FakePullRequest;
 using qv::testing::RecordedRequest;
 
-constexpr const char* kToken = "ghp_public_secret";
+constexpr const char* kGitHubToken = "ghp_public_secret";
 constexpr const char* kEnterpriseToken = "ghe_enterprise_secret";
 
 class GitHubForgeTest : public qv::testing::ForgeTest {
@@ -22,13 +22,13 @@ class GitHubForgeTest : public qv::testing::ForgeTest {
   void SetUp() override {
     ForgeTest::SetUp();
     if (IsSkipped()) return;
-    forge().set_token("github.com", kToken);
+    forge().set_token("github.com", kGitHubToken);
     forge().add_github_repo("github.com", "acme/widgets", {"main", "feature-x", "other"});
     forge().add_github_repo("github.com", "alice/widgets", {"feature-x"});
   }
 
   std::unique_ptr<GitHubForge> public_forge() {
-    env().set("GH_TOKEN", kToken);
+    env().set("GH_TOKEN", kGitHubToken);
     return std::make_unique<GitHubForge>(github_forge_new("github.com", std::nullopt), "acme",
                                          "widgets", "github.com",
                                          std::string(kGitHubPublicGraphQlUrl));
@@ -167,7 +167,7 @@ TEST_F(GitHubForgeTest, CreateSendsExactlyTheDocumentedRequest) {
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/repos/acme/widgets/pulls");
     EXPECT_EQ(req.body, c.body);
-    EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + kGitHubToken);
     EXPECT_EQ(req.header("X-GitHub-Api-Version"), "2022-11-28");
     EXPECT_EQ(req.header("Accept"), "application/vnd.github+json");
     EXPECT_EQ(req.header("Content-Type"), "application/json");
@@ -321,7 +321,7 @@ TEST_F(GitHubForgeTest, FindBuildsItsQueryAndReadsEveryPage) {
   EXPECT_EQ(requests[2].target,
             "/repositories/1001/pulls?state=all&head=acme%3Afeature-x&per_page=100&page=3");
   for (const auto& r : requests)
-    EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kGitHubToken);
 
   struct QueryCase {
     std::optional<std::string_view> source, target, head_repo;
@@ -563,7 +563,7 @@ TEST_F(GitHubForgeTest, EnterpriseHostGetsItsOwnTokenAndPaths) {
   forge().set_token("github.example.test", kEnterpriseToken);
   forge().add_github_repo("github.example.test", "corp/tool", {"main", "f"});
   forge().add_pull_request("github.example.test", "corp/tool", {.title = "t", .head_ref = "f"});
-  env().set("GH_TOKEN", kToken);
+  env().set("GH_TOKEN", kGitHubToken);
   env().set("GH_ENTERPRISE_TOKEN", kEnterpriseToken);
   GitHubForge client(github_forge_new("github.example.test", "https://github.example.test/api/v3"),
                      "corp", "tool", "github.example.test",
@@ -578,7 +578,7 @@ TEST_F(GitHubForgeTest, EnterpriseHostGetsItsOwnTokenAndPaths) {
 }
 
 TEST_F(GitHubForgeTest, NamesFromRemoteUrlsCannotChangeThePath) {
-  env().set("GH_TOKEN", kToken);
+  env().set("GH_TOKEN", kGitHubToken);
   GitHubForge client(github_forge_new("github.com", std::nullopt), "a b", "..", "github.com",
                      std::string(kGitHubPublicGraphQlUrl));
   EXPECT_THROW(client.get_change_request(GitHubMeta{.number = 1}), GitHubForgeError);
@@ -598,7 +598,7 @@ TEST_F(GitHubForgeTest, TransportErrorsNameTheUrlButNeverTheToken) {
         "(https://api.github.com/repos/acme/widgets/pulls/1) | error sending request for url "
         "(https://api.github.com/repos/acme/widgets/pulls/1) | "))
         << text;
-    EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(text.find(kGitHubToken), std::string::npos);
   }
 }
 

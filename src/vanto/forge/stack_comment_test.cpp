@@ -10,8 +10,8 @@ const std::string kFoot =
     "</pre>\n\n<sub>Change managed by <a href=\"https://github.com/qv-vanto/qv-vanto\">qv-vanto"
     "</a>.</sub>";
 
-GitHubMeta pr(std::uint64_t number, std::string source, std::string target,
-              std::string target_repo = "acme/w") {
+GitHubMeta pull(std::uint64_t number, std::string source, std::string target,
+                std::string target_repo = "acme/w") {
   return GitHubMeta{.number = number,
                     .source_branch = std::move(source),
                     .target_branch = std::move(target),
@@ -22,7 +22,7 @@ std::optional<std::string> public_host(const GitHubMeta&) { return "github.com";
 
 TEST(StackCommentTest, ThreeBookmarksTopFirstWithMarker) {
   const ChangeRequests records = {
-      {"a", pr(1, "a", "main")}, {"b", pr(2, "b", "a")}, {"c", pr(3, "c", "b")}};
+      {"a", pull(1, "a", "main")}, {"b", pull(2, "b", "a")}, {"c", pull(3, "c", "b")}};
   const ChangeRequestSummaries summaries = {
       {"a", {ChangeRequestState::Merged, "Title A", "https://github.com/acme/w/pull/1"}},
       {"b", {ChangeRequestState::Draft, "Title B", "https://github.com/acme/w/pull/2"}},
@@ -66,13 +66,13 @@ TEST(StackCommentTest, LinksWithoutSummaries) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"GitHub on its own host", pr(4, "f&g", "main"), public_host,
+      {"GitHub on its own host", pull(4, "f&g", "main"), public_host,
        "○  <a href=\"https://github.com/acme/w/pull/4\">f&amp;g #4</a>  👈\n"},
-      {"Enterprise record links to the Enterprise host", pr(4, "f&g", "main"),
+      {"Enterprise record links to the Enterprise host", pull(4, "f&g", "main"),
        [](const GitHubMeta&) -> std::optional<std::string> { return "github.example.test"; },
        "○  <a href=\"https://github.example.test/acme/w/pull/4\">f&amp;g #4</a>  👈\n"},
-      {"unknown host: no link", pr(4, "f&g", "main"), nullptr, "○  f&amp;g #4  👈\n"},
-      {"no target repository: no link", pr(4, "f&g", "main", ""), public_host,
+      {"unknown host: no link", pull(4, "f&g", "main"), nullptr, "○  f&amp;g #4  👈\n"},
+      {"no target repository: no link", pull(4, "f&g", "main", ""), public_host,
        "○  f&amp;g #4  👈\n"},
       {"GitLab: no link", GitLabMeta{.iid = 9, .source_branch = "f&g", .target_branch = "main"},
        public_host, "○  f&amp;g !9  👈\n"},
@@ -91,7 +91,7 @@ TEST(StackCommentTest, LinksWithoutSummaries) {
 }
 
 TEST(StackCommentTest, SummariesAreEscaped) {
-  const ChangeRequests records = {{"a", pr(1, "a", "main")}};
+  const ChangeRequests records = {{"a", pull(1, "a", "main")}};
   const ChangeRequestSummaries summaries = {
       {"a", {ChangeRequestState::Closed, "Use <T> & \"U\"", "https://x/?a=1&b=\"2\""}}};
   const std::vector<std::string> roots = {"a"};
@@ -110,11 +110,11 @@ TEST(StackCommentTest, ChildrenComeFromTheRecordsTargetBranches) {
   // "x" belongs to another stack but is based on "a": it is shown above "a". "b" is met as a root
   // and as a child of "a" and is shown once, where the walk first meets it. The record of "y" has
   // no forge data and is left out instead of failing the comment.
-  const ChangeRequests records = {{"a", pr(1, "a", "main")},
-                                  {"b", pr(2, "b", "a")},
-                                  {"x", pr(3, "x", "a")},
+  const ChangeRequests records = {{"a", pull(1, "a", "main")},
+                                  {"b", pull(2, "b", "a")},
+                                  {"x", pull(3, "x", "a")},
                                   {"y", ForgeMeta()},
-                                  {"z", pr(5, "z", "y")}};
+                                  {"z", pull(5, "z", "y")}};
   const std::vector<std::string> roots = {"b", "a"};
   EXPECT_EQ(build_stack_comment({.current_bookmark = "a", .root_names = roots, .records = records}),
             kHead +
@@ -128,9 +128,9 @@ TEST(StackCommentTest, RecordsAreVisitedOncePerValue) {
   // "b2" holds the very record of "b" and is shown once; the GitLab record "g" has the same
   // branches and number as "b" but is another kind of record.
   ChangeRequests records = {
-      {"a", pr(1, "a", "main")},
-      {"b", pr(2, "b", "a")},
-      {"b2", pr(2, "b", "a")},
+      {"a", pull(1, "a", "main")},
+      {"b", pull(2, "b", "a")},
+      {"b2", pull(2, "b", "a")},
       {"g", GitLabMeta{.iid = 2, .source_branch = "b", .target_branch = "a"}}};
   const std::vector<std::string> roots = {"a"};
   EXPECT_EQ(build_stack_comment({.current_bookmark = "a", .root_names = roots, .records = records}),
@@ -142,7 +142,7 @@ TEST(StackCommentTest, RecordsAreVisitedOncePerValue) {
   std::string below = "b";
   for (int i = 0; i < 5'000; ++i) {
     const std::string name = "c" + std::to_string(i);
-    records[name] = pr(100 + i, name, below);
+    records[name] = pull(100 + i, name, below);
     below = name;
   }
   const std::string comment =
@@ -153,7 +153,7 @@ TEST(StackCommentTest, RecordsAreVisitedOncePerValue) {
 }
 
 TEST(StackCommentTest, RootsMustHaveChangeRequests) {
-  const ChangeRequests records = {{"a", pr(1, "a", "main")}, {"e", ForgeMeta()}};
+  const ChangeRequests records = {{"a", pull(1, "a", "main")}, {"e", ForgeMeta()}};
   struct Case {
     std::string root;
     ChangeRequestLookupError::Kind kind;

@@ -11,14 +11,14 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qv_lib::ssh_signing";
+constexpr std::string_view kSshLogTarget = "qv_lib::ssh_signing";
 constexpr std::string_view kNamespace = "git";
 
 [[noreturn]] void throw_program_error(const SshProgramError& e) {
   throw SigningError::backend(std::make_exception_ptr(e));
 }
 
-[[noreturn]] void throw_io(std::exception_ptr cause) {
+[[noreturn]] void throw_ssh_io(std::exception_ptr cause) {
   throw_program_error(SshProgramError::io(std::move(cause)));
 }
 
@@ -28,15 +28,15 @@ std::string run(const SshSettings& s, std::vector<std::string> args, std::string
   argv.insert(argv.end(), args.begin(), args.end());
   detail::SigningRun result;
   try {
-    result = detail::run_signing_program(kLogTarget, "SSH", std::move(argv), Stdio::Pipe, input);
+    result = detail::run_signing_program(kSshLogTarget, "SSH", std::move(argv), Stdio::Pipe, input);
   } catch (const ProcessError&) {
-    throw_io(std::current_exception());
+    throw_ssh_io(std::current_exception());
   }
   if (!result.output.success()) {
     throw_program_error(SshProgramError::command(ExitStatus::of(result.output),
                                                  detail::stderr_text(result.output.stderr_data)));
   }
-  if (result.write_error) throw_io(result.write_error);
+  if (result.write_error) throw_ssh_io(result.write_error);
   return std::move(result.output.stdout_data);
 }
 
@@ -55,9 +55,9 @@ std::optional<std::string> find_principal(const SshSettings& s, const std::strin
       s.program, "-Y", "find-principals", "-f", s.allowed_signers->string(), "-s", sig_file};
   detail::SigningRun result;
   try {
-    result = detail::run_signing_program(kLogTarget, "SSH", std::move(argv), Stdio::Pipe, "");
+    result = detail::run_signing_program(kSshLogTarget, "SSH", std::move(argv), Stdio::Pipe, "");
   } catch (const ProcessError&) {
-    throw_io(std::current_exception());
+    throw_ssh_io(std::current_exception());
   }
   const std::string& out = result.output.stdout_data;
   if (!is_valid_utf8(out)) throw_program_error(SshProgramError::bad_result());
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> SshBackend::sign(std::span<const std::uint8_t> data,
     try {
       public_key.emplace(detail::write_private_temp_file("qv-signing-key-", *key));
     } catch (const IoError&) {
-      throw_io(std::current_exception());
+      throw_ssh_io(std::current_exception());
     }
     key_file = public_key->path();
   }
@@ -124,7 +124,7 @@ SignatureVerification SshBackend::verify(std::span<const std::uint8_t> data,
   try {
     sig_file.emplace(detail::write_private_temp_file(".qv-ssh-sig-", detail::as_text(signature)));
   } catch (const IoError&) {
-    throw_io(std::current_exception());
+    throw_ssh_io(std::current_exception());
   }
   const std::string sig_path = sig_file->path().string();
   const std::optional<std::string> principal = find_principal(settings_, sig_path);
