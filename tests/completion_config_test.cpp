@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "vanto/cli/tool_cli.h"
 
-namespace {
+namespace completion_config_test {
 
 using qv::cli::CompletionCandidate;
 using qv::cli::CompletionEnv;
@@ -178,4 +178,4 @@ TEST(ConfigCompletion, EveryCompleterOfTheProgramResolves) {
             std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace completion_config_test

@@ -9,6 +9,7 @@
 // unused. A library that cannot be opened ends the process as the dynamic loader would have at
 // start: a message naming the library and exit status 127.
 #include <dlfcn.h>
+#include <oneapi/tbb/cache_aligned_allocator.h>
 #include <oneapi/tbb/detail/_assert.h>
 #include <oneapi/tbb/detail/_exception.h>
 #include <oneapi/tbb/detail/_small_object_pool.h>
@@ -100,6 +101,11 @@ QV_TBB_ENTRY("_ZN3tbb6detail2r114notify_waitersEm", void, notify_waiters,
 QV_TBB_ENTRY("_ZN3tbb6detail2r120isolate_within_arenaERNS0_2d113delegate_baseEl", void,
              isolate_within_arena, (d1::delegate_base & body, std::intptr_t isolation),
              (body, isolation))
+// The concurrent containers of file fixing allocate their segments through the library.
+QV_TBB_ENTRY("_ZN3tbb6detail2r122cache_aligned_allocateEm", void*, cache_aligned_allocate,
+             (std::size_t size), (size))
+QV_TBB_ENTRY("_ZN3tbb6detail2r124cache_aligned_deallocateEPv", void, cache_aligned_deallocate,
+             (void* pointer), (pointer))
 QV_TBB_ENTRY("_ZN3tbb6detail2r115max_concurrencyEPKNS0_2d115task_arena_baseE", int, max_concurrency,
              (const d1::task_arena_base* arena), (arena))
 QV_TBB_ENTRY("_ZN3tbb6detail2r110initializeERNS0_2d118task_group_contextE", void, initialize,

@@ -16,13 +16,13 @@ namespace qv::cli {
 
 namespace {
 
-using Args = std::vector<std::string>;
+using QueryArgs = std::vector<std::string>;
 using Candidates = std::vector<CompletionCandidate>;
 
 std::string_view before_at(std::string_view value) { return value.substr(0, value.find('@')); }
 
 // Every line of the query's output through split_candidate_line.
-Candidates split_lines(const CompletionEnv& env, const Args& args) {
+Candidates split_lines(const CompletionEnv& env, const QueryArgs& args) {
   Candidates out;
   std::optional<std::string> output = run_completion_query(env, args);
   if (!output) return out;
@@ -143,7 +143,7 @@ Candidates complete_local_bookmarks(const CompletionEnv& env) {
 Candidates complete_tracked_bookmarks(const CompletionEnv& env) {
   Candidates out;
   std::optional<std::string> output = run_completion_query(
-      env, Args{"bookmark", "list", "--tracked", "--config", std::string(kBookmarkHelpAlias),
+      env, QueryArgs{"bookmark", "list", "--tracked", "--config", std::string(kBookmarkHelpAlias),
                 "--template", R"(if(remote, name ++ '@' ++ remote ++ bookmark_help() ++ "\n"))"});
   if (!output) return out;
   RemoteBookmarkLines lines(*output);
@@ -159,12 +159,12 @@ Candidates complete_remote_bookmarks(const CompletionEnv& env) {
   std::optional<CompletionQuery> query = prepare_completion_query(env);
   if (!query) return out;
   std::optional<std::string> remotes_output =
-      run_query_child(env, query->command, Args{"git", "remote", "list"});
+      run_query_child(env, query->command, QueryArgs{"git", "remote", "list"});
   if (!remotes_output) return out;
   std::vector<std::string> remotes = remote_names(*remotes_output);
   std::optional<std::string> output = run_query_child(
       env, query->command,
-      Args{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
+      QueryArgs{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
            "--template", std::string(kRemoteBookmarkTemplate)});
   if (!output) return out;
 
@@ -199,7 +199,7 @@ Candidates complete_remote_bookmarks(const CompletionEnv& env) {
 Candidates complete_all_bookmarks(const CompletionEnv& env) {
   Candidates out;
   std::optional<std::string> output = run_completion_query(
-      env, Args{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
+      env, QueryArgs{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
                 "--template", R"(name ++ if(remote, "@" ++ remote, bookmark_help()) ++ "\n")"});
   if (!output) return out;
   // The group being gathered: its key, and whether a help was found for it yet.
@@ -230,7 +230,7 @@ Candidates complete_operations(const CompletionEnv& env) {
 Candidates complete_workspaces(const CompletionEnv& env) {
   Candidates out;
   std::optional<std::string> output = run_completion_query(
-      env, Args{"workspace", "list", "--template", std::string(kWorkspaceTemplate)});
+      env, QueryArgs{"workspace", "list", "--template", std::string(kWorkspaceTemplate)});
   if (!output) return out;
   OutputLines lines(*output);
   while (auto line = lines.next()) {
@@ -243,7 +243,7 @@ Candidates complete_workspaces(const CompletionEnv& env) {
 
 Candidates complete_git_remotes(const CompletionEnv& env) {
   Candidates out;
-  std::optional<std::string> output = run_completion_query(env, Args{"git", "remote", "list"});
+  std::optional<std::string> output = run_completion_query(env, QueryArgs{"git", "remote", "list"});
   if (!output) return out;
   OutputLines lines(*output);
   while (auto line = lines.next()) {
@@ -283,7 +283,7 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
   std::optional<CompletionQuery> query = prepare_completion_query(env);
   if (!query) return out;
 
-  Args bookmarks = {
+  QueryArgs bookmarks = {
       "bookmark",
       "list",
       "--all-remotes",
@@ -305,7 +305,7 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
   if (!filter) {
     output = run_query_child(
         env, query->command,
-        Args{"tag", "list", "--config", std::string(kBookmarkHelpAlias), "--template",
+        QueryArgs{"tag", "list", "--config", std::string(kBookmarkHelpAlias), "--template",
              R"(name ++ bookmark_help() ++ "\n")", "glob:" + escape_glob(word) + "*"});
     if (!output) return {};
     OutputLines tag_lines(*output);
@@ -325,7 +325,7 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
     revset = std::move(*log);
   }
   output = run_query_child(env, query->command,
-                           Args{"log", "--no-graph", "--limit", "100", "--revisions", revset,
+                           QueryArgs{"log", "--no-graph", "--limit", "100", "--revisions", revset,
                                 "--template", std::string(kChangeIdTemplate)});
   if (!output) return {};
   OutputLines change_lines(*output);
