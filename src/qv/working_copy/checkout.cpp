@@ -125,8 +125,8 @@ class Update {
     return *directory_;
   }
   // Where `path` goes on disk, its directories created; nothing when one of them exists as
-  // something else. `dir` is set to the file's directory.
-  std::optional<fs::path> place(const RepoPath& path, const fs::path*& dir);
+  // something else. `dir` is set to the file's directory. The path lasts until the next call.
+  const fs::path* place(const RepoPath& path, const fs::path*& dir);
 
   TreeState& state_;
   const TermLabels& new_labels_;
@@ -136,15 +136,18 @@ class Update {
   std::unordered_set<RepoPath> deleted_paths_;
   // The directory whose directories were created last, and its disk path while that is known:
   // the next files of the same directory go there without creating or checking them again.
+  // `file_path_` is the path of the last file placed there, whose name the next one replaces.
   RepoPath last_created_parent_;
   std::optional<fs::path> last_created_dir_;
-  // Where the path of a file replacing a directory lies, which is no created parent.
+  fs::path file_path_;
+  // The path of a file replacing a directory, which is no created parent, and its directory.
+  fs::path other_path_;
   fs::path other_dir_;
   std::optional<File> directory_;
   fs::path directory_path_;
 };
 
-std::optional<fs::path> Update::place(const RepoPath& path, const fs::path*& dir) {
+const fs::path* Update::place(const RepoPath& path, const fs::path*& dir) {
   const std::optional<std::pair<RepoPathView, RepoPathComponentView>> split = repo_path_split(path);
   QV_ASSERT(split.has_value(), "diff path has no parent");
   if (last_created_dir_ && split->first == last_created_parent_) {
@@ -155,22 +158,24 @@ std::optional<fs::path> Update::place(const RepoPath& path, const fs::path*& dir
       throw CheckoutError::invalid_repo_path(InvalidRepoPathError(path, e));
     }
     dir = &*last_created_dir_;
-    return *last_created_dir_ / name;
+    file_path_.replace_filename(name);
+    return &file_path_;
   }
   const auto [common, rest] = repo_path_split_common_prefix(path, last_created_parent_);
   if (rest.is_root()) {
-    fs::path disk_path = fs_path_or_error(path, state_.working_copy_path());
-    other_dir_ = disk_path.parent_path();
+    other_path_ = fs_path_or_error(path, state_.working_copy_path());
+    other_dir_ = other_path_.parent_path();
     dir = &other_dir_;
-    return disk_path;
+    return &other_path_;
   }
   const fs::path base = fs_path_or_error(common, state_.working_copy_path());
   std::optional<fs::path> placed = create_parent_dirs(base, rest);
-  if (!placed) return std::nullopt;
+  if (!placed) return nullptr;
   last_created_parent_ = RepoPath(split->first);
   last_created_dir_ = placed->parent_path();
+  file_path_ = std::move(*placed);
   dir = &*last_created_dir_;
-  return placed;
+  return &file_path_;
 }
 
 // Whether the content is written as a regular file, created and written through one descriptor.
@@ -200,7 +205,7 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
   }
 
   const fs::path* dir = nullptr;
-  std::optional<fs::path> placed = place(path, dir);
+  const fs::path* placed = place(path, dir);
   if (!placed) {
     skip(path);
     return;

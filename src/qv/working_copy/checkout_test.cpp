@@ -260,6 +260,23 @@ TEST(ReservedNameTest, NamesThatMayNameAReservedEntry) {
   }
 }
 
+// A bad name after a good file of the same directory, whose directory is reused, is refused as
+// well, with its whole path.
+TEST_F(CheckoutTest, BadNameBesideAWrittenFileIsRefused) {
+  testing::MemoryStore memory = testing::make_memory_store();
+  TreeState local = init_tree_state(memory.store, wc(), state_dir(), {});
+  const MergedTree bad = testing::resolved_tree(memory.store, {{"z/!", "1"}, {"z/..", "x"}});
+  try {
+    check_out_tree(local, bad, notes);
+    ADD_FAILURE() << "checked out a file named ..";
+  } catch (const CheckoutError& e) {
+    EXPECT_EQ(e.kind(), CheckoutErrorKind::InvalidRepoPath);
+    EXPECT_EQ(e.message(), "Invalid repository path \"z/..\"");
+  }
+  EXPECT_EQ(read_file(wc() / "z" / "!"), "1");
+  EXPECT_TRUE(local.file_states().entries().empty());
+}
+
 TEST_F(CheckoutTest, FailureKeepsRecordedStatesAndTree) {
   testing::MemoryStore memory = testing::make_memory_store();
   TreeState local = init_tree_state(memory.store, wc(), state_dir(), {});
