@@ -4,7 +4,9 @@
 // history made by /work/shared/tools/gen-repo.py (or $QV_GEN_REPO) with a commit on top that
 // fills its tree to 50,000 files in nested directories (some executable, some symbolic links);
 // it is made once and kept in the temporary directory. Each run of ours loads the store anew and
-// writes into a new empty directory; removing the directory afterwards is not timed.
+// writes into a new empty directory; removing the directory afterwards is not timed. The runs of
+// git and ours alternate and the ratios are of medians; pin the program to one core (taskset) to
+// compare one core with one core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,25 +94,38 @@ struct Scratch {
   }
 };
 
-// The best of five runs of `body`, each after `prepare` (not timed).
-qv::bench::Seconds best_of_five(const std::function<void()>& prepare,
-                                const std::function<void()>& body, bool child) {
-  qv::bench::Seconds best{1e9, 1e9};
-  for (int i = 0; i < 5; ++i) {
-    prepare();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start =
-        child ? qv::bench::children_cpu_seconds() : qv::bench::thread_cpu_seconds();
-    body();
-    const double cpu =
-        (child ? qv::bench::children_cpu_seconds() : qv::bench::thread_cpu_seconds()) - cpu_start;
-    best.cpu = std::min(best.cpu, cpu);
-    best.wall = std::min(
-        best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+// The time of one run of `body`: wall time, and the processor time of this thread or, with
+// `child`, of the child processes waited for.
+qv::bench::Seconds timed(const std::function<void()>& body, bool child) {
+  const auto cpu_now = [&] {
+    return child ? qv::bench::children_cpu_seconds() : qv::bench::thread_cpu_seconds();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_now();
+  body();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          cpu_now() - cpu_start};
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Medians over the iterations of the wall and processor times of one contender.
+struct Runs {
+  std::vector<double> wall, cpu;
+  void add(const qv::bench::Seconds& s) {
+    wall.push_back(s.wall);
+    cpu.push_back(s.cpu);
+  }
+  double median_wall() const { return median(wall); }
+  double median_cpu() const { return median(cpu); }
+};
+
+// Each iteration runs the two git commands and then ours, each into a new empty directory, so
+// that a change in the machine's load falls on all three alike; the ratios are of the medians.
 void BM_CheckoutIntoEmptyDirectory(benchmark::State& state) {
   Repo& r = repo();
   Scratch scratch;
@@ -135,49 +150,46 @@ void BM_CheckoutIntoEmptyDirectory(benchmark::State& state) {
     work = scratch.fresh("wc");
     fs::remove(scratch.dir / "index");
   };
-  const qv::bench::Seconds read_tree_u = best_of_five(
-      prepare,
-      [&] {
-        git_env({"read-tree", "--reset", "-u", r.tree});
-      },
-      true);
-  const qv::bench::Seconds checkout_index = best_of_five(
-      prepare,
-      [&] {
-        git_env({"read-tree", r.tree});
-        git_env({"checkout-index", "-a"});
-      },
-      true);
 
   std::uint32_t added = 0;
-  qv::bench::Seconds ours{0, 0};
+  Runs read_tree_u, checkout_index, ours;
   for (auto _ : state) {
     state.PauseTiming();
     prepare();
+    read_tree_u.add(timed([&] { git_env({"read-tree", "--reset", "-u", r.tree}); }, true));
+    prepare();
+    checkout_index.add(timed(
+        [&] {
+          git_env({"read-tree", r.tree});
+          git_env({"checkout-index", "-a"});
+        },
+        true));
+    prepare();
     const fs::path state_dir = scratch.fresh("state");
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = qv::bench::thread_cpu_seconds();
-    const std::shared_ptr<qv::Store> store =
-        qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), store_dir), nullptr,
-                          qv::FileMergeSettings{});
-    qv::TreeState tree_state = qv::init_tree_state(store, work, state_dir, {});
-    const qv::MergedTree tree(store, qv::TermMerge<qv::TreeId>::resolved(tree_id),
-                              qv::no_conflict_labels());
-    added = qv::check_out_tree(tree_state, tree).added_count;
-    tree_state.save();
-    ours.cpu += qv::bench::thread_cpu_seconds() - cpu_start;
-    ours.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ours.add(timed(
+        [&] {
+          const std::shared_ptr<qv::Store> store =
+              qv::Store::create(qv::git_backend_load(qv::bench::default_settings(), store_dir),
+                                nullptr, qv::FileMergeSettings{});
+          qv::TreeState tree_state = qv::init_tree_state(store, work, state_dir, {});
+          const qv::MergedTree tree(store, qv::TermMerge<qv::TreeId>::resolved(tree_id),
+                                    qv::no_conflict_labels());
+          added = qv::check_out_tree(tree_state, tree).added_count;
+          tree_state.save();
+        },
+        false));
   }
   if (added != r.entries) state.SkipWithError("unexpected number of files written");
-  const auto n = static_cast<double>(state.iterations());
   state.counters["files"] = added;
-  state.counters["vs_read_tree_u"] = ours.wall / n / read_tree_u.wall;
-  state.counters["vs_read_tree_u_cpu"] = ours.cpu / n / read_tree_u.cpu;
-  state.counters["vs_checkout_index"] = ours.wall / n / checkout_index.wall;
-  state.counters["read_tree_u_ms"] = read_tree_u.wall * 1000;
-  state.counters["checkout_index_ms"] = checkout_index.wall * 1000;
+  state.counters["vs_read_tree_u"] = ours.median_wall() / read_tree_u.median_wall();
+  state.counters["vs_read_tree_u_cpu"] = ours.median_cpu() / read_tree_u.median_cpu();
+  state.counters["vs_checkout_index"] = ours.median_wall() / checkout_index.median_wall();
+  state.counters["vs_checkout_index_cpu"] = ours.median_cpu() / checkout_index.median_cpu();
+  state.counters["ours_ms"] = ours.median_wall() * 1000;
+  state.counters["read_tree_u_ms"] = read_tree_u.median_wall() * 1000;
+  state.counters["checkout_index_ms"] = checkout_index.median_wall() * 1000;
 }
-BENCHMARK(BM_CheckoutIntoEmptyDirectory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckoutIntoEmptyDirectory)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

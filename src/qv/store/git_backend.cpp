@@ -236,14 +236,15 @@ std::vector<std::uint8_t> GitBackend::write_blob(std::string_view data,
 
 GitRawObject GitBackend::read_object_of_kind(const GitRepo& repo, ByteView id,
                                              std::string_view object_type, GitObjectType kind) {
-  const std::string hex = hex_encode(id);
   std::optional<GitRawObject> object;
   try {
     object = repo.read(id);
   } catch (const GitLibraryError&) {
-    throw BackendError::read_object(std::string(object_type), hex, std::current_exception());
+    throw BackendError::read_object(std::string(object_type), hex_encode(id),
+                                    std::current_exception());
   }
   if (!object) {
+    const std::string hex = hex_encode(id);
     throw BackendError::object_not_found(
         std::string(object_type), hex,
         std::make_exception_ptr(
@@ -252,7 +253,7 @@ GitRawObject GitBackend::read_object_of_kind(const GitRepo& repo, ByteView id,
   if (object->type() != kind) {
     static constexpr const char* kKinds[] = {"commit", "tree", "blob", "tag"};
     throw BackendError::read_object(
-        std::string(object_type), hex,
+        std::string(object_type), hex_encode(id),
         std::make_exception_ptr(GitObjectFormatError(
             fmt::format("the object is not a {}", kKinds[static_cast<int>(kind)]))));
   }

@@ -44,11 +44,14 @@ FileState written_file_state(const File& file, const fs::path& disk_path, std::u
   return checked_file_state(FileType::normal(executable), size, st, disk_path);
 }
 
-std::uint64_t copy_content(ByteReader& content, const File& file, const std::string& failure) {
+// The message of a failure, `what` followed by the path, is made only when one happens.
+std::uint64_t copy_content(ByteReader& content, const File& file, std::string_view what,
+                           const fs::path& disk_path) {
   try {
     return copy_async_reader_to_file(content, file);
   } catch (const std::exception&) {
-    throw CheckoutError::other(failure, std::current_exception());
+    throw CheckoutError::other(std::string(what) + display_fs_path(disk_path),
+                               std::current_exception());
   }
 }
 
@@ -84,9 +87,12 @@ class Update {
   void step(const RepoPath& path, const TreeValueMerge& old_value, PathContent content);
 
   void finish() {
-    std::stable_sort(
-        changed_states_.begin(), changed_states_.end(),
-        [](const auto& a, const auto& b) { return repo_path_component_cmp(a.first, b.first) < 0; });
+    // The diff yields its paths in this order already, save the conflicts rewritten after it.
+    const auto before = [](const auto& a, const auto& b) {
+      return repo_path_component_cmp(a.first, b.first) < 0;
+    };
+    if (!std::is_sorted(changed_states_.begin(), changed_states_.end(), before))
+      std::stable_sort(changed_states_.begin(), changed_states_.end(), before);
     state_.mutable_file_states().apply_file_state_changes(changed_states_, deleted_paths_);
   }
 
@@ -110,19 +116,17 @@ class Update {
     }
   }
 
-  // The directory holding `disk_path`, kept open while consecutive files go there.
-  const File& directory_of(const fs::path& disk_path) {
-    fs::path dir = disk_path.parent_path();
+  // The directory `dir`, kept open while consecutive files go there.
+  const File& directory_at(const fs::path& dir) {
     if (!directory_ || dir.native() != directory_path_.native()) {
       directory_ = open_directory(dir);
-      directory_path_ = std::move(dir);
+      directory_path_ = dir;
     }
     return *directory_;
   }
-  // The new regular file at `disk_path`, open for writing; nothing when the path is occupied.
-  std::optional<File> create_file(const fs::path& disk_path, bool executable) {
-    return create_checkout_file(state_, directory_of(disk_path), disk_path, executable);
-  }
+  // Where `path` goes on disk, its directories created; nothing when one of them exists as
+  // something else. `dir` is set to the file's directory. The path lasts until the next call.
+  const fs::path* place(const RepoPath& path, const fs::path*& dir);
 
   TreeState& state_;
   const TermLabels& new_labels_;
@@ -130,10 +134,49 @@ class Update {
   StoreFileMergeStore merge_store_;
   std::vector<std::pair<RepoPath, FileState>> changed_states_;
   std::unordered_set<RepoPath> deleted_paths_;
+  // The directory whose directories were created last, and its disk path while that is known:
+  // the next files of the same directory go there without creating or checking them again.
+  // `file_path_` is the path of the last file placed there, whose name the next one replaces.
   RepoPath last_created_parent_;
+  std::optional<fs::path> last_created_dir_;
+  fs::path file_path_;
+  // The path of a file replacing a directory, which is no created parent, and its directory.
+  fs::path other_path_;
+  fs::path other_dir_;
   std::optional<File> directory_;
   fs::path directory_path_;
 };
+
+const fs::path* Update::place(const RepoPath& path, const fs::path*& dir) {
+  const std::optional<std::pair<RepoPathView, RepoPathComponentView>> split = repo_path_split(path);
+  QV_ASSERT(split.has_value(), "diff path has no parent");
+  if (last_created_dir_ && split->first == last_created_parent_) {
+    std::string_view name;
+    try {
+      name = check_fs_safe_component(split->second.as_string());
+    } catch (const InvalidRepoPathComponentError& e) {
+      throw CheckoutError::invalid_repo_path(InvalidRepoPathError(path, e));
+    }
+    dir = &*last_created_dir_;
+    file_path_.replace_filename(name);
+    return &file_path_;
+  }
+  const auto [common, rest] = repo_path_split_common_prefix(path, last_created_parent_);
+  if (rest.is_root()) {
+    other_path_ = fs_path_or_error(path, state_.working_copy_path());
+    other_dir_ = other_path_.parent_path();
+    dir = &other_dir_;
+    return &other_path_;
+  }
+  const fs::path base = fs_path_or_error(common, state_.working_copy_path());
+  std::optional<fs::path> placed = create_parent_dirs(base, rest);
+  if (!placed) return nullptr;
+  last_created_parent_ = RepoPath(split->first);
+  last_created_dir_ = placed->parent_path();
+  file_path_ = std::move(*placed);
+  dir = &*last_created_dir_;
+  return &file_path_;
+}
 
 // Whether the content is written as a regular file, created and written through one descriptor.
 bool is_regular_file_content(const TreeState& state, const PathContent& content) {
@@ -161,22 +204,13 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
     return;
   }
 
-  fs::path disk_path;
-  const auto [common, rest] = repo_path_split_common_prefix(path, last_created_parent_);
-  if (rest.is_root()) {
-    disk_path = fs_path_or_error(path, state_.working_copy_path());
-  } else {
-    const fs::path base = fs_path_or_error(common, state_.working_copy_path());
-    std::optional<fs::path> placed = create_parent_dirs(base, rest);
-    if (!placed) {
-      skip(path);
-      return;
-    }
-    disk_path = std::move(*placed);
-    const std::optional<RepoPathView> parent = repo_path_parent(path);
-    QV_ASSERT(parent.has_value(), "diff path has no parent");
-    last_created_parent_ = RepoPath(*parent);
+  const fs::path* dir = nullptr;
+  const fs::path* placed = place(path, dir);
+  if (!placed) {
+    skip(path);
+    return;
   }
+  const fs::path& disk_path = *placed;
 
   const bool removed = is_present(old_value) && remove_old_file(disk_path);
   // A regular file is created where it is written, which is also the probe for an occupied path.
@@ -187,7 +221,8 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
 
   bool occupied = false;
   const auto create = [&](bool executable) {
-    std::optional<File> file = create_file(disk_path, executable);
+    std::optional<File> file =
+        create_checkout_file(state_, directory_at(*dir), disk_path, executable);
     occupied = !file;
     return file;
   };
@@ -250,6 +285,7 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
   }
   if (!written) {
     last_created_parent_ = RepoPath();
+    last_created_dir_.reset();
     // The directories below may go, and the open one with them.
     directory_.reset();
     remove_empty_dirs_above(disk_path);
@@ -277,8 +313,8 @@ FileState write_new_file(const TreeState& state, const File& file, const fs::pat
                                  std::current_exception());
     }
   }
-  const std::uint64_t size = copy_content(
-      *content, file, "Failed to write the content to the file " + display_fs_path(disk_path));
+  const std::uint64_t size =
+      copy_content(*content, file, "Failed to write the content to the file ", disk_path);
   return written_file_state(file, disk_path, size, executable);
 }
 
@@ -294,8 +330,8 @@ std::unique_ptr<ByteReader> conflict_for_checkout(const TreeState& state, std::s
 
 FileState write_materialized_conflict(const File& file, const fs::path& disk_path,
                                       ByteReader& converted, bool executable) {
-  const std::uint64_t size = copy_content(
-      converted, file, "Failed to write conflict to file " + display_fs_path(disk_path));
+  const std::uint64_t size =
+      copy_content(converted, file, "Failed to write conflict to file ", disk_path);
   return written_file_state(file, disk_path, size, executable);
 }
 

@@ -15,6 +15,7 @@
 #include "qv/merge/tree_test_util.h"
 #include "qv/working_copy/symlink_support.h"
 #include "qv/working_copy/working_copy_error.h"
+#include "qv/working_copy/working_copy_fs.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -230,6 +231,50 @@ TEST_F(CheckoutTest, ReservedFileNamesAreRefusedAndRemoved) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(wc() / c.reserved)));
     EXPECT_TRUE(state().file_states().entries().empty());
   }
+}
+
+// Only these names get the lookups of the reserved entries after their file is created: a file
+// system that folds case, drops trailing dots, makes short names or ignores code points may turn
+// them into ".git" or ".qv". Plain names skip the lookups, so none of them may pass for one.
+TEST(ReservedNameTest, NamesThatMayNameAReservedEntry) {
+  const struct {
+    std::string name;
+    bool may;
+  } cases[] = {
+      {".git", true},
+      {".GIT", true},
+      {".Qv", true},
+      {".git.", true},
+      {"GIT~1", true},
+      {"QV~1", true},
+      {".g\u200cit", true},
+      {"\xc4\xb1git", true},
+      {"file.txt", false},
+      {"git", false},
+      {"a.git", false},
+      {"Makefile", false},
+      {"x-y_z 1.tar.gz", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_name_reserved_entry(c.name), c.may) << c.name;
+  }
+}
+
+// A bad name after a good file of the same directory, whose directory is reused, is refused as
+// well, with its whole path.
+TEST_F(CheckoutTest, BadNameBesideAWrittenFileIsRefused) {
+  testing::MemoryStore memory = testing::make_memory_store();
+  TreeState local = init_tree_state(memory.store, wc(), state_dir(), {});
+  const MergedTree bad = testing::resolved_tree(memory.store, {{"z/!", "1"}, {"z/..", "x"}});
+  try {
+    check_out_tree(local, bad, notes);
+    ADD_FAILURE() << "checked out a file named ..";
+  } catch (const CheckoutError& e) {
+    EXPECT_EQ(e.kind(), CheckoutErrorKind::InvalidRepoPath);
+    EXPECT_EQ(e.message(), "Invalid repository path \"z/..\"");
+  }
+  EXPECT_EQ(read_file(wc() / "z" / "!"), "1");
+  EXPECT_TRUE(local.file_states().entries().empty());
 }
 
 TEST_F(CheckoutTest, FailureKeepsRecordedStatesAndTree) {

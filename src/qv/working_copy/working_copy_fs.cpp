@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -126,18 +127,30 @@ File open_directory(const fs::path& disk_dir) {
   return dir;
 }
 
+bool may_name_reserved_entry(std::string_view name) {
+  if (name.empty() || name.front() == '.') return true;
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return c == '~' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
 std::optional<File> create_new_file_in(const File& dir, const fs::path& disk_path, mode_t mode) {
-  const std::string name = disk_path.filename().native();
-  File file(
-      ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  const std::string& full = disk_path.native();
+  const std::size_t slash = full.rfind('/');
+  QV_ASSERT(slash != std::string::npos, "new file path has no directory");
+  // The tail of the path's text, so it ends in a NUL.
+  const char* const name = full.c_str() + slash + 1;
+  File file(::openat(dir.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.is_open()) {
     struct stat st {};
-    if (errno == EEXIST || ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (errno == EEXIST || ::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       reject_reserved_existing_path(disk_path);
       return std::nullopt;
     }
     throw io_failure("Failed to stat ", disk_path, errno);
   }
+  // The file is new, so it is a reserved entry only when its name resolves to one that was absent
+  // until now, which only a name that may name a reserved entry can.
+  if (!may_name_reserved_entry(std::string_view(full).substr(slash + 1))) return file;
   try {
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0)
@@ -152,7 +165,7 @@ std::optional<File> create_new_file_in(const File& dir, const fs::path& disk_pat
           throw io_failure("Failed to validate path ", disk_path.parent_path() / name, errno);
         });
   } catch (...) {
-    ::unlinkat(dir.fd(), name.c_str(), 0);
+    ::unlinkat(dir.fd(), name, 0);
     throw;
   }
   return file;

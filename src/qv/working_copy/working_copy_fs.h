@@ -59,11 +59,19 @@ bool can_create_new_file(const std::filesystem::path& disk_path);
 // CheckoutError Other "Failed to open directory ...".
 File open_directory(const std::filesystem::path& disk_dir);
 
+// Whether a file system may resolve `name` to a reserved entry of its directory although it is
+// spelled otherwise: a name beginning with "." (case folding, dropped trailing dots and spaces,
+// stream suffixes), one holding "~" (short names such as "GIT~1") or any byte outside ASCII
+// (folded or ignored code points). Any other name names only itself.
+bool may_name_reserved_entry(std::string_view name);
+
 // Creates the new regular file `disk_path` in `dir`, its directory opened by open_directory(),
 // with permission bits `mode`, and keeps it open: the one creation of a file that checkout
 // writes. Nothing when something exists there already (and is no reserved entry); otherwise as
 // can_create_new_file, whose probe this is: a new file that is, by identity, the ".git" or ".qv"
-// entry of its directory is removed again and refused.
+// entry of its directory is removed again and refused. Created exclusively, the file is a new
+// entry, so only one whose name may_name_reserved_entry() can be a reserved entry, and only such
+// a file costs the lookups of the reserved names.
 std::optional<File> create_new_file_in(const File& dir, const std::filesystem::path& disk_path,
                                        mode_t mode);
 
