@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 
 #include "qv/core/error.h"
@@ -61,14 +60,9 @@ CurlLibrary load() {
 }  // namespace
 
 const CurlLibrary& curl_library() {
-  static std::mutex mutex;
-  static CurlLibrary loaded{};
-  static bool ready = false;
-  std::lock_guard lock(mutex);
-  if (!ready) {
-    loaded = load();
-    ready = true;
-  }
+  // A static's initialisation runs once across threads, and again on the next call if it threw;
+  // after it, a call is a plain read rather than a lock taken for each libcurl function used.
+  static const CurlLibrary loaded = load();
   return loaded;
 }
 
