@@ -99,18 +99,9 @@ std::unique_ptr<GitRepo> open_repo_or(const std::filesystem::path& path) {
 }
 
 // A NUL would end the name inside Git's encoding, and read_tree takes only UTF-8 names: a tree
-// with another name would be written and be unreadable after. Names are mostly ASCII, which one
-// pass settles.
+// with another name would be written and be unreadable after.
 bool is_readable_tree_entry_name(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == 0) return false;
-    if (byte >= 0x80) {
-      const std::string_view rest = name.substr(i);
-      return rest.find('\0') == std::string_view::npos && is_valid_utf8(rest);
-    }
-  }
-  return true;
+  return name.find('\0') == std::string_view::npos && is_valid_utf8(name);
 }
 
 }  // namespace
