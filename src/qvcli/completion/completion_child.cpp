@@ -39,20 +39,6 @@ void report_start_failure(const CompletionEnv& env, const ProcessError& error) {
   }
 }
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd = -1) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Kills the child (it may have ended already; it is ours until reaped) and reaps it.
 class ChildReaper {
  public:
@@ -174,14 +160,14 @@ std::optional<std::vector<std::string>> read_query_child_lines(
     report_completer_error(env, IoError::last().what());
     return std::nullopt;
   }
-  FdGuard read_end(fds[0]);
+  File read_end(fds[0]);
   pid_t pid = -1;
   int rc = 0;
   {
-    FdGuard write_end(fds[1]);
+    File write_end(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, write_end.fd(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     rc = spawn_child(spec, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
@@ -200,11 +186,11 @@ std::optional<std::vector<std::string>> read_query_child_lines(
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{read_end.get(), POLLIN, 0};
+    pollfd p{read_end.fd(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    ssize_t got = ::read(read_end.get(), buffer.data(), buffer.size());
+    ssize_t got = ::read(read_end.fd(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) break;
     if (got == 0) {

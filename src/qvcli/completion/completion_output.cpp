@@ -1,6 +1,6 @@
 #include "qvcli/completion/completion_output.h"
 
-#include <iostream>
+#include <ostream>
 
 #include "qv/core/utf8.h"
 
@@ -28,10 +28,6 @@ std::optional<CompletionCandidate> candidate_from_tab_line(std::string_view line
     return std::nullopt;
   }
   return CompletionCandidate{std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))};
-}
-
-std::optional<CompletionCandidate> candidate_from_tab_line(std::string_view line) {
-  return candidate_from_tab_line(line, std::cerr);
 }
 
 std::optional<RemoteBookmarkEntry> RemoteBookmarkLines::next() {

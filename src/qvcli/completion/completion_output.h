@@ -37,7 +37,6 @@ class OutputLines {
 // without a tab is reported on `errors` and gives no candidate.
 std::optional<CompletionCandidate> candidate_from_tab_line(std::string_view line,
                                                            std::ostream& errors);
-std::optional<CompletionCandidate> candidate_from_tab_line(std::string_view line);
 
 struct RemoteBookmarkEntry {
   std::string bookmark;

@@ -36,6 +36,17 @@ std::string dotted_name_text(const std::vector<std::string>& components) {
   return ConfigKeyPath(std::move(keys)).to_string();
 }
 
+const Json* member(const Json& object, const std::string& name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_table(const Json& entry) {
+  const Json* type = member(entry, "type");
+  return type && type->is_string() && type->get<std::string>() == "object";
+}
+
 void collect_schema_keys(std::vector<std::string>& prefix, const Json& properties,
                          Candidates& candidates, bool only_leaves, std::string_view suffix) {
   for (const auto& [key, entry] : properties.items()) {
@@ -46,8 +57,7 @@ void collect_schema_keys(std::vector<std::string>& prefix, const Json& propertie
       QV_ASSERT(description->is_string(), "a schema description must be a string");
       help = description->get<std::string>();
     }
-    auto type = entry.find("type");
-    if (type != entry.end() && type->is_string() && type->get<std::string>() == "object") {
+    if (is_table(entry)) {
       if (!only_leaves) candidates.push_back({dotted_name_text(prefix), std::move(help), 0});
       if (auto sub = entry.find("properties"); sub != entry.end()) {
         QV_ASSERT(sub->is_object(), "a schema \"properties\" member must be an object");
@@ -58,17 +68,6 @@ void collect_schema_keys(std::vector<std::string>& prefix, const Json& propertie
     }
     prefix.pop_back();
   }
-}
-
-const Json* member(const Json& object, const std::string& name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool is_table(const Json& entry) {
-  const Json* type = member(entry, "type");
-  return type && type->is_string() && type->get<std::string>() == "object";
 }
 
 // The entry a "$ref" of the form "#/a/b" names, looked up from the document's root.

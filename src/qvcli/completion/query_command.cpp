@@ -38,8 +38,6 @@ CommandError user_error_from_os(const std::error_code& code) {
   return CommandError(CommandErrorKind::User, IoError(code));
 }
 
-// The arguments of this process as the kernel recorded them: each one ends with a NUL byte.
-
 StackedConfig base_config() {
   StackedConfig config = stacked_config_with_defaults();
   for (ConfigLayer& layer : build_builtin_config_layers())
@@ -91,8 +89,18 @@ bool operation_loads(const fs::path& program, const std::vector<std::string>& ar
   }
 }
 
-CompletionQueryResult prepare(const fs::path& program, std::span<const std::string> process_args,
-                              std::chrono::milliseconds child_timeout) {
+}  // namespace
+
+CompletionQueryResult completion_query_command() {
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return user_error_from_os(ec);
+  return completion_query_command(program, completion_process_args());
+}
+
+CompletionQueryResult completion_query_command(const fs::path& program,
+                                               std::span<const std::string> process_args,
+                                               std::chrono::milliseconds child_timeout) {
   std::vector<std::string> args = {"--ignore-working-copy", "--color=never", "--no-pager"};
   Command tree = commands_define(args_define(Command("qv")));
   // The parse below needs the tree without help and version flags, which building would add.
@@ -181,23 +189,9 @@ CompletionQueryResult prepare(const fs::path& program, std::span<const std::stri
   }
 }
 
-}  // namespace
-
-CompletionQueryResult completion_query_command() {
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return user_error_from_os(ec);
-  return completion_query_command(program, completion_process_args());
-}
-
-CompletionQueryResult completion_query_command(const fs::path& program,
-                                               std::span<const std::string> process_args,
-                                               std::chrono::milliseconds child_timeout) {
-  return prepare(program, process_args, child_timeout);
-}
-
 void report_completion_query_error(const CommandError& error) { std::cerr << error.what() << '\n'; }
 
+// The kernel ends each recorded argument with a NUL byte.
 std::vector<std::string> completion_process_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
