@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qv/core/error.h"
 #include "qv/core/log.h"
@@ -79,7 +80,8 @@ class ImportDiff {
       if (filter == nullptr && remote.view() != kGitRemote) continue;
       for (const auto& [name, remote_ref] : remote_view.tags) {
         const RemoteRefSymbol symbol{name, remote};
-        if (passes(filter, GitRefKind::Tag, symbol)) known_tags_.emplace(to_buf(symbol), remote_ref);
+        if (passes(filter, GitRefKind::Tag, symbol))
+          known_tags_.emplace(to_buf(symbol), remote_ref);
       }
     }
   }
@@ -106,12 +108,16 @@ class ImportDiff {
         }
       }
     }
-    std::sort(refs_.changed_git_refs.begin(), refs_.changed_git_refs.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (RemoteRefChanges* changes : {&refs_.changed_remote_bookmarks, &refs_.changed_remote_tags}) {
-      std::sort(changes->begin(), changes->end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
+    // Refs are listed in name order, so the lists are usually in order already.
+    auto sort_by_key = [](auto& changes) {
+      auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (!std::is_sorted(changes.begin(), changes.end(), by_key)) {
+        std::sort(changes.begin(), changes.end(), by_key);
+      }
+    };
+    sort_by_key(refs_.changed_git_refs);
+    sort_by_key(refs_.changed_remote_bookmarks);
+    sort_by_key(refs_.changed_remote_tags);
     std::sort(refs_.failed_ref_names.begin(), refs_.failed_ref_names.end());
     return std::move(refs_);
   }
@@ -129,12 +135,12 @@ class ImportDiff {
     auto known_git = known_git_refs_.find(ref.name);
     const RefTarget& old_target =
         known_git == known_git_refs_.end() ? absent_ref_target_shared() : known_git->second;
-    const std::optional<CommitId> id =
-        resolve_git_ref_to_commit(git_repo_, ref, ref_target_single_id(old_target));
+    const std::optional<CommitId> id = resolve(ref, ref_target_single_id(old_target));
     // Naming no commit counts as deleted: the known entries stay for the end.
     if (!id) return;
     RefTarget new_target = RefTarget::normal(*id);
-    if (old_target != new_target) refs_.changed_git_refs.emplace_back(GitRefNameBuf(ref.name), new_target);
+    if (old_target != new_target)
+      refs_.changed_git_refs.emplace_back(GitRefNameBuf(ref.name), new_target);
     if (known_git != known_git_refs_.end()) known_git_refs_.erase(known_git);
     const bool bookmark = kind == GitRefKind::Bookmark;
     record_remote_change(bookmark ? known_bookmarks_ : known_tags_,
@@ -153,10 +159,19 @@ class ImportDiff {
     auto known = known_tags_.find(key);
     const CommitId* hint =
         known == known_tags_.end() ? nullptr : ref_target_single_id(known->second.target);
-    const std::optional<CommitId> id = resolve_git_ref_to_commit(git_repo_, ref, hint);
+    const std::optional<CommitId> id = resolve(ref, hint);
     if (!id) return;
     record_remote_change(known_tags_, refs_.changed_remote_tags, std::move(key),
                          RefTarget::normal(*id));
+  }
+
+  // The commit `ref` names. Without a hint the answer depends on the object alone, so each
+  // object is peeled once however many refs name it.
+  std::optional<CommitId> resolve(const GitRefInfo& ref, const CommitId* hint) {
+    if (hint != nullptr || !ref.target) return resolve_git_ref_to_commit(git_repo_, ref, hint);
+    auto [it, inserted] = peeled_.try_emplace(*ref.target);
+    if (inserted) it->second = resolve_git_ref_to_commit(git_repo_, ref, nullptr);
+    return it->second;
   }
 
   static void record_remote_change(KnownRemoteRefs& known, RemoteRefChanges& changes,
@@ -175,6 +190,7 @@ class ImportDiff {
   std::unordered_map<std::string, RefTarget> known_git_refs_;
   KnownRemoteRefs known_bookmarks_;
   KnownRemoteRefs known_tags_;
+  std::unordered_map<CommitId, std::optional<CommitId>> peeled_;
   RefsToImport refs_;
 };
 
@@ -196,13 +212,22 @@ std::vector<CommitId> added_ids(const RefTarget& target) {
 
 // Brings the commits of the new targets into the store and the index and makes them heads.
 void import_new_commits(EditableRepo& repo, const GitBackend& backend, const RefsToImport& refs) {
-  std::vector<CommitId> missing;
-  for (const RemoteRefChanges* changes : {&refs.changed_remote_bookmarks, &refs.changed_remote_tags}) {
+  // Many refs usually name one commit (a release branch and its tags): each commit is looked up
+  // and read once, with the first ref naming it, since the store's small cache cannot hold a large
+  // set of targets named over and over.
+  std::vector<std::pair<CommitId, const RemoteRefSymbolBuf*>> targets;
+  std::unordered_set<CommitId> seen;
+  for (const RemoteRefChanges* changes :
+       {&refs.changed_remote_bookmarks, &refs.changed_remote_tags}) {
     for (const auto& [symbol, change] : *changes) {
       for (CommitId& id : added_ids(change.second)) {
-        if (!index_has(repo, id)) missing.push_back(std::move(id));
+        if (seen.insert(id).second) targets.emplace_back(std::move(id), &symbol);
       }
     }
+  }
+  std::vector<CommitId> missing;
+  for (const auto& [id, symbol] : targets) {
+    if (!index_has(repo, id)) missing.push_back(id);
   }
   bool bulk_imported = true;
   try {
@@ -213,16 +238,13 @@ void import_new_commits(EditableRepo& repo, const GitBackend& backend, const Ref
   }
   const Store& store = *repo.store();
   std::vector<StoreCommit> commits;
-  for (const RemoteRefChanges* changes : {&refs.changed_remote_bookmarks, &refs.changed_remote_tags}) {
-    for (const auto& [symbol, change] : *changes) {
-      for (const CommitId& id : added_ids(change.second)) {
-        try {
-          if (!bulk_imported && !index_has(repo, id)) backend.import_head_commits({&id, 1});
-          commits.push_back(store.read_commit(id));
-        } catch (const BackendError& e) {
-          throw GitImportFailure::missing_ref_ancestor(symbol, e);
-        }
-      }
+  commits.reserve(targets.size());
+  for (const auto& [id, symbol] : targets) {
+    try {
+      if (!bulk_imported && !index_has(repo, id)) backend.import_head_commits({&id, 1});
+      commits.push_back(store.read_commit(id));
+    } catch (const BackendError& e) {
+      throw GitImportFailure::missing_ref_ancestor(*symbol, e);
     }
   }
   try {
@@ -235,7 +257,8 @@ void import_new_commits(EditableRepo& repo, const GitBackend& backend, const Ref
 RemoteRefState default_bookmark_state(const GitImportOptions& options, RemoteRefSymbol symbol) {
   if (symbol.remote == kGitRemote || options.auto_local_bookmark) return RemoteRefState::Tracked;
   auto it = options.remote_auto_track_bookmarks.find(RemoteNameBuf(symbol.remote));
-  if (it != options.remote_auto_track_bookmarks.end() && it->second.is_match(symbol.name.as_str())) {
+  if (it != options.remote_auto_track_bookmarks.end() &&
+      it->second.is_match(symbol.name.as_str())) {
     return RemoteRefState::Tracked;
   }
   return RemoteRefState::New;
@@ -273,7 +296,8 @@ void apply_remote_changes(EditableRepo& repo, const GitImportOptions& options,
 
 std::vector<CommitId> abandon_unreachable_commits(EditableRepo& repo, const RefsToImport& refs) {
   std::vector<CommitId> hidable;
-  for (const RemoteRefChanges* changes : {&refs.changed_remote_bookmarks, &refs.changed_remote_tags}) {
+  for (const RemoteRefChanges* changes :
+       {&refs.changed_remote_bookmarks, &refs.changed_remote_tags}) {
     for (const auto& [symbol, change] : *changes) {
       for (CommitId& id : added_ids(change.first.target)) hidable.push_back(std::move(id));
     }
@@ -298,9 +322,9 @@ std::vector<CommitId> abandon_unreachable_commits(EditableRepo& repo, const Refs
   using State = ResolvedRevsetState;
   auto visible = new_ancestors_node<State>(new_visible_heads_node<State>());
   auto pinned = new_union_node<State>(
-      new_union_node<State>(new_commits_node<State>(std::move(local_ids)),
-                            new_intersection_node<State>(new_commits_node<State>(std::move(untracked_ids)),
-                                                         visible)),
+      new_union_node<State>(
+          new_commits_node<State>(std::move(local_ids)),
+          new_intersection_node<State>(new_commits_node<State>(std::move(untracked_ids)), visible)),
       new_root_node<State>());
   auto abandoned = new_intersection_node<State>(
       new_range_node<State>(pinned, new_commits_node<State>(hidable)), visible);

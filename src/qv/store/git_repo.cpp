@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qv/store/git_library.h"
+#include "qv/store/git_ref_files.h"
 
 namespace qv {
 
@@ -187,6 +188,12 @@ std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view dat
 }
 
 std::vector<GitRefInfo> GitRepo::list_refs(std::string_view prefix) const {
+  // A linked worktree keeps some references in its own directory and the rest in the common
+  // one: the library sorts that out. Otherwise the files are read directly, which is much cheaper
+  // for a large packed table.
+  if (!git_repository_is_worktree(repo_)) {
+    return list_ref_files(git_repository_commondir(repo_), prefix);
+  }
   OwnedIter iter;
   // The library lists by glob only: every glob character of the prefix is escaped so that it
   // matches itself, and the prefix test below is what decides.
@@ -208,8 +215,10 @@ std::vector<GitRefInfo> GitRepo::list_refs(std::string_view prefix) const {
     GitRefInfo info = ref_info(ref);
     if (info.name.starts_with(prefix)) refs.push_back(std::move(info));
   }
-  std::sort(refs.begin(), refs.end(),
-            [](const GitRefInfo& a, const GitRefInfo& b) { return a.name < b.name; });
+  // Loose refs come before packed ones, each in name order: one of the two alone needs no sort.
+  auto by_name = [](const GitRefInfo& a, const GitRefInfo& b) { return a.name < b.name; };
+  if (!std::is_sorted(refs.begin(), refs.end(), by_name))
+    std::sort(refs.begin(), refs.end(), by_name);
   return refs;
 }
 

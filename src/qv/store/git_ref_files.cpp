@@ -1,0 +1,237 @@
+#include "qv/store/git_ref_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <git2/errors.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "qv/core/hex_util.h"
+
+namespace qv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kHexIdLength = 40;
+constexpr std::string_view kRefsDir = "refs/";
+// A loose file longer than this is not a reference (a symbolic one names a path).
+constexpr std::size_t kLooseFileLimit = 64 * 1024;
+
+GitLibraryError ref_files_error(std::string message) {
+  return GitLibraryError(std::move(message), GIT_ERROR, GIT_ERROR_REFERENCE);
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::optional<CommitId> parse_hex_id(std::string_view text) {
+  if (text.size() != kHexIdLength) return std::nullopt;
+  std::vector<std::uint8_t> bytes(kHexIdLength / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hex_digit_value(text[2 * i]);
+    const int low = hex_digit_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return CommitId(std::move(bytes));
+}
+
+// The file's bytes, up to `limit` of them; nullopt when it cannot be opened or read (errno set)
+// or holds more than `limit` bytes (errno 0).
+std::optional<std::string> read_small_file(const char* path, std::size_t limit) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string data;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    data.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+    if (data.size() > limit) {
+      ::close(fd);
+      errno = 0;
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+// The reference a loose file holds: "<id>" followed by nothing or white space, or "ref:" and the
+// name of another reference. Nothing when the file says neither.
+std::optional<GitRefInfo> parse_loose(std::string name, std::string_view content) {
+  GitRefInfo info;
+  info.name = std::move(name);
+  if (content.starts_with("ref:")) {
+    std::string_view target = content.substr(4);
+    while (!target.empty() && is_space(target.front())) target.remove_prefix(1);
+    while (!target.empty() && is_space(target.back())) target.remove_suffix(1);
+    if (target.empty()) return std::nullopt;
+    info.symbolic_target = std::string(target);
+    return info;
+  }
+  if (content.size() > kHexIdLength && !is_space(content[kHexIdLength])) return std::nullopt;
+  info.target = parse_hex_id(content.substr(0, std::min(content.size(), kHexIdLength)));
+  if (!info.target) return std::nullopt;
+  return info;
+}
+
+bool could_hold(const std::string& dir_name, std::string_view prefix) {
+  return dir_name.starts_with(prefix) || prefix.starts_with(dir_name);
+}
+
+// Adds the loose references below `dir` (whose names start with `dir_name`, ending in "/") that
+// start with `prefix`; only directories that can hold such names are entered.
+void walk_loose(const std::string& dir, const std::string& dir_name, std::string_view prefix,
+                std::vector<GitRefInfo>& out) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    throw ref_files_error(
+        fmt::format("could not list references in '{}': {}", dir, std::strerror(errno)));
+  }
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view base = entry->d_name;
+    if (base == "." || base == "..") continue;
+    entries.emplace_back(std::string(base), entry->d_type);
+  }
+  const int read_errno = errno;
+  ::closedir(handle);
+  if (read_errno != 0) {
+    throw ref_files_error(
+        fmt::format("could not list references in '{}': {}", dir, std::strerror(read_errno)));
+  }
+  std::sort(entries.begin(), entries.end());
+  for (auto& [base, type] : entries) {
+    const std::string path = dir + "/" + base;
+    std::string name = dir_name + base;
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      name.push_back('/');
+      if (could_hold(name, prefix)) walk_loose(path, name, prefix, out);
+    } else if (type == DT_REG && name.starts_with(prefix) && !name.ends_with(".lock")) {
+      const std::optional<std::string> content = read_small_file(path.c_str(), kLooseFileLimit);
+      if (!content) continue;
+      if (std::optional<GitRefInfo> info = parse_loose(std::move(name), *content)) {
+        out.push_back(std::move(*info));
+      }
+    }
+  }
+}
+
+// The next line of `text` from `pos` (without its line feed, or a carriage return before it).
+std::string_view next_line(std::string_view text, std::size_t& pos) {
+  const std::size_t end = text.find('\n', pos);
+  std::string_view line =
+      text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
+  pos = end == std::string_view::npos ? text.size() : end + 1;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Adds the packed references that start with `prefix` and are not in `shadowed`.
+void read_packed(const fs::path& file, std::string_view prefix,
+                 const std::unordered_set<std::string_view>& shadowed,
+                 std::vector<GitRefInfo>& out) {
+  std::optional<std::string> data = read_small_file(file.c_str(), std::string::npos - 1);
+  if (!data) {
+    if (errno == ENOENT) return;
+    throw ref_files_error(fmt::format("could not read packed references '{}': {}", file.string(),
+                                      std::strerror(errno)));
+  }
+  const std::string_view text = *data;
+  auto corrupted = [&](std::size_t line_number) {
+    return ref_files_error(
+        fmt::format("corrupted packed references file '{}' (line {})", file.string(), line_number));
+  };
+  std::size_t pos = 0;
+  std::size_t line_number = 0;
+  // The header ("# pack-refs with: ...") and any comment lines before the first reference.
+  while (pos < text.size() && text[pos] == '#') {
+    next_line(text, pos);
+    ++line_number;
+  }
+  // Whether the last reference line was taken (so that its peel line belongs to it). Ids are
+  // decoded only for the lines taken; the others are checked for their shape alone.
+  bool last_taken = false;
+  bool have_last = false;
+  while (pos < text.size()) {
+    const std::string_view line = next_line(text, pos);
+    ++line_number;
+    if (line.starts_with('^')) {
+      if (!have_last || line.size() != kHexIdLength + 1) throw corrupted(line_number);
+      if (last_taken) {
+        std::optional<CommitId> peeled = parse_hex_id(line.substr(1));
+        if (!peeled) throw corrupted(line_number);
+        out.back().peeled = std::move(peeled);
+      }
+      have_last = false;
+      continue;
+    }
+    if (line.size() <= kHexIdLength + 1 || line[kHexIdLength] != ' ') throw corrupted(line_number);
+    const std::string_view name = line.substr(kHexIdLength + 1);
+    have_last = true;
+    last_taken = name.starts_with(prefix) && !shadowed.contains(name);
+    if (last_taken) {
+      GitRefInfo info;
+      info.target = parse_hex_id(line.substr(0, kHexIdLength));
+      if (!info.target) throw corrupted(line_number);
+      info.name = std::string(name);
+      out.push_back(std::move(info));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<GitRefInfo> list_ref_files(const fs::path& common_dir, std::string_view prefix) {
+  std::vector<GitRefInfo> refs;
+  // Loose references live under "refs/" only; the walk starts there and enters only directories
+  // whose names can lead to the prefix, so the prefix never names a path itself.
+  if (could_hold(std::string(kRefsDir), prefix)) {
+    walk_loose((common_dir / "refs").string(), std::string(kRefsDir), prefix, refs);
+  }
+  const std::size_t loose_count = refs.size();
+  std::unordered_set<std::string_view> shadowed;
+  shadowed.reserve(loose_count);
+  std::vector<std::string> loose_names;
+  loose_names.reserve(loose_count);
+  for (const GitRefInfo& ref : refs) loose_names.push_back(ref.name);
+  for (const std::string& name : loose_names) shadowed.insert(name);
+  read_packed(common_dir / "packed-refs", prefix, shadowed, refs);
+  auto by_name = [](const GitRefInfo& a, const GitRefInfo& b) { return a.name < b.name; };
+  if (!std::is_sorted(refs.begin(), refs.end(), by_name)) {
+    std::sort(refs.begin(), refs.end(), by_name);
+  }
+  return refs;
+}
+
+}  // namespace qv
