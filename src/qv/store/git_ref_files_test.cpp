@@ -178,5 +178,31 @@ TEST(RefFilesDamageTest, PackedFileWithoutHeaderOrFinalNewlineIsRead) {
                                       "refs/tags/t " + c1 + "|-|" + c1}));
 }
 
+// A repository lists its references from the files; a linked worktree through the library, which
+// knows which references are the worktree's own. Both list the shared references alike.
+TEST(RefFilesRepoTest, RepositoryAndLinkedWorktreeListAlike) {
+  GitRepoFixture git(GitRepoFixture::Kind::WithWorkTree);
+  const std::string c1 = git.commit_file("one");
+  git.git({"update-ref", "refs/heads/main", c1});
+  git.git({"update-ref", "refs/heads/packed", c1});
+  git.git({"pack-refs", "--all"});
+  git.git({"update-ref", "refs/heads/loose", c1});
+  const fs::path linked = git.dir() / "linked";
+  git.git({"worktree", "add", "-q", "--detach", linked.string(), c1});
+  const std::string linked_git_dir =
+      trim_newline(testing::run_git(linked, {"rev-parse", "--absolute-git-dir"}));
+  ASSERT_NE(fs::path(linked_git_dir), git.git_dir());
+  auto names = [](const GitRepo& repo) {
+    std::vector<std::string> lines;
+    for (const GitRefInfo& ref : repo.list_refs("refs/heads/")) lines.push_back(show(ref));
+    return lines;
+  };
+  const std::vector<std::string> expected = {"refs/heads/loose " + c1 + "|-|-",
+                                             "refs/heads/main " + c1 + "|-|-",
+                                             "refs/heads/packed " + c1 + "|-|-"};
+  EXPECT_EQ(names(*GitRepo::open(git.git_dir())), expected);
+  EXPECT_EQ(names(*GitRepo::open(linked_git_dir)), expected);
+}
+
 }  // namespace git_ref_files_test
 }  // namespace qv
