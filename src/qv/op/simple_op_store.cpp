@@ -62,6 +62,25 @@ std::optional<CommitId> term_from_message(const std::optional<std::string>& valu
   return id_of<CommitId>(*value);
 }
 
+// The target of the `count` terms `term_at(0)`, `term_at(1)`, ...; `count` is odd. Most targets
+// are a single term, which needs no term list.
+template <class TermAt>
+RefTarget target_of_terms(std::size_t count, TermAt term_at) {
+  if (count == 1) return RefTarget::from_merge(RefTarget::Merge::resolved(term_at(0)));
+  std::vector<std::optional<CommitId>> terms;
+  terms.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) terms.push_back(term_at(i));
+  return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms)));
+}
+
+// Stored lists are in name order, so an entry normally belongs at the end of its map: the hint
+// makes that insertion cheap, and a name out of order or repeated still lands (or replaces the
+// value) where it belongs.
+template <class Map, class Key, class Value>
+void insert_or_assign_last(Map& map, Key&& key, Value&& value) {
+  map.insert_or_assign(map.end(), std::forward<Key>(key), std::forward<Value>(value));
+}
+
 msg::RemoteRefState state_to_message(RemoteRefState state) {
   return state == RemoteRefState::Tracked ? msg::RemoteRefState::Tracked : msg::RemoteRefState::New;
 }
@@ -91,20 +110,19 @@ std::vector<msg::RemoteRef> remote_refs_to_message(const RemoteRefMap& refs) {
   return out;
 }
 
-RemoteRefMap remote_refs_from_message(const std::vector<msg::RemoteRef>& stored) {
+// Takes the names over.
+RemoteRefMap remote_refs_from_message(std::vector<msg::RemoteRef>& stored) {
   RemoteRefMap refs;
-  for (const msg::RemoteRef& ref : stored) {
-    if (ref.target_terms.size() % 2 == 0) {
-      throw RecordConversionError::even_number_of_ref_target_terms(ref.target_terms.size());
+  for (msg::RemoteRef& ref : stored) {
+    const std::vector<msg::RefTargetTerm>& terms = ref.target_terms;
+    if (terms.size() % 2 == 0) {
+      throw RecordConversionError::even_number_of_ref_target_terms(terms.size());
     }
-    std::vector<std::optional<CommitId>> terms;
-    terms.reserve(ref.target_terms.size());
-    for (const msg::RefTargetTerm& term : ref.target_terms) {
-      terms.push_back(term_from_message(term.value));
-    }
-    RemoteRef value{RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms))),
-                    state_from_message(ref.state)};
-    refs.insert_or_assign(RefNameBuf(ref.name), std::move(value));
+    RemoteRef value{
+        target_of_terms(terms.size(),
+                        [&](std::size_t i) { return term_from_message(terms[i].value); }),
+        state_from_message(ref.state)};
+    insert_or_assign_last(refs, RefNameBuf(std::move(ref.name)), std::move(value));
   }
   return refs;
 }
@@ -200,12 +218,16 @@ std::optional<Operation> operation_with_id(msg::Operation message, const Operati
   return operation;
 }
 
-std::optional<View> view_with_id(msg::View message, const ViewId& id) {
-  View view = view_from_message(message);
+// `message` is decoded from `bytes`, which are decoded again in the rare case that the marker
+// must be tried.
+std::optional<View> view_with_id(msg::View message, const std::string& bytes, const ViewId& id) {
+  const bool marked = message.has_git_refs_migrated_to_remote_tags;
+  View view = view_from_message(std::move(message));
   if (view_content_id(view) == id) return view;
-  if (message.has_git_refs_migrated_to_remote_tags || view.head_ids.empty()) return std::nullopt;
-  message.has_git_refs_migrated_to_remote_tags = true;
-  if (view_content_id(view_from_message(message)) == id) return std::nullopt;
+  if (marked || view.head_ids.empty()) return std::nullopt;
+  msg::View remarked = proto::decode<msg::View>(bytes);
+  remarked.has_git_refs_migrated_to_remote_tags = true;
+  if (view_content_id(view_from_message(std::move(remarked))) == id) return std::nullopt;
   return view;
 }
 
@@ -371,13 +393,11 @@ RefTarget ref_target_from_message(const std::optional<msg::RefTarget>& message) 
         throw RecordConversionError::unbalanced_ref_conflict(conflict.adds.size(),
                                                              conflict.removes.size());
       }
-      std::vector<std::optional<CommitId>> terms;
-      terms.reserve(count);
-      for (std::size_t i = 0; i < conflict.adds.size(); ++i) {
-        if (i > 0) terms.push_back(term_from_message(conflict.removes[i - 1].value));
-        terms.push_back(term_from_message(conflict.adds[i].value));
-      }
-      return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms)));
+      // Terms alternate: adds[0], removes[0], adds[1], ...
+      return target_of_terms(count, [&](std::size_t i) {
+        const auto& list = i % 2 == 0 ? conflict.adds : conflict.removes;
+        return term_from_message(list[i / 2].value);
+      });
     }
     default:
       throw RecordConversionError::missing_ref_target_value();
@@ -490,7 +510,7 @@ msg::View view_to_message(const View& view) {
   return message;
 }
 
-View view_from_message(const msg::View& message) {
+View view_from_message(msg::View message) {
   View view;
   if (!message.wc_commit_id.empty()) {
     view.wc_commit_ids.emplace(WorkspaceNameBuf("default"), id_of<CommitId>(message.wc_commit_id));
@@ -498,12 +518,14 @@ View view_from_message(const msg::View& message) {
   for (const auto& [name, id] : message.wc_commit_ids) {
     view.wc_commit_ids.insert_or_assign(WorkspaceNameBuf(name), id_of<CommitId>(id));
   }
-  for (const std::string& id : message.head_ids) view.head_ids.insert(id_of<CommitId>(id));
+  for (const std::string& id : message.head_ids) {
+    view.head_ids.insert(view.head_ids.end(), id_of<CommitId>(id));
+  }
 
   // Views are written with the remote bookmarks in both places; the remote views, when present,
   // replace whatever the bookmarks' own copies would give.
   const bool remote_views_stored = !message.remote_views.empty();
-  for (const msg::Bookmark& bookmark : message.bookmarks) {
+  for (msg::Bookmark& bookmark : message.bookmarks) {
     RefTarget local = ref_target_from_message(bookmark.local_target);
     if (!remote_views_stored) {
       for (const msg::RemoteBookmark& remote : bookmark.remote_bookmarks) {
@@ -515,25 +537,27 @@ View view_from_message(const msg::View& message) {
       }
     }
     if (local.is_present()) {
-      view.local_bookmarks.insert_or_assign(RefNameBuf(bookmark.name), std::move(local));
+      insert_or_assign_last(view.local_bookmarks, RefNameBuf(std::move(bookmark.name)),
+                            std::move(local));
     }
   }
-  for (const msg::Tag& tag : message.local_tags) {
-    view.local_tags.insert_or_assign(RefNameBuf(tag.name), ref_target_from_message(tag.target));
+  for (msg::Tag& tag : message.local_tags) {
+    RefTarget target = ref_target_from_message(tag.target);
+    insert_or_assign_last(view.local_tags, RefNameBuf(std::move(tag.name)), std::move(target));
   }
-  for (const msg::GitRef& git_ref : message.git_refs) {
+  for (msg::GitRef& git_ref : message.git_refs) {
     RefTarget target = git_ref.target ? ref_target_from_message(git_ref.target)
                                       : RefTarget::normal(id_of<CommitId>(git_ref.commit_id));
-    view.git_refs.insert_or_assign(GitRefNameBuf(git_ref.name), std::move(target));
+    insert_or_assign_last(view.git_refs, GitRefNameBuf(std::move(git_ref.name)), std::move(target));
   }
   if (remote_views_stored) {
-    NameMap<RemoteNameBuf, RemoteView> remote_views;
-    for (const msg::RemoteView& stored : message.remote_views) {
+    // Nothing above filled the remote views.
+    for (msg::RemoteView& stored : message.remote_views) {
       RemoteView remote_view{remote_refs_from_message(stored.bookmarks),
                              remote_refs_from_message(stored.tags)};
-      remote_views.insert_or_assign(RemoteNameBuf(stored.name), std::move(remote_view));
+      insert_or_assign_last(view.remote_views, RemoteNameBuf(std::move(stored.name)),
+                            std::move(remote_view));
     }
-    view.remote_views = std::move(remote_views);
   }
   if (!message.has_git_refs_migrated_to_remote_tags) migrate_git_tracking_tags(view);
 
@@ -574,7 +598,7 @@ View SimpleOpStore::read_view(const ViewId& id) const {
   const std::string hex = id.hex();
   const std::string bytes = read_record(views_dir(), kViewType, hex);
   return decode_record<msg::View>(views_dir(), bytes, kViewType, hex, [&](msg::View message) {
-    return view_with_id(std::move(message), id);
+    return view_with_id(std::move(message), bytes, id);
   });
 }
 

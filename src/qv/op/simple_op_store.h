@@ -97,7 +97,8 @@ proto::simple_op_store::Operation operation_to_message(const Operation& operatio
 Operation operation_from_message(const proto::simple_op_store::Operation& message,
                                  const OperationId& root_operation_id);
 proto::simple_op_store::View view_to_message(const View& view);
-View view_from_message(const proto::simple_op_store::View& message);
+// Takes the message's names over.
+View view_from_message(proto::simple_op_store::View message);
 proto::simple_op_store::RefTarget ref_target_to_message(const RefTarget& target);
 // No message is the absent target.
 RefTarget ref_target_from_message(const std::optional<proto::simple_op_store::RefTarget>& message);

@@ -187,7 +187,8 @@ TEST(SimpleOpStoreRecordTest, WrittenFilesAndReadingBack) {
   }
 }
 
-// Older stored forms are converted as they are read.
+// Older stored forms, and lists in an order this store never writes, are converted as they are
+// read.
 TEST(SimpleOpStoreRecordTest, LegacyForms) {
   const CommitId a = commit_id(0xa), b = commit_id(0xb), r = commit_id(0xe);
   auto remote = [](std::string name, RefTarget target, RemoteRefState state) {
@@ -280,6 +281,39 @@ TEST(SimpleOpStoreRecordTest, LegacyForms) {
          git.tags.emplace(RefNameBuf("v"),
                           RemoteRef{RefTarget::normal(b), RemoteRefState::Tracked});
          v.remote_views.emplace(RemoteNameBuf("git"), git);
+       }},
+      {"lists out of name order; of a repeated name the last entry wins",
+       msg::View{
+           .head_ids = {raw(b), raw(a), raw(b)},
+           .bookmarks = {msg::Bookmark{.name = "m", .local_target = stored_conflict({}, {raw(a)})},
+                         msg::Bookmark{.name = "k", .local_target = stored_conflict({}, {raw(b)})},
+                         msg::Bookmark{.name = "m",
+                                       .local_target =
+                                           stored_conflict({raw(r)}, {raw(b), raw(a)})}},
+           .remote_views =
+               {msg::RemoteView{.name = "p"},
+                msg::RemoteView{
+                    .name = "o",
+                    .bookmarks = {msg::RemoteRef{.name = "y", .target_terms = {{raw(a)}}},
+                                  msg::RemoteRef{.name = "x", .target_terms = {{raw(b)}}},
+                                  msg::RemoteRef{.name = "y",
+                                                 .target_terms = {{raw(b)}},
+                                                 .state = msg::RemoteRefState::Tracked}}}},
+           .git_refs = {msg::GitRef{.name = "refs/z", .target = stored_conflict({}, {raw(a)})},
+                        msg::GitRef{.name = "refs/y", .target = stored_conflict({}, {raw(b)})},
+                        msg::GitRef{.name = "refs/z", .target = stored_conflict({}, {raw(b)})}},
+           .has_git_refs_migrated_to_remote_tags = true},
+       [&](View& v) {
+         v.head_ids = {a, b};
+         v.local_bookmarks.emplace(RefNameBuf("k"), RefTarget::normal(b));
+         v.local_bookmarks.emplace(RefNameBuf("m"), terms({b, r, a}));
+         RemoteView origin = remote("x", RefTarget::normal(b), RemoteRefState::New);
+         origin.bookmarks.emplace(RefNameBuf("y"),
+                                  RemoteRef{RefTarget::normal(b), RemoteRefState::Tracked});
+         v.remote_views.emplace(RemoteNameBuf("o"), origin);
+         v.remote_views.emplace(RemoteNameBuf("p"), RemoteView{});
+         v.git_refs.emplace(GitRefNameBuf("refs/y"), RefTarget::normal(b));
+         v.git_refs.emplace(GitRefNameBuf("refs/z"), RefTarget::normal(b));
        }},
       {"no Git tag refs, no remote git",
        msg::View{.git_refs = {msg::GitRef{.name = "refs/heads/main",
@@ -665,6 +699,13 @@ TEST(SimpleOpStoreRecordTest, ContentMustBeWhatTheNameSays) {
   EXPECT_EQ(error_messages([&] { store.read_operation(op_id); }), op_mismatch);
 
   // A file of an older writer under a name that its record does not hash to is taken on trust.
+  const ViewId older_view_id(Bytes(64, 0x43));
+  testing::write_file(log.root() / "op_store/views" / older_view_id.hex(),
+                      proto::encode(unmarked_view));
+  View migrated = view;
+  migrated.remote_views[RemoteNameBuf("git")].tags.emplace(
+      RefNameBuf("v1"), RemoteRef{RefTarget::normal(b), RemoteRefState::Tracked});
+  EXPECT_EQ(store.read_view(older_view_id), migrated);
   const OperationId older_id(Bytes(64, 0x42));
   const msg::Operation older{.view_id = raw(view_id), .parents = {raw(op_id)}};
   testing::write_file(log.root() / "op_store/operations" / older_id.hex(), proto::encode(older));
