@@ -1,5 +1,7 @@
 #include "qv/core/content_hash.h"
 
+#include <cstring>
+
 #include "qv/core/error.h"
 
 namespace qv {
@@ -11,15 +13,33 @@ ContentHasher::ContentHasher() {
 }
 
 void ContentHasher::update(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= pending_.size() - pending_size_) {
+    if (!bytes.empty()) std::memcpy(pending_.data() + pending_size_, bytes.data(), bytes.size());
+    pending_size_ += bytes.size();
+    return;
+  }
+  flush();
+  if (bytes.size() < pending_.size()) {
+    std::memcpy(pending_.data(), bytes.data(), bytes.size());
+    pending_size_ = bytes.size();
+    return;
+  }
   crypto_generichash_blake2b_update(&state_, bytes.data(), bytes.size());
 }
 
 void ContentHasher::update(std::string_view bytes) {
-  crypto_generichash_blake2b_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    bytes.size());
+  update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                       bytes.size()));
+}
+
+void ContentHasher::flush() {
+  if (pending_size_ == 0) return;
+  crypto_generichash_blake2b_update(&state_, pending_.data(), pending_size_);
+  pending_size_ = 0;
 }
 
 ContentDigest ContentHasher::finish() {
+  flush();
   ContentDigest out;
   crypto_generichash_blake2b_final(&state_, out.data(), out.size());
   return out;

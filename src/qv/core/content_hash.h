@@ -13,8 +13,8 @@
 //   record                   its fields in declaration order (see hash_fields)
 //   sorted map / set         count, then entries (key, value) or elements in key order
 //   hash map / hash set      the same, sorted ascending byte-wise (a proper prefix first)
-// Records of different types may therefore encode alike. The encoding is streamed into the digest;
-// no buffer is built. A record type takes part by declaring, in its own namespace or in qv,
+// Records of different types may therefore encode alike. The encoding is streamed into the digest
+// (small pieces gathered in a fixed buffer first); no record is encoded whole. A record type takes part by declaring, in its own namespace or in qv,
 //   void hash_content(ContentHasher& h, const Record& r);   // usually hash_fields(h, r.a, r.b)
 //
 // Threading: a ContentHasher belongs to one thread; the functions keep no state.
@@ -54,7 +54,13 @@ class ContentHasher {
   ContentDigest finish();
 
  private:
+  void flush();
+
   crypto_generichash_blake2b_state state_;
+  // Small updates (an integer, a short name) are gathered here: the library's update has a fixed
+  // cost per call that would otherwise dominate hashing a record field by field.
+  std::array<std::uint8_t, 256> pending_;
+  std::size_t pending_size_ = 0;
 };
 
 inline void hash_content(ContentHasher& h, bool value) {

@@ -52,7 +52,7 @@ void Writer::put_length_delimited(std::string_view bytes) {
   }
 }
 
-uint64_t Reader::read_varint() {
+uint64_t Reader::read_varint_slow() {
   uint64_t value = 0;
   for (int i = 0; i < 10; ++i) {
     if (pos_ == end_) fail("invalid varint");
@@ -65,8 +65,8 @@ uint64_t Reader::read_varint() {
   fail("invalid varint");
 }
 
-Key Reader::read_key() {
-  const uint64_t key = read_varint();
+Key Reader::read_key_slow() {
+  const uint64_t key = read_varint_slow();
   if (key > 0xffffffffu) fail("invalid key value: " + std::to_string(key));
   const auto type = static_cast<unsigned>(key & 7);
   if (type > 5) fail("invalid wire type value: " + std::to_string(type));

@@ -87,8 +87,19 @@ class Reader {
   bool before(const unsigned char* limit) const { return pos_ < limit; }
   size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
 
-  uint64_t read_varint();
-  Key read_key();
+  // One-byte varints and keys (nearly all of them) are read inline; the rest, and every error,
+  // take the full path.
+  uint64_t read_varint() {
+    if (pos_ != end_ && *pos_ < 0x80) return *pos_++;
+    return read_varint_slow();
+  }
+  Key read_key() {
+    if (pos_ != end_ && *pos_ < 0x80 && *pos_ >= 8 && (*pos_ & 7u) <= 5) {
+      const unsigned char byte = *pos_++;
+      return {static_cast<uint32_t>(byte >> 3), static_cast<WireType>(byte & 7u)};
+    }
+    return read_key_slow();
+  }
   // A varint length and that many bytes.
   std::string_view read_length_delimited();
 
@@ -102,6 +113,8 @@ class Reader {
   void skip_field(Key key, int budget);
 
  private:
+  uint64_t read_varint_slow();
+  Key read_key_slow();
   std::string_view take(size_t n);
   void skip_group(uint32_t number, int budget);
 
