@@ -231,20 +231,32 @@ ParentPositions ReadonlyCommitIndexSegment::parent_positions_at(LocalCommitPosit
 }
 
 std::optional<std::string> ReadonlyCommitIndexSegment::find_damage() const {
+  // Every load of the repository runs this over every commit of the segment, so the tables are
+  // read through plain pointers, without a call or an allocation per entry.
   const std::uint32_t n = local_commit_count_;
   const std::uint32_t c = change_id_count_;
   const std::uint32_t po =
       static_cast<std::uint32_t>((change_overflow_offset_ - parent_overflow_offset_) / 4);
+  const std::uint32_t co = change_overflow_count_;
   const std::uint32_t base = parent_commit_count_;
+  const std::size_t record_len = record_len_;
+  const std::uint8_t* const body = bytes_.data() + body_;
+  const std::uint8_t* const records = body;
+  const std::uint8_t* const commit_lookup = body + commit_lookup_offset_;
+  const std::uint8_t* const change_table = body + change_table_offset_;
+  const std::uint8_t* const change_lookup = body + change_lookup_offset_;
+  const std::uint8_t* const parent_overflow = body + parent_overflow_offset_;
+  const std::uint8_t* const change_overflow = body + change_overflow_offset_;
+  auto record_at = [&](std::uint32_t local) { return records + std::size_t{local} * record_len; };
   auto generation_of = [&](std::uint32_t pos) {
-    if (pos >= base) return load_le32(record(pos - base));
+    if (pos >= base) return load_le32(record_at(pos - base));
     const GlobalCommitPosition global{pos};
     return CommitIndexEntry(segment_holding(*parent_, global), global).generation_number();
   };
 
   std::vector<std::uint32_t> change_counts(c, 0);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t* rec = record(i);
+    const std::uint8_t* rec = record_at(i);
     const std::uint32_t own = base + i;
     const std::uint32_t change_pos = load_le32(rec + 12);
     if (change_pos >= c) return "commit record refers beyond the change-id table";
@@ -273,7 +285,7 @@ std::optional<std::string> ReadonlyCommitIndexSegment::find_damage() const {
       const std::uint64_t count = ~w2;
       if (start + count > po) return "commit record refers beyond the parent overflow table";
       for (std::uint64_t j = start; j < start + count; ++j) {
-        if (!take_parent(word(parent_overflow_offset_ + 4 * j))) {
+        if (!take_parent(load_le32(parent_overflow + 4 * j))) {
           return "commit record has a parent at or above its own position";
         }
       }
@@ -284,38 +296,51 @@ std::optional<std::string> ReadonlyCommitIndexSegment::find_damage() const {
   }
 
   for (std::uint32_t slot = 0; slot < n; ++slot) {
-    if (word(commit_lookup_offset_ + 4 * std::size_t{slot}) >= n) {
+    if (load_le32(commit_lookup + 4 * std::size_t{slot}) >= n) {
       return "commit-id lookup refers beyond the commit records";
     }
   }
-  for (std::uint32_t slot = 1; slot < n; ++slot) {
-    ByteView prev = record_commit_id(word(commit_lookup_offset_ + 4 * std::size_t{slot - 1}));
-    ByteView cur = record_commit_id(word(commit_lookup_offset_ + 4 * std::size_t{slot}));
-    if (compare_id_bytes(prev, cur) >= 0) return "commit-id lookup is not in ascending order";
+  if (n > 0) {
+    const std::uint8_t* prev = record_at(load_le32(commit_lookup)) + 16;
+    for (std::uint32_t slot = 1; slot < n; ++slot) {
+      const std::uint8_t* cur = record_at(load_le32(commit_lookup + 4 * std::size_t{slot})) + 16;
+      if (!fixed_id_less(prev, cur, commit_id_len_)) {
+        return "commit-id lookup is not in ascending order";
+      }
+      prev = cur;
+    }
   }
   for (std::uint32_t t = 1; t < c; ++t) {
-    if (compare_id_bytes(change_id_in_table(t - 1), change_id_in_table(t)) >= 0) {
+    const std::uint8_t* cur = change_table + std::size_t{t} * change_id_len_;
+    if (!fixed_id_less(cur - change_id_len_, cur, change_id_len_)) {
       return "change-id table is not in ascending order";
     }
   }
-  for (std::uint32_t j = 0; j < change_overflow_count_; ++j) {
-    if (word(change_overflow_offset_ + 4 * std::size_t{j}) >= n) {
+  for (std::uint32_t j = 0; j < co; ++j) {
+    if (load_le32(change_overflow + 4 * std::size_t{j}) >= n) {
       return "change overflow table refers beyond the commit records";
     }
   }
   for (std::uint32_t t = 0; t < c; ++t) {
-    const std::uint32_t w = word(change_lookup_offset_ + 4 * std::size_t{t});
+    const std::uint32_t w = load_le32(change_lookup + 4 * std::size_t{t});
+    // The positions listed for the change must be exactly its commits, ascending; they are
+    // counted as change_positions() would list them.
+    std::uint32_t listed = 0;
     if (w < OVERFLOW_FLAG) {
       if (w >= n) return "change lookup refers beyond the commit records";
-    } else if (~w >= change_overflow_count_) {
-      return "change lookup refers beyond the change overflow table";
+      listed = 1;
+    } else {
+      if (~w >= co) return "change lookup refers beyond the change overflow table";
+      std::uint32_t previous = 0;
+      for (std::uint32_t j = ~w; j < co; ++j) {
+        const std::uint32_t pos = load_le32(change_overflow + 4 * std::size_t{j});
+        if (load_le32(record_at(pos) + 12) != t) break;
+        if (listed > 0 && previous >= pos) return "change overflow run is not in ascending order";
+        previous = pos;
+        ++listed;
+      }
     }
-    // The positions listed for the change must be exactly its commits, ascending.
-    LocalChangePositions listed = change_positions(t);
-    for (std::size_t k = 1; k < listed.size(); ++k) {
-      if (listed[k - 1] >= listed[k]) return "change overflow run is not in ascending order";
-    }
-    if (listed.size() != change_counts[t] || listed.empty()) {
+    if (listed != change_counts[t] || listed == 0) {
       return "change lookup does not list exactly the commits of its change";
     }
   }

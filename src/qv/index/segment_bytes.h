@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -92,6 +93,30 @@ class SegmentByteReader {
   std::string_view bytes_;
   std::size_t pos_ = 0;
 };
+
+// Whether the `len`-byte id at `a` sorts before the one at `b`, byte-wise. Ids are digests, so
+// their first eight bytes nearly always decide; comparing those as one word keeps the checks of a
+// large segment's sorted tables, which run on every load, a tight loop.
+inline bool fixed_id_less(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) {
+  if (len >= 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      // Byte order becomes word order once the first byte is the most significant.
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y;
+    }
+    a += 8;
+    b += 8;
+    len -= 8;
+  }
+  return len > 0 && std::memcmp(a, b, len) < 0;
+}
 
 // Byte-wise order, a proper prefix first.
 inline int compare_id_bytes(ByteView a, ByteView b) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -128,6 +129,36 @@ TEST(SegmentFileTest, ThingsOtherThanFilesAreNamed) {
       c.make(dir / name);
       EXPECT_EQ(damage_cause(kind, dir.path(), name),
                 (dir / name).string() + " is " + c.what + ", not a regular file");
+    }
+  }
+}
+
+// The sorted-table checks compare ids a word at a time where the first eight bytes differ, and
+// byte-wise otherwise: both must give unsigned byte order, at every length.
+TEST(SegmentIdOrderTest, FixedLengthIdsCompareInByteOrder) {
+  const std::pair<std::uint8_t, std::uint8_t> byte_pairs[] = {
+      {0x00, 0x01}, {0x7f, 0x80}, {0x01, 0xff}, {0xfe, 0xff}};
+  for (std::size_t len : {0, 1, 7, 8, 9, 16, 20, 32}) {
+    // A base whose bytes fall and rise, so that reading a word in the wrong byte order shows.
+    std::vector<std::uint8_t> base(len);
+    for (std::size_t i = 0; i < len; ++i) base[i] = static_cast<std::uint8_t>(i % 2 ? 0x90 : 0x10);
+    EXPECT_FALSE(fixed_id_less(base.data(), base.data(), len)) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      for (auto [low, high] : byte_pairs) {
+        std::vector<std::uint8_t> a = base;
+        std::vector<std::uint8_t> b = base;
+        a[at] = low;
+        b[at] = high;
+        // A later byte ordered the other way must not matter.
+        if (at + 1 < len) {
+          a[at + 1] = 0xff;
+          b[at + 1] = 0x00;
+        }
+        SCOPED_TRACE(::testing::Message() << "length " << len << ", differing at " << at);
+        EXPECT_TRUE(std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()));
+        EXPECT_TRUE(fixed_id_less(a.data(), b.data(), len));
+        EXPECT_FALSE(fixed_id_less(b.data(), a.data(), len));
+      }
     }
   }
 }

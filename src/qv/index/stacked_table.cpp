@@ -196,21 +196,21 @@ TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_l
   layout.index_begin = pos;
   layout.values_begin = pos + static_cast<std::size_t>(index_len);
 
+  // Loading the Git backend's extras runs this over every commit, so the index is read through a
+  // plain pointer, one entry after the other.
   const std::uint64_t values_len = bytes.size() - layout.values_begin;
+  const std::uint8_t* const index = as_byte_view(bytes).data() + layout.index_begin;
   std::uint32_t previous = 0;
-  std::string_view previous_key;
   for (std::uint32_t i = 0; i < layout.count; ++i) {
-    const std::size_t at = layout.index_begin + static_cast<std::size_t>(i * entry_len);
-    const std::uint32_t offset = read_u32(bytes, at + key_len);
+    const std::uint8_t* const entry = index + static_cast<std::size_t>(i * entry_len);
+    const std::uint32_t offset = load_le32(entry + key_len);
     if ((i == 0 && offset != 0) || offset < previous || offset > values_len) {
       throw Error("Table segment value offsets are out of range");
     }
-    std::string_view key = bytes.substr(at, key_len);
-    if (i > 0 && previous_key >= key) {
+    if (i > 0 && !fixed_id_less(entry - entry_len, entry, key_len)) {
       throw Error("Table segment keys are not in ascending order");
     }
     previous = offset;
-    previous_key = key;
   }
   return layout;
 }
