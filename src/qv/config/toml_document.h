@@ -31,7 +31,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -179,10 +178,11 @@ class Item {
  public:
   enum class Kind { kNone, kValue, kTable, kArrayOfTables };
 
-  Item();                 // placeholder
-  Item(Value v);          // NOLINT
-  Item(Table t);          // NOLINT
-  Item(ArrayOfTables a);  // NOLINT
+  Item();                    // placeholder
+  Item(const Value& v);      // NOLINT
+  Item(Value&& v) noexcept;  // NOLINT
+  Item(Table t);             // NOLINT
+  Item(ArrayOfTables a);     // NOLINT
   Item(const Item&);
   Item(Item&&) noexcept;
   Item& operator=(const Item&);
@@ -276,10 +276,25 @@ class Table {
   void set_trailing(std::string t) { trailing_ = std::move(t); }
 
  private:
+  // The index of entries_ by key: open addressing with linear probing over a power-of-two
+  // number of slots, kept at most half full. It refers to entries by position, so it neither
+  // copies keys nor changes when entries_ moves.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // the entry's position + 1; 0 for a free slot
+  };
+  static std::uint32_t hash_key(std::string_view key);
+  // The slot of `key`, or the free slot where its probe ends.
+  std::size_t slot_of(std::string_view key, std::uint32_t hash) const;
+  // The first free slot of the probe of `hash`.
+  std::size_t free_slot(std::uint32_t hash) const;
+  // Indexes the last entry, whose key is not in the index yet.
+  void index_last_entry(std::uint32_t hash);
+  // Rebuilds the index with as many slots as now.
   void reindex();
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<Slot> slots_;
   Kind kind_ = Kind::kImplicit;
   std::optional<HeaderLayout> header_;
   std::optional<std::string> prefix_;

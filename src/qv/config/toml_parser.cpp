@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "qv/core/ascii.h"
@@ -15,7 +18,9 @@ namespace {
 
 bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 // Control characters that may appear nowhere except as line endings (and tab, allowed).
-bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+constexpr bool is_forbidden_control(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
 
 // Digits with single underscores between them.
 bool valid_digit_run(std::string_view d, bool (*digit)(char)) {
@@ -29,6 +34,21 @@ bool valid_digit_run(std::string_view d, bool (*digit)(char)) {
   }
   return true;
 }
+
+// For each byte, whether a run of plain string characters stops there: at the closing quote,
+// at a backslash in basic strings, at control characters (line ends included).
+constexpr std::array<bool, 256> plain_run_stops(char quote) {
+  std::array<bool, 256> stops{};
+  for (std::size_t c = 0; c < stops.size(); ++c) {
+    stops[c] = is_forbidden_control(static_cast<unsigned char>(c));
+  }
+  stops[static_cast<unsigned char>(quote)] = true;
+  if (quote == '"') stops['\\'] = true;
+  return stops;
+}
+
+constexpr std::array<bool, 256> kBasicRunStops = plain_run_stops('"');
+constexpr std::array<bool, 256> kLiteralRunStops = plain_run_stops('\'');
 
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 bool is_binary_digit(char c) { return c == '0' || c == '1'; }
@@ -146,6 +166,8 @@ class Parser {
   std::vector<ParsedKey> key_path();
 
   Value value(std::size_t depth);
+  // A string, boolean, number or date-time.
+  Value scalar_value();
   Value string_value();
   // Basic strings (quote '"') take escapes; literal strings (quote '\'') do not.
   std::string single_line_string(char quote);
@@ -164,8 +186,8 @@ class Parser {
   ParsedKeyValue key_value(LineLayout& layout, std::size_t depth, std::string_view no_equals);
   // Inserts `value` under the dotted `keys` in `table`: dotted tables are created or, when they
   // were created by dotted keys of the same body, extended.
-  void insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Value value,
-                     LineLayout layout, bool in_inline);
+  void insert_dotted(Table& table, std::vector<ParsedKey>& keys, Value&& value, LineLayout&& layout,
+                     bool in_inline);
   void check_depth(std::size_t depth, std::size_t at) const {
     if (depth > kMaxNestingDepth) fail(at, 1, "document nesting is too deep");
   }
@@ -178,8 +200,17 @@ class Parser {
 };
 
 void Parser::check_utf8() const {
-  if (auto error = find_utf8_error(s_.substr(pos_)))
-    fail(pos_ + error->valid_up_to, 1, "invalid UTF-8");
+  // Configuration text is nearly all ASCII, which is valid on its own: skip it eight bytes at a
+  // time and check from the first word that holds another byte.
+  std::size_t from = pos_;
+  while (s_.size() - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s_.data() + from, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+    from += 8;
+  }
+  if (auto error = find_utf8_error(s_.substr(from)))
+    fail(from + error->valid_up_to, 1, "invalid UTF-8");
 }
 
 void Parser::skip_blanks() {
@@ -251,6 +282,7 @@ ParsedKey Parser::simple_key() {
 
 std::vector<ParsedKey> Parser::key_path() {
   std::vector<ParsedKey> keys;
+  keys.reserve(4);
   keys.push_back(simple_key());
   while (true) {
     std::size_t save = pos_;
@@ -320,16 +352,10 @@ void Parser::escape(std::string& out) {
 // Copies the characters from pos_ on that a string quoted by `quote` takes as they are, all at
 // once: the loops below then see only quotes, escapes, line ends and control characters.
 void Parser::append_plain_run(std::string& out, char quote) {
+  const std::array<bool, 256>& stops = quote == '"' ? kBasicRunStops : kLiteralRunStops;
   const std::size_t from = pos_;
-  while (!eof()) {
-    const char c = s_[pos_];
-    if (c == quote || (c == '\\' && quote == '"') ||
-        is_forbidden_control(static_cast<unsigned char>(c))) {
-      break;
-    }
-    ++pos_;
-  }
-  out.append(s_.substr(from, pos_ - from));
+  while (pos_ < s_.size() && !stops[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+  out.append(s_.data() + from, pos_ - from);
 }
 
 std::string Parser::single_line_string(char quote) {
@@ -598,47 +624,48 @@ Value Parser::inline_table(std::size_t depth) {
   return Value::inline_table(std::move(t));
 }
 
+Value Parser::scalar_value() {
+  char c = peek();
+  if (c == '"' || c == '\'') return string_value();
+  if (s_.substr(pos_, 4) == "true" && !is_bare_key_char(peek(4))) {
+    pos_ += 4;
+    return true;
+  }
+  if (s_.substr(pos_, 5) == "false" && !is_bare_key_char(peek(5))) {
+    pos_ += 5;
+    return false;
+  }
+  if (is_ascii_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
+    return number_or_datetime();
+  }
+  fail_here("expected a value");
+}
+
 Value Parser::value(std::size_t depth) {
   std::size_t start = pos_;
   if (eof() || at_newline()) fail_here("expected a value");
-  char c = peek();
-  Value v;
-  if (c == '"' || c == '\'') {
-    v = string_value();
-  } else if (c == '[') {
-    return array(depth);
-  } else if (c == '{') {
-    return inline_table(depth);
-  } else if (s_.substr(pos_, 4) == "true" && !is_bare_key_char(peek(4))) {
-    pos_ += 4;
-    v = true;
-  } else if (s_.substr(pos_, 5) == "false" && !is_bare_key_char(peek(5))) {
-    pos_ += 5;
-    v = false;
-  } else if (is_ascii_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
-    v = number_or_datetime();
-  } else {
-    fail_here("expected a value");
-  }
+  if (peek() == '[') return array(depth);
+  if (peek() == '{') return inline_table(depth);
+  Value v = scalar_value();
   v.set_written(std::string(slice(start)));
   return v;
 }
 
 // --- tables ---
 
-void Parser::insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Value value,
-                           LineLayout layout, bool in_inline) {
+void Parser::insert_dotted(Table& table, std::vector<ParsedKey>& keys, Value&& value,
+                           LineLayout&& layout, bool in_inline) {
   Table* cur = &table;
   for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-    const ParsedKey& k = keys[i];
+    ParsedKey& k = keys[i];
     Entry* e = cur->find(k.key.get());
     if (!e) {
       if (in_inline) {
         Value sub = Value::inline_table(Table());
         sub.as_inline_table().set_kind(Table::Kind::kDotted);
-        cur = &cur->insert(k.key, std::move(sub)).as_value()->as_inline_table();
+        cur = &cur->insert(std::move(k.key), std::move(sub)).as_value()->as_inline_table();
       } else {
-        cur = cur->insert(k.key, Table(Table::Kind::kDotted)).as_table();
+        cur = cur->insert(std::move(k.key), Table(Table::Kind::kDotted)).as_table();
       }
       continue;
     }
@@ -656,18 +683,17 @@ void Parser::insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Val
     }
     cur = next;
   }
-  const ParsedKey& leaf = keys.back();
+  ParsedKey& leaf = keys.back();
   if (cur->find(leaf.key.get())) {
     fail(leaf.offset, leaf.length, fmt::format("duplicate key `{}`", leaf.key.get()));
   }
-  cur->insert(leaf.key, std::move(value), std::move(layout));
+  cur->insert(std::move(leaf.key), std::move(value), std::move(layout));
 }
 
 ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
                                  std::string_view no_equals) {
   std::size_t key_start = pos_;
-  ParsedKeyValue parsed;
-  parsed.keys = key_path();
+  std::vector<ParsedKey> keys = key_path();
   skip_blanks();
   layout.key_text = std::string(slice(key_start));
   if (peek() != '=') fail_here(std::string(no_equals));
@@ -675,9 +701,9 @@ ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
   std::size_t value_lead = pos_;
   skip_blanks();
   std::string value_prefix(slice(value_lead));
-  depth += parsed.keys.size();
+  depth += keys.size();
   check_depth(depth, key_start);
-  parsed.value = value(depth);
+  ParsedKeyValue parsed{std::move(keys), value(depth)};
   parsed.value.decor().prefix = std::move(value_prefix);
   return parsed;
 }
