@@ -315,13 +315,28 @@ Item* Table::get(std::string_view key) {
   return e ? &e->item : nullptr;
 }
 
+void Table::reserve_entry() {
+  // Entries are large to move: skip the smallest steps of the vector's growth.
+  if (entries_.capacity() == 0) entries_.reserve(4);
+}
+
 Item& Table::insert(Key key, Item item, std::optional<LineLayout> layout) {
   const std::uint32_t hash = hash_key(key.get());
   QV_ASSERT(slots_.empty() || slots_[slot_of(key.get(), hash)].entry == 0,
             "TOML table key inserted twice");
+  reserve_entry();
   Entry& entry = entries_.emplace_back(std::move(key), std::move(item), std::move(layout));
   index_last_entry(hash);
   return entry.item;
+}
+
+Item* Table::try_insert(Key&& key, Value&& value, LineLayout&& layout) {
+  const std::uint32_t hash = hash_key(key.get());
+  if (!slots_.empty() && slots_[slot_of(key.get(), hash)].entry != 0) return nullptr;
+  reserve_entry();
+  Entry& entry = entries_.emplace_back(std::move(key), std::move(value), std::move(layout));
+  index_last_entry(hash);
+  return &entry.item;
 }
 
 std::optional<Item> Table::remove(std::string_view key) {

@@ -80,11 +80,19 @@ class Key {
   Key() = default;
   explicit Key(std::string text) : text_(std::move(text)) {}
   Key(std::string text, std::string repr) : text_(std::move(text)), repr_(std::move(repr)) {}
+  // A key read from text, written bare: its text is how it was written.
+  static Key written_bare(std::string text) {
+    Key key(std::move(text));
+    key.written_bare_ = true;
+    return key;
+  }
 
   // The key itself, unquoted.
   const std::string& get() const { return text_; }
   // The key as it was written, when it was read from text.
-  const std::optional<std::string>& written() const { return repr_; }
+  std::optional<std::string> written() const {
+    return written_bare_ ? std::optional<std::string>(text_) : repr_;
+  }
   // The key in TOML form: as written, else bare when possible, else quoted.
   std::string repr() const;
 
@@ -92,7 +100,8 @@ class Key {
 
  private:
   std::string text_;
-  std::optional<std::string> repr_;
+  std::optional<std::string> repr_;  // unset for keys written bare: text_ is their form
+  bool written_bare_ = false;
 };
 
 class Table;
@@ -262,6 +271,9 @@ class Table {
   Entry* find(std::string_view key);
   // Appends an entry; the key must not be present.
   Item& insert(Key key, Item item, std::optional<LineLayout> layout = std::nullopt);
+  // Appends the entry of a key-value line read from text, unless the key is present: then
+  // returns nullptr and moves nothing.
+  Item* try_insert(Key&& key, Value&& value, LineLayout&& layout);
   // Removes the entry of `key`, keeping the order of the others.
   std::optional<Item> remove(std::string_view key);
 
@@ -288,6 +300,8 @@ class Table {
   std::size_t slot_of(std::string_view key, std::uint32_t hash) const;
   // The first free slot of the probe of `hash`.
   std::size_t free_slot(std::uint32_t hash) const;
+  // Makes room for one more entry.
+  void reserve_entry();
   // Indexes the last entry, whose key is not in the index yet.
   void index_last_entry(std::uint32_t hash);
   // Rebuilds the index with as many slots as now.

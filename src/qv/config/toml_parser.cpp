@@ -68,11 +68,6 @@ struct ParsedKey {
   std::size_t length;
 };
 
-struct ParsedKeyValue {
-  std::vector<ParsedKey> keys;
-  Value value;
-};
-
 }  // namespace
 
 // --- ParseError ---
@@ -163,11 +158,13 @@ class Parser {
   std::string line_rest(std::string& eol);
 
   ParsedKey simple_key();
-  std::vector<ParsedKey> key_path();
+  // Reads a dotted key into `keys`, which it clears first.
+  void key_path(std::vector<ParsedKey>& keys);
 
   Value value(std::size_t depth);
-  // A string, boolean, number or date-time.
+  // A string, boolean, number or date-time; the written one keeps its text.
   Value scalar_value();
+  Value written_scalar_value();
   Value string_value();
   // Basic strings (quote '"') take escapes; literal strings (quote '\'') do not.
   std::string single_line_string(char quote);
@@ -183,7 +180,9 @@ class Parser {
   // "key = value", up to the end of the value: the key as written goes into `layout`, the blanks
   // after "=" become the value's prefix. `depth` is that of the table the key path starts in;
   // `no_equals` is the complaint when no "=" follows the key.
-  ParsedKeyValue key_value(LineLayout& layout, std::size_t depth, std::string_view no_equals);
+  // The keys go into `keys`.
+  Value key_value(std::vector<ParsedKey>& keys, LineLayout& layout, std::size_t depth,
+                  std::string_view no_equals);
   // Inserts `value` under the dotted `keys` in `table`: dotted tables are created or, when they
   // were created by dotted keys of the same body, extended.
   void insert_dotted(Table& table, std::vector<ParsedKey>& keys, Value&& value, LineLayout&& layout,
@@ -197,6 +196,8 @@ class Parser {
   std::size_t next_position_ = 1;
   Table* section_ = nullptr;
   std::size_t section_depth_ = 0;
+  // The keys of the current key-value line or header, kept to reuse their storage.
+  std::vector<ParsedKey> keys_;
 };
 
 void Parser::check_utf8() const {
@@ -265,24 +266,19 @@ std::string Parser::line_rest(std::string& eol) {
 
 ParsedKey Parser::simple_key() {
   std::size_t start = pos_;
-  std::string text;
-  if (peek() == '"') {
-    if (peek(1) == '"' && peek(2) == '"') fail_here("multi-line strings are not allowed as keys");
-    text = single_line_string('"');
-  } else if (peek() == '\'') {
-    if (peek(1) == '\'' && peek(2) == '\'') fail_here("multi-line strings are not allowed as keys");
-    text = single_line_string('\'');
-  } else {
+  const char quote = peek();
+  if (quote != '"' && quote != '\'') {
     while (!eof() && is_bare_key_char(peek())) ++pos_;
     if (pos_ == start) fail_here("invalid key");
-    text = std::string(slice(start));
+    return ParsedKey{Key::written_bare(std::string(slice(start))), start, pos_ - start};
   }
+  if (peek(1) == quote && peek(2) == quote) fail_here("multi-line strings are not allowed as keys");
+  std::string text = single_line_string(quote);
   return ParsedKey{Key(std::move(text), std::string(slice(start))), start, pos_ - start};
 }
 
-std::vector<ParsedKey> Parser::key_path() {
-  std::vector<ParsedKey> keys;
-  keys.reserve(4);
+void Parser::key_path(std::vector<ParsedKey>& keys) {
+  keys.clear();
   keys.push_back(simple_key());
   while (true) {
     std::size_t save = pos_;
@@ -296,7 +292,6 @@ std::vector<ParsedKey> Parser::key_path() {
     keys.push_back(simple_key());
     check_depth(keys.size(), keys.back().offset);
   }
-  return keys;
 }
 
 // --- strings ---
@@ -591,12 +586,14 @@ Value Parser::inline_table(std::size_t depth) {
     ++pos_;
     return Value::inline_table(std::move(t));
   }
+  // Not keys_: the key-value line that holds this table still needs those.
+  std::vector<ParsedKey> keys;
   while (true) {
     if (eof()) fail(open, 1, "unclosed inline table");
     if (at_newline() || peek() == '\r') fail_here("newlines are not allowed in inline tables");
     LineLayout layout;
     layout.prefix = std::string(slice(lead));
-    auto [keys, v] = key_value(layout, depth, "expected `=`");
+    Value v = key_value(keys, layout, depth, "expected `=`");
     std::size_t after = pos_;
     skip_blanks();
     layout.position = next_position_++;
@@ -641,14 +638,18 @@ Value Parser::scalar_value() {
   fail_here("expected a value");
 }
 
-Value Parser::value(std::size_t depth) {
+Value Parser::written_scalar_value() {
   std::size_t start = pos_;
-  if (eof() || at_newline()) fail_here("expected a value");
-  if (peek() == '[') return array(depth);
-  if (peek() == '{') return inline_table(depth);
   Value v = scalar_value();
   v.set_written(std::string(slice(start)));
   return v;
+}
+
+Value Parser::value(std::size_t depth) {
+  if (eof() || at_newline()) fail_here("expected a value");
+  if (peek() == '[') return array(depth);
+  if (peek() == '{') return inline_table(depth);
+  return written_scalar_value();
 }
 
 // --- tables ---
@@ -684,16 +685,15 @@ void Parser::insert_dotted(Table& table, std::vector<ParsedKey>& keys, Value&& v
     cur = next;
   }
   ParsedKey& leaf = keys.back();
-  if (cur->find(leaf.key.get())) {
+  if (!cur->try_insert(std::move(leaf.key), std::move(value), std::move(layout))) {
     fail(leaf.offset, leaf.length, fmt::format("duplicate key `{}`", leaf.key.get()));
   }
-  cur->insert(std::move(leaf.key), std::move(value), std::move(layout));
 }
 
-ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
-                                 std::string_view no_equals) {
+Value Parser::key_value(std::vector<ParsedKey>& keys, LineLayout& layout, std::size_t depth,
+                        std::string_view no_equals) {
   std::size_t key_start = pos_;
-  std::vector<ParsedKey> keys = key_path();
+  key_path(keys);
   skip_blanks();
   layout.key_text = std::string(slice(key_start));
   if (peek() != '=') fail_here(std::string(no_equals));
@@ -703,18 +703,18 @@ ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
   std::string value_prefix(slice(value_lead));
   depth += keys.size();
   check_depth(depth, key_start);
-  ParsedKeyValue parsed{std::move(keys), value(depth)};
-  parsed.value.decor().prefix = std::move(value_prefix);
-  return parsed;
+  Value v = value(depth);
+  v.decor().prefix = std::move(value_prefix);
+  return v;
 }
 
 void Parser::key_value_line(std::string prefix) {
   LineLayout layout;
   layout.prefix = std::move(prefix);
-  auto [keys, v] = key_value(layout, section_depth_, "expected `.`, `=`");
+  Value v = key_value(keys_, layout, section_depth_, "expected `.`, `=`");
   v.decor().suffix = line_rest(layout.eol);
   layout.position = next_position_++;
-  insert_dotted(*section_, keys, std::move(v), std::move(layout), false);
+  insert_dotted(*section_, keys_, std::move(v), std::move(layout), false);
 }
 
 void Parser::header(Document& doc, std::string prefix) {
@@ -722,7 +722,8 @@ void Parser::header(Document& doc, std::string prefix) {
   bool aot = peek(1) == '[';
   pos_ += aot ? 2 : 1;
   skip_blanks();
-  auto keys = key_path();
+  std::vector<ParsedKey>& keys = keys_;
+  key_path(keys);
   skip_blanks();
   if (peek() != ']' || (aot && peek(1) != ']')) fail_here(aot ? "expected `]]`" : "expected `]`");
   pos_ += aot ? 2 : 1;
@@ -734,10 +735,10 @@ void Parser::header(Document& doc, std::string prefix) {
 
   Table* cur = &doc.root_;
   for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-    const ParsedKey& k = keys[i];
+    ParsedKey& k = keys[i];
     Item* item = cur->get(k.key.get());
     if (!item) {
-      cur = cur->insert(k.key, Table(Table::Kind::kImplicit)).as_table();
+      cur = cur->insert(std::move(k.key), Table(Table::Kind::kImplicit)).as_table();
     } else if (Table* t = item->as_table()) {
       cur = t;
     } else if (ArrayOfTables* a = item->as_array_of_tables()) {
@@ -747,12 +748,12 @@ void Parser::header(Document& doc, std::string prefix) {
            fmt::format("duplicate key `{}`: it holds a value, not a table", k.key.get()));
     }
   }
-  const ParsedKey& leaf = keys.back();
+  ParsedKey& leaf = keys.back();
   Item* item = cur->get(leaf.key.get());
   Table* section = nullptr;
   if (aot) {
     if (!item) {
-      item = &cur->insert(leaf.key, ArrayOfTables());
+      item = &cur->insert(std::move(leaf.key), ArrayOfTables());
     } else if (!item->is_array_of_tables()) {
       fail(leaf.offset, leaf.length,
            fmt::format("duplicate key `{}`: it is not an array of tables", leaf.key.get()));
@@ -761,7 +762,7 @@ void Parser::header(Document& doc, std::string prefix) {
     tables.emplace_back(Table::Kind::kHeader);
     section = &tables.back();
   } else if (!item) {
-    section = cur->insert(leaf.key, Table(Table::Kind::kHeader)).as_table();
+    section = cur->insert(std::move(leaf.key), Table(Table::Kind::kHeader)).as_table();
   } else if (Table* t = item->as_table(); t && t->kind() == Table::Kind::kImplicit) {
     t->set_kind(Table::Kind::kHeader);
     section = t;
@@ -828,7 +829,8 @@ std::vector<Key> Parser::dotted_key() {
   check_utf8();
   skip_blanks();
   if (eof()) fail_here("expected a key");
-  auto keys = key_path();
+  std::vector<ParsedKey> keys;
+  key_path(keys);
   skip_blanks();
   if (!eof()) fail_here("unexpected content after the key");
   std::vector<Key> out;
