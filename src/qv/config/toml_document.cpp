@@ -280,13 +280,6 @@ std::size_t Table::free_slot(std::uint32_t hash) const {
 }
 
 void Table::index_last_entry(std::uint32_t hash) {
-  if (2 * entries_.size() > slots_.size()) {
-    std::vector<Slot> old =
-        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(8, 2 * slots_.size())));
-    for (const Slot& slot : old) {
-      if (slot.entry != 0) slots_[free_slot(slot.hash)] = slot;
-    }
-  }
   slots_[free_slot(hash)] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
 }
 
@@ -318,6 +311,13 @@ Item* Table::get(std::string_view key) {
 void Table::reserve_entry() {
   // Entries are large to move: skip the smallest steps of the vector's growth.
   if (entries_.capacity() == 0) entries_.reserve(4);
+  if (2 * (entries_.size() + 1) > slots_.size()) {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(8, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.entry != 0) slots_[free_slot(slot.hash)] = slot;
+    }
+  }
 }
 
 Item& Table::insert(Key key, Item item, std::optional<LineLayout> layout) {

@@ -300,9 +300,10 @@ class Table {
   std::size_t slot_of(std::string_view key, std::uint32_t hash) const;
   // The first free slot of the probe of `hash`.
   std::size_t free_slot(std::uint32_t hash) const;
-  // Makes room for one more entry.
+  // Makes room for one more entry in entries_ and the index, so that adding it changes
+  // nothing when an allocation fails.
   void reserve_entry();
-  // Indexes the last entry, whose key is not in the index yet.
+  // Indexes the last entry, whose key is not in the index yet; its slot is reserved.
   void index_last_entry(std::uint32_t hash);
   // Rebuilds the index with as many slots as now.
   void reindex();
