@@ -1,6 +1,8 @@
 #include "qv/config/toml_document.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "qv/core/error.h"
 #include "qv/core/string_escape.h"
@@ -186,7 +188,8 @@ bool Value::operator==(const Value& o) const {
 // --- Item ---
 
 Item::Item() = default;
-Item::Item(Value v) : data_(std::move(v)) {}
+Item::Item(const Value& v) : data_(v) {}
+Item::Item(Value&& v) noexcept : data_(std::move(v)) {}
 Item::Item(Table t) : data_(Box<Table>(std::move(t))) {}
 Item::Item(ArrayOfTables a) : data_(Box<ArrayOfTables>(std::move(a))) {}
 Item::Item(const Item&) = default;
@@ -255,13 +258,46 @@ std::size_t Table::size() const {
   return n;
 }
 
+std::uint32_t Table::hash_key(std::string_view key) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+}
+
+std::size_t Table::slot_of(std::string_view key, std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0 || (slot.hash == hash && entries_[slot.entry - 1].key.get() == key)) {
+      return i;
+    }
+  }
+}
+
+std::size_t Table::free_slot(std::uint32_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].entry != 0) i = (i + 1) & mask;
+  return i;
+}
+
+void Table::index_last_entry(std::uint32_t hash) {
+  slots_[free_slot(hash)] = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
+}
+
+void Table::reindex() {
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint32_t hash = hash_key(entries_[e].key.get());
+    slots_[free_slot(hash)] = Slot{hash, static_cast<std::uint32_t>(e + 1)};
+  }
+}
+
 const Entry* Table::find(std::string_view key) const {
-  auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second];
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slot_of(key, hash_key(key))];
+  return slot.entry == 0 ? nullptr : &entries_[slot.entry - 1];
 }
 Entry* Table::find(std::string_view key) {
-  auto it = index_.find(std::string(key));
-  return it == index_.end() ? nullptr : &entries_[it->second];
+  return const_cast<Entry*>(std::as_const(*this).find(key));
 }
 const Item* Table::get(std::string_view key) const {
   const Entry* e = find(key);
@@ -272,26 +308,44 @@ Item* Table::get(std::string_view key) {
   return e ? &e->item : nullptr;
 }
 
+void Table::reserve_entry() {
+  // Entries are large to move: skip the smallest steps of the vector's growth.
+  if (entries_.capacity() == 0) entries_.reserve(4);
+  if (2 * (entries_.size() + 1) > slots_.size()) {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(8, 2 * slots_.size())));
+    for (const Slot& slot : old) {
+      if (slot.entry != 0) slots_[free_slot(slot.hash)] = slot;
+    }
+  }
+}
+
 Item& Table::insert(Key key, Item item, std::optional<LineLayout> layout) {
-  QV_ASSERT(!index_.contains(key.get()), "TOML table key inserted twice");
-  index_.emplace(key.get(), entries_.size());
-  entries_.push_back(Entry{std::move(key), std::move(item), std::move(layout)});
-  return entries_.back().item;
+  const std::uint32_t hash = hash_key(key.get());
+  QV_ASSERT(slots_.empty() || slots_[slot_of(key.get(), hash)].entry == 0,
+            "TOML table key inserted twice");
+  reserve_entry();
+  Entry& entry = entries_.emplace_back(std::move(key), std::move(item), std::move(layout));
+  index_last_entry(hash);
+  return entry.item;
+}
+
+Item* Table::try_insert(Key&& key, Value&& value, LineLayout&& layout) {
+  const std::uint32_t hash = hash_key(key.get());
+  if (!slots_.empty() && slots_[slot_of(key.get(), hash)].entry != 0) return nullptr;
+  reserve_entry();
+  Entry& entry = entries_.emplace_back(std::move(key), std::move(value), std::move(layout));
+  index_last_entry(hash);
+  return &entry.item;
 }
 
 std::optional<Item> Table::remove(std::string_view key) {
-  auto it = index_.find(std::string(key));
-  if (it == index_.end()) return std::nullopt;
-  std::size_t i = it->second;
-  Item out = std::move(entries_[i].item);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  Entry* e = find(key);
+  if (!e) return std::nullopt;
+  Item out = std::move(e->item);
+  entries_.erase(entries_.begin() + (e - entries_.data()));
   reindex();
   return out;
-}
-
-void Table::reindex() {
-  index_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key.get(), i);
 }
 
 Document::Document() = default;

@@ -31,7 +31,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -81,11 +80,19 @@ class Key {
   Key() = default;
   explicit Key(std::string text) : text_(std::move(text)) {}
   Key(std::string text, std::string repr) : text_(std::move(text)), repr_(std::move(repr)) {}
+  // A key read from text, written bare: its text is how it was written.
+  static Key written_bare(std::string text) {
+    Key key(std::move(text));
+    key.written_bare_ = true;
+    return key;
+  }
 
   // The key itself, unquoted.
   const std::string& get() const { return text_; }
   // The key as it was written, when it was read from text.
-  const std::optional<std::string>& written() const { return repr_; }
+  std::optional<std::string> written() const {
+    return written_bare_ ? std::optional<std::string>(text_) : repr_;
+  }
   // The key in TOML form: as written, else bare when possible, else quoted.
   std::string repr() const;
 
@@ -93,7 +100,8 @@ class Key {
 
  private:
   std::string text_;
-  std::optional<std::string> repr_;
+  std::optional<std::string> repr_;  // unset for keys written bare: text_ is their form
+  bool written_bare_ = false;
 };
 
 class Table;
@@ -179,10 +187,11 @@ class Item {
  public:
   enum class Kind { kNone, kValue, kTable, kArrayOfTables };
 
-  Item();                 // placeholder
-  Item(Value v);          // NOLINT
-  Item(Table t);          // NOLINT
-  Item(ArrayOfTables a);  // NOLINT
+  Item();                    // placeholder
+  Item(const Value& v);      // NOLINT
+  Item(Value&& v) noexcept;  // NOLINT
+  Item(Table t);             // NOLINT
+  Item(ArrayOfTables a);     // NOLINT
   Item(const Item&);
   Item(Item&&) noexcept;
   Item& operator=(const Item&);
@@ -262,6 +271,9 @@ class Table {
   Entry* find(std::string_view key);
   // Appends an entry; the key must not be present.
   Item& insert(Key key, Item item, std::optional<LineLayout> layout = std::nullopt);
+  // Appends the entry of a key-value line read from text, unless the key is present: then
+  // returns nullptr and moves nothing.
+  Item* try_insert(Key&& key, Value&& value, LineLayout&& layout);
   // Removes the entry of `key`, keeping the order of the others.
   std::optional<Item> remove(std::string_view key);
 
@@ -276,10 +288,28 @@ class Table {
   void set_trailing(std::string t) { trailing_ = std::move(t); }
 
  private:
+  // The index of entries_ by key: open addressing with linear probing over a power-of-two
+  // number of slots, kept at most half full. It refers to entries by position, so it neither
+  // copies keys nor changes when entries_ moves.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // the entry's position + 1; 0 for a free slot
+  };
+  static std::uint32_t hash_key(std::string_view key);
+  // The slot of `key`, or the free slot where its probe ends.
+  std::size_t slot_of(std::string_view key, std::uint32_t hash) const;
+  // The first free slot of the probe of `hash`.
+  std::size_t free_slot(std::uint32_t hash) const;
+  // Makes room for one more entry in entries_ and the index, so that adding it changes
+  // nothing when an allocation fails.
+  void reserve_entry();
+  // Indexes the last entry, whose key is not in the index yet; its slot is reserved.
+  void index_last_entry(std::uint32_t hash);
+  // Rebuilds the index with as many slots as now.
   void reindex();
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<Slot> slots_;
   Kind kind_ = Kind::kImplicit;
   std::optional<HeaderLayout> header_;
   std::optional<std::string> prefix_;

@@ -1,11 +1,13 @@
 #include "qv/config/toml_document.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include "qv/config/config_edit.h"
 #include "qv/config/toml_json_test_util.h"
@@ -57,6 +59,26 @@ TEST(TomlParseErrorTest, ShowsLineColumnSourceAndCarets) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error_of(c.text), c.message) << c.text;
+  }
+}
+
+// Runs of ASCII text are checked a word at a time: a bad byte is found wherever it falls in
+// or after such a run, also behind valid multi-byte characters.
+TEST(TomlParseErrorTest, InvalidUtf8IsFoundAfterAnyAsciiRun) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string run(n, 'x');
+    EXPECT_EQ(parse_error_of("a = \"" + run + "\xFF\"\n"),
+              fmt::format("TOML parse error at line 1, column {}\n  |\n1 | a = \"{}\xEF\xBF\xBD\"\n"
+                          "  | {}^\ninvalid UTF-8",
+                          6 + n, run, std::string(5 + n, ' ')))
+        << n;
+    EXPECT_EQ(
+        parse_error_of("# " + run + "\n# \xC3\xA9" + run + "\xC3\n"),
+        fmt::format("TOML parse error at line 2, column {}\n  |\n2 | # \xC3\xA9{}\xEF\xBF\xBD\n"
+                    "  | {}^\ninvalid UTF-8",
+                    4 + n, run, std::string(3 + n, ' ')))
+        << n;
+    EXPECT_EQ(parse_error_of("a = \"" + run + "\xC3\xA9\"\n"), "(accepted)") << n;
   }
 }
 
@@ -120,6 +142,53 @@ TEST(TomlGrammarTest, AcceptsAndRefuses) {
     }
     EXPECT_EQ(accepted, c.accepted) << c.text;
   }
+}
+
+// The key index of a table against a map, through inserts, removals, copies and keys that differ
+// only slightly (the empty key included).
+TEST(TomlTableTest, FindsKeysThroughInsertsAndRemovals) {
+  Table table;
+  std::map<std::string, std::int64_t> expected;
+  std::vector<std::string> order;
+  auto key_of = [](int i) {
+    return i == 0 ? std::string() : "k" + std::string(i % 7, '_') + std::to_string(i);
+  };
+  auto check = [&](const Table& t) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string key = key_of(i);
+      const Item* item = t.get(key);
+      auto it = expected.find(key);
+      ASSERT_EQ(item != nullptr, it != expected.end()) << key;
+      if (item) {
+        EXPECT_EQ(item->as_value()->as_integer(), it->second) << key;
+      }
+    }
+    std::vector<std::string> keys;
+    for (const Entry& e : t.entries()) keys.push_back(e.key.get());
+    EXPECT_EQ(keys, order);
+  };
+  for (int i = 0; i < 200; ++i) {
+    table.insert(Key(key_of(i)), Value(i));
+    expected[key_of(i)] = i;
+    order.push_back(key_of(i));
+  }
+  check(table);
+  for (int i = 0; i < 200; i += 3) {
+    ASSERT_TRUE(table.remove(key_of(i)).has_value());
+    expected.erase(key_of(i));
+    std::erase(order, key_of(i));
+  }
+  EXPECT_FALSE(table.remove(key_of(0)).has_value());
+  check(table);
+  for (int i = 150; i < 300; ++i) {
+    if (expected.contains(key_of(i))) continue;
+    table.insert(Key(key_of(i)), Value(i + 1000));
+    expected[key_of(i)] = i + 1000;
+    order.push_back(key_of(i));
+  }
+  check(table);
+  const Table copy = table;
+  check(copy);
 }
 
 TEST(TomlDottedKeyTest, ParsesKeysAndRefusesOtherText) {

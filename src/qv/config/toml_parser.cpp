@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "qv/core/ascii.h"
@@ -15,7 +18,9 @@ namespace {
 
 bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 // Control characters that may appear nowhere except as line endings (and tab, allowed).
-bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+constexpr bool is_forbidden_control(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
 
 // Digits with single underscores between them.
 bool valid_digit_run(std::string_view d, bool (*digit)(char)) {
@@ -29,6 +34,21 @@ bool valid_digit_run(std::string_view d, bool (*digit)(char)) {
   }
   return true;
 }
+
+// For each byte, whether a run of plain string characters stops there: at the closing quote,
+// at a backslash in basic strings, at control characters (line ends included).
+constexpr std::array<bool, 256> plain_run_stops(char quote) {
+  std::array<bool, 256> stops{};
+  for (std::size_t c = 0; c < stops.size(); ++c) {
+    stops[c] = is_forbidden_control(static_cast<unsigned char>(c));
+  }
+  stops[static_cast<unsigned char>(quote)] = true;
+  if (quote == '"') stops['\\'] = true;
+  return stops;
+}
+
+constexpr std::array<bool, 256> kBasicRunStops = plain_run_stops('"');
+constexpr std::array<bool, 256> kLiteralRunStops = plain_run_stops('\'');
 
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 bool is_binary_digit(char c) { return c == '0' || c == '1'; }
@@ -46,11 +66,6 @@ struct ParsedKey {
   Key key;
   std::size_t offset;
   std::size_t length;
-};
-
-struct ParsedKeyValue {
-  std::vector<ParsedKey> keys;
-  Value value;
 };
 
 }  // namespace
@@ -143,9 +158,13 @@ class Parser {
   std::string line_rest(std::string& eol);
 
   ParsedKey simple_key();
-  std::vector<ParsedKey> key_path();
+  // Reads a dotted key into `keys`, which it clears first.
+  void key_path(std::vector<ParsedKey>& keys);
 
   Value value(std::size_t depth);
+  // A string, boolean, number or date-time; the written one keeps its text.
+  Value scalar_value();
+  Value written_scalar_value();
   Value string_value();
   // Basic strings (quote '"') take escapes; literal strings (quote '\'') do not.
   std::string single_line_string(char quote);
@@ -161,11 +180,13 @@ class Parser {
   // "key = value", up to the end of the value: the key as written goes into `layout`, the blanks
   // after "=" become the value's prefix. `depth` is that of the table the key path starts in;
   // `no_equals` is the complaint when no "=" follows the key.
-  ParsedKeyValue key_value(LineLayout& layout, std::size_t depth, std::string_view no_equals);
+  // The keys go into `keys`.
+  Value key_value(std::vector<ParsedKey>& keys, LineLayout& layout, std::size_t depth,
+                  std::string_view no_equals);
   // Inserts `value` under the dotted `keys` in `table`: dotted tables are created or, when they
   // were created by dotted keys of the same body, extended.
-  void insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Value value,
-                     LineLayout layout, bool in_inline);
+  void insert_dotted(Table& table, std::vector<ParsedKey>& keys, Value&& value, LineLayout&& layout,
+                     bool in_inline);
   void check_depth(std::size_t depth, std::size_t at) const {
     if (depth > kMaxNestingDepth) fail(at, 1, "document nesting is too deep");
   }
@@ -175,11 +196,22 @@ class Parser {
   std::size_t next_position_ = 1;
   Table* section_ = nullptr;
   std::size_t section_depth_ = 0;
+  // The keys of the current key-value line or header, kept to reuse their storage.
+  std::vector<ParsedKey> keys_;
 };
 
 void Parser::check_utf8() const {
-  if (auto error = find_utf8_error(s_.substr(pos_)))
-    fail(pos_ + error->valid_up_to, 1, "invalid UTF-8");
+  // Configuration text is nearly all ASCII, which is valid on its own: skip it eight bytes at a
+  // time and check from the first word that holds another byte.
+  std::size_t from = pos_;
+  while (s_.size() - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s_.data() + from, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+    from += 8;
+  }
+  if (auto error = find_utf8_error(s_.substr(from)))
+    fail(from + error->valid_up_to, 1, "invalid UTF-8");
 }
 
 void Parser::skip_blanks() {
@@ -234,23 +266,19 @@ std::string Parser::line_rest(std::string& eol) {
 
 ParsedKey Parser::simple_key() {
   std::size_t start = pos_;
-  std::string text;
-  if (peek() == '"') {
-    if (peek(1) == '"' && peek(2) == '"') fail_here("multi-line strings are not allowed as keys");
-    text = single_line_string('"');
-  } else if (peek() == '\'') {
-    if (peek(1) == '\'' && peek(2) == '\'') fail_here("multi-line strings are not allowed as keys");
-    text = single_line_string('\'');
-  } else {
+  const char quote = peek();
+  if (quote != '"' && quote != '\'') {
     while (!eof() && is_bare_key_char(peek())) ++pos_;
     if (pos_ == start) fail_here("invalid key");
-    text = std::string(slice(start));
+    return ParsedKey{Key::written_bare(std::string(slice(start))), start, pos_ - start};
   }
+  if (peek(1) == quote && peek(2) == quote) fail_here("multi-line strings are not allowed as keys");
+  std::string text = single_line_string(quote);
   return ParsedKey{Key(std::move(text), std::string(slice(start))), start, pos_ - start};
 }
 
-std::vector<ParsedKey> Parser::key_path() {
-  std::vector<ParsedKey> keys;
+void Parser::key_path(std::vector<ParsedKey>& keys) {
+  keys.clear();
   keys.push_back(simple_key());
   while (true) {
     std::size_t save = pos_;
@@ -264,7 +292,6 @@ std::vector<ParsedKey> Parser::key_path() {
     keys.push_back(simple_key());
     check_depth(keys.size(), keys.back().offset);
   }
-  return keys;
 }
 
 // --- strings ---
@@ -320,16 +347,10 @@ void Parser::escape(std::string& out) {
 // Copies the characters from pos_ on that a string quoted by `quote` takes as they are, all at
 // once: the loops below then see only quotes, escapes, line ends and control characters.
 void Parser::append_plain_run(std::string& out, char quote) {
+  const std::array<bool, 256>& stops = quote == '"' ? kBasicRunStops : kLiteralRunStops;
   const std::size_t from = pos_;
-  while (!eof()) {
-    const char c = s_[pos_];
-    if (c == quote || (c == '\\' && quote == '"') ||
-        is_forbidden_control(static_cast<unsigned char>(c))) {
-      break;
-    }
-    ++pos_;
-  }
-  out.append(s_.substr(from, pos_ - from));
+  while (pos_ < s_.size() && !stops[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+  out.append(s_.data() + from, pos_ - from);
 }
 
 std::string Parser::single_line_string(char quote) {
@@ -565,12 +586,14 @@ Value Parser::inline_table(std::size_t depth) {
     ++pos_;
     return Value::inline_table(std::move(t));
   }
+  // Not keys_: the key-value line that holds this table still needs those.
+  std::vector<ParsedKey> keys;
   while (true) {
     if (eof()) fail(open, 1, "unclosed inline table");
     if (at_newline() || peek() == '\r') fail_here("newlines are not allowed in inline tables");
     LineLayout layout;
     layout.prefix = std::string(slice(lead));
-    auto [keys, v] = key_value(layout, depth, "expected `=`");
+    Value v = key_value(keys, layout, depth, "expected `=`");
     std::size_t after = pos_;
     skip_blanks();
     layout.position = next_position_++;
@@ -598,47 +621,52 @@ Value Parser::inline_table(std::size_t depth) {
   return Value::inline_table(std::move(t));
 }
 
-Value Parser::value(std::size_t depth) {
-  std::size_t start = pos_;
-  if (eof() || at_newline()) fail_here("expected a value");
+Value Parser::scalar_value() {
   char c = peek();
-  Value v;
-  if (c == '"' || c == '\'') {
-    v = string_value();
-  } else if (c == '[') {
-    return array(depth);
-  } else if (c == '{') {
-    return inline_table(depth);
-  } else if (s_.substr(pos_, 4) == "true" && !is_bare_key_char(peek(4))) {
+  if (c == '"' || c == '\'') return string_value();
+  if (s_.substr(pos_, 4) == "true" && !is_bare_key_char(peek(4))) {
     pos_ += 4;
-    v = true;
-  } else if (s_.substr(pos_, 5) == "false" && !is_bare_key_char(peek(5))) {
-    pos_ += 5;
-    v = false;
-  } else if (is_ascii_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
-    v = number_or_datetime();
-  } else {
-    fail_here("expected a value");
+    return true;
   }
+  if (s_.substr(pos_, 5) == "false" && !is_bare_key_char(peek(5))) {
+    pos_ += 5;
+    return false;
+  }
+  if (is_ascii_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
+    return number_or_datetime();
+  }
+  fail_here("expected a value");
+}
+
+Value Parser::written_scalar_value() {
+  std::size_t start = pos_;
+  Value v = scalar_value();
   v.set_written(std::string(slice(start)));
   return v;
 }
 
+Value Parser::value(std::size_t depth) {
+  if (eof() || at_newline()) fail_here("expected a value");
+  if (peek() == '[') return array(depth);
+  if (peek() == '{') return inline_table(depth);
+  return written_scalar_value();
+}
+
 // --- tables ---
 
-void Parser::insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Value value,
-                           LineLayout layout, bool in_inline) {
+void Parser::insert_dotted(Table& table, std::vector<ParsedKey>& keys, Value&& value,
+                           LineLayout&& layout, bool in_inline) {
   Table* cur = &table;
   for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-    const ParsedKey& k = keys[i];
+    ParsedKey& k = keys[i];
     Entry* e = cur->find(k.key.get());
     if (!e) {
       if (in_inline) {
         Value sub = Value::inline_table(Table());
         sub.as_inline_table().set_kind(Table::Kind::kDotted);
-        cur = &cur->insert(k.key, std::move(sub)).as_value()->as_inline_table();
+        cur = &cur->insert(std::move(k.key), std::move(sub)).as_value()->as_inline_table();
       } else {
-        cur = cur->insert(k.key, Table(Table::Kind::kDotted)).as_table();
+        cur = cur->insert(std::move(k.key), Table(Table::Kind::kDotted)).as_table();
       }
       continue;
     }
@@ -656,18 +684,16 @@ void Parser::insert_dotted(Table& table, const std::vector<ParsedKey>& keys, Val
     }
     cur = next;
   }
-  const ParsedKey& leaf = keys.back();
-  if (cur->find(leaf.key.get())) {
+  ParsedKey& leaf = keys.back();
+  if (!cur->try_insert(std::move(leaf.key), std::move(value), std::move(layout))) {
     fail(leaf.offset, leaf.length, fmt::format("duplicate key `{}`", leaf.key.get()));
   }
-  cur->insert(leaf.key, std::move(value), std::move(layout));
 }
 
-ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
-                                 std::string_view no_equals) {
+Value Parser::key_value(std::vector<ParsedKey>& keys, LineLayout& layout, std::size_t depth,
+                        std::string_view no_equals) {
   std::size_t key_start = pos_;
-  ParsedKeyValue parsed;
-  parsed.keys = key_path();
+  key_path(keys);
   skip_blanks();
   layout.key_text = std::string(slice(key_start));
   if (peek() != '=') fail_here(std::string(no_equals));
@@ -675,20 +701,20 @@ ParsedKeyValue Parser::key_value(LineLayout& layout, std::size_t depth,
   std::size_t value_lead = pos_;
   skip_blanks();
   std::string value_prefix(slice(value_lead));
-  depth += parsed.keys.size();
+  depth += keys.size();
   check_depth(depth, key_start);
-  parsed.value = value(depth);
-  parsed.value.decor().prefix = std::move(value_prefix);
-  return parsed;
+  Value v = value(depth);
+  v.decor().prefix = std::move(value_prefix);
+  return v;
 }
 
 void Parser::key_value_line(std::string prefix) {
   LineLayout layout;
   layout.prefix = std::move(prefix);
-  auto [keys, v] = key_value(layout, section_depth_, "expected `.`, `=`");
+  Value v = key_value(keys_, layout, section_depth_, "expected `.`, `=`");
   v.decor().suffix = line_rest(layout.eol);
   layout.position = next_position_++;
-  insert_dotted(*section_, keys, std::move(v), std::move(layout), false);
+  insert_dotted(*section_, keys_, std::move(v), std::move(layout), false);
 }
 
 void Parser::header(Document& doc, std::string prefix) {
@@ -696,7 +722,8 @@ void Parser::header(Document& doc, std::string prefix) {
   bool aot = peek(1) == '[';
   pos_ += aot ? 2 : 1;
   skip_blanks();
-  auto keys = key_path();
+  std::vector<ParsedKey>& keys = keys_;
+  key_path(keys);
   skip_blanks();
   if (peek() != ']' || (aot && peek(1) != ']')) fail_here(aot ? "expected `]]`" : "expected `]`");
   pos_ += aot ? 2 : 1;
@@ -708,10 +735,10 @@ void Parser::header(Document& doc, std::string prefix) {
 
   Table* cur = &doc.root_;
   for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
-    const ParsedKey& k = keys[i];
+    ParsedKey& k = keys[i];
     Item* item = cur->get(k.key.get());
     if (!item) {
-      cur = cur->insert(k.key, Table(Table::Kind::kImplicit)).as_table();
+      cur = cur->insert(std::move(k.key), Table(Table::Kind::kImplicit)).as_table();
     } else if (Table* t = item->as_table()) {
       cur = t;
     } else if (ArrayOfTables* a = item->as_array_of_tables()) {
@@ -721,12 +748,12 @@ void Parser::header(Document& doc, std::string prefix) {
            fmt::format("duplicate key `{}`: it holds a value, not a table", k.key.get()));
     }
   }
-  const ParsedKey& leaf = keys.back();
+  ParsedKey& leaf = keys.back();
   Item* item = cur->get(leaf.key.get());
   Table* section = nullptr;
   if (aot) {
     if (!item) {
-      item = &cur->insert(leaf.key, ArrayOfTables());
+      item = &cur->insert(std::move(leaf.key), ArrayOfTables());
     } else if (!item->is_array_of_tables()) {
       fail(leaf.offset, leaf.length,
            fmt::format("duplicate key `{}`: it is not an array of tables", leaf.key.get()));
@@ -735,7 +762,7 @@ void Parser::header(Document& doc, std::string prefix) {
     tables.emplace_back(Table::Kind::kHeader);
     section = &tables.back();
   } else if (!item) {
-    section = cur->insert(leaf.key, Table(Table::Kind::kHeader)).as_table();
+    section = cur->insert(std::move(leaf.key), Table(Table::Kind::kHeader)).as_table();
   } else if (Table* t = item->as_table(); t && t->kind() == Table::Kind::kImplicit) {
     t->set_kind(Table::Kind::kHeader);
     section = t;
@@ -802,7 +829,8 @@ std::vector<Key> Parser::dotted_key() {
   check_utf8();
   skip_blanks();
   if (eof()) fail_here("expected a key");
-  auto keys = key_path();
+  std::vector<ParsedKey> keys;
+  key_path(keys);
   skip_blanks();
   if (!eof()) fail_here("unexpected content after the key");
   std::vector<Key> out;
