@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/core/held_error.h"
@@ -61,6 +62,15 @@ struct NameLess {
 
 template <class Key, class Value>
 using NameMap = std::map<Key, Value, NameLess>;
+
+// Sets `key` in an ordered map, trying the end of the map first: names usually come in order (a
+// stored list being read, refs being imported), which makes each insertion cheap; a name out of
+// order or already present costs one more comparison and still lands (or replaces the value)
+// where it belongs.
+template <class Map, class K, class V>
+void insert_or_assign_last(Map& map, K&& key, V&& value) {
+  map.insert_or_assign(map.end(), std::forward<K>(key), std::forward<V>(value));
+}
 
 using RefTargetMap = NameMap<RefNameBuf, RefTarget>;
 using RemoteRefMap = NameMap<RefNameBuf, RemoteRef>;

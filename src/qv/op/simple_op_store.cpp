@@ -73,14 +73,6 @@ RefTarget target_of_terms(std::size_t count, TermAt term_at) {
   return RefTarget::from_merge(RefTarget::Merge::from_terms(std::move(terms)));
 }
 
-// Stored lists are in name order, so an entry normally belongs at the end of its map: the hint
-// makes that insertion cheap, and a name out of order or repeated still lands (or replaces the
-// value) where it belongs.
-template <class Map, class Key, class Value>
-void insert_or_assign_last(Map& map, Key&& key, Value&& value) {
-  map.insert_or_assign(map.end(), std::forward<Key>(key), std::forward<Value>(value));
-}
-
 msg::RemoteRefState state_to_message(RemoteRefState state) {
   return state == RemoteRefState::Tracked ? msg::RemoteRefState::Tracked : msg::RemoteRefState::New;
 }

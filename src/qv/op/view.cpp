@@ -43,7 +43,7 @@ const RemoteRef& remote_ref(const View& view, RefKind kind, RemoteRefSymbol symb
 void set_local_ref(View& view, RefKind kind, RefName name, RefTarget target) {
   RefTargetMap& map = local_refs(view, kind);
   if (target.is_present()) {
-    map.insert_or_assign(RefNameBuf(name), std::move(target));
+    insert_or_assign_last(map, RefNameBuf(name), std::move(target));
     return;
   }
   if (auto it = map.find(name); it != map.end()) map.erase(it);
@@ -62,7 +62,8 @@ void set_remote_ref(View& view, RefKind kind, RemoteRefSymbol symbol, RemoteRef 
     if (view_it == view.remote_views.end()) {
       view_it = view.remote_views.emplace(RemoteNameBuf(symbol.remote), RemoteView()).first;
     }
-    remote_refs(view_it->second, kind).insert_or_assign(RefNameBuf(symbol.name), std::move(ref));
+    insert_or_assign_last(remote_refs(view_it->second, kind), RefNameBuf(symbol.name),
+                          std::move(ref));
     return;
   }
   auto view_it = view.remote_views.find(symbol.remote);
@@ -248,7 +249,7 @@ void view_set_remote_tag(View& view, RemoteRefSymbol symbol, RemoteRef remote_re
 
 void view_set_git_ref(View& view, GitRefName name, RefTarget target) {
   if (target.is_present()) {
-    view.git_refs.insert_or_assign(GitRefNameBuf(name), std::move(target));
+    insert_or_assign_last(view.git_refs, GitRefNameBuf(name), std::move(target));
   } else if (auto it = view.git_refs.find(name); it != view.git_refs.end()) {
     view.git_refs.erase(it);
   }
