@@ -129,10 +129,19 @@ void walk_loose(const std::string& dir, const std::string& dir_name, std::string
   for (auto& [base, type] : entries) {
     const std::string path = dir + "/" + base;
     std::string name = dir_name + base;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    struct stat st {};
+    if (type == DT_UNKNOWN) {
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
+    }
+    // A link is read as the file it names; a linked directory is not entered, so that a link
+    // back up the tree cannot make the walk endless.
+    if (type == DT_LNK) {
+      if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      type = DT_REG;
     }
     if (type == DT_DIR) {
       name.push_back('/');

@@ -140,6 +140,24 @@ TEST_F(RefFilesTest, PassesOverLocksAndFilesThatAreNoReference) {
                 "refs/heads/symref-spaces -|refs/heads/main|-", "refs/heads/x]1 " + c2 + "|-|-"}));
 }
 
+TEST_F(RefFilesTest, LinksAreReadAsTheirFilesAndLinkedDirectoriesNotEntered) {
+  const fs::path heads = git.git_dir() / "refs" / "heads";
+  write_text(git.dir() / "outside", c2 + "\n");
+  fs::create_symlink(git.dir() / "outside", heads / "linked-file");
+  fs::create_symlink("..", heads / "loop");
+  fs::create_symlink(git.dir(), heads / "linked-dir");
+  fs::create_symlink(git.dir() / "missing", heads / "dangling");
+  const std::vector<std::string> listed_heads = listed(git, "refs/heads/");
+  EXPECT_NE(
+      std::find(listed_heads.begin(), listed_heads.end(), "refs/heads/linked-file " + c2 + "|-|-"),
+      listed_heads.end());
+  for (const std::string& line : listed_heads) {
+    EXPECT_FALSE(line.starts_with("refs/heads/loop") || line.starts_with("refs/heads/linked-dir") ||
+                 line.starts_with("refs/heads/dangling"))
+        << line;
+  }
+}
+
 TEST(RefFilesDamageTest, DamagedPackedFileIsAnError) {
   const std::string id(40, 'a');
   const std::vector<std::pair<const char*, std::string>> cases = {
