@@ -309,8 +309,11 @@ Item* Table::get(std::string_view key) {
 }
 
 void Table::reserve_entry() {
-  // Entries are large to move: skip the smallest steps of the vector's growth.
-  if (entries_.capacity() == 0) entries_.reserve(4);
+  // The vector's own growth, from one entry: most tables hold one or two, and memory a start
+  // touches for the first time costs more than moving a few entries as a table grows.
+  if (entries_.size() == entries_.capacity()) {
+    entries_.reserve(std::max<std::size_t>(1, 2 * entries_.capacity()));
+  }
   if (2 * (entries_.size() + 1) > slots_.size()) {
     std::vector<Slot> old =
         std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(8, 2 * slots_.size())));
