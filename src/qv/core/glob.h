@@ -27,6 +27,10 @@
 
 namespace qv {
 
+// The characters with a meaning in glob text (besides the backslash, where escapes are on): any
+// other character matches itself.
+inline constexpr std::string_view kGlobSpecialChars = "*?[]{}";
+
 struct GlobOptions {
   // Compare ASCII letters without regard to case.
   bool case_insensitive = false;

@@ -176,7 +176,8 @@ std::shared_ptr<const Glob> compile_pattern_glob(std::string_view text, bool cas
 }  // namespace
 
 StringPattern string_pattern_glob(std::string_view text) {
-  if (text.find_first_of("*?[]{}\\") == std::string_view::npos) {
+  if (text.find_first_of(kGlobSpecialChars) == std::string_view::npos &&
+      text.find('\\') == std::string_view::npos) {
     return StringPattern::exact(std::string(text));
   }
   StringPattern pattern(glob_kind(false), std::string(text));

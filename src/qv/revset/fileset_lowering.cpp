@@ -74,17 +74,8 @@ constexpr std::array<KindInfo, 17> kKinds = {{
 }};
 
 bool is_glob_char(char c, bool case_insensitive) {
-  switch (c) {
-    case '?':
-    case '*':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return case_insensitive && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
-  }
+  if (kGlobSpecialChars.find(c) != std::string_view::npos) return true;
+  return case_insensitive && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
 }
 
 // The leading components without glob characters (each with its "/"), and the rest.

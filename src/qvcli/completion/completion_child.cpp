@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "qv/core/file_util.h"
+#include "qv/core/glob.h"
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
 
@@ -212,20 +213,12 @@ std::string escape_glob(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '?':
-      case '*':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case '\\':
-        out += '[';
-        out += c;
-        out += ']';
-        break;
-      default:
-        out += c;
+    if (c == '\\' || kGlobSpecialChars.find(c) != std::string_view::npos) {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
     }
   }
   return out;
