@@ -9,6 +9,7 @@
 # by scripts/build.sh); needs perf and valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/peer_heap.sh"
 binary=$(realpath "${1:-$root/build/release/qv-vanto}")
 bench=$(dirname "$binary")/qv_bench
 core=${QV_BENCH_CORE:-$(($(nproc) - 1))}
@@ -63,5 +64,5 @@ ratio = lambda a, b: med(clock[a]) / med(clock[b])
 print(f"task-clock vs git: --version {ratio('qv-vanto --version', 'git --version'):.2f}x, "
       f"no arguments {ratio('qv-vanto (no arguments)', 'git --version'):.2f}x, "
       f"load + trunk() {ratio('qv-vanto load + trunk()', 'git rev-parse main'):.2f}x "
-      f"(medians of {runs} runs on core {core})")
+      f"(medians of {runs} runs on core {core}; {os.environ['peer_heap_label']})")
 EOF
