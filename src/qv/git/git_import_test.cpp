@@ -30,16 +30,15 @@ namespace git_import_test {
 using testing::build_sample_stack;
 using testing::error_text;
 using testing::GitRepoFixture;
-using testing::QuietSink;
 using testing::run_git;
 using testing::SampleStack;
+using testing::QuietSink;
 using testing::TestWorkspace;
 using testing::trim_newline;
 
 CommitId id_of(const std::string& hex) { return CommitId(*full_hex_decode(hex)); }
 
-std::string git(const TestWorkspace& ws, std::vector<std::string> args,
-                std::string_view input = {}) {
+std::string git(const TestWorkspace& ws, std::vector<std::string> args, std::string_view input = {}) {
   return trim_newline(testing::workspace_git(ws, std::move(args), input));
 }
 
@@ -56,8 +55,8 @@ std::map<std::string, std::string> git_commits(const TestWorkspace& ws, const st
     const std::size_t first = line.find(' ');
     const std::size_t second = line.find(' ', first + 1);
     const std::string peeled = line.substr(second + 1);
-    refs.emplace(line.substr(0, first),
-                 peeled.empty() ? line.substr(first + 1, second - first - 1) : peeled);
+    refs.emplace(line.substr(0, first), peeled.empty() ? line.substr(first + 1, second - first - 1)
+                                                       : peeled);
     start = end + 1;
   }
   return refs;
@@ -156,8 +155,9 @@ TEST_F(GitImportTest, DeletedBranchTakesItsBookmarkAndUnreachableCommits) {
   import_all();
   git(ws, {"update-ref", "-d", "refs/heads/lone"});
   git(ws, {"update-ref", "-d", "refs/heads/kept"});
-  GitImportStats stats = import_all(
-      [&](EditableRepo& r) { r.put_local_tag(RefName("keep"), RefTarget::normal(id_of(kept))); });
+  GitImportStats stats = import_all([&](EditableRepo& r) {
+    r.put_local_tag(RefName("keep"), RefTarget::normal(id_of(kept)));
+  });
   EXPECT_EQ(changes_text(stats.changed_remote_bookmarks),
             fmt::format("kept@git {}->- lone@git {}->- ", kept.substr(0, 7), lone.substr(0, 7)));
   EXPECT_EQ(stats.abandoned_commits, std::vector<CommitId>{id_of(lone)});
@@ -172,8 +172,9 @@ TEST_F(GitImportTest, BookmarkMovedOnBothSidesBecomesConflicted) {
   git(ws, {"update-ref", "refs/heads/topic", s.s1.hex()});
   import_all();
   git(ws, {"update-ref", "refs/heads/topic", s.s3.hex()});
-  import_all(
-      [&](EditableRepo& r) { r.put_local_bookmark(RefName("topic"), RefTarget::normal(s.side)); });
+  import_all([&](EditableRepo& r) {
+    r.put_local_bookmark(RefName("topic"), RefTarget::normal(s.side));
+  });
   const RefTarget& topic = view_local_bookmark(repo->view(), RefName("topic"));
   ASSERT_TRUE(topic.has_conflict());
   EXPECT_EQ(topic.as_merge().terms().size(), 3u);
@@ -248,16 +249,15 @@ TEST_F(GitImportTest, RefsThatNameNoCommit) {
 
   // A branch whose history Git lacks a commit of names the ref in the failure.
   const std::string tree = git(ws, {"rev-parse", s.s1.hex() + "^{tree}"});
-  const std::string broken =
-      git(ws, {"hash-object", "-t", "commit", "-w", "--literally", "--stdin"},
-          fmt::format("tree {}\nparent {}\nauthor A <a@example.com> 1 +0000\n"
-                      "committer A <a@example.com> 1 +0000\n\nbroken\n",
-                      tree, std::string(40, '7')));
+  const std::string broken = git(
+      ws, {"hash-object", "-t", "commit", "-w", "--literally", "--stdin"},
+      fmt::format("tree {}\nparent {}\nauthor A <a@example.com> 1 +0000\n"
+                  "committer A <a@example.com> 1 +0000\n\nbroken\n",
+                  tree, std::string(40, '7')));
   git(ws, {"update-ref", "refs/remotes/origin/broken", broken});
   RepoTransaction tx = start_repo_transaction(ws.load());
-  EXPECT_EQ(error_text([&] {
-              import_colocated_git_refs(tx.repo(), options);
-            }).substr(0, std::string_view("Ancestor of Git ref broken@origin is missing").size()),
+  EXPECT_EQ(error_text([&] { import_colocated_git_refs(tx.repo(), options); })
+                .substr(0, std::string_view("Ancestor of Git ref broken@origin is missing").size()),
             "Ancestor of Git ref broken@origin is missing");
 }
 
@@ -385,8 +385,7 @@ TEST_F(GitFetchTest, TrackedTrunkFollowsTheFetchedOne) {
   twin.git({"remote", "add", "origin", remote.git_dir().string()});
   twin.git({"fetch", "origin", "+refs/heads/trunk:refs/remotes/origin/trunk"});
   std::map<std::string, std::string> twin_refs;
-  for (const std::string& ref : twin.refs("refs/remotes/"))
-    twin_refs.emplace(ref, twin.rev_parse(ref));
+  for (const std::string& ref : twin.refs("refs/remotes/")) twin_refs.emplace(ref, twin.rev_parse(ref));
   EXPECT_EQ(git_commits(ws, "refs/remotes/"), twin_refs);
   // Local branches are left alone by a fetch's import.
   EXPECT_TRUE(view_git_ref(view, GitRefName("refs/heads/trunk")).is_absent());
@@ -405,8 +404,7 @@ TEST_F(GitFetchTest, FetchedTagsBecomeTrackedRemoteTags) {
   EXPECT_EQ(git_commits(ws, "refs/qv/remote-tags/origin/"),
             (std::map<std::string, std::string>{{"refs/qv/remote-tags/origin/v1", c1}}));
   GitImportStats stats = import_refs(fetcher);
-  EXPECT_EQ(changes_text(stats.changed_remote_tags),
-            fmt::format("v1@origin -->{} ", c1.substr(0, 7)));
+  EXPECT_EQ(changes_text(stats.changed_remote_tags), fmt::format("v1@origin -->{} ", c1.substr(0, 7)));
   EXPECT_EQ(view_remote_tag(tx.repo().peek_view(), {RefName("v1"), RemoteName("origin")}),
             (RemoteRef{RefTarget::normal(id_of(c1)), RemoteRefState::Tracked}));
   EXPECT_EQ(view_local_tag(tx.repo().peek_view(), RefName("v1")), RefTarget::normal(id_of(c1)));
@@ -423,8 +421,7 @@ TEST_F(GitFetchTest, RefsTheRemoteLacksAreDroppedAndTheirTrackingBranchesPruned)
   // One retry per missing ref, in the order git named them.
   std::vector<std::string> missing;
   for (const LogRecord& record : capture->events("qv_lib::git")) {
-    if (record.message == "failed to fetch ref")
-      missing.push_back(*record.field("failing_refspec"));
+    if (record.message == "failed to fetch ref") missing.push_back(*record.field("failing_refspec"));
   }
   EXPECT_EQ(missing, (std::vector<std::string>{"refs/heads/a", "refs/heads/b"}));
   std::map<std::string, std::string> tracking = git_commits(ws, "refs/remotes/origin/");
@@ -478,9 +475,7 @@ TEST_F(GitFetchTest, RemotesThatCannotBeFetchedFrom) {
 
   TestWorkspace simple(TestWorkspace::BackendKind::Simple);
   RepoTransaction simple_tx = start_repo_transaction(simple.load());
-  EXPECT_EQ(error_text([&] {
-              new_git_fetcher(simple_tx.repo(), GitProcessOptions{"git", {}}, options);
-            }),
+  EXPECT_EQ(error_text([&] { new_git_fetcher(simple_tx.repo(), GitProcessOptions{"git", {}}, options); }),
             "The repo is not backed by a Git repo");
 }
 
@@ -517,8 +512,7 @@ TEST(FetchRefspecsTest, ExpressionsBecomeRefspecs) {
                                                  parse_string_pattern_text(warnings, c.tags)});
       std::vector<std::string> texts;
       for (const RefSpec& r : specs.refspecs) texts.push_back(r.to_git_format());
-      for (const NegativeRefSpec& r : specs.negative_refspecs)
-        texts.push_back(negative_refspec_text(r));
+      for (const NegativeRefSpec& r : specs.negative_refspecs) texts.push_back(negative_refspec_text(r));
       got = fmt::format("{}", fmt::join(texts, " "));
     } catch (const FetchRefPatternError& e) {
       got = e.message();
@@ -532,10 +526,9 @@ TEST(DefaultFetchRefspecsTest, ConfiguredRefspecsReadBack) {
   TestWorkspace ws;
   const std::vector<std::pair<std::string, std::vector<std::string>>> remotes = {
       {"origin", {"+refs/heads/*:refs/remotes/origin/*", "^refs/heads/wip"}},
-      {"upstream",
-       {"+refs/heads/*:refs/remotes/origin/*", "+refs/heads/main:refs/remotes/upstream/other",
-        "refs/tags/*:refs/tags/*", "+refs/tags/*:refs/remotes/upstream/t/*",
-        "+refs/heads/x:refs/tags/x", "+refs/heads/main:refs/remotes/upstream/main"}},
+      {"upstream", {"+refs/heads/*:refs/remotes/origin/*", "+refs/heads/main:refs/remotes/upstream/other",
+                    "refs/tags/*:refs/tags/*", "+refs/tags/*:refs/remotes/upstream/t/*",
+                    "+refs/heads/x:refs/tags/x", "+refs/heads/main:refs/remotes/upstream/main"}},
   };
   for (const auto& [name, refspecs] : remotes) {
     git(ws, {"config", "remote." + name + ".url", "https://example.com/" + name});
@@ -547,22 +540,21 @@ TEST(DefaultFetchRefspecsTest, ConfiguredRefspecsReadBack) {
   auto [ignored, expression] = expand_default_fetch_refspecs(*repo, RemoteName("origin"));
   EXPECT_TRUE(ignored.empty());
   EXPECT_EQ(expression.debug_string(),
-            string_expression_intersection(
-                string_expression_pattern(string_pattern_glob("*")),
-                string_expression_not(string_expression_pattern(StringPattern::exact("wip"))))
+            string_expression_intersection(string_expression_pattern(string_pattern_glob("*")),
+                                           string_expression_not(string_expression_pattern(
+                                               StringPattern::exact("wip"))))
                 .debug_string());
 
   std::tie(ignored, expression) = expand_default_fetch_refspecs(*repo, RemoteName("upstream"));
-  EXPECT_EQ(
-      ignored,
-      (std::vector<IgnoredRefspec>{
-          {"+refs/heads/*:refs/remotes/origin/*", "remote renaming not supported"},
-          {"+refs/heads/main:refs/remotes/upstream/other", "renaming is not supported"},
-          {"refs/tags/*:refs/tags/*", "non-forced refspecs are not supported"},
-          {"+refs/tags/*:refs/remotes/upstream/t/*",
-           "only refs/heads/ is supported for refspec sources"},
-          {"+refs/heads/x:refs/tags/x", "only refs/remotes/ is supported for fetch destinations"},
-      }));
+  EXPECT_EQ(ignored,
+            (std::vector<IgnoredRefspec>{
+                {"+refs/heads/*:refs/remotes/origin/*", "remote renaming not supported"},
+                {"+refs/heads/main:refs/remotes/upstream/other", "renaming is not supported"},
+                {"refs/tags/*:refs/tags/*", "non-forced refspecs are not supported"},
+                {"+refs/tags/*:refs/remotes/upstream/t/*",
+                 "only refs/heads/ is supported for refspec sources"},
+                {"+refs/heads/x:refs/tags/x", "only refs/remotes/ is supported for fetch destinations"},
+            }));
   EXPECT_EQ(expression.debug_string(),
             string_expression_pattern(StringPattern::exact("main")).debug_string());
   EXPECT_EQ(error_text([&] { expand_default_fetch_refspecs(*repo, RemoteName("nowhere")); }),

@@ -482,8 +482,8 @@ TEST(GitIndexWorkTreeTest, KeptStatDataTooRecentToTrustIsMarkedForGit) {
   // Changed within the same second, and the index written in that second as well.
   testing::write_file(work / "file", "bbbb\n");
   touch({work / "file", index_file});
-  const std::string modified = "1 .M N... 100644 100644 100644 " + fixture.blob_id("aaaa\n") + " " +
-                               fixture.blob_id("aaaa\n") + " file\n";
+  const std::string modified = "1 .M N... 100644 100644 100644 " + fixture.blob_id("aaaa\n") +
+                               " " + fixture.blob_id("aaaa\n") + " file\n";
   ASSERT_EQ(git({"status", "--porcelain=v2"}), modified);
   reset();
   EXPECT_EQ(git({"status", "--porcelain=v2"}), modified);
