@@ -8,7 +8,7 @@
 namespace qv::cli {
 namespace {
 
-Command tree() {
+Command global_args_tree() {
   Command root = global_args_define(Command("qv"));
   root.subcommand(Command("log"));
   return root.build();
@@ -16,7 +16,7 @@ Command tree() {
 
 GlobalArgs read(std::vector<std::string> words) {
   words.insert(words.begin(), "qv");
-  ArgMatches matches = parse_command_line(tree(), words);
+  ArgMatches matches = parse_command_line(global_args_tree(), words);
   return global_args_from_matches(matches);
 }
 
@@ -51,12 +51,12 @@ TEST(GlobalArgs, ConfigValuesKeepTheirOrderAndPositions) {
 }
 
 TEST(GlobalArgs, ReadingRemovesWhatItReadAndNamesAMissingFlag) {
-  ArgMatches matches = parse_command_line(tree(), {"qv", "--quiet", "log"});
+  ArgMatches matches = parse_command_line(global_args_tree(), {"qv", "--quiet", "log"});
   global_args_from_matches(matches);
   EXPECT_FALSE(matches.contains_id("quiet"));
   EXPECT_FALSE(matches.contains_id("debug"));
 
-  ArgMatches without_debug = parse_command_line(tree(), {"qv", "log"});
+  ArgMatches without_debug = parse_command_line(global_args_tree(), {"qv", "log"});
   without_debug.erase("debug");
   without_debug.erase("quiet");
   try {
@@ -66,11 +66,11 @@ TEST(GlobalArgs, ReadingRemovesWhatItReadAndNamesAMissingFlag) {
     EXPECT_EQ(e.kind(), CliErrorKind::MissingRequiredArgument);
     EXPECT_EQ(e.message(), "the following required argument was not provided: debug");
   }
-  ArgMatches without_quiet = parse_command_line(tree(), {"qv", "log"});
+  ArgMatches without_quiet = parse_command_line(global_args_tree(), {"qv", "log"});
   without_quiet.erase("quiet");
   EXPECT_FALSE(early_args_from_matches(without_quiet).quiet);
   // args_from_matches reads a copy.
-  ArgMatches kept = parse_command_line(tree(), {"qv", "-R", "r", "log"});
+  ArgMatches kept = parse_command_line(global_args_tree(), {"qv", "-R", "r", "log"});
   EXPECT_EQ(args_from_matches(kept).global_args.repository, "r");
   EXPECT_TRUE(kept.contains_id("repository"));
 }
