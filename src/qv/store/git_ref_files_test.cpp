@@ -161,7 +161,7 @@ TEST_F(RefFilesTest, LocksAndFilesThatAreNoReference) {
                                              "refs/heads/short broken",
                                              "refs/heads/spaced " + c2 + "|-|-",
                                              "refs/heads/symref-spaces -|refs/heads/main|-",
-                                                                                    "refs/heads/trailing broken",
+                                             "refs/heads/trailing broken",
                                              "refs/heads/x]1 " + c2 + "|-|-"};
   EXPECT_EQ(listed(git, "refs/heads/"), expected);
   EXPECT_EQ(listed(git, "refs/heads/"), from_git(git, "refs/heads/", packed_tags));

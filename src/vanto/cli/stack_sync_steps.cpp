@@ -65,7 +65,8 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
   }
   // A ref the import could not take (a damaged file, a reserved name) keeps what the view
   // recorded of it; the user hears of it, as from git.
-  for (const std::string& name : qv::import_refs(fetcher).failed_ref_names) {
+  const qv::GitImportStats imported = qv::import_refs(fetcher);
+  for (const std::string& name : imported.failed_ref_names) {
     env.ui.make_warning_output().write_all(
         fmt::format("Ignored Git ref that could not be imported: {}\n", qv::utf8_lossy(name)));
   }
