@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv/core/error.h"
-#include "qvcli/ui.h"
+#include "qvcli/output/ui.h"
 #include "vanto/forge/clean.h"
 #include "vanto/forge/forge.h"
 

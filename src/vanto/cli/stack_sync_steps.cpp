@@ -23,7 +23,7 @@
 #include "qv/revset/revset_evaluation.h"
 #include "qv/rewrite/relocate.h"
 #include "qv/store/store.h"
-#include "qvcli/git_util.h"
+#include "qvcli/services/git_util.h"
 
 namespace vanto {
 

@@ -18,7 +18,7 @@
 #include "qv/core/object_id.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/revset/repo_access.h"
-#include "qvcli/ui.h"
+#include "qvcli/output/ui.h"
 #include "vanto/cli/env.h"
 #include "vanto/forge/bookmark_graph.h"
 
