@@ -204,18 +204,22 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
   }
 }
 
+// Puts `commit` on the remote as branch `name`, known here as a remote bookmark not tracked.
+void put_untracked_on_remote(SubmitHarness& h, const std::string& name, const CommitId& commit) {
+  run_git(h.workspace().git_dir(),
+          {"push", "-q", h.remote_dir().string(), commit.hex() + ":refs/heads/" + name});
+  h.workspace().repo().record_operation("fetch " + name, [&](View& view) {
+    set_remote_bookmark(view, "origin", name, commit, RemoteRefState::New);
+  });
+  h.workspace().init_working_copy();
+}
+
 // A branch the remote has under a remote bookmark that is not tracked: the push passes it over
 // and says nothing, and it gets its change request like the others, on what the remote has.
 TEST_F(StackSubmitTest, ABranchOnTheRemoteWithAnUntrackedBookmarkGetsItsChangeRequest) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
-  const SampleStack& stack = h.workspace().stack();
-  run_git(h.workspace().git_dir(),
-          {"push", "-q", h.remote_dir().string(), stack.s2.hex() + ":refs/heads/stack-2"});
-  h.workspace().repo().record_operation("fetch stack-2", [&](View& view) {
-    set_remote_bookmark(view, "origin", "stack-2", stack.s2, RemoteRefState::New);
-  });
-  h.workspace().init_working_copy();
+  put_untracked_on_remote(h, "stack-2", h.workspace().stack().s2);
 
   const ProgramRun r = h.run(kSubmit);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -264,12 +268,7 @@ TEST_F(StackSubmitTest, AnUntrackedBranchAtAnotherCommitIsNoBase) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
   const SampleStack& stack = h.workspace().stack();
-  run_git(h.workspace().git_dir(),
-          {"push", "-q", h.remote_dir().string(), stack.s1.hex() + ":refs/heads/stack-2"});
-  h.workspace().repo().record_operation("fetch stack-2", [&](View& view) {
-    set_remote_bookmark(view, "origin", "stack-2", stack.s1, RemoteRefState::New);
-  });
-  h.workspace().init_working_copy();
+  put_untracked_on_remote(h, "stack-2", stack.s1);
 
   const ProgramRun r = h.run(kSubmit);
   ASSERT_EQ(r.status, 0) << r.err;
