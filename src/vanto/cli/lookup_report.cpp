@@ -23,6 +23,20 @@ std::string forge_location(const ForgeClient& forge) {
   return forge.project_slug();
 }
 
+namespace {
+
+// `lines` with `indent` after each of its line breaks: a failure's causes under its message.
+std::string indented_lines(const std::string& lines, std::string_view indent) {
+  std::string out;
+  for (char c : lines) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> lookup_failure_reports(const LookupFailures& failures) {
   struct Failed {
     std::string bookmark;
@@ -56,20 +70,11 @@ std::vector<std::string> lookup_failure_reports(const LookupFailures& failures) 
     std::string text = fmt::format("Could not look up the change request{} of {} on {}",
                                    bookmarks.size() == 1 ? "" : "s", fmt::join(bookmarks, ", "),
                                    report.forge ? forge_location(*report.forge) : "the forge");
-    // One failure's lines: its message, then its causes, each indented under the one above.
-    const auto indented = [](const std::string& lines, std::string_view indent) {
-      std::string out;
-      for (char c : lines) {
-        out += c;
-        if (c == '\n') out += indent;
-      }
-      return out;
-    };
     if (alike) {
       text += "\n  caused by: " + report.failed.front().report;
     } else {
       for (const Failed& failed : report.failed) {
-        text += "\n  " + failed.bookmark + ": " + indented(failed.report, "  ");
+        text += "\n  " + failed.bookmark + ": " + indented_lines(failed.report, "  ");
       }
     }
     out.push_back(std::move(text));

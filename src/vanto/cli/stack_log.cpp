@@ -115,8 +115,9 @@ ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode
       for (std::size_t k = 0; k < results.size(); ++k) {
         Pending& entry = pending[group.members[k]];
         if (std::exception_ptr error = lookup_error(*entry.record, results[k])) {
-          if (!entry.first_failure)
+          if (!entry.first_failure) {
             entry.first_failure = LookupFailure{group.forge, *entry.name, error};
+          }
           if (++entry.next < entry.clients.size()) {
             again.push_back(std::move(entry));
             continue;

@@ -5,8 +5,8 @@
 // get is left out of the drawing instead of ending the command: an unreadable store draws as if
 // nothing were tracked, failed forge detection gives every tracked bookmark "no forge detected",
 // an unresolvable "@" marks no bookmark. The states are fetched with one batch call per forge
-// client, one forge after the other. Why a state is missing is said after the drawing, as a
-// warning per forge and failure: the drawing itself only shows "?".
+// client, one forge after the other. Why a state is missing is said after the drawing, in a
+// warning per forge: the drawing itself only shows "?".
 //
 // Threading: runs on the main thread; the forge calls block.
 #pragma once
