@@ -204,6 +204,15 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
   }
 }
 
+// Deletes stack-2 and stack-3: a stack of one bookmark, as a fork workflow submits.
+void keep_only_stack_1(SubmitHarness& h) {
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+}
+
 // Puts `commit` on the remote as branch `name`, known here as a remote bookmark not tracked.
 void put_untracked_on_remote(SubmitHarness& h, const std::string& name, const CommitId& commit) {
   run_git(h.workspace().git_dir(),
@@ -317,11 +326,7 @@ TEST_F(StackSubmitTest, InAForkWorkflowAStackIsRefusedBeforeAnythingIsPushed) {
 TEST_F(StackSubmitTest, OnGitLabTheLogShowsTheForksMergeRequestFromUpstream) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY, "alice/widgets");
-  h.workspace().repo().record_operation("one bookmark", [](View& view) {
-    set_bookmark(view, "stack-2", std::nullopt);
-    set_bookmark(view, "stack-3", std::nullopt);
-  });
-  h.workspace().init_working_copy();
+  keep_only_stack_1(h);
   // The fork has a merge request of its own with the same iid.
   forge.add_merge_request("gitlab.com", "alice/widgets",
                           {.title = "the fork's own", .source_branch = "other"});
@@ -420,11 +425,7 @@ TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequest
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY, "alice/widgets");
   // One bookmark: a pull request upstream can only be based on upstream's branches.
-  h.workspace().repo().record_operation("one bookmark", [](View& view) {
-    set_bookmark(view, "stack-2", std::nullopt);
-    set_bookmark(view, "stack-3", std::nullopt);
-  });
-  h.workspace().init_working_copy();
+  keep_only_stack_1(h);
   // A pull request of someone else's fork with the same branch name is not adopted.
   forge.add_github_repo("github.com", "mallory/widgets", {"stack-1"});
   forge.add_pull_request(
@@ -456,13 +457,11 @@ struct GitLabForks {
 GitLabForks set_up_gitlab_forks(FakeForge& forge, SubmitHarness& h) {
   GitLabForks ids;
   ids.upstream = forge.add_gitlab_project("gitlab.com", std::string(GitLabForks::kUpstream));
-  h.add_redirected_remote("upstream",
-                          "https://gitlab.com/" + std::string(GitLabForks::kUpstream) + ".git");
-  h.workspace().repo().record_operation("one bookmark", [](View& view) {
-    set_bookmark(view, "stack-2", std::nullopt);
-    set_bookmark(view, "stack-3", std::nullopt);
-  });
-  h.workspace().init_working_copy();
+  forge.use_gitlab_branches_of(
+      "gitlab.com", std::string(GitLabForks::kUpstream),
+      h.add_redirected_remote(
+          "upstream", "https://gitlab.com/" + std::string(GitLabForks::kUpstream) + ".git"));
+  keep_only_stack_1(h);
   ids.fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
   ids.stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
   return ids;
