@@ -1,5 +1,7 @@
 #include "vanto/forge/clean.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -52,8 +54,7 @@ namespace {
 // call per client (`always_asked` first, even without a record). The first answer that is the
 // record's own decides.
 std::vector<CleanEntry> find_inactive_entries_through(
-    const ChangeRequests& records, const BookmarkNames& existing,
-    const ForgeClient* always_asked,
+    const ChangeRequests& records, const BookmarkNames& existing, const ForgeClient* always_asked,
     const std::function<std::vector<const ForgeClient*>(const ForgeMeta&)>& clients_for) {
   struct Group {
     std::vector<const std::string*> names;
@@ -73,15 +74,17 @@ std::vector<CleanEntry> find_inactive_entries_through(
 
   std::map<std::string, std::optional<CleanEntry>> decided;
   for (const auto& [client, group] : groups) {
-    std::vector<ChangeRequestResult> results;
-    try {
-      results = client->get_change_requests(group.metas);
-    } catch (const std::exception&) {
-      continue;
-    }
+    // A forge that cannot be asked fails the search: its records' states are unknown, and a
+    // search that looks empty would read as "nothing inactive".
+    std::vector<ChangeRequestResult> results = client->get_change_requests(group.metas);
     const std::size_t paired = std::min(results.size(), group.names.size());
     for (std::size_t i = 0; i < paired; ++i) {
-      if (!results[i].ok()) continue;
+      if (!results[i].ok()) {
+        if (results[i].error().is_about_record()) continue;
+        throw ForgeError(fmt::format("cannot learn the state of the change request of bookmark {}",
+                                     *group.names[i]),
+                         results[i].error_ptr());
+      }
       const ChangeRequest& answer = results[i].value();
       const ForgeMeta& meta = *group.metas[i];
       const std::string& name = *group.names[i];
@@ -144,15 +147,17 @@ void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>
 
 std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& forge,
                                                              const ForgeMeta& meta) {
+  std::unique_ptr<ChangeRequest> change_request;
   try {
-    std::unique_ptr<ChangeRequest> change_request = forge.get_change_request(meta);
-    if (!change_request || !change_request_matches_record(meta, *change_request)) {
-      return std::nullopt;
-    }
-    return change_request->state();
-  } catch (const std::exception&) {
+    change_request = forge.get_change_request(meta);
+  } catch (const ForgeError& error) {
+    if (error.is_about_record()) return std::nullopt;
+    throw;
+  }
+  if (!change_request || !change_request_matches_record(meta, *change_request)) {
     return std::nullopt;
   }
+  return change_request->state();
 }
 
 }  // namespace vanto

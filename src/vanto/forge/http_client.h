@@ -14,6 +14,8 @@
 // of a forge's API: an answer past it (a broken or hostile server, a compressed body that expands
 // without end) fails the request instead of taking the machine's memory.
 //
+// libcurl is loaded when the first request is sent, not when a client is made.
+//
 // Threading: an HttpClient may be used by any number of threads at once. Each request takes an
 // idle curl handle from the client's pool (keeping its open connections) or makes a new one.
 #pragma once
@@ -67,6 +69,11 @@ class HttpError : public qv::Error {
 
 // The default limit of a response body: 32 MiB.
 inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
+
+// The most pages a forge's list is read to: 10,000 entries at 100 a page. A list past it is an
+// error, not a silently shortened result, and a server whose pages never end cannot keep a
+// command forever.
+inline constexpr std::size_t kMaxListPages = 100;
 
 struct HttpTimeouts {
   std::chrono::seconds connect_timeout{30};
