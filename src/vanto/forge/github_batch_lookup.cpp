@@ -29,9 +29,9 @@ std::optional<std::string> read_repo(const json& object, std::string_view key) {
 }
 
 ChangeRequestState graphql_state(const std::string& state, bool is_draft) {
-  if (state == "MERGED") return ChangeRequestState::Merged;
-  if (state == "CLOSED") return ChangeRequestState::Closed;
-  if (state == "OPEN" && is_draft) return ChangeRequestState::Draft;
+  if (state == kGraphQlMerged) return ChangeRequestState::Merged;
+  if (state == kGraphQlClosed) return ChangeRequestState::Closed;
+  if (state == kGraphQlOpen && is_draft) return ChangeRequestState::Draft;
   return ChangeRequestState::Open;
 }
 

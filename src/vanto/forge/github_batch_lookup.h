@@ -51,6 +51,11 @@ std::string pull_requests_request_body(std::string_view owner, std::string_view 
 // The largest pull-request number GitHub's GraphQL API takes (its Int is 32 bits).
 inline constexpr std::uint64_t kMaxGraphQlInt = 2147483647;
 
+// The values of the PullRequestState enum the lookup tells apart; any other reads as open.
+inline constexpr std::string_view kGraphQlMerged = "MERGED";
+inline constexpr std::string_view kGraphQlClosed = "CLOSED";
+inline constexpr std::string_view kGraphQlOpen = "OPEN";
+
 // `text` as a GraphQL string literal, quotes included. Owner and repository names come from
 // remote URLs, so they are escaped, never pasted.
 std::string graphql_string_literal(std::string_view text);
