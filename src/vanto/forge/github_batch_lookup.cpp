@@ -220,7 +220,7 @@ std::vector<ChangeRequestResult> GitHubForge::get_change_requests(
     if (!error.alias) general_errors.push_back(&error);
   }
   if (response && !repository) {
-    if (general_errors.empty() && answer.errors.empty()) {
+    if (answer.errors.empty()) {
       throw ForgeError("failed to parse GraphQL response: it holds no repository and no errors");
     }
     std::vector<const GraphQlError*> all;

@@ -228,7 +228,6 @@ json GitLabForge::exchange(HttpRequest request, const std::string& request_conte
 void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
                               const std::string& request_context, const std::string& decode_context,
                               const std::function<bool(const json&)>& visit) const {
-  const std::string origin = "https://" + detail::lower_ascii(host_) + ":443";
   std::set<std::string> fetched;
   std::string next = url + "?" + encode_query(query);
   for (;;) {
@@ -256,7 +255,8 @@ void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
       next = *link_next_url(*link);
       // The request carries the token: it goes nowhere but this host's API.
       const auto target = parse_url(next);
-      if (!target || target->origin() != origin) {
+      const auto own = parse_url(url);
+      if (!target || !own || target->origin() != own->origin()) {
         throw GitLabForgeError::api(request_context, std::make_exception_ptr(qv::Error(fmt::format(
                                                          "refusing to send the GitLab token to {}",
                                                          terminal_text(url_without_query(next))))));
