@@ -64,7 +64,7 @@
 #include <variant>
 #include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/commands/value_parsers.h"
 
 namespace qv::cli {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvcli/cli_help.h"
+#include "qvcli/cli/cli_help.h"
 #include "qvcli/commands/parse_table_test_support.h"
 
 namespace qv::cli {

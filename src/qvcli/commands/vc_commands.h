@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/commands/declare.h"
 
 namespace qv::cli {

@@ -3,7 +3,7 @@
 
 #include "qv/core/ref_name.h"
 #include "qv/core/utf8.h"
-#include "qvcli/cli_error.h"
+#include "qvcli/cli/cli_error.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
