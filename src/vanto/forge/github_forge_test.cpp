@@ -358,53 +358,56 @@ TEST_F(GitHubForgeTest, AFailedPageFailsTheWholeListing) {
   EXPECT_EQ(forge().requests().size(), 2u);
 }
 
-TEST_F(GitHubForgeTest, NextPageLinksThatGoRoundEndTheListing) {
+// A list whose pages go round, or never end, is an error: not a command that runs forever nor a
+// list silently cut short.
+TEST_F(GitHubForgeTest, ListingsThatNeverEndAreErrors) {
   auto client = public_forge();
-  // Page 1 names page 2, which names page 1 again.
-  forge().set_interceptor([](const RecordedRequest& r) {
-    const bool second = r.query.find("page=2") != std::string::npos;
-    const std::string next = "https://api.github.com/repos/acme/widgets/pulls?" +
-                             std::string(second ? "state=all&per_page=100" : "page=2");
-    return qv::testing::FakeResponse{
-        200, "[]", "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}};
-  });
-  try {
-    client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
-    FAIL() << "expected an error";
-  } catch (const GitHubForgeError& e) {
-    EXPECT_EQ(chain(e),
-              "GitHub API error: the next-page link leads back to a page already read: "
-              "https://api.github.com/repos/acme/widgets/pulls | the next-page link leads back "
-              "to a page already read: https://api.github.com/repos/acme/widgets/pulls");
-  }
-  EXPECT_EQ(forge().requests().size(), 2u);
-}
-
-// A list whose pages never end is an error once the bound is reached, not a command that runs
-// forever nor a list silently cut short.
-TEST_F(GitHubForgeTest, AListPastThePageBoundIsAnError) {
-  auto client = public_forge();
-  forge().set_interceptor([](const RecordedRequest& r) {
-    std::size_t page = 1;
-    if (const auto at = r.query.rfind("&page="); at != std::string::npos) {
-      page = std::stoul(r.query.substr(at + 6));
+  struct Case {
+    const char* name;
+    // The next-page link of the answer to a request for `page` (1 without a page parameter).
+    std::function<std::string(std::size_t page)> next;
+    std::string failure;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      // Page 1 names page 2, which names page 1 again.
+      {"round in a circle",
+       [](std::size_t page) {
+         return "https://api.github.com/repos/acme/widgets/pulls?" +
+                std::string(page == 2 ? "state=all&per_page=100" : "state=all&per_page=100&page=2");
+       },
+       "GitHub API error: the next-page link leads back to a page already read: "
+       "https://api.github.com/repos/acme/widgets/pulls | the next-page link leads back to a page "
+       "already read: https://api.github.com/repos/acme/widgets/pulls",
+       2},
+      {"endless",
+       [](std::size_t page) {
+         return "https://api.github.com/repositories/1/pulls?state=all&per_page=100&page=" +
+                std::to_string(page + 1);
+       },
+       "GitHub API error: the list at https://api.github.com/repos/acme/widgets/pulls has more "
+       "than 100 pages; stopped reading it | the list at "
+       "https://api.github.com/repos/acme/widgets/pulls has more than 100 pages; stopped reading "
+       "it",
+       kMaxListPages},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor([&c](const RecordedRequest& r) {
+      const auto at = r.query.rfind("&page=");
+      const std::size_t page = at == std::string::npos ? 1 : std::stoul(r.query.substr(at + 6));
+      return qv::testing::FakeResponse{
+          200, "[]", "application/json", {{"Link", "<" + c.next(page) + ">; rel=\"next\""}}};
+    });
+    try {
+      client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitHubForgeError& e) {
+      EXPECT_EQ(chain(e), c.failure);
     }
-    const std::string next =
-        "https://api.github.com/repositories/1/pulls?state=all&per_page=100&"
-        "page=" +
-        std::to_string(page + 1);
-    return qv::testing::FakeResponse{
-        200, "[]", "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}};
-  });
-  try {
-    client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
-    FAIL() << "expected an error";
-  } catch (const GitHubForgeError& e) {
-    EXPECT_EQ(e.message(),
-              "GitHub API error: the list at https://api.github.com/repos/acme/widgets/pulls has "
-              "more than 100 pages; stopped reading it");
+    EXPECT_EQ(forge().requests().size(), c.requests);
   }
-  EXPECT_EQ(forge().requests().size(), kMaxListPages);
 }
 
 TEST_F(GitHubForgeTest, UpdatesSendOnlyWhatChanges) {

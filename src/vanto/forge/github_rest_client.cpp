@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <set>
 
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/rate_limit.h"
@@ -183,19 +182,10 @@ json GitHubRestClient::request(std::string_view method, std::string_view path,
 std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
                                                   const QueryParams& query) const {
   std::vector<json> items;
-  // A server whose next-page links go round in a circle would otherwise be asked forever.
-  std::set<std::string> fetched;
-  const std::string first = api_url(path, query);
-  std::optional<std::string> next = first;
+  std::optional<std::string> next = api_url(path, query);
+  PageTrail trail(*next);
   while (next) {
-    if (fetched.size() == kMaxListPages) {
-      throw GitHubRestError(fmt::format("the list at {} has more than {} pages; stopped reading it",
-                                        url_without_query(first), kMaxListPages));
-    }
-    if (!fetched.insert(*next).second) {
-      throw GitHubRestError(fmt::format("the next-page link leads back to a page already read: {}",
-                                        url_without_query(*next)));
-    }
+    if (auto refusal = trail.refusal(*next)) throw GitHubRestError(std::move(*refusal));
     HttpRequest req = make_request("GET", std::move(*next), std::nullopt);
     HttpResponse response = exchange(req);
     json page = decode(response, req);

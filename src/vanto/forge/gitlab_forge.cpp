@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
-#include <set>
-
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/rate_limit.h"
@@ -228,21 +226,12 @@ json GitLabForge::exchange(HttpRequest request, const std::string& request_conte
 void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
                               const std::string& request_context, const std::string& decode_context,
                               const std::function<bool(const json&)>& visit) const {
-  std::set<std::string> fetched;
   std::string next = url + "?" + encode_query(query);
+  PageTrail trail(next);
   for (;;) {
-    if (fetched.size() == kMaxListPages) {
-      throw GitLabForgeError::api(
-          request_context,
-          std::make_exception_ptr(qv::Error(
-              fmt::format("the list has more than {} pages; stopped reading it", kMaxListPages))));
-    }
-    // A server whose next pages go round in a circle would otherwise be asked forever.
-    if (!fetched.insert(next).second) {
-      throw GitLabForgeError::api(
-          request_context,
-          std::make_exception_ptr(qv::Error(fmt::format(
-              "the next page leads back to a page already read: {}", url_without_query(next)))));
+    if (auto refusal = trail.refusal(next)) {
+      throw GitLabForgeError::api(request_context,
+                                  std::make_exception_ptr(qv::Error(std::move(*refusal))));
     }
     HttpResponse response;
     const json page = exchange(make_request("GET", next, std::nullopt), request_context,

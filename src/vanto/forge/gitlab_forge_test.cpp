@@ -465,44 +465,61 @@ TEST_F(GitLabForgeTest, ABranchSearchReadsPastAPageOfForksMergeRequests) {
           "&page=2"}));
 }
 
-// A list whose pages never end is an error at the bound; a next page on another host is not
-// asked for with the token.
+// A list whose pages never end, or go round, is an error, not a command that runs forever nor a
+// list cut short; a next page on another host is not asked for with the token.
 TEST_F(GitLabForgeTest, PagesAreBoundedAndStayOnTheHost) {
-  forge().set_interceptor([](const RecordedRequest& r) -> std::optional<FakeResponse> {
-    std::size_t page = 1;
-    if (const auto at = r.query.rfind("&page="); at != std::string::npos) {
-      page = std::stoul(r.query.substr(at + 6));
-    }
-    return FakeResponse{200, "[]", "application/json", {{"X-Next-Page", std::to_string(page + 1)}}};
-  });
-  try {
-    client_->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
-    FAIL() << "expected an error";
-  } catch (const GitLabForgeError& e) {
-    EXPECT_EQ(e.message(), "GitLab API error (GET " + kBase +
-                               "/merge_requests (find MRs)): the list has more than 100 pages; "
-                               "stopped reading it");
-  }
-  EXPECT_EQ(forge().requests().size(), kMaxListPages);
-
-  forge().clear_requests();
-  forge().set_interceptor([](const RecordedRequest&) -> std::optional<FakeResponse> {
-    return FakeResponse{200,
-                        "[]",
-                        "application/json",
-                        {{"Link",
+  // The page a request asks for: 1 without a page parameter.
+  const auto page_of = [](const RecordedRequest& r) -> std::size_t {
+    const auto at = r.query.rfind("&page=");
+    return at == std::string::npos ? 1 : std::stoul(r.query.substr(at + 6));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::pair<std::string, std::string>(std::size_t page)> next;
+    std::string failure;
+    std::size_t requests;
+  };
+  const std::string context = "GitLab API error (GET " + kBase + "/merge_requests (find MRs)): ";
+  const std::vector<Case> cases = {
+      {"endless",
+       [](std::size_t page) {
+         return std::pair{"X-Next-Page", std::to_string(page + 1)};
+       },
+       context + "the list at " + kBase +
+           "/merge_requests has more than 100 pages; stopped reading it",
+       kMaxListPages},
+      {"round in a circle",
+       [](std::size_t) {
+         return std::pair{"X-Next-Page", "1"};
+       },
+       context + "the next-page link leads back to a page already read: " + kBase +
+           "/merge_requests",
+       2},
+      {"to another host",
+       [](std::size_t) {
+         return std::pair{"Link",
                           "<https://gitlab.example.test/api/v4/projects/1/merge_requests?page=2>; "
-                          "rel=\"next\""}}};
-  });
-  try {
-    client_->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
-    FAIL() << "expected an error";
-  } catch (const GitLabForgeError& e) {
-    EXPECT_EQ(e.message(), "GitLab API error (GET " + kBase +
-                               "/merge_requests (find MRs)): refusing to send the GitLab token to "
-                               "https://gitlab.example.test/api/v4/projects/1/merge_requests");
+                          "rel=\"next\""};
+       },
+       context + "refusing to send the GitLab token to "
+                 "https://gitlab.example.test/api/v4/projects/1/merge_requests",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor([&](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      auto [name, value] = c.next(page_of(r));
+      return FakeResponse{200, "[]", "application/json", {{name, value}}};
+    });
+    try {
+      client_->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitLabForgeError& e) {
+      EXPECT_EQ(e.message(), c.failure);
+    }
+    EXPECT_EQ(forge().requests().size(), c.requests);
   }
-  EXPECT_EQ(forge().requests().size(), 1u);
 }
 
 TEST_F(GitLabForgeTest, ABranchSearchKeepsOnlyMergeRequestsFromTheHeadProject) {

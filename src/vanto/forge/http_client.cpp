@@ -248,6 +248,18 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   }
 }
 
+std::optional<std::string> PageTrail::refusal(const std::string& url) {
+  if (asked_.size() == kMaxListPages) {
+    return fmt::format("the list at {} has more than {} pages; stopped reading it",
+                       url_without_query(first_), kMaxListPages);
+  }
+  if (!asked_.insert(url).second) {
+    return fmt::format("the next-page link leads back to a page already read: {}",
+                       url_without_query(url));
+  }
+  return std::nullopt;
+}
+
 std::string_view http_reason_phrase(long status) {
   switch (status) {
     case 100:

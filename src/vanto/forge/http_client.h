@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,21 @@ inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
 // error, not a silently shortened result, and a server whose pages never end cannot keep a
 // command forever.
 inline constexpr std::size_t kMaxListPages = 100;
+
+// The pages one walk through a list has asked for: at most kMaxListPages, and none twice (a
+// server whose next-page links go round would otherwise be asked forever).
+class PageTrail {
+ public:
+  explicit PageTrail(std::string first_url) : first_(std::move(first_url)) {}
+  // Why `url` is not to be asked for ("the list at {first} has more than 100 pages; stopped
+  // reading it", "the next-page link leads back to a page already read: {url}"), or nullopt, and
+  // then it counts as asked.
+  std::optional<std::string> refusal(const std::string& url);
+
+ private:
+  std::string first_;
+  std::set<std::string> asked_;
+};
 
 struct HttpTimeouts {
   std::chrono::seconds connect_timeout{30};
