@@ -125,7 +125,7 @@ TEST_F(ForgeFailuresTest, EveryFailedAnswerIsAnErrorWithItsCauses) {
        "while parsing value - invalid literal; last read: '<'"},
       {"a redirect to another host",
        {302, "", "text/plain", {{"Location", "https://elsewhere.example/api"}}},
-       "GraphQL HTTP error: 302 Found",
+       "GraphQL HTTP error: 302 Found | redirected to https://elsewhere.example/api",
        "GitHub API error: GitHub | GitHub | HTTP 302 Found, redirected to "
        "https://elsewhere.example/api",
        "GitLab API 302 on " + gl_mr + "/1: redirected to https://elsewhere.example/api",

@@ -192,7 +192,7 @@ TEST_F(GitHubBatchLookupTest, AnswersTheForgeGaveInsteadOfTheFakesOwn) {
         "https://docs.github.com/rest"}},
       {"a redirect elsewhere",
        {302, "", "text/plain", {{"Location", "https://elsewhere.example/graphql"}}},
-       {"throws GraphQL HTTP error: 302 Found"}},
+       {"throws GraphQL HTTP error: 302 Found | redirected to https://elsewhere.example/graphql"}},
       {"not JSON", {200, "nope"}, {"throws failed to parse GraphQL response: " + parse_error}},
       {"error without message",
        {200, R"({"data":null,"errors":[{"type":"X"}]})"},

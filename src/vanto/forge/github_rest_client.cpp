@@ -122,10 +122,19 @@ std::string body_explanation(const HttpResponse& answer) {
   return "";
 }
 
+// A redirect is not followed when it leaves the origin (or would turn the request into a GET):
+// where it leads says what happened.
+std::optional<std::string> redirect_note(const HttpResponse& answer) {
+  const auto location = answer.header("Location");
+  if (!location || answer.status / 100 != 3) return std::nullopt;
+  return "redirected to " + url_without_query(*location);
+}
+
 }  // namespace
 
 std::exception_ptr github_answer_explanation(const HttpResponse& answer) {
-  const std::string explanation = body_explanation(answer);
+  std::string explanation = body_explanation(answer);
+  if (explanation.empty()) explanation = redirect_note(answer).value_or("");
   if (!explanation.empty()) return error_with_rate_limit(terminal_text(explanation), answer);
   if (auto advice = rate_limit_advice(answer)) return std::make_exception_ptr(qv::Error(*advice));
   return nullptr;
@@ -135,11 +144,7 @@ GitHubRestError GitHubRestError::response(const HttpResponse& answer) {
   std::string explanation = body_explanation(answer);
   if (explanation.empty()) {
     explanation = "HTTP " + http_status_text(answer.status);
-    // A redirect is not followed when it leaves the origin (or would turn the request into a GET):
-    // where it leads is the explanation.
-    if (auto location = answer.header("Location"); location && answer.status / 100 == 3) {
-      explanation += ", redirected to " + url_without_query(*location);
-    }
+    if (auto note = redirect_note(answer)) explanation += ", " + *note;
   }
   GitHubRestError error("GitHub", error_with_rate_limit(terminal_text(explanation), answer));
   error.status_ = answer.status;
