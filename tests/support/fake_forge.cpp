@@ -191,9 +191,8 @@ FakeResponse paged_response(const std::vector<ordered_json>& items,
 bool has_branch(const FakeGitHubRepo& repo, const std::string& branch) {
   if (!repo.branch_source) return repo.branches.contains(branch);
   ProcessSpec spec;
-  spec.argv = {"git",      "--git-dir=" + repo.branch_source->string(),
-               "show-ref", "--verify",
-               "--quiet",  "refs/heads/" + branch};
+  spec.argv = {"git", "--git-dir=" + repo.branch_source->string(), "show-ref", "--verify",
+               "--quiet", "refs/heads/" + branch};
   spec.stdin_mode = Stdio::Null;
   return run_process(spec).success();
 }
@@ -629,8 +628,7 @@ void FakeForge::inject_fault(FakeRequestKind kind, std::size_t nth, FakeFault fa
 
 void FakeForge::on_request(FakeRequestKind kind, std::size_t nth, std::function<void()> action) {
   std::lock_guard lock(state_->mutex);
-  state_->triggers.push_back(
-      {kind, std::max<std::size_t>(nth, 1), std::nullopt, std::move(action)});
+  state_->triggers.push_back({kind, std::max<std::size_t>(nth, 1), std::nullopt, std::move(action)});
 }
 
 void FakeForge::use_branches_of(std::string_view host, std::string_view full_name,

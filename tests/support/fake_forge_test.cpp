@@ -157,8 +157,8 @@ TEST_F(FakeForgeTest, GitLabProjectsAreFoundByPathOrIdAndForksNameTheirSource) {
   for (const std::string& segment :
        std::vector<std::string>{"alice%2Fsub%2Fapp", "ALICE%2Fsub%2FApp", std::to_string(fork)}) {
     SCOPED_TRACE(segment);
-    auto found =
-        curl({"-H", "PRIVATE-TOKEN: gl-secret", "https://gitlab.com/api/v4/projects/" + segment});
+    auto found = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                       "https://gitlab.com/api/v4/projects/" + segment});
     ASSERT_EQ(found.status, 200) << found.body;
     auto project = nlohmann::json::parse(found.body);
     EXPECT_EQ(project["id"], fork);
@@ -172,8 +172,8 @@ TEST_F(FakeForgeTest, GitLabProjectsAreFoundByPathOrIdAndForksNameTheirSource) {
   EXPECT_EQ(mr["source_project_id"], fork);
   EXPECT_NE(mr["target_project_id"], fork);
 
-  auto missing =
-      curl({"-H", "PRIVATE-TOKEN: gl-secret", "https://gitlab.com/api/v4/projects/mallory%2Fapp"});
+  auto missing = curl({"-H", "PRIVATE-TOKEN: gl-secret",
+                       "https://gitlab.com/api/v4/projects/mallory%2Fapp"});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "{\"message\":\"404 Project Not Found\"}");
   auto no_token = curl({"https://gitlab.com/api/v4/projects/alice%2Fsub%2Fapp"});
@@ -504,8 +504,8 @@ TEST_F(FakeForgeTest, ADroppedConnectionComesAfterTheForgeDidTheWork) {
   EXPECT_EQ(order, std::vector<std::string>{"action, notes: 1"});
   ASSERT_EQ(forge_->notes("gitlab.com", "group/app").size(), 1u);
 
-  auto again = curl({"-H", "PRIVATE-TOKEN: gl-secret", "-H", "Content-Type: application/json", "-d",
-                     R"({"body":"again"})",
+  auto again = curl({"-H", "PRIVATE-TOKEN: gl-secret", "-H", "Content-Type: application/json",
+                     "-d", R"({"body":"again"})",
                      "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1/notes"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.status, 201);

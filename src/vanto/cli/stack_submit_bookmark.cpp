@@ -29,8 +29,8 @@ const std::string* target_branch_of(const ForgeMeta& record) {
 // are pushed to: a branch of the same name in a stranger's fork is not ours to adopt.
 bool from_push_project(const SubmitContext& context, const ForgeMeta& record) {
   if (const GitHubMeta* gh = as_github(record)) {
-    const std::string push_project =
-        context.head_repo ? *context.head_repo : context.forge.project_slug();
+    const std::string push_project = context.head_repo ? *context.head_repo
+                                                       : context.forge.project_slug();
     return detail::equals_ascii_ignoring_case(gh->source_repo, push_project);
   }
   // The GitLab search keeps only merge requests whose source project is the push project (the
@@ -125,8 +125,7 @@ CommitDescriptions collect_commit_descriptions(const qv::RepoAccess& repo,
 std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitContext& context,
                                                                      const std::string& bookmark) {
   if (auto it = context.records.find(bookmark); it != context.records.end()) {
-    if (!context.auto_clean)
-      return ResolvedChangeRequest{it->second, ResolvedChangeRequest::Origin::Store};
+    if (!context.auto_clean) return ResolvedChangeRequest{it->second, ResolvedChangeRequest::Origin::Store};
     // A record of another repository is not asked about: its number means something else here.
     std::optional<ChangeRequestState> state;
     if (auto known = context.known_states.find(bookmark); known != context.known_states.end()) {
@@ -154,8 +153,7 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
   }
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) {
-    return ResolvedChangeRequest{std::move(candidates.front()),
-                                 ResolvedChangeRequest::Origin::Forge};
+    return ResolvedChangeRequest{std::move(candidates.front()), ResolvedChangeRequest::Origin::Forge};
   }
 
   context.ui.make_hint_output_no_heading().write_all(
@@ -183,8 +181,9 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
   const std::string title =
       descriptions.title.empty()
           ? qv::cli::ask_text_with_default(context.ui, "Title", std::nullopt)
-          : qv::cli::ask_text_with_default(
-                context.ui, fmt::format("Title [{}]", descriptions.title), descriptions.title);
+          : qv::cli::ask_text_with_default(context.ui,
+                                           fmt::format("Title [{}]", descriptions.title),
+                                           descriptions.title);
   const std::string body = context.edit_body(descriptions.body);
   bool draft = false;
   if (context.args.draft) {
@@ -197,8 +196,8 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
        .target_branch = base,
        .title = title,
        .body = body,
-       .head_repo =
-           context.head_repo ? std::optional<std::string_view>(*context.head_repo) : std::nullopt,
+       .head_repo = context.head_repo ? std::optional<std::string_view>(*context.head_repo)
+                                      : std::nullopt,
        .draft = draft});
   context.set_record(bookmark.name, created->to_forge_meta());
   context.created.insert(bookmark.name);
@@ -231,9 +230,8 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
   }
   const std::unique_ptr<ChangeRequest> updated = context.forge.update_base(resolved.record, base);
   if (!change_request_matches_record(resolved.record, *updated)) {
-    throw ForgeError(
-        fmt::format("the forge answered the retarget of {} with another change request",
-                    forge_meta_text(resolved.record)));
+    throw ForgeError(fmt::format("the forge answered the retarget of {} with another change request",
+                                 forge_meta_text(resolved.record)));
   }
   ForgeMeta record = updated->to_forge_meta();
   if (auto id = record_comment_id(resolved.record)) set_record_comment_id(record, id);
@@ -246,8 +244,8 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
 void submit_stack_bookmark(SubmitContext& context, const StackBookmark& bookmark) {
   const std::optional<ResolvedChangeRequest> resolved =
       resolve_bookmark_change_request(context, bookmark.name);
-  const std::string base = select_base_bookmark(context.ui, resolved ? &resolved->record : nullptr,
-                                                bookmark, context.trunk_bookmark);
+  const std::string base = select_base_bookmark(
+      context.ui, resolved ? &resolved->record : nullptr, bookmark, context.trunk_bookmark);
   if (!resolved) {
     create_bookmark_change_request(context, bookmark, base);
   } else {
@@ -303,9 +301,9 @@ std::vector<StackCommentPost> lookup_bookmark_change_request(qv::cli::Ui& ui,
       throw qv::Error(fmt::format("no change request found for bookmark '{}'", name));
     }
     if (!usable(it->second)) {
-      ui.make_warning_output().write_all(
-          fmt::format("{}: tracked record {} cannot carry a stack comment here, leaving it out\n",
-                      name, forge_meta_text(it->second)));
+      ui.make_warning_output().write_all(fmt::format(
+          "{}: tracked record {} cannot carry a stack comment here, leaving it out\n", name,
+          forge_meta_text(it->second)));
       continue;
     }
     StackCommentContext context{.current_bookmark = name,

@@ -22,9 +22,9 @@ namespace vanto {
 namespace {
 
 using qv::CommitId;
-using qv::testing::FakeFault;
 using qv::testing::FakeMergeRequest;
 using qv::testing::FakePullRequest;
+using qv::testing::FakeFault;
 using qv::testing::FakeRequestKind;
 
 constexpr const char* kHost = "github.com";
@@ -64,7 +64,8 @@ class SubmitBookmarkTest : public qv::testing::ForgeTest {
     forge().add_gitlab_project("gitlab.com", "acme/widgets");
     stack_ = qv::testing::build_sample_stack(workspace_);
     github_ = std::make_unique<GitHubForge>(github_forge_new(kHost, std::nullopt), "acme",
-                                            "widgets", kHost, std::string(kGitHubPublicGraphQlUrl));
+                                            "widgets", kHost,
+                                            std::string(kGitHubPublicGraphQlUrl));
     gitlab_ = gitlab_forge_new("gitlab.com", "acme", "widgets");
   }
 
@@ -124,10 +125,8 @@ TEST(CollectCommitDescriptionsTest, TitleAndBodyFromTheCommitsInOrder) {
       {"only blank descriptions", {" \n", "\t"}, "", ""},
       {"CRLF title, blank line, body", {"Title\r\n\r\nBody line\r\n"}, "Title", "Body line"},
       {"two one-line commits", {"first\n", "second\n"}, "first", "second"},
-      {"blank descriptions are passed over",
-       {"  \n", "  Fix it  \n\n  more  \n", "", "next"},
-       "Fix it",
-       "more\n\nnext"},
+      {"blank descriptions are passed over", {"  \n", "  Fix it  \n\n  more  \n", "", "next"},
+       "Fix it", "more\n\nnext"},
       {"a title alone has no body", {"just a title\n"}, "just a title", ""},
   };
   for (const Case& c : cases) {
@@ -156,23 +155,11 @@ TEST_F(SubmitBookmarkTest, BaseIsTheTrunkTheParentTheRecordedTargetOrTheUsersCho
   const std::vector<Case> cases = {
       {"bottom of the stack", {}, std::nullopt, "", "main", ""},
       {"one parent", {"a"}, ForgeMeta(pull_record(1, "x", "b")), "", "a", ""},
-      {"recorded target among the parents",
-       {"a", "b"},
-       ForgeMeta(pull_record(1, "x", "b")),
-       "",
-       "b",
-       ""},
-      {"recorded target elsewhere: asked",
-       {"a", "b"},
-       ForgeMeta(pull_record(1, "x", "c")),
-       "1\n",
-       "b",
-       "Multiple base bookmarks found:\n  0: a\n  1: b\n"},
-      {"no record: the default",
-       {"a", "b"},
-       std::nullopt,
-       "\n",
-       "a",
+      {"recorded target among the parents", {"a", "b"}, ForgeMeta(pull_record(1, "x", "b")), "",
+       "b", ""},
+      {"recorded target elsewhere: asked", {"a", "b"}, ForgeMeta(pull_record(1, "x", "c")),
+       "1\n", "b", "Multiple base bookmarks found:\n  0: a\n  1: b\n"},
+      {"no record: the default", {"a", "b"}, std::nullopt, "\n", "a",
        "Multiple base bookmarks found:\n  0: a\n  1: b\n"},
   };
   for (const Case& c : cases) {
@@ -197,26 +184,13 @@ TEST_F(SubmitBookmarkTest, ANewBookmarkGetsAChangeRequestAfterItsQuestions) {
   };
   const std::vector<Case> cases = {
       {"defaults", {}, "\n\n", "stack two", false, "Title [stack two]: Draft? (yN): "},
-      {"own title and a draft",
-       {},
-       "  Better title \ny\n",
-       "Better title",
-       true,
+      {"own title and a draft", {}, "  Better title \ny\n", "Better title", true,
        "Title [stack two]: Draft? (yN): "},
-      {"--draft asks nothing more",
-       {.draft = true, .no_draft = true},
-       "\n",
-       "stack two",
-       true,
+      {"--draft asks nothing more", {.draft = true, .no_draft = true}, "\n", "stack two", true,
        "Title [stack two]: "},
       {"--no-draft", {.no_draft = true}, "\n", "stack two", false, "Title [stack two]: "},
-      {"no description: no default title",
-       {.no_draft = true},
-       "\nMine\n",
-       "Mine",
-       false,
-       "Title: Title: ",
-       true},
+      {"no description: no default title", {.no_draft = true}, "\nMine\n", "Mine", false,
+       "Title: Title: ", true},
   };
   for (const Case& c : cases) {
     Run run(*this, *github_, c.answers, c.args);
@@ -264,11 +238,12 @@ TEST_F(SubmitBookmarkTest, AutoCleanDropsOnlyAClosedRecordAndThenSearches) {
   const std::vector<Case> cases = {
       {"open stays", pull_record(open, "stack-1", "main"), true, false, true, "", 1, 0},
       {"merged stays", pull_record(merged, "stack-3", "main"), true, false, true, "", 1, 0},
-      {"closed is dropped and searched", pull_record(closed, "stack-2", "main"), true, false, false,
-       "Hint: stack-2: change request is Closed, removing from tracking (auto-clean)\n", 1, 1},
+      {"closed is dropped and searched", pull_record(closed, "stack-2", "main"), true, false,
+       false, "Hint: stack-2: change request is Closed, removing from tracking (auto-clean)\n", 1,
+       1},
       {"closed found again with --allow-inactive", pull_record(closed, "stack-2", "main"), true,
-       true, true, "Hint: stack-2: change request is Closed, removing from tracking (auto-clean)\n",
-       1, 1},
+       true, true,
+       "Hint: stack-2: change request is Closed, removing from tracking (auto-clean)\n", 1, 1},
       {"auto-clean off asks nothing", pull_record(closed, "stack-2", "main"), false, false, true,
        "", 0, 0},
       {"a failed look-up keeps the record", pull_record(99, "stack-2", "main"), true, false, true,
@@ -320,10 +295,11 @@ TEST_F(SubmitBookmarkTest, ASearchAdoptsOneActiveChangeRequestOfThePushProjectAn
   inactive.allow_inactive = true;
   Run three(*this, *github_, "n\n\n\n", inactive);
   submit_stack_bookmark(three.context, bookmark("stack-2", {"stack-1"}, stack_.s2));
-  const std::string listing = "  0: GitHub PR #" + std::to_string(numbers[2]) +
-                              " (stack-2 → main)\n  1: GitHub PR #" + std::to_string(numbers[1]) +
-                              " (stack-2 → main)\n  2: GitHub PR #" + std::to_string(numbers[0]) +
-                              " (stack-2 → main)\n  n: Create a new change request\n";
+  const std::string listing =
+      "  0: GitHub PR #" + std::to_string(numbers[2]) +
+      " (stack-2 → main)\n  1: GitHub PR #" + std::to_string(numbers[1]) +
+      " (stack-2 → main)\n  2: GitHub PR #" + std::to_string(numbers[0]) +
+      " (stack-2 → main)\n  n: Create a new change request\n";
   EXPECT_EQ(three.streams.out().substr(0, listing.size()), listing);
   EXPECT_EQ(three.streams.err(),
             "stack-2: found 3 change requests on the forge\nSelect change request: Title [stack "
@@ -389,8 +365,9 @@ TEST_F(SubmitBookmarkTest, StackCommentsOncePerBookmarkLeavingOutRecordsThatCann
   graph.root_names = {"a"};
   graph.children["a"] = {{"b"}};
   graph.children["b"] = {{"c"}};
-  ChangeRequests records = {
-      {"a", ForgeMeta{}}, {"b", pull_record(2, "b", "a")}, {"c", pull_record(3, "c", "b")}};
+  ChangeRequests records = {{"a", ForgeMeta{}},
+                            {"b", pull_record(2, "b", "a")},
+                            {"c", pull_record(3, "c", "b")}};
   const std::vector<std::string> order = {"a", "b", "c", "b"};
   const ChangeRequestSummaries summaries;
   Run run(*this, *github_, "");
@@ -468,8 +445,7 @@ TEST_F(SubmitBookmarkTest, AStackCommentPostedByARunThatNeverLearntItsIdIsUpdate
   const auto p1 = pull("stack-1"), p3 = pull("stack-3");
   forge().add_issue_comment(kHost, kRepo, p1, "LGTM");
   posted.push_back(forge().add_issue_comment(kHost, kRepo, p1, "old stack\n" + footer));
-  const auto mr =
-      forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-2"});
+  const auto mr = forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-2"});
   forge().add_note("gitlab.com", kRepo, mr, "LGTM");
   posted.push_back(forge().add_note("gitlab.com", kRepo, mr, "old stack\n" + footer));
 
@@ -513,8 +489,7 @@ TEST_F(SubmitBookmarkTest, AStackCommentPostedByARunThatNeverLearntItsIdIsUpdate
 
 TEST_F(SubmitBookmarkTest, ACommentTheForgeNoLongerHasIsPostedAnew) {
   const auto pull = forge().add_pull_request(kHost, kRepo, {.title = "t", .head_ref = "stack-1"});
-  const auto merge =
-      forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-1"});
+  const auto merge = forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-1"});
   struct Case {
     const char* name;
     const ForgeClient& client;
@@ -535,8 +510,7 @@ TEST_F(SubmitBookmarkTest, ACommentTheForgeNoLongerHasIsPostedAnew) {
     run.context.records["stack-1"] = c.record;
     post_stack_comments(run.context, {{c.record, "the stack", "stack-1"}});
     const ForgeMeta& stored = *run.context.changes.at("stack-1");
-    const auto id =
-        as_github(stored) ? as_github(stored)->comment_id : as_gitlab(stored)->comment_id;
+    const auto id = as_github(stored) ? as_github(stored)->comment_id : as_gitlab(stored)->comment_id;
     ASSERT_TRUE(id) << c.name;
     EXPECT_NE(*id, 987654u) << c.name;
   }
@@ -547,8 +521,8 @@ TEST_F(SubmitBookmarkTest, ACommentTheForgeNoLongerHasIsPostedAnew) {
 
 TEST_F(SubmitBookmarkTest, SummariesComeFromOneBatchForTheRecordsTheClientServes) {
   const auto open = forge().add_pull_request(kHost, kRepo, {.title = "Open one", .head_ref = "a"});
-  const auto draft = forge().add_pull_request(
-      kHost, kRepo, {.title = "Draft one", .head_ref = "b", .draft = true});
+  const auto draft =
+      forge().add_pull_request(kHost, kRepo, {.title = "Draft one", .head_ref = "b", .draft = true});
   const ChangeRequests records = {
       {"a", pull_record(open, "a", "main")},
       {"b", pull_record(draft, "b", "a")},

@@ -54,7 +54,8 @@ namespace {
 // call per client (`always_asked` first, even without a record). The first answer that is the
 // record's own decides.
 std::vector<CleanEntry> find_inactive_entries_through(
-    const ChangeRequests& records, const BookmarkNames& existing, const ForgeClient* always_asked,
+    const ChangeRequests& records, const BookmarkNames& existing,
+    const ForgeClient* always_asked,
     const std::function<std::vector<const ForgeClient*>(const ForgeMeta&)>& clients_for) {
   struct Group {
     std::vector<const std::string*> names;

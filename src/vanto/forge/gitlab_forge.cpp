@@ -451,7 +451,7 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
 }
 
 std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
-                                                       std::string_view marker) const {
+                                                      std::string_view marker) const {
   const GitLabMeta& gl = require_gitlab(meta);
   const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
   const std::string decode_context = "deserialize find note response";
