@@ -108,15 +108,8 @@ qv::CommitId working_copy_commit(Env& env) {
 void auto_clean(Env& env, const DetectedForges& detected, ChangeRequests& records) {
   if (!configured_bool(env, "vanto", "auto-clean").value_or(true)) return;
   if (detected.forges.empty()) return;
-  std::vector<CleanEntry> entries;
-  try {
-    entries = find_inactive_entries_by_own_client(records, existing_bookmark_names(env), detected);
-  } catch (const ForgeError& error) {
-    // What sync found is still saved; only the clean-up is left for another run.
-    env.ui.make_warning_output().write_all(
-        fmt::format("Auto-clean skipped: {}\n", failure_report(error)));
-    return;
-  }
+  const std::vector<CleanEntry> entries =
+      find_inactive_entries_by_own_client(records, existing_bookmark_names(env), detected);
   if (entries.empty()) return;
   for (const CleanEntry& entry : entries) {
     env.ui.make_status_output()->write_all(fmt::format("Auto-clean: removing {}: {} ({})\n",

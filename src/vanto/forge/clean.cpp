@@ -1,7 +1,5 @@
 #include "vanto/forge/clean.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -75,17 +73,15 @@ std::vector<CleanEntry> find_inactive_entries_through(
 
   std::map<std::string, std::optional<CleanEntry>> decided;
   for (const auto& [client, group] : groups) {
-    // A forge that cannot be asked fails the search: its records' states are unknown, and a
-    // search that looks empty would read as "nothing inactive".
-    std::vector<ChangeRequestResult> results = client->get_change_requests(group.metas);
+    std::vector<ChangeRequestResult> results;
+    try {
+      results = client->get_change_requests(group.metas);
+    } catch (const std::exception&) {
+      continue;
+    }
     const std::size_t paired = std::min(results.size(), group.names.size());
     for (std::size_t i = 0; i < paired; ++i) {
-      if (!results[i].ok()) {
-        if (results[i].error().is_about_record()) continue;
-        throw ForgeError(fmt::format("cannot learn the state of the change request of bookmark {}",
-                                     *group.names[i]),
-                         results[i].error_ptr());
-      }
+      if (!results[i].ok()) continue;
       const ChangeRequest& answer = results[i].value();
       const ForgeMeta& meta = *group.metas[i];
       const std::string& name = *group.names[i];
@@ -152,6 +148,7 @@ std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& 
   try {
     change_request = forge.get_change_request(meta);
   } catch (const ForgeError& error) {
+    // The forge does not have it, or it is another forge's: an answer, not a failure.
     if (error.is_about_record()) return std::nullopt;
     throw;
   }

@@ -6,8 +6,8 @@
 // A record is only ever judged by what the forge says about that very change request: it is
 // looked up through the client of its own repository (forge_for_meta) when one was detected, else
 // through the command's client, and an answer whose repository or number differs from the
-// record's chooses nothing. In a fork workflow the fork's pull request #7 is not upstream's #7,
-// and a record whose state cannot be learned is never removed.
+// record's counts as a failed look-up. In a fork workflow the fork's pull request #7 is not
+// upstream's #7, and a record whose state cannot be learned is never removed.
 //
 // Threading: synchronous; the forge calls block the calling thread.
 #pragma once
@@ -52,10 +52,8 @@ std::vector<CleanEntry> find_stale_entries(const ChangeRequests& records,
 // Looks every record up, grouped by the client that serves it (`forge` for records no detected
 // client claims), with one get_change_requests() call per client, `forge` always asked (also with
 // no record). A Closed entry for a closed change request; a MergedAndRemoved entry for a merged one
-// whose bookmark is not in `existing`. A record the forge does not have, one of another forge and
-// a mismatched answer choose nothing. Entries in name order. Throws ForgeError when a forge cannot
-// be asked or a record's look-up fails otherwise: a record whose state cannot be learned is never
-// removed, and the caller must not take the search for one that found nothing.
+// whose bookmark is not in `existing`. Failed or mismatched look-ups choose nothing. Entries in
+// name order. Never throws for a look-up.
 std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
                                               const BookmarkNames& existing,
                                               const ForgeClient& forge,
@@ -65,7 +63,7 @@ std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
 // repository: a pull request through the GitHub client of its target repository, a merge request
 // through the GitLab clients (merge requests name no project; the client whose answer has the
 // record's id decides). A record no detected client serves is never chosen, and no client is
-// asked without a record. Throws as find_inactive_entries does.
+// asked without a record. Never throws for a look-up.
 std::vector<CleanEntry> find_inactive_entries_by_own_client(const ChangeRequests& records,
                                                             const BookmarkNames& existing,
                                                             const DetectedForges& detected);
@@ -74,7 +72,7 @@ void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>
 
 // The record's change request state, or nullopt when the forge does not have it, the record is
 // another forge's or the answer is another change request. Throws ForgeError when the look-up
-// fails otherwise.
+// fails otherwise: a forge that cannot be asked is not one whose change request is open.
 std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& forge,
                                                              const ForgeMeta& meta);
 

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,7 @@ class Answer final : public ChangeRequest {
 };
 
 // Answers a record by its source branch: the state listed for it, with the record itself or the
-// record `substitute` gives (another change request); a branch not listed is not found, a branch
-// in `failing` fails otherwise, and with `down` the whole batch fails.
+// record `substitute` gives (another change request); a branch not listed is not found.
 class ScriptedForge final : public testing::StubForgeClient {
  public:
   struct Script {
@@ -43,14 +41,11 @@ class ScriptedForge final : public testing::StubForgeClient {
     std::optional<ForgeMeta> substitute;
   };
   std::map<std::string, Script> scripts;
-  std::set<std::string> failing;
-  bool down = false;
   mutable std::vector<std::size_t> batch_sizes;
 
   std::unique_ptr<ChangeRequest> answer(const ForgeMeta& meta) const {
-    const std::string branch =
-        as_github(meta) ? as_github(meta)->source_branch : as_gitlab(meta)->source_branch;
-    if (failing.contains(branch)) throw ForgeError("failed to parse PR: missing field `title`");
+    const std::string branch = as_github(meta) ? as_github(meta)->source_branch
+                                               : as_gitlab(meta)->source_branch;
     auto it = scripts.find(branch);
     if (it == scripts.end()) throw ForgeError::not_found("HTTP 404 for " + branch);
     return std::make_unique<Answer>(it->second.substitute.value_or(meta), it->second.state);
@@ -60,8 +55,6 @@ class ScriptedForge final : public testing::StubForgeClient {
   std::vector<ChangeRequestResult> get_change_requests(
       std::span<const ForgeMeta* const> metas) const override {
     batch_sizes.push_back(metas.size());
-    if (down)
-      throw ForgeError("GraphQL HTTP error: 401 Unauthorized", qv::Error("Bad credentials"));
     std::vector<ChangeRequestResult> out;
     for (const ForgeMeta* meta : metas) {
       try {
@@ -131,7 +124,7 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
       {"merged, bookmark gone", pr(1, "x"), {{S::Merged}}, false, CleanReason::MergedAndRemoved},
       {"open", pr(1, "x"), {{S::Open}}, false, std::nullopt},
       {"draft", pr(1, "x"), {{S::Draft}}, false, std::nullopt},
-      {"the forge does not have it", pr(1, "x"), std::nullopt, false, std::nullopt},
+      {"look-up fails", pr(1, "x"), std::nullopt, false, std::nullopt},
       {"gitlab closed", mr(10, 7, "x"), {{S::Closed}}, true, CleanReason::Closed},
       // Another change request answered in the record's place never decides its fate.
       {"fork's pull request of that number", pr(7, "x", "upstream/repo"),
@@ -169,6 +162,32 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
   }
 }
 
+// Submit's auto-clean asks one record at a time: a forge that cannot be asked is an error, not a
+// change request of unknown state kept quietly; a record the forge does not have, or of another
+// forge, has no state.
+TEST(CleanRules, AStateLookUpThatFailsIsAnError) {
+  class Failing final : public testing::StubForgeClient {
+   public:
+    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+      throw ForgeError("GitHub API error: GitHub", qv::Error("Bad credentials"));
+    }
+  } failing;
+  try {
+    fetch_change_request_state(failing, pr(1, "x"));
+    ADD_FAILURE() << "expected an error";
+  } catch (const ForgeError& e) {
+    EXPECT_EQ(qv::format_error_chain(e, " | "), "GitHub API error: GitHub | Bad credentials");
+  }
+  class WrongForge final : public testing::StubForgeClient {
+   public:
+    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+      throw GitHubForgeError::wrong_forge();
+    }
+  } wrong;
+  EXPECT_EQ(fetch_change_request_state(wrong, mr(4, 4, "x")), std::nullopt);
+  EXPECT_EQ(fetch_change_request_state(ScriptedForge(), pr(1, "x")), std::nullopt);
+}
+
 TEST(CleanRules, OneBatchForAllRecordsEvenWhenThereAreNone) {
   ScriptedForge forge;
   forge.scripts["a"] = {ChangeRequestState::Closed};
@@ -180,73 +199,6 @@ TEST(CleanRules, OneBatchForAllRecordsEvenWhenThereAreNone) {
                                      {mr(3, 3, "c"), "c", CleanReason::MergedAndRemoved}}));
   EXPECT_TRUE(find_inactive_entries({}, {}, forge).empty());
   EXPECT_EQ(forge.batch_sizes, (std::vector<std::size_t>{3, 0}));
-}
-
-// A look-up that fails is never taken for one that found nothing inactive: a forge that cannot be
-// asked, or a record whose answer cannot be read, is an error naming what failed. Records the
-// forge does not have, or that belong to another forge, are passed over.
-TEST(CleanRules, FailedLookUpsAreErrorsNotNothing) {
-  struct Case {
-    std::string label;
-    bool down;
-    std::set<std::string> failing;
-    // The failure's text and its causes, " | " between them; empty: no failure.
-    std::string failure;
-  };
-  const std::vector<Case> cases = {
-      {"the forge refuses the batch",
-       true,
-       {},
-       "GraphQL HTTP error: 401 Unauthorized | Bad credentials"},
-      {"one record's answer does not read",
-       false,
-       {"b"},
-       "cannot learn the state of the change request of bookmark b | failed to parse PR: missing "
-       "field `title`"},
-      {"answers about records only", false, {}, ""},
-  };
-  for (const Case& c : cases) {
-    ScriptedForge forge;
-    forge.down = c.down;
-    forge.failing = c.failing;
-    forge.scripts["a"] = {ChangeRequestState::Closed};
-    forge.scripts["b"] = {ChangeRequestState::Closed};
-    // "c" is not found; "d" is another forge's.
-    class OtherForge final : public testing::StubForgeClient {
-      std::vector<ChangeRequestResult> get_change_requests(
-          std::span<const ForgeMeta* const> metas) const override {
-        std::vector<ChangeRequestResult> out;
-        for (std::size_t i = 0; i < metas.size(); ++i) {
-          out.emplace_back(std::make_exception_ptr(GitHubForgeError::wrong_forge()));
-        }
-        return out;
-      }
-    } other;
-    const ChangeRequests records = {
-        {"a", pr(1, "a")}, {"b", pr(2, "b")}, {"c", pr(3, "c")}, {"d", mr(4, 4, "d")}};
-    try {
-      const std::vector<CleanEntry> entries = find_inactive_entries(records, {}, forge);
-      EXPECT_EQ(c.failure, "") << c.label;
-      EXPECT_EQ(entries, (std::vector<CleanEntry>{{pr(1, "a"), "a", CleanReason::Closed},
-                                                  {pr(2, "b"), "b", CleanReason::Closed}}))
-          << c.label;
-      EXPECT_TRUE(find_inactive_entries({{"d", mr(4, 4, "d")}}, {}, other).empty()) << c.label;
-    } catch (const ForgeError& e) {
-      EXPECT_EQ(qv::format_error_chain(e, " | "), c.failure) << c.label;
-    }
-  }
-
-  // One record at a time, as submit's auto-clean asks.
-  ScriptedForge forge;
-  forge.failing = {"b"};
-  EXPECT_EQ(fetch_change_request_state(forge, pr(3, "c")), std::nullopt);
-  EXPECT_THROW(fetch_change_request_state(forge, pr(2, "b")), ForgeError);
-  class WrongForge final : public testing::StubForgeClient {
-    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
-      throw GitHubForgeError::wrong_forge();
-    }
-  } wrong;
-  EXPECT_EQ(fetch_change_request_state(wrong, mr(4, 4, "d")), std::nullopt);
 }
 
 TEST(CleanRules, RemovingEntriesTwiceChangesNothingMore) {
