@@ -188,13 +188,17 @@ FakeResponse paged_response(const std::vector<ordered_json>& items,
   return response;
 }
 
-bool has_branch(const FakeGitHubRepo& repo, const std::string& branch) {
-  if (!repo.branch_source) return repo.branches.contains(branch);
+bool bare_repo_has_branch(const std::filesystem::path& git_dir, const std::string& branch) {
+  const std::string ref = "refs/heads/" + branch;
   ProcessSpec spec;
-  spec.argv = {"git", "--git-dir=" + repo.branch_source->string(), "show-ref", "--verify",
-               "--quiet", "refs/heads/" + branch};
+  spec.argv = {"git", "--git-dir=" + git_dir.string(), "show-ref", "--verify", "--quiet", ref};
   spec.stdin_mode = Stdio::Null;
   return run_process(spec).success();
+}
+
+bool has_branch(const FakeGitHubRepo& repo, const std::string& branch) {
+  if (!repo.branch_source) return repo.branches.contains(branch);
+  return bare_repo_has_branch(*repo.branch_source, branch);
 }
 
 }  // namespace fake
@@ -635,6 +639,12 @@ void FakeForge::use_branches_of(std::string_view host, std::string_view full_nam
                                 std::filesystem::path git_dir) {
   std::lock_guard lock(state_->mutex);
   github_repo(*state_, host, full_name).branch_source = std::move(git_dir);
+}
+
+void FakeForge::use_gitlab_branches_of(std::string_view host, std::string_view path,
+                                       std::filesystem::path git_dir) {
+  std::lock_guard lock(state_->mutex);
+  gitlab_project(*state_, host, path).branch_source = std::move(git_dir);
 }
 
 std::size_t FakeForge::request_count(FakeRequestKind kind) const {

@@ -164,8 +164,8 @@ class FakeForge {
   // GitLab. A project's id is fixed when it is added; GET /api/v4/projects/{id or encoded path}
   // answers the project with it, and a merge request from a fork names the fork's id as its
   // source_project_id. A merge request is created from a fork by a POST to the fork's
-  // merge_requests with "target_project_id": it is stored in that target project. The fake keeps
-  // no GitLab branches, so it checks neither branch exists.
+  // merge_requests with "target_project_id": it is stored in that target project. The target
+  // branch is checked only in a project given branches (use_gitlab_branches_of).
   std::uint64_t add_gitlab_project(std::string_view host, std::string_view path);
   std::uint64_t gitlab_project_id(std::string_view host, std::string_view path) const;
   std::uint64_t add_merge_request(std::string_view host, std::string_view path,
@@ -193,6 +193,10 @@ class FakeForge {
   // each request, instead of the list given to add_github_repo (which is then ignored).
   void use_branches_of(std::string_view host, std::string_view full_name,
                        std::filesystem::path git_dir);
+  // The same for a GitLab project, whose branches are otherwise not checked: a merge request
+  // into a branch the bare repository lacks is then refused.
+  void use_gitlab_branches_of(std::string_view host, std::string_view path,
+                              std::filesystem::path git_dir);
 
   std::vector<RecordedRequest> requests() const;
   // The requests received so far that ask for `kind`.

@@ -34,6 +34,9 @@ struct FakeGitHubRepo {
 struct FakeGitLabProject {
   std::uint64_t id = 0;
   std::string path;
+  // When set, the project's branches are the heads of this bare repository, and a merge request
+  // into a branch it lacks is refused; without it no branch is checked.
+  std::optional<std::filesystem::path> branch_source;
   std::map<std::uint64_t, FakeMergeRequest> merge_requests;
   std::map<std::uint64_t, FakeNote> notes;
   std::uint64_t next_iid = 1;
@@ -101,6 +104,8 @@ FakeResponse paged_response(const std::vector<ordered_json>& items,
 
 // Whether the repository has the branch (its own list or its bare repository's heads).
 bool has_branch(const FakeGitHubRepo& repo, const std::string& branch);
+// Whether the bare repository at `git_dir` has the branch.
+bool bare_repo_has_branch(const std::filesystem::path& git_dir, const std::string& branch);
 
 // Called with the state locked. `path` is the raw path below the API prefix.
 FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,

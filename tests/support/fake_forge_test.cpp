@@ -532,5 +532,42 @@ TEST_F(FakeForgeTest, BranchesComeFromTheBareRemoteAtEachRequest) {
   EXPECT_EQ(create("a", "gone").status, 422);
 }
 
+// A GitLab project given its bare remote refuses a merge request (or a retarget) into a branch
+// the remote lacks: upstream has no branch that only the fork has.
+TEST_F(FakeForgeTest, GitLabRefusesAMergeRequestIntoABranchTheTargetProjectLacks) {
+  GitRepoFixture upstream_remote;
+  upstream_remote.linear_history(1);
+  const std::uint64_t upstream = forge_->gitlab_project_id("gitlab.com", "group/app");
+  forge_->add_gitlab_project("gitlab.com", "alice/app");
+  forge_->use_gitlab_branches_of("gitlab.com", "group/app", upstream_remote.git_dir());
+  const auto send = [&](const std::string& method, const std::string& path,
+                        const nlohmann::json& body) {
+    return curl({"-X", method, "-H", "PRIVATE-TOKEN: gl-secret", "-H",
+                 "Content-Type: application/json", "-d", body.dump(),
+                 "https://gitlab.com/api/v4/projects/" + path});
+  };
+  const nlohmann::json onto_fork_branch = {{"source_branch", "two"},
+                                           {"target_branch", "one"},
+                                           {"title", "t"},
+                                           {"target_project_id", upstream}};
+  auto refused = send("POST", "alice%2Fapp/merge_requests", onto_fork_branch);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.body, R"({"message":{"base":["Target branch \"one\" does not exist"]}})");
+  EXPECT_EQ(forge_->merge_request_count("gitlab.com", "group/app"), 0u);
+
+  nlohmann::json onto_main = onto_fork_branch;
+  onto_main["target_branch"] = "main";
+  ASSERT_EQ(send("POST", "alice%2Fapp/merge_requests", onto_main).status, 201);
+  auto retarget = send("PUT", "group%2Fapp/merge_requests/1", {{"target_branch", "one"}});
+  EXPECT_EQ(retarget.status, 400) << retarget.body;
+  EXPECT_EQ(forge_->merge_request("gitlab.com", "group/app", 1).target_branch, "main");
+
+  // A project without its remote checks no branch.
+  EXPECT_EQ(send("POST", "alice%2Fapp/merge_requests",
+                 {{"source_branch", "two"}, {"target_branch", "one"}, {"title", "t"}})
+                .status,
+            201);
+}
+
 }  // namespace
 }  // namespace qv::testing

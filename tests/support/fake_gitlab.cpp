@@ -170,6 +170,19 @@ FakeResponse list_notes(const std::string& host, const FakeGitLabProject& projec
                         PageHeaders::GitLab);
 }
 
+// GitLab refuses a merge request into a branch the target project does not have (a fork's branch
+// named as the target of a merge request upstream, for one).
+std::optional<FakeResponse> refuse_missing_target_branch(const FakeGitLabProject& project,
+                                                         const std::string& target_branch) {
+  if (!project.branch_source || bare_repo_has_branch(*project.branch_source, target_branch)) {
+    return std::nullopt;
+  }
+  return json_response(
+      400, ordered_json{{"message",
+                         {{"base", ordered_json::array({"Target branch \"" + target_branch +
+                                                        "\" does not exist"})}}}});
+}
+
 // POST to the project holding the source branch; with "target_project_id" the merge request is
 // the target project's, else the project's own.
 FakeResponse create_merge_request(FakeForge::State& state, const std::string& host,
@@ -203,6 +216,7 @@ FakeResponse create_merge_request(FakeForge::State& state, const std::string& ho
   mr.title = *text_param(params, "title");
   mr.description = text_param(params, "description");
   mr.draft = title_is_draft(mr.title);
+  if (auto refused = refuse_missing_target_branch(project, mr.target_branch)) return *refused;
   if (source.id != project.id) mr.source_project_id = source.id;
   for (const auto& [iid, existing] : project.merge_requests) {
     if (existing.state == "opened" && existing.source_branch == mr.source_branch &&
@@ -246,6 +260,9 @@ FakeResponse update_merge_request(const std::string& host, FakeGitLabProject& pr
     std::string names;
     for (const char* name : kUpdatable) names += (names.empty() ? "" : ", ") + std::string(name);
     return grape_error(400, names + " are missing, at least one parameter must be provided");
+  }
+  if (auto target = text_param(params, "target_branch")) {
+    if (auto refused = refuse_missing_target_branch(project, *target)) return *refused;
   }
   if (auto title = text_param(params, "title")) {
     mr.title = *title;

@@ -213,5 +213,64 @@ TEST(CleanRules, RemovingEntriesTwiceChangesNothingMore) {
   EXPECT_EQ(records, (ChangeRequests{{"b", pr(2, "b")}}));
 }
 
+// What could not be judged is handed back, one failure per record, with the client asked and why:
+// an error answer, another change request in the record's place, a batch that throws, and a
+// batch that leaves records out.
+TEST(CleanRules, EveryRecordThatCouldNotBeJudgedIsAFailure) {
+  class Throwing final : public testing::StubForgeClient {
+   public:
+    std::vector<ChangeRequestResult> get_change_requests(
+        std::span<const ForgeMeta* const>) const override {
+      throw ForgeError("GraphQL HTTP error: 401 Unauthorized");
+    }
+  };
+  class Short final : public testing::StubForgeClient {
+   public:
+    std::vector<ChangeRequestResult> get_change_requests(
+        std::span<const ForgeMeta* const>) const override {
+      return {};
+    }
+  };
+  const auto failure_texts = [](const LookupFailures& failures, const ForgeClient& forge) {
+    std::vector<std::string> out;
+    for (const LookupFailure& failure : failures) {
+      EXPECT_EQ(failure.forge, &forge) << failure.bookmark;
+      out.push_back(failure.bookmark + ": " + qv::exception_in(failure.error)->what());
+    }
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+
+  ScriptedForge scripted;
+  scripted.scripts["b"] = {ChangeRequestState::Closed};
+  scripted.scripts["c"] = {ChangeRequestState::Closed, pr(8, "c")};
+  const ChangeRequests records = {{"a", pr(1, "a")}, {"b", pr(2, "b")}, {"c", pr(3, "c")}};
+  LookupFailures failures;
+  EXPECT_EQ(find_inactive_entries(records, {"a", "b", "c"}, scripted, nullptr, &failures),
+            (std::vector<CleanEntry>{{pr(2, "b"), "b", CleanReason::Closed}}));
+  EXPECT_EQ(failure_texts(failures, scripted),
+            (Texts{"a: HTTP 404 for a", "c: the forge answered with another change request: "}));
+
+  const Throwing throwing;
+  failures.clear();
+  EXPECT_TRUE(find_inactive_entries(records, {}, throwing, nullptr, &failures).empty());
+  EXPECT_EQ(failure_texts(failures, throwing), (Texts{"a: GraphQL HTTP error: 401 Unauthorized",
+                                                      "b: GraphQL HTTP error: 401 Unauthorized",
+                                                      "c: GraphQL HTTP error: 401 Unauthorized"}));
+
+  const Short short_answer;
+  failures.clear();
+  EXPECT_TRUE(find_inactive_entries(records, {}, short_answer, nullptr, &failures).empty());
+  EXPECT_EQ(failure_texts(failures, short_answer),
+            (Texts{"a: the forge gave no answer for this change request",
+                   "b: the forge gave no answer for this change request",
+                   "c: the forge gave no answer for this change request"}));
+
+  // Nothing asked, nothing failed.
+  failures.clear();
+  find_inactive_entries({}, {}, throwing, nullptr, &failures);
+  EXPECT_TRUE(failures.empty());
+}
+
 }  // namespace
 }  // namespace vanto
