@@ -161,7 +161,8 @@ class Project final : public testing::StubForgeClient {
   std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override {
     ++asked;
     const GitLabMeta& mr = std::get<GitLabMeta>(meta);
-    if (!iids_.contains(mr.iid)) throw ForgeError("404 Not found in " + slug_);
+    // As GitLab answers: a 404 about the merge request, not a failure of the forge.
+    if (!iids_.contains(mr.iid)) throw ForgeError::not_found("404 Not found in " + slug_);
     return std::make_unique<TitledRequest>(slug_, meta);
   }
 

@@ -186,15 +186,18 @@ void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>
 
 std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& forge,
                                                              const ForgeMeta& meta) {
+  std::unique_ptr<ChangeRequest> change_request;
   try {
-    std::unique_ptr<ChangeRequest> change_request = forge.get_change_request(meta);
-    if (!change_request || !change_request_matches_record(meta, *change_request)) {
-      return std::nullopt;
-    }
-    return change_request->state();
-  } catch (const std::exception&) {
+    change_request = forge.get_change_request(meta);
+  } catch (const ForgeError& error) {
+    // The forge does not have it, or it is another forge's: an answer, not a failure.
+    if (error.is_about_record()) return std::nullopt;
+    throw;
+  }
+  if (!change_request || !change_request_matches_record(meta, *change_request)) {
     return std::nullopt;
   }
+  return change_request->state();
 }
 
 }  // namespace vanto

@@ -99,8 +99,9 @@ std::vector<CleanEntry> find_inactive_entries_by_own_client(const ChangeRequests
 
 void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>& entries);
 
-// The record's change request state, or nullopt when the look-up fails or answers with another
-// change request.
+// The record's change request state, or nullopt when the forge does not have it, the record is
+// another forge's or the answer is another change request. Throws ForgeError when the look-up
+// fails otherwise: a forge that cannot be asked is not one whose change request is open.
 std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& forge,
                                                              const ForgeMeta& meta);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vanto/forge/forge_client_test_util.h"
+#include "vanto/forge/github_forge.h"
 
 namespace vanto {
 namespace {
@@ -32,7 +33,7 @@ class Answer final : public ChangeRequest {
 };
 
 // Answers a record by its source branch: the state listed for it, with the record itself or the
-// record `substitute` gives (another change request); a branch not listed fails.
+// record `substitute` gives (another change request); a branch not listed is not found.
 class ScriptedForge final : public testing::StubForgeClient {
  public:
   struct Script {
@@ -46,7 +47,7 @@ class ScriptedForge final : public testing::StubForgeClient {
     const std::string branch = as_github(meta) ? as_github(meta)->source_branch
                                                : as_gitlab(meta)->source_branch;
     auto it = scripts.find(branch);
-    if (it == scripts.end()) throw ForgeError("HTTP 404 for " + branch);
+    if (it == scripts.end()) throw ForgeError::not_found("HTTP 404 for " + branch);
     return std::make_unique<Answer>(it->second.substitute.value_or(meta), it->second.state);
   }
 
@@ -159,6 +160,32 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
       EXPECT_EQ(state, std::nullopt) << c.label;
     }
   }
+}
+
+// Submit's auto-clean asks one record at a time: a forge that cannot be asked is an error, not a
+// change request of unknown state kept quietly; a record the forge does not have, or of another
+// forge, has no state.
+TEST(CleanRules, AStateLookUpThatFailsIsAnError) {
+  class Failing final : public testing::StubForgeClient {
+   public:
+    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+      throw ForgeError("GitHub API error: GitHub", qv::Error("Bad credentials"));
+    }
+  } failing;
+  try {
+    fetch_change_request_state(failing, pr(1, "x"));
+    ADD_FAILURE() << "expected an error";
+  } catch (const ForgeError& e) {
+    EXPECT_EQ(qv::format_error_chain(e, " | "), "GitHub API error: GitHub | Bad credentials");
+  }
+  class WrongForge final : public testing::StubForgeClient {
+   public:
+    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+      throw GitHubForgeError::wrong_forge();
+    }
+  } wrong;
+  EXPECT_EQ(fetch_change_request_state(wrong, mr(4, 4, "x")), std::nullopt);
+  EXPECT_EQ(fetch_change_request_state(ScriptedForge(), pr(1, "x")), std::nullopt);
 }
 
 TEST(CleanRules, OneBatchForAllRecordsEvenWhenThereAreNone) {
