@@ -9,7 +9,7 @@
 #include "qv/core/error.h"
 #include "qv/core/utf8.h"
 #include "qv/store/store.h"
-#include "qvcli/prompts.h"
+#include "qvcli/output/prompts.h"
 #include "vanto/forge/clean.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
@@ -201,7 +201,8 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
        .draft = draft});
   context.set_record(bookmark.name, created->to_forge_meta());
   context.created.insert(bookmark.name);
-  write_stdout(context.ui, fmt::format("Created change request: {}\n", created->url()));
+  write_stdout(context.ui,
+               fmt::format("Created change request: {}\n", terminal_text(created->url())));
 }
 
 void check_bookmark_change_request(SubmitContext& context, const std::string& bookmark,
