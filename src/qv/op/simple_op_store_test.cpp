@@ -53,6 +53,25 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point t) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
 }
 
+// Local tags, remote views and Git refs of every kind: conflicted and absent targets with absent
+// terms, tracked and new remote refs, a bookmark that exists only remotely, an empty remote.
+void add_refs_of_every_kind(View& view) {
+  view.local_tags.emplace(RefNameBuf("v1"), terms({commit_id(1), std::nullopt, commit_id(2),
+                                                   commit_id(3), commit_id(4)}));
+  view.local_tags.emplace(RefNameBuf("absent-tag"), RefTarget::absent());
+  RemoteView origin;
+  origin.bookmarks.emplace(RefNameBuf("main"),
+                           RemoteRef{RefTarget::normal(commit_id(5)), RemoteRefState::Tracked});
+  origin.bookmarks.emplace(
+      RefNameBuf("remote-only"),
+      RemoteRef{terms({commit_id(6), commit_id(7), std::nullopt}), RemoteRefState::New});
+  origin.tags.emplace(RefNameBuf("t"), RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
+  view.remote_views.emplace(RemoteNameBuf("origin"), origin);
+  view.remote_views.emplace(RemoteNameBuf("empty"), RemoteView{});
+  view.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(commit_id(5)));
+  view.git_refs.emplace(GitRefNameBuf("refs/tags/t"), RefTarget::normal(commit_id(8)));
+}
+
 TEST(SimpleOpStoreRecordTest, InitLoadAndRootRecords) {
   TempDir dir;
   auto store = SimpleOpStore::init(dir.path(), RootOperationData{commit_id(0x0c)});
@@ -110,20 +129,7 @@ TEST(SimpleOpStoreRecordTest, WrittenFilesAndReadingBack) {
   View full = small;
   full.head_ids.insert(commit_id(0x33, 64));
   full.local_bookmarks.emplace(RefNameBuf("gone"), RefTarget::absent());
-  full.local_tags.emplace(RefNameBuf("v1"), terms({commit_id(1), std::nullopt, commit_id(2),
-                                                   commit_id(3), commit_id(4)}));
-  full.local_tags.emplace(RefNameBuf("absent-tag"), RefTarget::absent());
-  RemoteView origin;
-  origin.bookmarks.emplace(RefNameBuf("main"),
-                           RemoteRef{RefTarget::normal(commit_id(5)), RemoteRefState::Tracked});
-  origin.bookmarks.emplace(
-      RefNameBuf("remote-only"),
-      RemoteRef{terms({commit_id(6), commit_id(7), std::nullopt}), RemoteRefState::New});
-  origin.tags.emplace(RefNameBuf("t"), RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
-  full.remote_views.emplace(RemoteNameBuf("origin"), origin);
-  full.remote_views.emplace(RemoteNameBuf("empty"), RemoteView{});
-  full.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(commit_id(5)));
-  full.git_refs.emplace(GitRefNameBuf("refs/tags/t"), RefTarget::normal(commit_id(8)));
+  add_refs_of_every_kind(full);
   full.git_head = terms({commit_id(1), commit_id(2), commit_id(3)});
   full.wc_commit_ids.emplace(WorkspaceNameBuf("second"), commit_id(9));
   const ViewId full_id = store.write_view(full);
@@ -188,27 +194,15 @@ TEST(SimpleOpStoreRecordTest, WrittenFilesAndReadingBack) {
   }
 }
 
-// A view of every kind of entry: conflicted and absent targets with absent terms, tracked and new
-// remote refs, a name of 200 bytes and a remote of 300 refs (whose lengths take two and three
-// bytes), a bookmark that exists only remotely, ids of unusual lengths.
+// A view of every kind of entry, with a name of 200 bytes and a remote of 300 refs (whose lengths
+// take two and three bytes) and ids of unusual lengths.
 View rich_view() {
   View view;
   view.head_ids = {CommitId(Bytes{}), CommitId(Bytes{0x01}), commit_id(0x33, 64)};
   view.local_bookmarks.emplace(RefNameBuf("main"), RefTarget::normal(commit_id(5)));
   view.local_bookmarks.emplace(RefNameBuf(std::string(200, 'n')),
                                terms({commit_id(1), std::nullopt, commit_id(2)}));
-  view.local_tags.emplace(RefNameBuf("v1"), terms({commit_id(1), std::nullopt, commit_id(2),
-                                                   commit_id(3), commit_id(4)}));
-  view.local_tags.emplace(RefNameBuf("absent-tag"), RefTarget::absent());
-  RemoteView origin;
-  origin.bookmarks.emplace(RefNameBuf("main"),
-                           RemoteRef{RefTarget::normal(commit_id(5)), RemoteRefState::Tracked});
-  origin.bookmarks.emplace(
-      RefNameBuf("remote-only"),
-      RemoteRef{terms({commit_id(6), commit_id(7), std::nullopt}), RemoteRefState::New});
-  origin.tags.emplace(RefNameBuf("t"), RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
-  view.remote_views.emplace(RemoteNameBuf("origin"), origin);
-  view.remote_views.emplace(RemoteNameBuf("empty"), RemoteView{});
+  add_refs_of_every_kind(view);
   RemoteView many;
   for (int i = 0; i < 300; ++i) {
     many.bookmarks.emplace(RefNameBuf(fmt::format("b{:03}", i)),
@@ -216,8 +210,7 @@ View rich_view() {
                                      i % 2 == 0 ? RemoteRefState::New : RemoteRefState::Tracked});
   }
   view.remote_views.emplace(RemoteNameBuf("many"), many);
-  view.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(commit_id(5)));
-  view.git_refs.emplace(GitRefNameBuf("refs/tags/t"),
+  view.git_refs.emplace(GitRefNameBuf("refs/tags/u"),
                         terms({std::nullopt, commit_id(8), std::nullopt}));
   view.git_head = terms({commit_id(1), commit_id(2), commit_id(3)});
   view.wc_commit_ids.emplace(WorkspaceNameBuf("default"), commit_id(9));
@@ -226,8 +219,8 @@ View rich_view() {
 }
 
 constexpr const char* kRichViewDigest =
-    "ba494ae8840ea672d6b856dc33aa67ec1b1541f2db570aa93e7e4dd30f435f5fb1ec1231b6471dff65203504b7a856"
-    "89dfd62ba33b56ccf668cf78590bfb7ec3";
+    "c6ba2e63e0a8c9ba60792d1628e403622c9dd1be772e1084eec43f07189e199ff0288d1096b37aab93e037333501eb"
+    "9b1f60ff49f05ce91ff49a87a0d55a9dc8";
 
 // Views are written straight from the record, in exactly the bytes their stored message encodes
 // to: those of a view of every kind of entry are pinned as the store wrote them before it wrote
@@ -238,7 +231,7 @@ TEST(SimpleOpStoreRecordTest, ViewsAreWrittenAsTheirMessagesEncode) {
   // b2sum's digest of those bytes.
   TempDir dir;
   testing::write_file(dir / "view", rich);
-  EXPECT_EQ(rich.size(), 26473u);
+  EXPECT_EQ(rich.size(), 26516u);
   EXPECT_EQ(testing::run_ok(dir.path(), {"b2sum", (dir / "view").string()}),
             std::string(kRichViewDigest) + "  " + (dir / "view").string() + "\n");
   const std::string decoded = protoc_decode_raw(rich);

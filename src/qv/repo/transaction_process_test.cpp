@@ -65,6 +65,14 @@ std::vector<std::pair<std::string, std::string>> read_log(const fs::path& path) 
   return lines;
 }
 
+// Whether the child has ended (it is a zombie waiting to be reaped).
+bool has_ended(const ChildProcess& child) {
+  std::istringstream stat(testing::read_file("/proc/" + std::to_string(child.pid()) + "/stat"));
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  return state == "Z";
+}
+
 // The lines of protoc's output that start with `prefix`, in order.
 std::vector<std::string> raw_lines(const std::string& decoded, const std::string& prefix) {
   std::vector<std::string> out;
@@ -289,7 +297,12 @@ TEST_P(KilledCommitAtRandomTest, LoadsAtAnOperationAGitRepositoryComplete) {
     const OperationId start = ws.load()->op_id();
     ChildProcess child(child_spec(ws, {"loop", log_path().string(), std::to_string(commits)}));
     // Let it commit at least once, so that the kill falls into the loop and not into start-up.
+    // A child that ended on its own is reported rather than waited for.
     while (!fs::exists(log_path()) || read_log(log_path()).empty()) {
+      if (has_ended(child)) {
+        const ProcessOutput out = child.wait();
+        FAIL() << out.status_text() << "\n" << out.stderr_data;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));

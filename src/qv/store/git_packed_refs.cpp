@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -73,32 +71,18 @@ bool loose_ref_exists(const fs::path& common_dir, const std::string& name, std::
 // "packed-refs.lock", created exclusively; removed again unless it was moved into place.
 class PackedRefsLock {
  public:
+  // Not taken (`taken()` false) when the lock file exists: another writer holds it, or one that
+  // was stopped left it behind.
   explicit PackedRefsLock(const fs::path& common_dir) : path_(common_dir / "packed-refs.lock") {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPackedRefsLockTimeoutMs);
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        file_ = File(fd);
-        return;
-      }
-      if (errno != EEXIST) {
-        throw packed_refs_error(
-            fmt::format("could not create '{}': {}", path_.string(), std::strerror(errno)));
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        throw packed_refs_error(
-            fmt::format("Cannot lock the packed references: the lock file {} exists. Another Git "
-                        "process may be updating references; if none is running, one that was "
-                        "stopped left the file behind: remove it to continue",
-                        path_.string()),
-            GIT_ELOCKED);
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(64));
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file_ = File(fd);
+    } else if (errno != EEXIST) {
+      throw packed_refs_error(
+          fmt::format("could not create '{}': {}", path_.string(), std::strerror(errno)));
     }
   }
+  bool taken() const { return file_.is_open(); }
   ~PackedRefsLock() {
     if (file_.is_open()) {
       file_.close();
@@ -194,16 +178,17 @@ void append_packed_line(std::string& out, const std::pair<std::string, CommitId>
 
 }  // namespace
 
-void add_packed_refs(const fs::path& common_dir,
+bool add_packed_refs(const fs::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs) {
   std::vector<const std::pair<std::string, CommitId>*> added;
   added.reserve(refs.size());
   for (const auto& ref : refs) {
     if (!loose_ref_exists(common_dir, ref.first, ref.second.hex())) added.push_back(&ref);
   }
-  if (added.empty()) return;
+  if (added.empty()) return true;
 
   PackedRefsLock lock(common_dir);
+  if (!lock.taken()) return false;
   const fs::path path = common_dir / "packed-refs";
   std::string old_text;
   try {
@@ -250,6 +235,7 @@ void add_packed_refs(const fs::path& common_dir,
     }
   }
   lock.commit(out, path);
+  return true;
 }
 
 }  // namespace qv

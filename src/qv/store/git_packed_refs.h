@@ -11,7 +11,7 @@
 // of the new names are looked at too.
 //
 // Threading: no shared state. Other processes are kept out by "packed-refs.lock", taken with an
-// exclusive create as Git takes it.
+// exclusive create as Git takes it, and never removed when another writer's: it may be alive.
 #pragma once
 
 #include <filesystem>
@@ -23,17 +23,15 @@
 
 namespace qv {
 
-// How long a "packed-refs.lock" of another writer is waited for, as Git waits by default.
-inline constexpr int kPackedRefsLockTimeoutMs = 1000;
-
 // Adds each (name, id) of `refs` (in name order, names unique) to the packed-refs file of the Git
 // directory `common_dir` (creating the file, with all three traits, when there is none), unless
 // a reference of that name exists already. One that exists must point at that id (it is left as
 // it is); one that points elsewhere fails the call before anything is written (GitLibraryError,
 // the library's "modified" code). The new file is flushed to stable storage before it replaces
-// the old one. Throws GitLibraryError: the lock stays taken past the time-out (code "locked"),
-// the file is damaged, or it cannot be read or written.
-void add_packed_refs(const std::filesystem::path& common_dir,
+// the old one. Returns false, having written nothing, when the file's lock is in place (another
+// writer holds it, or one that was stopped left it behind): the caller writes the references
+// another way. Throws GitLibraryError: the file is damaged, or it cannot be read or written.
+bool add_packed_refs(const std::filesystem::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs);
 
 }  // namespace qv

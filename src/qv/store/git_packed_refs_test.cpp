@@ -151,25 +151,22 @@ TEST_F(PackedRefsTest, ANameThatPointsElsewhereFailsTheWholeCall) {
   EXPECT_EQ(testing::read_file(packed), before);
 }
 
-TEST_F(PackedRefsTest, AnotherWritersLockAndADamagedFileFail) {
+TEST_F(PackedRefsTest, AnotherWritersLockIsLeftAloneAndADamagedFileFails) {
+  // Nothing is written while another writer's lock is in place, and its lock stays.
   testing::write_file(repo.git_dir() / "packed-refs.lock", "");
-  try {
-    add_packed_refs(repo.git_dir(), numbered("refs/qv/keep/", 1, a));
-    ADD_FAILURE() << "no error";
-  } catch (const GitLibraryError& e) {
-    EXPECT_EQ(e.code(), GIT_ELOCKED);
-    EXPECT_NE(std::string(e.message()).find((repo.git_dir() / "packed-refs.lock").string()),
-              std::string::npos)
-        << e.message();
-  }
-  // Another writer's lock stays.
+  EXPECT_FALSE(add_packed_refs(repo.git_dir(), numbered("refs/qv/keep/", 1, a)));
   EXPECT_TRUE(fs::exists(repo.git_dir() / "packed-refs.lock"));
   EXPECT_FALSE(fs::exists(packed));
+  // GitRepo::create_refs writes loose files then.
+  const NamedIds many = numbered("refs/qv/keep/", GitRepo::kManyRefs, a);
+  GitRepo::open(repo.git_dir())->create_refs(many, "used by qv", "Test User", "test@example.com");
+  EXPECT_EQ(listed(repo, "refs/qv/"), lines_of(many));
+  EXPECT_TRUE(fs::exists(repo.git_dir() / "refs/qv/keep/0000"));
   fs::remove(repo.git_dir() / "packed-refs.lock");
 
   testing::write_file(packed, "# pack-refs with: peeled sorted \n^" + a + "\n");
   try {
-    add_packed_refs(repo.git_dir(), numbered("refs/qv/keep/", 1, a));
+    add_packed_refs(repo.git_dir(), numbered("refs/qv/other/", 1, a));
     ADD_FAILURE() << "no error";
   } catch (const GitLibraryError& e) {
     EXPECT_EQ(std::string(e.message()),

@@ -59,16 +59,19 @@ using OwnedSig = Owned<git_signature, git_signature_free>;
 using OwnedRefdb = Owned<git_refdb, git_refdb_free>;
 using OwnedConfig = Owned<git_config, git_config_free>;
 
-GitObjectType from_library(git_object_t type) {
+// nullopt for a kind the store never uses (such as a delta placeholder).
+std::optional<GitObjectType> from_library(git_object_t type) {
   switch (type) {
     case GIT_OBJECT_COMMIT:
       return GitObjectType::Commit;
     case GIT_OBJECT_TREE:
       return GitObjectType::Tree;
+    case GIT_OBJECT_BLOB:
+      return GitObjectType::Blob;
     case GIT_OBJECT_TAG:
       return GitObjectType::Tag;
     default:
-      return GitObjectType::Blob;
+      return std::nullopt;
   }
 }
 
@@ -194,18 +197,7 @@ GitRawObject& GitRawObject::operator=(GitRawObject&& other) noexcept {
 }
 
 std::optional<GitObjectType> GitRawObject::type() const {
-  switch (git_odb_object_type(object_)) {
-    case GIT_OBJECT_COMMIT:
-      return GitObjectType::Commit;
-    case GIT_OBJECT_TREE:
-      return GitObjectType::Tree;
-    case GIT_OBJECT_BLOB:
-      return GitObjectType::Blob;
-    case GIT_OBJECT_TAG:
-      return GitObjectType::Tag;
-    default:
-      return std::nullopt;
-  }
+  return from_library(git_odb_object_type(object_));
 }
 
 std::string_view GitRawObject::data() const {
@@ -345,7 +337,8 @@ void GitRepo::flush_objects() const {
     GitPackWriter pack(pack_dir, static_cast<std::uint32_t>(held_.size()));
     for (const auto& id : held_) {
       const BackendData object(held_store_, oid_of(id));
-      pack.add(ByteView(id.data(), id.size()), from_library(object.type), object.view());
+      // Held objects are of the four kinds the store writes.
+      pack.add(ByteView(id.data(), id.size()), *from_library(object.type), object.view());
     }
     pack.finish();
     // The library finds the new pack only once it looks at the directory again.
@@ -458,10 +451,7 @@ void GitRepo::create_refs(const std::vector<std::pair<std::string, CommitId>>& r
     return ::stat(file.c_str(), &st) != 0 ||
            static_cast<std::size_t>(st.st_size) <= kPackedRefsGrowth * added;
   };
-  if (packed()) {
-    add_packed_refs(common_dir(), refs);
-    return;
-  }
+  if (packed() && add_packed_refs(common_dir(), refs)) return;
   std::vector<GitRefUpdate> edits;
   edits.reserve(refs.size());
   for (const auto& [name, id] : refs) {

@@ -162,7 +162,7 @@ class GitRepo {
   // configuration keeps reflogs for them (and written again where they exist); more are added to
   // the packed-refs file in one rewrite when it is not much larger than what they add, so that
   // the rewrite costs a bounded amount per new reference (git_packed_refs.h), and are otherwise
-  // loose files too. Throws GitLibraryError.
+  // loose files too, as they are while another writer holds that file. Throws GitLibraryError.
   void create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
                    const std::string& log_message, const std::string& reflog_name,
                    const std::string& reflog_email) const;
