@@ -24,11 +24,12 @@ constexpr std::size_t kPackIdSize = 20;
 constexpr std::size_t kPackWriteChunk = 1 << 20;
 // zlib takes at most this many bytes per call.
 constexpr std::size_t kZlibChunk = 1 << 30;
-// Objects up to this size are compressed with a window of this size and a small match table:
-// clearing the default table costs more than compressing such an object.
+// Objects up to this size are compressed with a window of this size and a quarter of the default
+// match table, which costs less to clear for each object; its 4,096 symbols still make such an
+// object one block (one set of Huffman trees), as a smaller table would not.
 constexpr std::size_t kSmallPackObject = 4096;
 constexpr int kSmallPackWindowBits = 12;
-constexpr int kSmallPackMemLevel = 2;
+constexpr int kSmallPackMemLevel = 6;
 // zlib's default for the others.
 constexpr int kLargePackMemLevel = 8;
 
