@@ -8,7 +8,6 @@
 // use them as external stores. The setup checks that an import and an export see every ref.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -198,23 +197,18 @@ double peak_mib_of(const std::function<void()>& body) {
   return peak;
 }
 
-// The highest resident set of `git` running `args`, in MiB.
-double git_peak_mib(const std::vector<std::string>& args, const fs::path& cwd) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024;
+// The highest resident set of the program `argv` in MiB, as /usr/bin/time measures it (a child of
+// this large process would count this process's memory, which it shares until it starts the
+// program).
+double peak_mib_of_program(std::vector<std::string> argv, const fs::path& cwd) {
+  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M"});
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.cwd = cwd;
+  const ProcessOutput out = run_process(spec);
+  const std::string& text = out.stderr_data;
+  const std::size_t start = text.find_last_of('\n', text.size() - 2);
+  return std::stod(text.substr(start == std::string::npos ? 0 : start + 1)) / 1024;
 }
 
 // Importing every ref of a repository whose refs are packed and committing the view that holds
@@ -248,7 +242,7 @@ void BM_ImportPackedRefsAndCommit(benchmark::State& state) {
   bench::timed_against_git(state, git, import_and_commit);
   state.counters["refs"] = 2.0 * per_kind + 1;
   state.counters["peak_mib"] = peak_mib_of(import_and_commit);
-  state.counters["git_peak_mib"] = git_peak_mib(peer, d.git_dir);
+  state.counters["git_peak_mib"] = peak_mib_of_program(peer, d.git_dir);
 }
 BENCHMARK(BM_ImportPackedRefsAndCommit)
     ->Arg(kRefsPerKind)
