@@ -1,15 +1,18 @@
 // Completion of qv-vanto by real shells: the static scripts of `util completion` and the
 // registration scripts of dynamic completion (COMPLETE), sourced into bash, zsh, fish and elvish,
 // asked for candidates as the shell would ask. Nushell and PowerShell are not available here:
-// their scripts are compared with reviewed copies.
+// their scripts are compared with reviewed copies. Then what a user meets: the dynamic completion
+// registered in an interactive shell in a terminal (tmux), Tab pressed on a typed line.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "qv/core/process.h"
 #include "support/temp_dir.h"
+#include "support/tmux_shell.h"
 
 namespace {
 
@@ -184,5 +187,111 @@ TEST_F(Shells, NushellAndPowerShellScriptsAreTheReviewedOnes) {
             std::string::npos)
       << dynamic;
 }
+
+// A line typed after "qv-vanto " and Tab pressed: the command line the shell then holds (`line`,
+// by shell; `all` for the shells not named), the words its screen lists in this order, and words
+// it must not show (no file listing where no path is asked for). Where a listing is looked at,
+// bash is given Tab twice, as it lists only then.
+struct TypedCase {
+  std::string typed;
+  std::map<std::string, std::string> line;
+  std::map<std::string, std::vector<std::string>> listed = {};
+  std::vector<std::string> not_shown = {};
+  bool listing = false;
+};
+
+const std::vector<TypedCase>& typed_cases() {
+  // Directory names a user may have: a blank, a quote, a glob character, a tab, a leading dash.
+  static const std::vector<TypedCase> cases = {
+      // Quoted as the shell quotes a file name.
+      {"-R my", {{"all", "-R my\\ repo/"}, {"elvish", "-R 'my repo/'"}}},
+      {"-R quo", {{"all", "-R quote\\'dir/"}, {"elvish", "-R 'quote''dir/'"}}},
+      {"-R st", {{"all", "-R star\\*dir/"}, {"elvish", "-R 'star*dir/'"}}},
+      {"-R -d", {{"all", "-R -dash/"}}},
+      // fish takes a value only up to a tab, so such a value is not offered there.
+      {"-R tab",
+       {{"bash", "-R tab\\\there/"},
+        {"zsh", "-R tab$'\\t'here/"},
+        {"fish", "-R tab"},
+        {"elvish", "-R \"tab\\there/\""}}},
+      // Inside an open quote.
+      {"-R 'my", {{"all", "-R 'my repo/"}, {"bash", "-R 'my repo/'"}, {"elvish", "-R 'my repo/'"}}},
+      // The configuration value after "=", with or without "--config=", bash splitting the word.
+      {"--config ui.color=n",
+       {{"all", "--config ui.color=never "}, {"elvish", "--config 'ui.color=never'"}}},
+      {"--config=ui.color=n",
+       {{"all", "--config=ui.color=never "}, {"elvish", "'--config=ui.color=never'"}}},
+      // A key goes on with its value: no blank after the "=".
+      {"--config ui.colo", {{"all", "--config ui.color="}, {"elvish", "--config 'ui.color='"}}},
+      // Nothing to offer, and no files instead.
+      {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}, true},
+      {"stack untrack ", {{"all", "stack untrack "}}, {}, {"my repo", "star"}, true},
+      // The program's order; elvish sorts every listing by value, with no way to keep an order.
+      {"--color ",
+       {{"all", "--color "}, {"elvish", "--color always"}},
+       {{"all", {"always", "never", "debug", "auto"}},
+        {"elvish", {"always", "auto", "debug", "never"}}},
+       {},
+       true},
+  };
+  return cases;
+}
+
+class TypedInShells : public ::testing::Test {
+ protected:
+  void check_shell(const std::string& shell) {
+    qv::ProcessSpec spec;
+    spec.argv = {QV_VANTO_BINARY};
+    spec.env = {{"COMPLETE", shell}};
+    qv::ProcessOutput registration = qv::run_process(spec);
+    ASSERT_EQ(registration.exit_code, 0) << registration.stderr_data;
+    const std::filesystem::path script = dir_ / ("register." + shell);
+    qv::testing::write_file(script, registration.stdout_data);
+    const std::filesystem::path work = dir_ / "work";
+    for (std::string name : {"my repo", "quote'dir", "star*dir", "tab\there", "-dash"}) {
+      std::filesystem::create_directories(work / name);
+    }
+    const std::string source = shell == "elvish" ? "eval (slurp < '" + script.string() + "')"
+                                                 : "source '" + script.string() + "'";
+    qv::testing::TmuxShell terminal({.shell = shell,
+                                     .cwd = work,
+                                     .env = {{"HOME", dir_.path().string()},
+                                             {"XDG_CONFIG_HOME", std::nullopt},
+                                             {"QV_CONFIG", std::nullopt},
+                                             {"COMPLETE", std::nullopt}},
+                                     .setup = source});
+    for (const TypedCase& c : typed_cases()) {
+      qv::testing::TypedLine got =
+          terminal.type_and_complete("qv-vanto " + c.typed, shell == "bash" && c.listing ? 2 : 1);
+      auto by_shell = [&](const auto& map) {
+        return map.count(shell) ? map.at(shell) : map.at("all");
+      };
+      const std::string want = by_shell(c.line);
+      EXPECT_EQ(got.line, "qv-vanto " + want) << shell << " after \"" << c.typed << "\"\n"
+                                              << got.screen;
+      std::size_t from = 0;
+      for (const std::string& word :
+           c.listed.empty() ? std::vector<std::string>{} : by_shell(c.listed)) {
+        std::size_t at = got.screen.find(word, from);
+        EXPECT_NE(at, std::string::npos)
+            << shell << " after \"" << c.typed << "\": " << word << " not listed in order\n"
+            << got.screen;
+        if (at != std::string::npos) from = at + word.size();
+      }
+      for (const std::string& word : c.not_shown) {
+        EXPECT_EQ(got.screen.find(word), std::string::npos)
+            << shell << " after \"" << c.typed << "\" shows " << word << "\n"
+            << got.screen;
+      }
+    }
+  }
+
+  qv::testing::TempDir dir_;
+};
+
+TEST_F(TypedInShells, Bash) { check_shell("bash"); }
+TEST_F(TypedInShells, Zsh) { check_shell("zsh"); }
+TEST_F(TypedInShells, Fish) { check_shell("fish"); }
+TEST_F(TypedInShells, Elvish) { check_shell("elvish"); }
 
 }  // namespace

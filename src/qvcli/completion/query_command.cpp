@@ -14,17 +14,18 @@
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
 #include "qv/workspace/workspace.h"
-#include "qvcli/config/builtin_config.h"
+#include "qvcli/cli/cli_completion.h"
 #include "qvcli/cli/cli_parser.h"
 #include "qvcli/cli/cli_util.h"
 #include "qvcli/cli/command_aliases.h"
-#include "qvcli/commands/vc_commands.h"
-#include "qvcli/config/config_env.h"
-#include "qvcli/config/env_config_layers.h"
-#include "qvcli/services/error_hints.h"
 #include "qvcli/cli/global_args.h"
 #include "qvcli/cli/help_keyword_hint.h"
+#include "qvcli/commands/vc_commands.h"
+#include "qvcli/config/builtin_config.h"
+#include "qvcli/config/config_env.h"
+#include "qvcli/config/env_config_layers.h"
 #include "qvcli/output/ui.h"
+#include "qvcli/services/error_hints.h"
 
 namespace qv::cli {
 
@@ -191,8 +192,10 @@ CompletionQueryResult completion_query_command(const fs::path& program,
 
 void report_completion_query_error(const CommandError& error) { std::cerr << error.what() << '\n'; }
 
-// The kernel ends each recorded argument with a NUL byte.
+// The engine's words come first: bash hands them over quoted, as typed. Otherwise the kernel's
+// record, which ends each argument with a NUL byte.
 std::vector<std::string> completion_process_args() {
+  if (!completion_request_args().empty()) return completion_request_args();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;

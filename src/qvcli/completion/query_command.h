@@ -27,8 +27,8 @@
 #include "qv/config/settings.h"
 #include "qvcli/cli/cli_command.h"
 #include "qvcli/cli/cli_error.h"
-#include "qvcli/services/command_error.h"
 #include "qvcli/output/ui.h"
+#include "qvcli/services/command_error.h"
 
 namespace qv::cli {
 
@@ -76,8 +76,9 @@ CompletionQueryResult completion_query_command(
 // failed preparation.
 void report_completion_query_error(const CommandError& error);
 
-// The arguments of this process as the kernel recorded them: during a completion request the
-// program path, the engine's "--", then the typed words.
+// The arguments of the completion request being answered: the program path, the engine's "--",
+// then the typed words as completers see them (completion_request_args(); outside a request, this
+// process's arguments as the kernel recorded them).
 std::vector<std::string> completion_process_args();
 
 // An output handle that discards everything, hints and warnings included: what completion gives
