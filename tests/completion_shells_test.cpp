@@ -237,29 +237,46 @@ const std::vector<TypedCase>& typed_cases() {
   return cases;
 }
 
+// The line `util completion --help` gives for registering the dynamic completion in `shell`.
+std::string documented_registration(const std::string& shell) {
+  qv::ProcessOutput help =
+      qv::run_process({.argv = {QV_VANTO_BINARY, "util", "completion", "--help"}});
+  EXPECT_EQ(help.exit_code, 0) << help.stderr_data;
+  std::string name = shell == "bash"   ? "Bash"
+                     : shell == "zsh"  ? "Zsh"
+                     : shell == "fish" ? "Fish"
+                                       : "Elvish";
+  std::istringstream in(help.stdout_data);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("- " + name + " (")) continue;
+    // The command is the last quoted text of the line.
+    std::size_t close = line.rfind('`');
+    std::size_t open =
+        close == std::string::npos || close == 0 ? std::string::npos : line.rfind('`', close - 1);
+    if (open != std::string::npos) return line.substr(open + 1, close - open - 1);
+  }
+  ADD_FAILURE() << "no registration line for " << shell << " in:\n" << help.stdout_data;
+  return "";
+}
+
 class TypedInShells : public ::testing::Test {
  protected:
+  // Registers the completion as the help says, with the program found on the PATH.
   void check_shell(const std::string& shell) {
-    qv::ProcessSpec spec;
-    spec.argv = {QV_VANTO_BINARY};
-    spec.env = {{"COMPLETE", shell}};
-    qv::ProcessOutput registration = qv::run_process(spec);
-    ASSERT_EQ(registration.exit_code, 0) << registration.stderr_data;
-    const std::filesystem::path script = dir_ / ("register." + shell);
-    qv::testing::write_file(script, registration.stdout_data);
     const std::filesystem::path work = dir_ / "work";
     for (std::string name : {"my repo", "quote'dir", "star*dir", "tab\there", "-dash"}) {
       std::filesystem::create_directories(work / name);
     }
-    const std::string source = shell == "elvish" ? "eval (slurp < '" + script.string() + "')"
-                                                 : "source '" + script.string() + "'";
+    const std::string path =
+        std::filesystem::path(QV_VANTO_BINARY).parent_path().string() + ":" + std::getenv("PATH");
     qv::testing::TmuxShell terminal({.shell = shell,
                                      .cwd = work,
                                      .env = {{"HOME", dir_.path().string()},
+                                             {"PATH", path},
                                              {"XDG_CONFIG_HOME", std::nullopt},
                                              {"QV_CONFIG", std::nullopt},
                                              {"COMPLETE", std::nullopt}},
-                                     .setup = source});
+                                     .setup = documented_registration(shell)});
     for (const TypedCase& c : typed_cases()) {
       qv::testing::TypedLine got =
           terminal.type_and_complete("qv-vanto " + c.typed, shell == "bash" && c.listing ? 2 : 1);

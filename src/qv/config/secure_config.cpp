@@ -212,6 +212,37 @@ SecureConfigLoad SecureConfig::load_secure_repo_config(ChaCha20Generator& rng,
   return load;
 }
 
+SecureConfigReading SecureConfig::read_without_writing(const fs::path& config_root) const {
+  SecureConfigReading reading;
+  const fs::path id_path = repo_dir_ / config_id_name_;
+  const std::optional<std::string> config_id = read_config_id_file(id_path);
+  if (!config_id) {
+    const fs::path legacy_path = repo_dir_ / legacy_config_name_;
+    std::optional<LegacyFile> legacy = open_legacy(legacy_path);
+    if (!legacy || !legacy->trusted) return reading;
+    try {
+      reading.legacy_text = read_to_end(std::move(legacy->file));
+    } catch (const IoError& e) {
+      throw_path_error(legacy_path, e);
+    }
+    return reading;
+  }
+  if (!is_config_id(*config_id)) throw SecureConfigLoadError::bad_config_id();
+  const fs::path dir = config_root / *config_id;
+  if (const std::optional<std::string> encoded = read_if_exists(dir / kMetadataFileName)) {
+    try {
+      const proto::ConfigMetadata metadata = proto::decode<proto::ConfigMetadata>(*encoded);
+      if (metadata.path && find_utf8_error(*metadata.path)) {
+        throw SecureConfigLoadError::bad_path_encoding();
+      }
+    } catch (const proto::DecodeError&) {
+      throw SecureConfigLoadError::decode_error(std::current_exception());
+    }
+  }
+  reading.config_file = dir / kConfigFileName;
+  return reading;
+}
+
 SecureConfigLoad SecureConfig::load_uncached(ChaCha20Generator& rng,
                                              const fs::path& config_root) const {
   const fs::path id_path = repo_dir_ / config_id_name_;

@@ -253,9 +253,16 @@ std::string format_candidates(std::string_view shell,
     // tab ends the value.
     if (candidate.value.find('\n') != std::string::npos) continue;
     if (tab_separated && candidate.value.find('\t') != std::string::npos) continue;
+    const std::string_view help =
+        std::string_view(candidate.help).substr(0, candidate.help.find('\n'));
     out += candidate.value;
-    out += tab_separated ? '\t' : '\0';
-    out += std::string_view(candidate.help).substr(0, candidate.help.find('\n'));
+    if (!tab_separated) {
+      out += '\0';
+      out += help;
+    } else if (!help.empty()) {
+      out += '\t';
+      out += help;
+    }
     out += '\n';
   }
   return out;
