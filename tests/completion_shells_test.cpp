@@ -237,19 +237,17 @@ const std::vector<TypedCase>& typed_cases() {
   return cases;
 }
 
-// The line `util completion --help` gives for registering the dynamic completion in `shell`.
-std::string documented_registration(const std::string& shell) {
+// The line `util completion --help` gives for registering the dynamic completion (or the static
+// script) in `shell`: the last quoted text of the line that names it.
+std::string documented_registration(const std::string& shell, bool static_script) {
   qv::ProcessOutput help =
       qv::run_process({.argv = {QV_VANTO_BINARY, "util", "completion", "--help"}});
   EXPECT_EQ(help.exit_code, 0) << help.stderr_data;
-  std::string name = shell == "bash"   ? "Bash"
-                     : shell == "zsh"  ? "Zsh"
-                     : shell == "fish" ? "Fish"
-                                       : "Elvish";
+  const std::string names =
+      static_script ? "qv-vanto util completion " + shell + ")" : "COMPLETE=" + shell + " qv-vanto";
   std::istringstream in(help.stdout_data);
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("- " + name + " (")) continue;
-    // The command is the last quoted text of the line.
+    if (line.find(names) == std::string::npos) continue;
     std::size_t close = line.rfind('`');
     std::size_t open =
         close == std::string::npos || close == 0 ? std::string::npos : line.rfind('`', close - 1);
@@ -259,10 +257,26 @@ std::string documented_registration(const std::string& shell) {
   return "";
 }
 
+// The static scripts, where they take part: directories quoted as the shell quotes them, no file
+// listing where no path is asked for, the declared order.
+const std::vector<TypedCase>& static_script_cases() {
+  static const std::vector<TypedCase> cases = {
+      {"-R my", {{"all", "-R my\\ repo/"}}},
+      {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}, true},
+      {"--color ",
+       {{"all", "--color "}},
+       {{"all", {"always", "never", "debug", "auto"}}},
+       {},
+       true},
+  };
+  return cases;
+}
+
 class TypedInShells : public ::testing::Test {
  protected:
-  // Registers the completion as the help says, with the program found on the PATH.
-  void check_shell(const std::string& shell) {
+  // Registers the completion as the help says (the dynamic one unless `static_script`), with the
+  // program found on the PATH, and types the cases.
+  void check_shell(const std::string& shell, bool static_script = false) {
     const std::filesystem::path work = dir_ / "work";
     for (std::string name : {"my repo", "quote'dir", "star*dir", "tab\there", "-dash"}) {
       std::filesystem::create_directories(work / name);
@@ -276,8 +290,8 @@ class TypedInShells : public ::testing::Test {
                                              {"XDG_CONFIG_HOME", std::nullopt},
                                              {"QV_CONFIG", std::nullopt},
                                              {"COMPLETE", std::nullopt}},
-                                     .setup = documented_registration(shell)});
-    for (const TypedCase& c : typed_cases()) {
+                                     .setup = documented_registration(shell, static_script)});
+    for (const TypedCase& c : static_script ? static_script_cases() : typed_cases()) {
       qv::testing::TypedLine got =
           terminal.type_and_complete("qv-vanto " + c.typed, shell == "bash" && c.listing ? 2 : 1);
       auto by_shell = [&](const auto& map) {
@@ -310,5 +324,7 @@ TEST_F(TypedInShells, Bash) { check_shell("bash"); }
 TEST_F(TypedInShells, Zsh) { check_shell("zsh"); }
 TEST_F(TypedInShells, Fish) { check_shell("fish"); }
 TEST_F(TypedInShells, Elvish) { check_shell("elvish"); }
+TEST_F(TypedInShells, BashStaticScript) { check_shell("bash", true); }
+TEST_F(TypedInShells, ZshStaticScript) { check_shell("zsh", true); }
 
 }  // namespace
