@@ -1,5 +1,6 @@
 #include "qvcli/cli/global_args.h"
 
+#include "qv/core/docs_address.h"
 #include "qvcli/cli/cli_error.h"
 #include "qvcli/commands/completer_names.h"
 
@@ -7,7 +8,7 @@ namespace qv::cli {
 
 namespace {
 
-constexpr std::string_view kTutorialAddress = "https://quarvel.dev/latest/tutorial/";
+constexpr std::string_view kTutorialAddress = joined<kDocsAddress, "latest/tutorial/">;
 
 Arg global_flag(std::string id, std::string long_name) {
   Arg arg(std::move(id));

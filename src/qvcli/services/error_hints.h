@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/core/docs_address.h"
 #include "qv/core/object_id.h"
 #include "qvcli/services/command_error.h"
 
@@ -28,9 +29,9 @@ class SymbolResolutionError;
 namespace qv::cli {
 
 // The online documentation of the two expression languages.
-inline constexpr std::string_view kRevsetsDocUrl = "https://quarvel.dev/latest/revsets/";
+inline constexpr std::string_view kRevsetsDocUrl = joined<kDocsAddress, "latest/revsets/">;
 inline constexpr std::string_view kFilesetsPatternsDocUrl =
-    "https://quarvel.dev/latest/filesets/#file-patterns";
+    joined<kDocsAddress, "latest/filesets/#file-patterns">;
 
 // The hint for the direct cause of `error`; none when it has no cause or the cause gives none.
 std::optional<std::string> hint_for_error_cause(const std::exception& error);

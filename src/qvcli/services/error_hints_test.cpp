@@ -46,8 +46,8 @@ std::exception_ptr template_error(TemplateParseErrorKind kind,
 
 TEST(ErrorHintsTest, HintForEachKindOfCause) {
   const std::string revset_syntax =
-      "See https://quarvel.dev/latest/revsets/ or use `qv help -k revsets` for revsets syntax and "
-      "how to quote symbols.";
+      "See " + std::string(kDocsAddress) +
+      "latest/revsets/ or use `qv help -k revsets` for revsets syntax and how to quote symbols.";
   const std::string prefixes =
       "Try prefixing with one of `exact:`, `glob:`, `regex:`, `substring:`, or one of these with "
       "`-i` suffix added (e.g. `glob-i:`) for case-insensitive matching";
@@ -87,8 +87,9 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
        revset_error(RevsetParseErrorCause::expression("Expected non-empty string")), std::nullopt},
       {"recursive alias", revset_error(RevsetParseErrorCause::recursive_alias("x")), std::nullopt},
       {"fileset syntax error", thrown_by([] { parse_fileset_program("a("); }),
-       "See https://quarvel.dev/latest/filesets/#file-patterns or use `qv help -k filesets` for "
-       "filesets syntax and how to match file paths."},
+       "See " + std::string(kDocsAddress) +
+           "latest/filesets/#file-patterns or use `qv help -k filesets` for filesets syntax and "
+           "how to match file paths."},
       {"unknown fileset function",
        std::make_exception_ptr(FilesetParseError::with_span(
            FilesetParseErrorCause::no_such_function("glb", {"glob"}), kSpan)),
@@ -101,8 +102,8 @@ TEST(ErrorHintsTest, HintForEachKindOfCause) {
       // File patterns, as the file-set language reports them: "Invalid file pattern" caused by
       // the pattern's error.
       {"unknown file pattern kind", thrown_by([&] { parse_fileset_text("bogus:x", inside); }),
-       "See https://quarvel.dev/latest/filesets/#file-patterns or `qv help -k filesets` for valid "
-       "prefixes."},
+       "See " + std::string(kDocsAddress) +
+           "latest/filesets/#file-patterns or `qv help -k filesets` for valid prefixes."},
       {"a path from outside the workspace",
        thrown_by([&] { parse_fileset_text("'src/a b.txt'", outside); }),
        R"(Consider using root:"src/a b.txt" to specify repo-relative path)"},

@@ -12,13 +12,13 @@
 #include "qv/index/revset_test_util.h"
 #include "qv/op/op_store.h"
 #include "qv/revset/fake_repo_access.h"
-#include "qvcli/config/builtin_config.h"
 #include "qvcli/cli/cli_error.h"
 #include "qvcli/cli/cli_parser.h"
-#include "qvcli/services/command_error.h"
-#include "qvcli/services/error_hints.h"
+#include "qvcli/config/builtin_config.h"
 #include "qvcli/output/ui.h"
 #include "qvcli/output/ui_test_streams.h"
+#include "qvcli/services/command_error.h"
+#include "qvcli/services/error_hints.h"
 #include "support/repo_fixture.h"
 
 namespace qv::cli {
@@ -276,8 +276,8 @@ TEST(RevisionArgumentHintsTest, HintsForTheCauses) {
             "Looks like remote bookmark. Run `qv bookmark track \"a b\" --remote=\"my remote\"` "
             "to track it.");
   const std::string quoting =
-      "See https://quarvel.dev/latest/revsets/ or use `qv help -k revsets` for how to quote "
-      "symbols.";
+      "See " + std::string(kDocsAddress) +
+      "latest/revsets/ or use `qv help -k revsets` for how to quote symbols.";
   EXPECT_EQ(hint_for(bookmark_error("a b")), quoting);
   EXPECT_EQ(hint_for(bookmark_error("a | b")), quoting);
 
