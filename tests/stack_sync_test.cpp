@@ -415,6 +415,36 @@ TEST_F(StackSyncTest, TheTrunkAloneIsFetchedFromEachRemoteTrackingIt) {
             RefTarget::normal(object_id_from_hex<CommitId>(moved)));
 }
 
+// A tag whose loose file in the backing repository is damaged (git for-each-ref: "ignoring broken
+// ref") is not taken for deleted by the import that follows the fetch: the user is warned, and the
+// tag stays in the view. (With a trunk to fetch, git itself refuses to fetch beside a broken ref;
+// without one, the import runs over the backing repository's tags alone.)
+TEST_F(StackSyncTest, ABrokenRefIsWarnedOfAndItsTagKept) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const CommitId tagged = h.workspace().stack().s1;
+  TestWorkspace& ws = h.workspace().repo();
+  const RefTarget target = RefTarget::normal(tagged);
+  ws.record_operation("tag", [&](View& view) {
+    view_set_local_tag(view, RefName("t"), target);
+    view_set_remote_tag(view, {RefName("t"), RemoteName("git")},
+                        RemoteRef{target, RemoteRefState::Tracked});
+    view_set_git_ref(view, GitRefName("refs/tags/t"), target);
+  });
+  write_file(h.workspace().git_dir() / "refs" / "tags" / "t", "garbage\n");
+  const ProcessOutput listing = run_git_unchecked(
+      h.workspace().git_dir(), {"--git-dir=" + h.workspace().git_dir().string(), "for-each-ref"});
+  ASSERT_TRUE(has(listing.stderr_data, "ignoring broken ref refs/tags/t")) << listing.stderr_data;
+
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Warning: Ignored Git ref that could not be imported: refs/tags/t\n"))
+      << r.err;
+  const View view = h.workspace().repo().load()->view();
+  EXPECT_EQ(view_local_tag(view, RefName("t")), target);
+  EXPECT_EQ(view_git_ref(view, GitRefName("refs/tags/t")), target);
+}
+
 TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnForge) {
   struct Case {
     const char* name;

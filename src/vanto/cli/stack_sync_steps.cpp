@@ -11,6 +11,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/str_util.h"
+#include "qv/core/utf8.h"
 #include "qv/expr/revset_node.h"
 #include "qv/git/git_error.h"
 #include "qv/git/git_fetch.h"
@@ -66,7 +67,13 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
     fetcher.fetch(qv::RemoteName(remote), std::move(specs), printer, std::nullopt,
                   qv::GitFetchTagsOverride::NoTags);
   }
-  qv::import_refs(fetcher);
+  // A ref the import could not take (a damaged file, a reserved name) keeps what the view
+  // recorded of it; the user hears of it, as from git.
+  const qv::GitImportStats imported = qv::import_refs(fetcher);
+  for (const std::string& name : imported.failed_ref_names) {
+    env.ui.make_warning_output().write_all(
+        fmt::format("Ignored Git ref that could not be imported: {}\n", qv::utf8_lossy(name)));
+  }
   tx.repo().rebase_descendants_of_rewrites();
   return qv::commit_transaction(std::move(tx), "fetch trunk");
 }
