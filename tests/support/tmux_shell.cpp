@@ -16,18 +16,6 @@ namespace {
 // Ends what the shell writes, so that a file read while it is being written is never taken whole.
 constexpr char kEndMark = '\x01';
 
-std::string sh_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // The start-up code of `shell`: binds Ctrl-T to write the line, Ctrl-U to clear it and Ctrl-L to
 // clear the screen (where the shell does not already), runs `setup`, and writes the end mark to
 // `ready`.
@@ -86,18 +74,18 @@ std::string startup_code(const std::string& shell, const fs::path& line, const f
 }
 
 std::string launch_command(const std::string& shell, const fs::path& dir, const fs::path& rc) {
-  if (shell == "bash") return "exec bash --noprofile --rcfile " + sh_quoted(rc.string()) + " -i";
+  if (shell == "bash") return "exec bash --noprofile --rcfile " + shell_quote(rc.string()) + " -i";
   if (shell == "zsh") {
     // No global start-up files, and the start-up code as the .zshrc of ZDOTDIR.
     fs::create_directories(dir / "zdot");
     fs::copy_file(rc, dir / "zdot" / ".zshrc", fs::copy_options::overwrite_existing);
-    return "ZDOTDIR=" + sh_quoted((dir / "zdot").string()) + " exec zsh -d -i";
+    return "ZDOTDIR=" + shell_quote((dir / "zdot").string()) + " exec zsh -d -i";
   }
   if (shell == "fish") {
-    return "exec fish --no-config --init-command " + sh_quoted("source " + rc.string()) + " -i";
+    return "exec fish --no-config --init-command " + shell_quote("source " + rc.string()) + " -i";
   }
   // Without a reachable socket elvish runs without its storage daemon, which would outlive it.
-  return "exec elvish -sock /dev/null/sock -db /dev/null/db -rc " + sh_quoted(rc.string());
+  return "exec elvish -sock /dev/null/sock -db /dev/null/db -rc " + shell_quote(rc.string());
 }
 
 }  // namespace
@@ -108,14 +96,15 @@ TmuxShell::TmuxShell(TmuxShellOptions options) : options_(std::move(options)) {
   const fs::path rc = dir_ / "startup";
   write_file(rc, startup_code(options_.shell, dir_ / "line", dir_ / "ready", options_.setup));
 
-  std::string launcher = "cd " + sh_quoted(options_.cwd.string()) + " || exit 1\n";
+  std::string launcher = "cd " + shell_quote(options_.cwd.string()) + " || exit 1\n";
   for (const auto& [name, value] : options_.env) {
-    launcher += value ? "export " + name + "=" + sh_quoted(*value) + "\n" : "unset " + name + "\n";
+    launcher +=
+        value ? "export " + name + "=" + shell_quote(*value) + "\n" : "unset " + name + "\n";
   }
   launcher += launch_command(options_.shell, dir_.path(), rc) + "\n";
   write_file(dir_ / "launch", launcher);
   tmux({"new-session", "-d", "-x", std::to_string(options_.columns), "-y",
-        std::to_string(options_.rows), "sh " + sh_quoted((dir_ / "launch").string())});
+        std::to_string(options_.rows), "sh " + shell_quote((dir_ / "launch").string())});
   try {
     tmux({"set-option", "-g", "status", "off"});
     wait_for_mark(dir_ / "ready", "the shell to start");

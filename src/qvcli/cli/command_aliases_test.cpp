@@ -4,8 +4,8 @@
 
 #include "qv/core/error.h"
 #include "qvcli/config/builtin_config.h"
-#include "qvcli/output/ui_test_streams.h"
 #include "qvcli/services/command_error.h"
+#include "qvcli/output/ui_test_streams.h"
 #include "support/temp_dir.h"
 
 namespace qv::cli {

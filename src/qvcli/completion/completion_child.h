@@ -39,8 +39,10 @@ struct CompletionEnv {
   std::vector<std::string> process_args;
   // Where the completers' messages go; standard error when null.
   std::ostream* errors = nullptr;
-  // When the children of the request are killed (see grouped_child.h).
-  std::chrono::steady_clock::time_point deadline = completion_request_deadline();
+  // When the children of the request are killed (see grouped_child.h); the request's own
+  // deadline in from_process().
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + kCompletionRequestTime;
 
   std::ostream& error_stream() const;
 

@@ -8,9 +8,9 @@
 #include "qv/core/utf8.h"
 #include "qvcli/completion/completion_output.h"
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/output/ui.h"
 #include "qvcli/services/revset_util.h"
 #include "qvcli/template/template_aliases.h"
+#include "qvcli/output/ui.h"
 
 namespace qv::cli {
 
@@ -143,8 +143,7 @@ Candidates complete_local_bookmarks(const CompletionEnv& env) {
 Candidates complete_tracked_bookmarks(const CompletionEnv& env) {
   Candidates out;
   std::optional<std::string> output = run_completion_query(
-      env,
-      QueryArgs{"bookmark", "list", "--tracked", "--config", std::string(kBookmarkHelpAlias),
+      env, QueryArgs{"bookmark", "list", "--tracked", "--config", std::string(kBookmarkHelpAlias),
                 "--template", R"(if(remote, name ++ '@' ++ remote ++ bookmark_help() ++ "\n"))"});
   if (!output) return out;
   RemoteBookmarkLines lines(*output);
@@ -166,7 +165,7 @@ Candidates complete_remote_bookmarks(const CompletionEnv& env) {
   std::optional<std::string> output = run_query_child(
       env, query->command,
       QueryArgs{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
-                "--template", std::string(kRemoteBookmarkTemplate)});
+           "--template", std::string(kRemoteBookmarkTemplate)});
   if (!output) return out;
 
   struct Entry {
@@ -200,8 +199,7 @@ Candidates complete_remote_bookmarks(const CompletionEnv& env) {
 Candidates complete_all_bookmarks(const CompletionEnv& env) {
   Candidates out;
   std::optional<std::string> output = run_completion_query(
-      env,
-      QueryArgs{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
+      env, QueryArgs{"bookmark", "list", "--all-remotes", "--config", std::string(kBookmarkHelpAlias),
                 "--template", R"(name ++ if(remote, "@" ++ remote, bookmark_help()) ++ "\n")"});
   if (!output) return out;
   // The group being gathered: its key, and whether a help was found for it yet.
@@ -308,7 +306,7 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
     output = run_query_child(
         env, query->command,
         QueryArgs{"tag", "list", "--config", std::string(kBookmarkHelpAlias), "--template",
-                  R"(name ++ bookmark_help() ++ "\n")", "glob:" + escape_glob(word) + "*"});
+             R"(name ++ bookmark_help() ++ "\n")", "glob:" + escape_glob(word) + "*"});
     if (!output) return {};
     OutputLines tag_lines(*output);
     while (auto line = tag_lines.next()) {
@@ -328,7 +326,7 @@ Candidates complete_revisions(const CompletionEnv& env, std::string_view typed,
   }
   output = run_query_child(env, query->command,
                            QueryArgs{"log", "--no-graph", "--limit", "100", "--revisions", revset,
-                                     "--template", std::string(kChangeIdTemplate)});
+                                "--template", std::string(kChangeIdTemplate)});
   if (!output) return {};
   OutputLines change_lines(*output);
   while (auto line = change_lines.next()) {
