@@ -201,7 +201,8 @@ struct TypedCase {
 };
 
 const std::vector<TypedCase>& typed_cases() {
-  // Directory names a user may have: a blank, a quote, a glob character, a tab, a leading dash.
+  // Directory names a user may have: a blank, a quote, a glob character, a tab, a leading dash,
+  // a letter that is not ASCII.
   static const std::vector<TypedCase> cases = {
       // Quoted as the shell quotes a file name.
       {"-R my", {{"all", "-R my\\ repo/"}, {"elvish", "-R 'my repo/'"}}},
@@ -214,6 +215,11 @@ const std::vector<TypedCase>& typed_cases() {
         {"zsh", "-R tab$'\\t'here/"},
         {"fish", "-R tab"},
         {"elvish", "-R \"tab\\there/\""}}},
+      // Text that is not ASCII, in a UTF-8 locale: bash counts the cursor in characters.
+      {"-R caf", {{"all", "-R caf\xc3\xa9\\ dir/"}, {"elvish", "-R 'caf\xc3\xa9 dir/'"}}},
+      {"--config=\xc3\xa9 --config ui.color=n",
+       {{"all", "--config=\xc3\xa9 --config ui.color=never "},
+        {"elvish", "--config=\xc3\xa9 --config 'ui.color=never'"}}},
       // Inside an open quote.
       {"-R 'my", {{"all", "-R 'my repo/"}, {"bash", "-R 'my repo/'"}, {"elvish", "-R 'my repo/'"}}},
       // The configuration value after "=", with or without "--config=", bash splitting the word.
@@ -278,7 +284,8 @@ class TypedInShells : public ::testing::Test {
   // program found on the PATH, and types the cases.
   void check_shell(const std::string& shell, bool static_script = false) {
     const std::filesystem::path work = dir_ / "work";
-    for (std::string name : {"my repo", "quote'dir", "star*dir", "tab\there", "-dash"}) {
+    for (std::string name :
+         {"my repo", "quote'dir", "star*dir", "tab\there", "-dash", "caf\xc3\xa9 dir"}) {
       std::filesystem::create_directories(work / name);
     }
     const std::string path =
@@ -287,6 +294,7 @@ class TypedInShells : public ::testing::Test {
                                      .cwd = work,
                                      .env = {{"HOME", dir_.path().string()},
                                              {"PATH", path},
+                                             {"LC_ALL", "C.UTF-8"},
                                              {"XDG_CONFIG_HOME", std::nullopt},
                                              {"QV_CONFIG", std::nullopt},
                                              {"COMPLETE", std::nullopt}},

@@ -338,9 +338,13 @@ std::string completion_registration_script(std::string_view shell, std::string_v
     // line without a blank are joined again, so that the program sees the words as typed (quotes
     // included; it reads them itself), and it is told how many bytes of the last word bash keeps:
     // all but the last piece, or the whole word when that piece is made of break characters only.
-    // COMP_POINT counts bytes, so the lengths are taken in the C locale.
-    return fill(R"script(@FN@_words() {
-    local line=$COMP_LINE at=0 from i piece rest
+    // COMP_POINT counts characters; the program counts bytes, which the C locale measures.
+    return fill(R"script(@FN@_bytes() {
+    REPLY=${#1}
+}
+@FN@() {
+    local line=$COMP_LINE at=0 from i piece rest kept REPLY
+    local -a words=()
     for ((i = 0; i <= COMP_CWORD; i++)); do
         piece=${COMP_WORDS[i]}
         from=$at
@@ -360,13 +364,11 @@ std::string completion_registration_script(std::string_view shell, std::string_v
     done
     rest=$piece
     while [[ -n $rest && $COMP_WORDBREAKS == *"${rest:0:1}"* ]]; do rest=${rest:1}; done
-    kept=$((${#words[-1]} - ${#piece}))
-    [[ -n $rest ]] || kept=${#words[-1]}
-}
-@FN@() {
-    local kept=0
-    local -a words=()
-    LC_ALL=C @FN@_words
+    [[ -n $rest ]] || piece=
+    LC_ALL=C @FN@_bytes "${words[-1]}"
+    kept=$REPLY
+    LC_ALL=C @FN@_bytes "$piece"
+    ((kept -= REPLY))
     mapfile -t COMPREPLY < <(@VAR@=bash @PATH@ "$kept" -- "${words[@]}")
     # A value the user goes on typing (a key and its "=", a directory) takes no space after it.
     if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *[=/] ]]; then
