@@ -1,8 +1,5 @@
 #include "support/tmux_shell.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -91,8 +88,8 @@ std::string launch_command(const std::string& shell, const fs::path& dir, const 
 }  // namespace
 
 TmuxShell::TmuxShell(TmuxShellOptions options) : options_(std::move(options)) {
-  static std::atomic<int> counter{0};
-  socket_ = "qv-shell-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  // The server's socket lives and goes with the temporary directory.
+  socket_ = (dir_ / "tmux").string();
   const fs::path rc = dir_ / "startup";
   write_file(rc, startup_code(options_.shell, dir_ / "line", dir_ / "ready", options_.setup));
 
@@ -122,13 +119,13 @@ TmuxShell::~TmuxShell() {
 }
 
 void TmuxShell::tmux(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+  std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
   run_ok(dir_.path(), argv);
 }
 
 std::string TmuxShell::capture() {
-  std::vector<std::string> argv = {"tmux", "-L", socket_, "capture-pane", "-p", "-t", "0"};
+  std::vector<std::string> argv = {"tmux", "-S", socket_, "capture-pane", "-p", "-t", "0"};
   std::string screen = run_ok(dir_.path(), argv);
   while (screen.ends_with("\n\n")) screen.pop_back();
   return screen;
