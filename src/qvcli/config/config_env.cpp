@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "qv/config/toml_parser.h"
 #include "qv/core/file_util.h"
-#include "qv/core/utf8.h"
 #include "qvcli/config/env_config_layers.h"
 #include "qvcli/services/command_error.h"
 
@@ -119,17 +117,9 @@ void reread_secure_layer(const ConfigEnv& env, const std::optional<SecureConfig>
     if (reading.config_file && path_exists(*reading.config_file)) {
       add_config_layer(raw.config, load_config_layer_from_file(source, *reading.config_file));
     } else if (reading.legacy_text) {
-      const fs::path legacy = config->repo_dir() / config->legacy_config_name();
-      if (find_utf8_error(*reading.legacy_text)) {
-        throw ConfigLayerLoadError::read(legacy,
-                                         std::make_error_code(std::errc::illegal_byte_sequence));
-      }
-      try {
-        add_config_layer(raw.config,
-                         ConfigLayer{source, legacy, toml::Document::parse(*reading.legacy_text)});
-      } catch (const toml::ParseError& e) {
-        throw ConfigLayerLoadError::parse(e, legacy);
-      }
+      add_config_layer(raw.config, parse_config_layer_of_file(
+                                       source, config->repo_dir() / config->legacy_config_name(),
+                                       *reading.legacy_text));
     }
   } catch (const ConfigLayerLoadError& e) {
     throw config_load_error_to_command_error(e);
