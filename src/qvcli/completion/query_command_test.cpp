@@ -239,11 +239,16 @@ TEST_F(QueryCommandTest, ConfigurationIsReadWithoutWriting) {
   fs::create_directories(old_root / ".qv" / "repo");
   write_file(old_root / ".qv" / "repo" / "config.toml", "user.name = 'Old Repo'\n");
   write_file(old_root / ".qv" / "workspace-config.toml", "user.email = 'old@ws'\n");
+  // An old file that is a link is not trusted, to be read or to be migrated.
+  const fs::path linked_root = dir_ / "linked";
+  fs::create_directories(linked_root / ".qv" / "repo");
+  write_file(dir_ / "elsewhere.toml", "user.name = 'Planted'\n");
+  fs::create_symlink(dir_ / "elsewhere.toml", linked_root / ".qv" / "repo" / "config.toml");
   make_workspace(dir_ / "before", "user.name = 'Moved Repo'\n", "user.email = 'moved@ws'\n");
   fs::rename(dir_ / "before", dir_ / "moved");
   auto files = [&] {
     std::vector<std::string> listing;
-    for (const fs::path& top : {dir_ / "xdg", old_root, dir_ / "moved"}) {
+    for (const fs::path& top : {dir_ / "xdg", old_root, linked_root, dir_ / "moved"}) {
       for (const auto& entry : fs::recursive_directory_iterator(top)) {
         listing.push_back(entry.path().string() + "\n" +
                           (entry.is_regular_file() ? read_file(entry.path()) : ""));
@@ -259,6 +264,7 @@ TEST_F(QueryCommandTest, ConfigurationIsReadWithoutWriting) {
     std::string email;
   };
   const Case cases[] = {{old_root, "Old Repo", "old@ws"},
+                        {linked_root, "Home User", ""},
                         {dir_ / "moved", "Moved Repo", "moved@ws"}};
   for (const Case& c : cases) {
     CompletionQueryResult result =
