@@ -31,6 +31,7 @@ SegmentBuffer SegmentBuffer::map_file(const std::filesystem::path& path) {
   // Non-blocking, so that opening a named pipe in the file's place does not wait for a writer.
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.is_open()) throw IoError::last();
+  const timespec before = coarse_clock_now();
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) throw IoError::last();
   // Mapping anything else fails with "No such device", which says nothing of the cause.
@@ -46,13 +47,15 @@ SegmentBuffer SegmentBuffer::map_file(const std::filesystem::path& path) {
   SegmentBuffer buffer;
   buffer.mapped_ = static_cast<const char*>(p);
   buffer.mapped_len_ = len;
+  buffer.stamp_ = settled_stamp(st, before);
   return buffer;
 }
 
 SegmentBuffer::SegmentBuffer(SegmentBuffer&& other) noexcept
     : owned_(std::move(other.owned_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
-      mapped_len_(std::exchange(other.mapped_len_, 0)) {}
+      mapped_len_(std::exchange(other.mapped_len_, 0)),
+      stamp_(std::exchange(other.stamp_, std::nullopt)) {}
 
 SegmentBuffer& SegmentBuffer::operator=(SegmentBuffer&& other) noexcept {
   if (this != &other) {
@@ -60,6 +63,7 @@ SegmentBuffer& SegmentBuffer::operator=(SegmentBuffer&& other) noexcept {
     owned_ = std::move(other.owned_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_len_ = std::exchange(other.mapped_len_, 0);
+    stamp_ = std::exchange(other.stamp_, std::nullopt);
   }
   return *this;
 }
