@@ -110,7 +110,7 @@ void BM_StartupLoadRepositoryAndResolveTrunk(benchmark::State& state) {
             {{"GLIBC_TUNABLES",
               "glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=268435456:"
               "glibc.malloc.top_pad=16777216"}},
-            {}, ws.history);
+            ws.history);
       });
 }
 

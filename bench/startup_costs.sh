@@ -20,7 +20,7 @@ tmp=${TMPDIR:-/tmp}
 for size in $sizes; do
   if [ ! -e "$tmp/qv-bench-cli-workspace-$size/.done" ]; then
     # The benchmark makes the repository and the workspace over it.
-    "$bench" --benchmark_filter="BM_StartupLoadRepositoryAndResolveTrunk/$size\$" \
+    "$bench" --benchmark_filter="BM_StartupLoadRepositoryAndResolveTrunk/$size/" \
       --benchmark_min_time=0.01 >/dev/null
   fi
 done
