@@ -18,8 +18,8 @@
 #include "qv/git/git_import.h"
 #include "qv/repo/transaction.h"
 #include "qv/workspace/workspace.h"
-#include "qvcli/cli_help.h"
-#include "qvcli/cli_parser.h"
+#include "qvcli/cli/cli_help.h"
+#include "qvcli/cli/cli_parser.h"
 #include "vanto/cli/tool_cli.h"
 
 namespace cli_bench {

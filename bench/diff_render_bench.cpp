@@ -17,10 +17,10 @@
 #include "bench_support.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/process.h"
-#include "qvcli/builtin_config.h"
-#include "qvcli/diff_render.h"
-#include "qvcli/diff_stats.h"
-#include "qvcli/formatter.h"
+#include "qvcli/config/builtin_config.h"
+#include "qvcli/render/diff_render.h"
+#include "qvcli/render/diff_stats.h"
+#include "qvcli/output/formatter.h"
 
 namespace diff_render_bench {
 

@@ -22,9 +22,9 @@
 #include "bench_support.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/process.h"
-#include "qvcli/builtin_config.h"
-#include "qvcli/formatter.h"
-#include "qvcli/terminal.h"
+#include "qvcli/config/builtin_config.h"
+#include "qvcli/output/formatter.h"
+#include "qvcli/output/terminal.h"
 
 namespace formatter_bench {
 

@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "qv/core/process.h"
-#include "qvcli/graph_render.h"
+#include "qvcli/render/graph_render.h"
 
 namespace graph_render_bench {
 

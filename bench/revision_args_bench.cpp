@@ -15,9 +15,9 @@
 
 #include "bench_support.h"
 #include "qv/revset/revset_lowering.h"
-#include "qvcli/builtin_config.h"
-#include "qvcli/git_util.h"
-#include "qvcli/revset_util.h"
+#include "qvcli/config/builtin_config.h"
+#include "qvcli/services/git_util.h"
+#include "qvcli/services/revset_util.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "qv/config/config_layer.h"
 #include "qv/revset/revset_aliases.h"
 #include "qv/revset/revset_parser.h"
-#include "qvcli/revset_util.h"
-#include "qvcli/template_aliases.h"
-#include "qvcli/template_parser.h"
+#include "qvcli/services/revset_util.h"
+#include "qvcli/template/template_aliases.h"
+#include "qvcli/template/template_parser.h"
 
 namespace {
 

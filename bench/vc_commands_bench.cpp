@@ -7,7 +7,7 @@
 
 #include "bench_support.h"
 #include "qv/core/process.h"
-#include "qvcli/cli_parser.h"
+#include "qvcli/cli/cli_parser.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "qv/core/process.h"
-#include "qvcli/config_env.h"
-#include "qvcli/ui.h"
+#include "qvcli/config/config_env.h"
+#include "qvcli/output/ui.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "qvcli/cli_completion.h"
+#include "qvcli/cli/cli_completion.h"
 #include "qvcli/completion/query_command.h"
 #include "vanto/cli/startup.h"
 #include "vanto/cli/tool_cli.h"

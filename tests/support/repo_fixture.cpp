@@ -4,6 +4,7 @@
 #include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
 #include "qv/core/repo_path.h"
+#include "qv/proto/simple_store.h"
 #include "qv/repo/workspace_store.h"
 #include "qv/store/tree_builder.h"
 
@@ -130,6 +131,15 @@ const ReadonlyRepoPtr& TestWorkspace::record_operation(
 ReadonlyRepoPtr TestWorkspace::load() const {
   const RepoOpener opener = open_existing_repo(settings_, repo_path(), default_store_registry());
   return load_repo_at_op_heads(opener);
+}
+
+void TestWorkspace::damage_commit_parents(const CommitId& id,
+                                          const std::vector<CommitId>& parents) const {
+  const std::filesystem::path path = repo_path() / "store" / "commits" / id.hex();
+  auto stored = proto::decode<proto::simple_store::Commit>(read_file_bytes(path));
+  stored.parents.clear();
+  for (const CommitId& parent : parents) stored.parents.emplace_back(parent.byte_string());
+  write_file_replacing(path.parent_path(), path, proto::encode(stored));
 }
 
 SampleStack build_sample_stack(TestWorkspace& ws) {

@@ -91,6 +91,10 @@ class TestWorkspace {
   // Opens the repository directory with the built-in factories and loads it at its head.
   ReadonlyRepoPtr load() const;
 
+  // With the native backend: rewrites the stored record of commit `id` with other parents, under
+  // the same name, as a damaged or hostile store holds it. Stores loaded afterwards see it.
+  void damage_commit_parents(const CommitId& id, const std::vector<CommitId>& parents) const;
+
  private:
   TempDir temp_;
   std::filesystem::path root_;

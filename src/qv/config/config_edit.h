@@ -20,6 +20,7 @@
 
 #include "qv/config/config_layer.h"
 #include "qv/config/stacked_config.h"
+#include "qv/core/docs_address.h"
 #include "qv/core/error.h"
 #include "qv/core/file_util.h"
 #include "qv/core/held_error.h"
@@ -27,7 +28,7 @@
 namespace qv {
 
 // The address written in the "#:schema" comment that opens a new configuration file.
-inline constexpr std::string_view kConfigSchemaUrl = "https://quarvel.dev/config-schema.json";
+inline constexpr std::string_view kConfigSchemaUrl = joined<kDocsAddress, "config-schema.json">;
 
 enum class ConfigEditErrorKind {
   // A value that is not a table stands where the edit needs a table, or the name is empty.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "qv/core/error.h"
+#include "qv/core/object_id.h"
 #include "qv/dag/node_result.h"
 #include "qv/dag/walk_ids.h"
 
@@ -40,6 +41,18 @@ namespace qv::dag {
 class GraphCycleError : public Error {
  public:
   GraphCycleError() : Error("graph has cycle") {}
+};
+
+// The failure of a walk over commits that meets a cycle, which only a damaged or hostile store,
+// or parents given by a caller, can make: "Cycle in the commit graph involving commit {hex}".
+class CommitGraphCycleError : public Error {
+ public:
+  explicit CommitGraphCycleError(const CommitId& id)
+      : Error("Cycle in the commit graph involving commit " + id.hex()), commit_id_(id) {}
+  const CommitId& commit_id() const { return commit_id_; }
+
+ private:
+  CommitId commit_id_;
 };
 
 // A cycle handler for the uses whose failure is "graph has cycle": the node is dropped.

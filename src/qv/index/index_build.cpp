@@ -223,7 +223,12 @@ DefaultReadonlyIndex build_index_at_operation(const DefaultIndexStore& index_sto
   std::vector<BuildNode> sorted = dag::topo_order_checked(
       std::move(start), [](const BuildNode& node) -> const CommitId& { return node.commit->first; },
       neighbours,
-      [](const BuildNode&) -> std::exception_ptr { invariant_failed("graph has cycle"); }, less);
+      [&](const BuildNode& node) {
+        return std::make_exception_ptr(DefaultIndexStoreFailure::index_commits(
+            op_ids[node.op], std::make_exception_ptr(BackendError::other(std::make_exception_ptr(
+                                 dag::CommitGraphCycleError(node.commit->first))))));
+      },
+      less);
   keep_predecessors = {};
 
   CompositeIndex& index = mutable_index->index();

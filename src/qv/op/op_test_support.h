@@ -101,6 +101,11 @@ class MemoryOpStore final : public OpStore {
     operations_.emplace(id, operation);
     return id;
   }
+  // Keeps `operation` under `id`, which need not be its content id: what a damaged or hostile
+  // store may hand out (parents that form a cycle, say).
+  void put_operation(const OperationId& id, Operation operation) const {
+    operations_.insert_or_assign(id, std::move(operation));
+  }
   OpIdPrefixMatch resolve_operation_id_prefix(const HexPrefix& prefix) const override {
     std::optional<OperationId> found;
     if (hex_prefix_matches(prefix, root_operation_id_.bytes())) found = root_operation_id_;

@@ -29,9 +29,9 @@ std::vector<dag::NodeResult<LoadedOperation>> parent_ops(const LoadedOperation& 
   return parents;
 }
 
-// Operation ids are digests of records that hold their parents' ids, so a cycle means records
-// that were damaged (older forms are read without their ids checked): the walk fails with the
-// error rather than ending the program.
+// Operation ids are digests of records that hold their parents' ids, so a cycle means a store
+// that hands out records under other names (damaged or hostile): the walk fails with the error
+// rather than ending the program.
 std::exception_ptr on_cycle(const LoadedOperation&) {
   return std::make_exception_ptr(dag::GraphCycleError());
 }

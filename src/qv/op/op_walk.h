@@ -13,8 +13,8 @@
 // Failures: the expression functions throw OpExpressionError, whose message is the message of the
 // error it holds. `resolve_current_op_heads` throws HeadResolutionError, OpHeadsStoreError,
 // OpStoreError, or whatever the caller's reconcile step throws. Walks throw OpStoreError from
-// `next()`; callers stop at the first failure. Parents that form a cycle (possible only in damaged
-// records whose ids cannot be checked) fail walks, head resolution and runs of "-" alike with
+// `next()`; callers stop at the first failure. Parents that form a cycle (possible only in a store
+// that hands out records under other names) fail walks, head resolution and runs of "-" alike with
 // dag::GraphCycleError ("graph has cycle"), which passes through the wrappers above unchanged.
 //
 // Threading: everything runs on the caller's thread; a walk object belongs to one owner.

@@ -401,26 +401,27 @@ TEST(OpWalkTest, ReparentingARange) {
   EXPECT_TRUE(no_heads.new_head_ids.empty());
 }
 
-// Parents that form a cycle can only come from damaged records whose ids cannot be checked (files
-// of the older stored form, taken on trust). Every way of reading such a log fails with the
-// walk's error: none ends the program, and "-" never comes back to where it started.
+// Records named by their content ids cannot form a cycle; a store that hands out records under
+// other names (damaged or hostile) can. Every way of reading such a log fails with the walk's
+// error: none ends the program, and "-" never comes back to where it started.
 TEST(OpWalkTest, ParentCyclesAreErrors) {
   TestOpLog log;
-  namespace msg = proto::simple_op_store;
-  auto write_older_form = [&](const OperationId& id, const std::vector<OperationId>& parents,
-                              std::int64_t end_millis) {
-    msg::Operation stored{.view_id = std::string(log.view_id().byte_string())};
-    for (const OperationId& parent : parents) stored.parents.emplace_back(parent.byte_string());
-    stored.metadata = msg::OperationMetadata{.end_time = msg::Timestamp{end_millis, 0}};
-    testing::write_file(log.root() / "op_store/operations" / id.hex(), proto::encode(stored));
-    return load_operation(log.store(), id);
+  const auto store = std::make_shared<MemoryOpStore>();
+  auto put = [&](const OperationId& id, const std::vector<OperationId>& parents,
+                 std::int64_t end_millis) {
+    Operation stored;
+    stored.view_id = log.view_id();
+    stored.parents = parents;
+    stored.metadata.time.end = Timestamp{end_millis, 0};
+    store->put_operation(id, stored);
+    return load_operation(store, id);
   };
   const OperationId a_id(std::vector<std::uint8_t>(64, 0xa1));
   const OperationId b_id(std::vector<std::uint8_t>(64, 0xb2));
   const OperationId self_id(std::vector<std::uint8_t>(64, 0xc3));
-  const LoadedOperation a = write_older_form(a_id, {b_id}, 10);
-  const LoadedOperation b = write_older_form(b_id, {a_id}, 20);
-  const LoadedOperation self = write_older_form(self_id, {self_id}, 30);
+  const LoadedOperation a = put(a_id, {b_id}, 10);
+  const LoadedOperation b = put(b_id, {a_id}, 20);
+  const LoadedOperation self = put(self_id, {self_id}, 30);
   const std::vector<std::string> cycle = {"graph has cycle"};
   auto reconcile = [](std::vector<LoadedOperation>) -> LoadedOperation {
     ADD_FAILURE() << "nothing to reconcile";
@@ -430,11 +431,12 @@ TEST(OpWalkTest, ParentCyclesAreErrors) {
   // Two heads, each the other's parent: neither is a head of the pair.
   log.heads()->update_op_heads(std::vector<OperationId>{log.root_op().id()}, a_id);
   log.heads()->update_op_heads({}, b_id);
-  EXPECT_EQ(error_messages([&] { resolve_current_op_heads(*log.heads(), log.store(), reconcile); }),
+  EXPECT_EQ(error_messages([&] { resolve_current_op_heads(*log.heads(), store, reconcile); }),
             cycle);
   EXPECT_EQ(error_messages([&] { walk_op_ancestors({a}).collect(); }), cycle);
   EXPECT_EQ(error_messages([&] {
-              walk_op_ancestors_range({a, b}, {log.root_op()}).collect();
+              walk_op_ancestors_range({a, b}, {load_operation(store, store->root_operation_id())})
+                  .collect();
             }),
             cycle);
 
@@ -443,9 +445,8 @@ TEST(OpWalkTest, ParentCyclesAreErrors) {
   for (const std::string& expr :
        std::vector<std::string>{"@-", "@--", self_id.hex().substr(0, 8) + "-"}) {
     SCOPED_TRACE(expr);
-    EXPECT_EQ(
-        error_messages([&] { resolve_op_expression_at_heads(log.store(), *log.heads(), expr); }),
-        cycle);
+    EXPECT_EQ(error_messages([&] { resolve_op_expression_at_heads(store, *log.heads(), expr); }),
+              cycle);
   }
   EXPECT_EQ(error_messages([&] { walk_op_ancestors({self}).collect(); }), cycle);
 }

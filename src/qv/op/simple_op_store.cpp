@@ -192,35 +192,55 @@ auto decode_record(const fs::path& dir, const std::string& bytes, std::string_vi
   }
 }
 
-// The stored forms of older writers cannot always be checked: their ids were computed from the
-// records of their time, and a record converted from them may hash differently. A file whose
-// marker of the current form is set must match; one without it is taken on trust, unless it
-// matches with the marker set (the marker alone was damaged) or is a view without heads (which
-// no writer ever stored: an empty file decodes as one).
+// Whether `stored` holds something only the writers of older stored forms wrote: a single
+// working-copy or Git HEAD id, a Git ref by plain commit id, a target in one of the older shapes or
+// missing, a remote bookmark without a recorded state. Every writer of the current form writes
+// these otherwise, so a current file cut short (which loses whole top-level fields, the marker
+// last of all) never shows one.
+bool has_older_writer_form(const msg::View& stored) {
+  auto older_target = [](const std::optional<msg::RefTarget>& target) {
+    return !target || target->value.index() == msg::RefTarget::kCommitId ||
+           target->value.index() == msg::RefTarget::kConflictLegacy;
+  };
+  if (!stored.wc_commit_id.empty() || !stored.git_head_legacy.empty()) return true;
+  if (stored.git_head && older_target(stored.git_head)) return true;
+  for (const msg::Bookmark& bookmark : stored.bookmarks) {
+    if (older_target(bookmark.local_target)) return true;
+    for (const msg::RemoteBookmark& remote : bookmark.remote_bookmarks) {
+      if (older_target(remote.target) || !remote.state) return true;
+    }
+  }
+  for (const msg::Tag& tag : stored.local_tags) {
+    if (older_target(tag.target)) return true;
+  }
+  for (const msg::GitRef& ref : stored.git_refs) {
+    if (!ref.commit_id.empty() || older_target(ref.target)) return true;
+  }
+  return false;
+}
 
-std::optional<Operation> operation_with_id(msg::Operation message, const OperationId& id,
+// A record is read only as what its file's name says: its content id must be the name. Every file
+// the writers of the current form produce passes, and so does every one this store ever wrote.
+// The one exception is a view of an older form, whose writer named it by the record layout of its
+// time, which may hash otherwise: it is taken on trust when it lacks the current form's marker and
+// shows an older writer's hand (has_older_writer_form), which no cut of a current file can. A
+// file without the marker is not enough: the marker is the last field written, so any cut drops
+// it and leaves a shorter record of the same shape.
+
+std::optional<Operation> operation_with_id(const msg::Operation& message, const OperationId& id,
                                            const OperationId& root_operation_id) {
   Operation operation = operation_from_message(message, root_operation_id);
   if (operation_content_id(operation) == id) return operation;
-  if (message.stores_commit_predecessors) return std::nullopt;
-  message.stores_commit_predecessors = true;
-  if (operation_content_id(operation_from_message(message, root_operation_id)) == id) {
-    return std::nullopt;
-  }
-  return operation;
+  return std::nullopt;
 }
 
-// `message` is decoded from `bytes`, which are decoded again in the rare case that the marker
-// must be tried.
+// `message` is decoded from `bytes`, which are decoded again in the rare case of a mismatch.
 std::optional<View> view_with_id(msg::View message, const std::string& bytes, const ViewId& id) {
-  const bool marked = message.has_git_refs_migrated_to_remote_tags;
   View view = view_from_message(std::move(message));
   if (view_content_id(view) == id) return view;
-  if (marked || view.head_ids.empty()) return std::nullopt;
-  msg::View remarked = proto::decode<msg::View>(bytes);
-  remarked.has_git_refs_migrated_to_remote_tags = true;
-  if (view_content_id(view_from_message(std::move(remarked))) == id) return std::nullopt;
-  return view;
+  const msg::View stored = proto::decode<msg::View>(bytes);
+  if (!stored.has_git_refs_migrated_to_remote_tags && has_older_writer_form(stored)) return view;
+  return std::nullopt;
 }
 
 // Writes `bytes` as the file of `id` in `dir`, through a temporary file. Throws OpStoreError.
@@ -615,10 +635,10 @@ Operation SimpleOpStore::read_operation(const OperationId& id) const {
   if (id == root_operation_id_) return make_root_operation(root_view_id_);
   const std::string hex = id.hex();
   const std::string bytes = read_record(operations_dir(), kOperationType, hex);
-  return decode_record<msg::Operation>(
-      operations_dir(), bytes, kOperationType, hex, [&](msg::Operation message) {
-        return operation_with_id(std::move(message), id, root_operation_id_);
-      });
+  return decode_record<msg::Operation>(operations_dir(), bytes, kOperationType, hex,
+                                       [&](const msg::Operation& message) {
+                                         return operation_with_id(message, id, root_operation_id_);
+                                       });
 }
 
 OperationId SimpleOpStore::write_operation(const Operation& operation) const {

@@ -14,12 +14,12 @@
 // lock.
 //
 // Reading checks that the record read has the file's name as its content id (op_store.h), so that
-// a damaged file, or another record's file under this name, is refused with a ReadObject error
-// naming the file rather than read as something else. Files of older writers, which lack the
-// current form's marker (`stores_commit_predecessors` of an operation,
-// `has_git_refs_migrated_to_remote_tags` of a view), may carry ids computed from the records of
-// their time: they are taken on trust, unless they match with the marker set (then the marker
-// alone was damaged) or hold a view without heads (an empty file decodes as one).
+// a damaged or truncated file, or another record's file under this name, is refused with a
+// ReadObject error naming the file rather than read as something else. A file cut at a field
+// boundary still decodes (as a shorter record without the current form's marker, the last field
+// written), so lacking the marker earns no trust. Only a view that lacks the marker and holds a
+// field or target shape that only older writers wrote (which no cut of a current file can show)
+// is taken on trust, since its writer named it by the record layout of its time.
 //
 // Reading converts older stored forms: a single working-copy commit (workspace "default"), plain
 // commit-id and legacy-conflict ref targets, legacy Git ref and HEAD ids, remote bookmarks stored

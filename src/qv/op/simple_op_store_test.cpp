@@ -428,9 +428,8 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
       error_messages([&] { store.read_operation(op_id); }),
       (std::vector<std::string>{op_head, "Invalid hash length (expected 64 bytes, got 63 bytes)"}));
 
-  // A real file cut at every length: a decode, conversion or content error, or a record (a cut
-  // between two fields drops the current form's marker, the last field, and leaves a file of the
-  // older form, which is taken on trust); never a crash.
+  // A real file cut at every length, under another record's name: a decode, conversion or
+  // content error every time, never a crash.
   Operation op;
   op.view_id = log.view_id();
   op.parents = {store.root_operation_id()};
@@ -444,6 +443,7 @@ TEST(SimpleOpStoreRecordTest, UnreadableRecords) {
     testing::write_file(op_path, whole.substr(0, cut));
     try {
       store.read_operation(op_id);
+      ADD_FAILURE() << "read a file cut at " << cut;
     } catch (const OpStoreError& e) {
       EXPECT_EQ(e.kind(), OpStoreErrorKind::ReadObject) << cut;
       EXPECT_TRUE(dynamic_cast<const proto::DecodeError*>(e.held()) ||
@@ -613,9 +613,9 @@ TEST(SimpleOpStoreRecordTest, GarbageCollectionEdges) {
 // A file is read only as the record its name stands for. Damage anywhere in a file of the
 // current form (every byte changed in three ways), a file emptied, or another record's file under
 // the name, fails the read with the record's id and a cause naming the file; a change that
-// leaves the record as it was (a flag byte that still reads as true) may pass. Without the marker
-// of the current form the id cannot be checked, since older writers named files by the records
-// of their time; a file whose marker alone was damaged is still caught.
+// leaves the record as it was (a flag byte that still reads as true) may pass. A file without the
+// marker of the current form is checked all the same; only a view in an older writer's shape,
+// named by the record layout of its time, is taken on trust.
 TEST(SimpleOpStoreRecordTest, ContentMustBeWhatTheNameSays) {
   TestOpLog log;
   const SimpleOpStore& store = *log.simple();
@@ -698,18 +698,166 @@ TEST(SimpleOpStoreRecordTest, ContentMustBeWhatTheNameSays) {
   testing::write_file(op_path, proto::encode(unmarked_op));
   EXPECT_EQ(error_messages([&] { store.read_operation(op_id); }), op_mismatch);
 
-  // A file of an older writer under a name that its record does not hash to is taken on trust.
+  // Under a name its record does not hash to, a file without the marker is refused whatever its
+  // shape, unless it is a view that only an older writer could have written: a single
+  // working-copy id, a plain commit id as a target, a Git ref by commit id, a remote bookmark
+  // without a state. That one is taken on trust, and its Git tag ref becomes a remote tag.
   const ViewId older_view_id(Bytes(64, 0x43));
-  testing::write_file(log.root() / "op_store/views" / older_view_id.hex(),
-                      proto::encode(unmarked_view));
+  const fs::path older_view_path = log.root() / "op_store/views" / older_view_id.hex();
+  const std::vector<std::string> older_view_mismatch = {
+      "Error when reading object " + older_view_id.hex() + " of type view",
+      "Content of " + older_view_path.string() + " does not match its id"};
+  testing::write_file(older_view_path, proto::encode(unmarked_view));
+  EXPECT_EQ(error_messages([&] { store.read_view(older_view_id); }), older_view_mismatch);
   View migrated = view;
   migrated.remote_views[RemoteNameBuf("git")].tags.emplace(
       RefNameBuf("v1"), RemoteRef{RefTarget::normal(b), RemoteRefState::Tracked});
-  EXPECT_EQ(store.read_view(older_view_id), migrated);
+  std::vector<std::function<void(msg::View&)>> older_shapes = {
+      [&](msg::View& v) {
+        v.wc_commit_ids.clear();
+        v.wc_commit_id = raw(b);
+      },
+      [&](msg::View& v) { v.bookmarks[0].local_target = msg::RefTarget{.value = raw(a)}; },
+      [&](msg::View& v) {
+        v.git_refs[0].target.reset();
+        v.git_refs[0].commit_id = raw(b);
+      },
+      [&](msg::View& v) {
+        v.bookmarks[0].remote_bookmarks.push_back(
+            msg::RemoteBookmark{.remote_name = "origin", .target = stored_conflict({}, {raw(a)})});
+      },
+  };
+  for (std::size_t i = 0; i < older_shapes.size(); ++i) {
+    msg::View older = unmarked_view;
+    older_shapes[i](older);
+    testing::write_file(older_view_path, proto::encode(older));
+    View expected = migrated;
+    if (i == 3) {
+      expected.remote_views[RemoteNameBuf("origin")].bookmarks.emplace(
+          RefNameBuf("main"), RemoteRef{RefTarget::normal(a), RemoteRefState::New});
+    }
+    EXPECT_EQ(store.read_view(older_view_id), expected) << i;
+    // The same shape with the marker is a current file and must match its name.
+    older.has_git_refs_migrated_to_remote_tags = true;
+    testing::write_file(older_view_path, proto::encode(older));
+    EXPECT_EQ(error_messages([&] { store.read_view(older_view_id); }), older_view_mismatch) << i;
+  }
   const OperationId older_id(Bytes(64, 0x42));
+  const fs::path older_op_path = log.root() / "op_store/operations" / older_id.hex();
   const msg::Operation older{.view_id = raw(view_id), .parents = {raw(op_id)}};
-  testing::write_file(log.root() / "op_store/operations" / older_id.hex(), proto::encode(older));
-  EXPECT_EQ(store.read_operation(older_id).parents, std::vector<OperationId>{op_id});
+  testing::write_file(older_op_path, proto::encode(older));
+  EXPECT_EQ(error_messages([&] { store.read_operation(older_id); }),
+            (std::vector<std::string>{
+                "Error when reading object " + older_id.hex() + " of type operation",
+                "Content of " + older_op_path.string() + " does not match its id"}));
+}
+
+// The offsets at which the top-level fields of an encoded message end.
+std::vector<std::size_t> top_level_field_ends(std::string_view bytes) {
+  auto varint = [&](std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<std::uint8_t>(bytes.at(at++));
+      value |= std::uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  };
+  std::vector<std::size_t> ends;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::uint64_t key = varint(at);
+    if ((key & 7) == 0) {
+      varint(at);
+    } else if ((key & 7) == 2) {
+      at += varint(at);
+    } else {
+      ADD_FAILURE() << "unexpected wire type " << (key & 7);
+      break;
+    }
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+// A file cut right after one of its top-level fields decodes as a shorter record of the same
+// shape (without the current form's marker, the last field). Every such cut of an operation and
+// of a view with every field filled is refused with the record's read error, naming the file.
+TEST(SimpleOpStoreRecordTest, FilesCutAtFieldBoundariesAreRefused) {
+  TestOpLog log;
+  const SimpleOpStore& store = *log.simple();
+  const CommitId a = commit_id(0xa), b = commit_id(0xb), c = commit_id(0xc);
+
+  View view;
+  view.head_ids = {a, b};
+  view.local_bookmarks.emplace(RefNameBuf("main"), RefTarget::normal(a));
+  view.local_bookmarks.emplace(RefNameBuf("topic"), terms({b, a, c}));
+  view.local_tags.emplace(RefNameBuf("v1"), RefTarget::normal(c));
+  RemoteView origin;
+  origin.bookmarks.emplace(RefNameBuf("main"),
+                           RemoteRef{RefTarget::normal(a), RemoteRefState::Tracked});
+  origin.tags.emplace(RefNameBuf("v1"), RemoteRef{RefTarget::normal(c), RemoteRefState::New});
+  view.remote_views.emplace(RemoteNameBuf("origin"), origin);
+  RemoteView git;
+  git.tags.emplace(RefNameBuf("v0"), RemoteRef{RefTarget::normal(b), RemoteRefState::Tracked});
+  view.remote_views.emplace(RemoteNameBuf("git"), git);
+  view.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(a));
+  view.git_refs.emplace(GitRefNameBuf("refs/tags/v0"), RefTarget::normal(b));
+  view.git_head = RefTarget::normal(a);
+  view.wc_commit_ids.emplace(WorkspaceNameBuf("default"), b);
+  view.wc_commit_ids.emplace(WorkspaceNameBuf("second"), c);
+  const ViewId view_id = store.write_view(view);
+
+  Operation op;
+  op.view_id = view_id;
+  op.parents = {store.root_operation_id(), OperationId(Bytes(64, 0x11))};
+  op.metadata.time = {Timestamp{1000, 60}, Timestamp{2000, 60}};
+  op.metadata.description = "rebase";
+  op.metadata.hostname = "host";
+  op.metadata.username = "user";
+  op.metadata.tags = {{"args", "qv rebase"}};
+  op.commit_predecessors.emplace();
+  (*op.commit_predecessors)[b] = {a};
+  (*op.commit_predecessors)[c] = {a, b};
+  const OperationId op_id = store.write_operation(op);
+
+  struct StoredFile {
+    std::string type;
+    std::string hex;
+    fs::path path;
+    std::function<bool()> reads_as_written;
+    std::size_t min_fields;
+  };
+  const std::vector<StoredFile> files = {
+      {"view", view_id.hex(), log.root() / "op_store/views" / view_id.hex(),
+       [&] { return store.read_view(view_id) == view; }, 13},
+      {"operation", op_id.hex(), log.root() / "op_store/operations" / op_id.hex(),
+       [&] { return store.read_operation(op_id) == op; }, 7},
+  };
+  for (const StoredFile& f : files) {
+    const std::string whole = testing::read_file(f.path);
+    std::vector<std::size_t> cuts = top_level_field_ends(whole);
+    ASSERT_GE(cuts.size(), f.min_fields) << f.type;
+    ASSERT_EQ(cuts.back(), whole.size());
+    cuts.back() = 0;
+    for (const std::size_t cut : cuts) {
+      testing::write_file(f.path, whole.substr(0, cut));
+      try {
+        f.reads_as_written();
+        ADD_FAILURE() << f.type << " cut at " << cut << " of " << whole.size() << " was read";
+      } catch (const OpStoreError& e) {
+        EXPECT_EQ(e.kind(), OpStoreErrorKind::ReadObject);
+        EXPECT_EQ(std::string(e.what()),
+                  "Error when reading object " + f.hex + " of type " + f.type);
+        // Either the shorter record is not what the name says, or it is no record at all (an
+        // operation without its view id; Git tag refs not yet migrated beside remote tags).
+        const std::string cause = e.held()->what();
+        EXPECT_TRUE(cause == "Content of " + f.path.string() + " does not match its id" ||
+                    dynamic_cast<const RecordConversionError*>(e.held()))
+            << f.type << " cut at " << cut << ": " << cause;
+      }
+    }
+    testing::write_file(f.path, whole);
+    EXPECT_TRUE(f.reads_as_written()) << f.type;
+  }
 }
 
 }  // namespace

@@ -68,33 +68,27 @@ std::vector<StoreCommit> EditableRepo::sort_commits_for_rebase(
   for (const StoreCommit& commit : commits) to_visit.emplace(commit.id, &commit);
   std::unordered_set<CommitId> expanded;
   const Store& store = *this->store();
-  std::vector<StoreCommit> sorted;
-  try {
-    sorted = dag::sort_topologically(
-        commits, [](const StoreCommit& c) -> const CommitId& { return c.id; },
-        [&](const StoreCommit& c) {
-          expanded.insert(c.id);
-          std::vector<StoreCommit> deps;
-          auto add_if_pending = [&](const CommitId& id) {
-            auto it = to_visit.find(id);
-            if (it != to_visit.end() && !expanded.contains(id)) deps.push_back(*it->second);
-          };
-          for (const CommitId& parent : parents_for(c, new_parents)) {
-            // The parent must exist even when nothing depends on it being read here.
-            if (!to_visit.contains(parent)) store.read_commit(parent);
-            if (const ParentMappingEntry* entry = parent_mapping_.find(parent)) {
-              for (const CommitId& id : entry->ids) add_if_pending(id);
-            }
-            auto it = to_visit.find(parent);
-            if (it != to_visit.end()) deps.push_back(*it->second);
+  return dag::sort_topologically(
+      commits, [](const StoreCommit& c) -> const CommitId& { return c.id; },
+      [&](const StoreCommit& c) {
+        expanded.insert(c.id);
+        std::vector<StoreCommit> deps;
+        auto add_if_pending = [&](const CommitId& id) {
+          auto it = to_visit.find(id);
+          if (it != to_visit.end() && !expanded.contains(id)) deps.push_back(*it->second);
+        };
+        for (const CommitId& parent : parents_for(c, new_parents)) {
+          // The parent must exist even when nothing depends on it being read here.
+          if (!to_visit.contains(parent)) store.read_commit(parent);
+          if (const ParentMappingEntry* entry = parent_mapping_.find(parent)) {
+            for (const CommitId& id : entry->ids) add_if_pending(id);
           }
-          return deps;
-        },
-        dag::FailOnCycle{});
-  } catch (const dag::GraphCycleError&) {
-    invariant_failed("graph has cycle");
-  }
-  return sorted;
+          auto it = to_visit.find(parent);
+          if (it != to_visit.end()) deps.push_back(*it->second);
+        }
+        return deps;
+      },
+      commit_cycle_error);
 }
 
 void EditableRepo::run_rewrite_pass(std::vector<StoreCommit> commits,

@@ -113,6 +113,31 @@ TEST_F(DescendantRebaseTest, MapThroughParentMapping) {
   EXPECT_EQ(error_text([&] { repo.rebase_descendants_of_rewrites(); }).rfind(cycle, 0), 0u);
 }
 
+// Commits to rebase whose stored parents form a cycle (a damaged or hostile store) fail the pass
+// with the store's error naming a commit of the cycle, before anything is rewritten.
+TEST(DescendantRebaseCycleTest, ACycleAmongTheCommitsToRebaseIsAnError) {
+  TestWorkspace ws(TestWorkspace::BackendKind::Simple);
+  const CommitId trunk = ws.write_commit({}, {{"a", "0\n"}}, "trunk\n").id;
+  const CommitId low = ws.write_commit({trunk}, {{"a", "1\n"}}, "low\n").id;
+  const CommitId high = ws.write_commit({low}, {{"a", "2\n"}}, "high\n").id;
+  const CommitId other = ws.write_commit({}, {{"b", "0\n"}}, "other\n").id;
+  ws.record_operation("commits");
+  ws.damage_commit_parents(low, {high});
+  EditableRepo repo(ws.load());
+  repo.record_rewritten_commit(trunk, other);
+  const View before = repo.current_view();
+  try {
+    repo.rebase_descendants_of_rewrites();
+    ADD_FAILURE() << "rebased commits on a cycle";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::Other);
+    const std::string text = e.what();
+    const std::string cycle = "Cycle in the commit graph involving commit ";
+    EXPECT_TRUE(text == cycle + low.hex() || text == cycle + high.hex()) << text;
+  }
+  EXPECT_EQ(repo.current_view(), before);
+}
+
 TEST_F(DescendantRebaseTest, ResolveFinalReplacements) {
   EditableRepo repo(ws.repo());
   repo.record_rewritten_commit(s.s1, s.s2);

@@ -170,6 +170,11 @@ void EditableRepo::record_predecessors(CommitId id, std::vector<CommitId> predec
 
 // ---- heads ----
 
+std::exception_ptr EditableRepo::commit_cycle_error(const StoreCommit& commit) {
+  return std::make_exception_ptr(
+      BackendError::other(std::make_exception_ptr(dag::CommitGraphCycleError(commit.id))));
+}
+
 void EditableRepo::record_new_heads(std::span<const StoreCommit> commits) {
   if (commits.empty()) return;
   auto add_to_index = [&](const StoreCommit& commit) {
@@ -199,23 +204,18 @@ void EditableRepo::record_new_heads(std::span<const StoreCommit> commits) {
   }
   const IndexQueries& index = commit_index();
   const Store& store = *this->store();
-  std::vector<StoreCommit> order;
-  try {
-    // Each commit after its parents that still need indexing.
-    order = dag::dfs_postorder_checked(
-        std::vector<StoreCommit>(commits.begin(), commits.end()),
-        [](const StoreCommit& c) -> const CommitId& { return c.id; },
-        [&](const StoreCommit& c) {
-          std::vector<StoreCommit> parents;
-          for (const CommitId& parent : c.data->parents) {
-            if (!index.contains_commit(parent)) parents.push_back(store.read_commit(parent));
-          }
-          return parents;
-        },
-        dag::FailOnCycle{});
-  } catch (const dag::GraphCycleError&) {
-    invariant_failed("graph has cycle");
-  }
+  // Each commit after its parents that still need indexing.
+  const std::vector<StoreCommit> order = dag::dfs_postorder_checked(
+      std::vector<StoreCommit>(commits.begin(), commits.end()),
+      [](const StoreCommit& c) -> const CommitId& { return c.id; },
+      [&](const StoreCommit& c) {
+        std::vector<StoreCommit> parents;
+        for (const CommitId& parent : c.data->parents) {
+          if (!index.contains_commit(parent)) parents.push_back(store.read_commit(parent));
+        }
+        return parents;
+      },
+      commit_cycle_error);
   for (const StoreCommit& commit : order) add_to_index(commit);
   View& view = view_for_edit();
   for (const StoreCommit& commit : commits) view.head_ids.insert(commit.id);

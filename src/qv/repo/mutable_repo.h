@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -283,6 +284,9 @@ class EditableRepo final : public RepoAccess {
   void rename_workspace_entry(WorkspaceName old_name, WorkspaceName new_name);
 
  private:
+  // The cycle handler of the walks over commits: the store's error (Other) holding a
+  // CommitGraphCycleError for the commit.
+  static std::exception_ptr commit_cycle_error(const StoreCommit& commit);
   void normalize_pending_view() const;
   void run_rewrite_pass(std::vector<StoreCommit> commits, const NewParentsMap& new_parents,
                         const RebaseSettings& settings, const CommitRewriteStep& step);

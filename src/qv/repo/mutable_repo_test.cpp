@@ -109,6 +109,26 @@ TEST_F(MutableRepoTest, RecordNewHeads) {
   EXPECT_EQ(again.current_view().head_ids, ids({s.wc, s.side, top.id}));
 }
 
+// Parents that form a cycle (a damaged or hostile store) fail the indexing of new heads with the
+// store's error naming a commit of the cycle; the program goes on.
+TEST(MutableRepoCycleTest, RecordingHeadsThroughACycleIsAnError) {
+  TestWorkspace ws(TestWorkspace::BackendKind::Simple);
+  const CommitId low = ws.write_commit({}, {{"a", "1\n"}}, "low\n").id;
+  const CommitId high = ws.write_commit({low}, {{"a", "2\n"}}, "high\n").id;
+  ws.damage_commit_parents(low, {high});
+  const ReadonlyRepoPtr repo = ws.load();
+  EditableRepo editable(repo);
+  const StoreCommit top = repo->store()->read_commit(high);
+  try {
+    editable.record_new_head(top);
+    ADD_FAILURE() << "recorded a head above a cycle";
+  } catch (const BackendError& e) {
+    EXPECT_EQ(e.kind(), BackendError::Kind::Other);
+    EXPECT_EQ(std::string(e.what()), "Cycle in the commit graph involving commit " + high.hex());
+  }
+  EXPECT_FALSE(editable.commit_index().contains_commit(high));
+}
+
 TEST_F(MutableRepoTest, CommitsForChangeIdSeeTheTransaction) {
   const StoreCommit extra = ws.write_commit({s.side}, {{"f", "x\n"}}, "extra\n");
   EditableRepo repo(base);

@@ -11,6 +11,7 @@
 #include "qv/op/op_walk.h"
 #include "qv/repo/repo_error.h"
 #include "qv/repo/workspace_store.h"
+#include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/temp_dir.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::build_sample_stack;
+using testing::error_text;
 using testing::run_git;
 using testing::TestWorkspace;
 using testing::trim_newline;
@@ -320,6 +322,30 @@ TEST(LoadRepoTest, LoadAtAnOlderOperationAndAMissingIndexIsBuilt) {
   EXPECT_EQ(old->view().head_ids, (std::set<CommitId>{s.side, s.wc}));
   EXPECT_FALSE(old->commit_index().contains_commit(extra));
   EXPECT_TRUE(load_repo_at_op_heads(opener)->commit_index().contains_commit(extra));
+}
+
+// Parents that form a cycle (a damaged or hostile store) fail the building of a missing index
+// with an error naming the operation and a commit of the cycle; the program goes on.
+TEST(LoadRepoTest, BuildingAnIndexThroughACycleIsAnError) {
+  TestWorkspace ws(TestWorkspace::BackendKind::Simple);
+  const CommitId low = ws.write_commit({}, {{"a", "1\n"}}, "low\n").id;
+  const CommitId high = ws.write_commit({low}, {{"a", "2\n"}}, "high\n").id;
+  ws.record_operation("two commits");
+  ws.damage_commit_parents(low, {high});
+  for (const char* links : {"op_links", "operations"}) {
+    fs::remove_all(ws.repo_path() / "index" / links);
+    fs::create_directory(ws.repo_path() / "index" / links);
+  }
+  const RepoOpener opener =
+      open_existing_repo(ws.settings(), ws.repo_path(), default_store_registry());
+  const std::string text = error_text([&] { load_repo_at_op_heads(opener); });
+  const std::string expected_tail = "Failed to index commits at operation " +
+                                    ws.repo()->op_id().hex() +
+                                    " | Cycle in the commit graph involving commit ";
+  const std::size_t at = text.find(expected_tail);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string commit = text.substr(at + expected_tail.size());
+  EXPECT_TRUE(commit == low.hex() || commit == high.hex()) << text;
 }
 
 TEST(RepoAccessTest, CommitsForChangeIdFlagHiddenCommits) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "qv/op/view.h"
+#include "qv/proto/local_working_copy.h"
 #include "qv/store/store.h"
 #include "qv/store/store_commit.h"
+#include "qv/working_copy/stale_check.h"
 #include "qv/working_copy/working_copy_error.h"
 #include "support/error_text.h"
 #include "support/repo_fixture.h"
@@ -85,6 +89,53 @@ TEST_F(RecoveryTest, NewEmptyCommitBecomesTheWorkingCopyCommit) {
   const std::unique_ptr<WorkingCopyReader> reopened = open();
   EXPECT_EQ(reopened->operation_id(), repo->op_id());
   EXPECT_EQ(reopened->tree().tree_ids(), recovery.data->root_tree);
+}
+
+// A checkout file whose operation id is damaged (emptied, or cut inside the id) still opens; the
+// stale check refuses it as a lost operation, naming the file and the way to recover, and that
+// way (a recovery commit) works.
+TEST_F(RecoveryTest, DamagedCheckoutOperationIdIsRecovered) {
+  const fs::path checkout = state_dir() / "checkout";
+  const std::string op_hex = ws.repo()->op_id().hex();
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::size_t id_length;
+  } cases[] = {
+      {"empty file", "", 0},
+      {"cut id",
+       proto::encode(proto::local_working_copy::Checkout{
+           std::string(ws.repo()->op_id().byte_string().substr(0, 5)), "default"}),
+       5},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(checkout, c.bytes);
+    std::unique_ptr<WorkingCopyReader> reader = open();
+    EXPECT_EQ(reader->workspace_name(), WorkspaceNameBuf("default")) << c.name;
+    std::unique_ptr<WorkingCopyWriter> writer = reader->lock_working_copy();
+    const StoreCommit wc = ws.store()->read_commit(s.wc);
+    try {
+      check_stale(*writer, wc, *ws.repo());
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const OpStoreError& e) {
+      EXPECT_EQ(e.kind(), OpStoreErrorKind::ObjectNotFound) << c.name;
+      EXPECT_EQ(error_chain(e),
+                (std::vector<std::string>{
+                    "Object " + op_hex.substr(0, 2 * c.id_length) + " of type operation not found",
+                    "The working copy's operation id in " + checkout.string() + " has " +
+                        std::to_string(c.id_length) +
+                        " bytes, where operation ids have 64: the file is damaged. Run `qv "
+                        "workspace update-stale` to recover the working copy"}))
+          << c.name;
+    }
+    auto [repo, recovery] =
+        create_recovery_commit(*writer, ws.repo(), WorkspaceName("default"), "recovered\n");
+    writer->finish(repo->op_id());
+    std::unique_ptr<WorkingCopyWriter> after = open()->lock_working_copy();
+    EXPECT_EQ(after->base_operation_id(), repo->op_id()) << c.name;
+    EXPECT_EQ(check_stale(*after, recovery, *repo).kind, StaleCheckOutcome::Kind::Fresh) << c.name;
+    after->finish(repo->op_id());
+  }
 }
 
 TEST_F(RecoveryTest, UnknownWorkspaceWritesNothing) {

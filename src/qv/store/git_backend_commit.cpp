@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "qv/core/docs_address.h"
 #include "qv/core/file_util.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
@@ -27,18 +28,19 @@ constexpr std::string_view kChangeIdHeader = "change-id";
 constexpr std::string_view kSignatureHeader = "gpgsig";
 constexpr std::string_view kKeepRefMessage = "used by qv";
 
-constexpr std::string_view kConflictReadme =
+constexpr std::string_view kConflictReadme = joined<
     "This commit was made by qv, https://quarvel.dev.\n"
     "The commit contains file conflicts, and therefore looks wrong when used with plain\n"
     "Git or other tools that are unfamiliar with qv.\n"
     "\n"
     "The .qvconflict-* directories represent the different inputs to the conflict.\n"
-    "For details, see\n"
-    "https://quarvel.dev/docs/git-compatibility#format-mapping-details\n"
+    "For details, see\n",
+    kDocsAddress,
+    "docs/git-compatibility#format-mapping-details\n"
     "\n"
     "If you see this file in your working copy, it probably means that you used a\n"
     "regular `git` command to check out a conflicted commit. Use `qv abandon` to\n"
-    "recover.\n";
+    "recover.\n">;
 
 BackendError corrupt_commit(const std::string& hex, std::string text) {
   return BackendError::read_object("commit", hex,

@@ -183,6 +183,7 @@ class LocalWorkingCopyWriter final : public WorkingCopyWriter {
   void reset_watchman();
 
   LocalWorkingCopy& working_copy() { return *wc_; }
+  const std::filesystem::path& state_path() const { return wc_->state_path(); }
   bool tree_state_dirty() const { return tree_state_dirty_; }
   // Submodule notes of resets go here (standard error by default).
   void set_notes(std::ostream& notes) { notes_ = &notes; }

@@ -1,10 +1,15 @@
 #include "qv/working_copy/stale_check.h"
 
+#include <fmt/format.h>
+
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "qv/core/log.h"
 #include "qv/dag/closest_common_node.h"
 #include "qv/fsmonitor/fsmonitor.h"
+#include "qv/working_copy/working_copy_error.h"
 
 namespace qv {
 
@@ -12,8 +17,24 @@ StaleCheckOutcome check_stale(const WorkingCopyWriter& writer, const StoreCommit
                               const ReadonlyRepo& repo) {
   LogSpan span(LogLevel::Trace, fsmonitor::kLocalWorkingCopyLogTarget, "check_stale");
   const LoadedOperation& repo_operation = repo.operation();
-  if (writer.base_operation_id() == repo_operation.id()) return {};
-  LoadedOperation wc_operation = load_operation(repo_operation.store(), writer.base_operation_id());
+  const OperationId& wc_op_id = writer.base_operation_id();
+  if (wc_op_id == repo_operation.id()) return {};
+  // An id of another length names no operation of the store (an empty one would name its
+  // directory): the record is damaged, and the working copy is recovered as from a lost operation.
+  if (wc_op_id.bytes().size() != repo_operation.id().bytes().size()) {
+    const std::string file =
+        writer.type_identity() == typeid(LocalWorkingCopyWriter)
+            ? display_fs_path(static_cast<const LocalWorkingCopyWriter&>(writer).state_path() /
+                              "checkout")
+            : std::string("its checkout record");
+    throw OpStoreError::object_not_found(
+        "operation", wc_op_id.hex(),
+        std::make_exception_ptr(Error(fmt::format(
+            "The working copy's operation id in {} has {} bytes, where operation ids have {}: the "
+            "file is damaged. Run `qv workspace update-stale` to recover the working copy",
+            file, wc_op_id.bytes().size(), repo_operation.id().bytes().size()))));
+  }
+  LoadedOperation wc_operation = load_operation(repo_operation.store(), wc_op_id);
   const std::optional<LoadedOperation> ancestor = dag::nearest_common_ancestor_node(
       std::vector<LoadedOperation>{repo_operation}, std::vector<LoadedOperation>{wc_operation},
       [](const LoadedOperation& op) { return op.id(); },

@@ -26,7 +26,9 @@ struct StaleCheckOutcome {
 };
 
 // Reads the writer's base operation and old tree, as they were when the lock was taken. Throws
-// the operation store's errors (OpStoreError) unchanged.
+// the operation store's errors (OpStoreError) unchanged; a recorded operation id of another
+// length than the store's is ObjectNotFound, whose cause names the damaged checkout file and the
+// way to recover.
 StaleCheckOutcome check_stale(const WorkingCopyWriter& writer, const StoreCommit& workspace_commit,
                               const ReadonlyRepo& repo);
 

@@ -187,6 +187,50 @@ TEST_F(TreeStateTest, DamagedFilesAreDecodeErrors) {
   }
 }
 
+// A tree id of another length than the store's names no tree the store can hold: the file is
+// refused as damaged, saying how to recover, and a new one is made once it is removed.
+TEST_F(TreeStateTest, TreeIdsOfTheWrongLengthAreRefused) {
+  const std::string t = empty_tree();
+  const std::string len = std::to_string(t.size());
+  const struct {
+    std::string name;
+    std::vector<std::string> tree_ids;
+    std::string legacy_tree_id;
+    std::string what;
+  } cases[] = {
+      {"cut", {t.substr(0, 3)}, "", "tree id of 3 bytes, where the store's have " + len},
+      {"long",
+       {t, t + "x", t},
+       "",
+       "tree id of " + std::to_string(t.size() + 1) + " bytes, where the store's have " + len},
+      {"legacy",
+       {},
+       t.substr(1),
+       "tree id of " + std::to_string(t.size() - 1) + " bytes, where the store's have " + len},
+      {"none", {}, "", "no tree id"},
+  };
+  for (const auto& c : cases) {
+    pb::TreeState stored;
+    stored.tree_ids = c.tree_ids;
+    stored.legacy_tree_id = c.legacy_tree_id;
+    write_file(file(), proto::encode(stored));
+    try {
+      (void)load();
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const TreeStateFileError& e) {
+      EXPECT_EQ(error_chain(e),
+                (std::vector<std::string>{
+                    "Decoding tree state from " + file().string(),
+                    "failed to decode Protobuf message: invalid tree state: " + c.what +
+                        "; remove the file to start the working copy's record afresh (the next "
+                        "snapshot then reads every file again)"}))
+          << c.name;
+    }
+  }
+  fs::remove(file());
+  EXPECT_EQ(load().tree().tree_ids(), store->empty_merged_tree_id());
+}
+
 TEST_F(TreeStateTest, EveryTruncationLoadsOrFailsCleanly) {
   pb::TreeState stored;
   stored.tree_ids = {empty_tree()};

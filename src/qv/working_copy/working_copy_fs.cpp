@@ -29,6 +29,16 @@ std::optional<FileIdentity> identity_for_validation(const fs::path& path) {
   throw io_failure("Failed to validate path ", path, errno);
 }
 
+// After an exclusive create failed with `create_err`: 0 when an entry is at the path (the error
+// says so, or `stat_entry` finds one), else `create_err`. The creation's own failure (no space,
+// no permission, a read-only file system) is the one to report, not the look that followed it.
+template <class StatEntry>
+int create_error_unless_occupied(int create_err, StatEntry&& stat_entry) {
+  if (create_err == EEXIST) return 0;
+  struct stat st {};
+  return stat_entry(st) == 0 ? 0 : create_err;
+}
+
 // A component of a repository path that names exactly one ordinary entry.
 std::string_view safe_component(RepoPathView whole, std::string_view component) {
   try {
@@ -113,12 +123,11 @@ bool can_create_new_file(const fs::path& disk_path) {
       throw io_failure("Failed to remove temporary file ", disk_path, errno);
     return true;
   }
-  struct stat st {};
-  if (errno == EEXIST || ::lstat(disk_path.c_str(), &st) == 0) {
-    reject_reserved_existing_path(disk_path);
-    return false;
-  }
-  throw io_failure("Failed to stat ", disk_path, errno);
+  const int err = create_error_unless_occupied(
+      errno, [&](struct stat& st) { return ::lstat(disk_path.c_str(), &st); });
+  if (err != 0) throw io_failure("Failed to create file ", disk_path, err);
+  reject_reserved_existing_path(disk_path);
+  return false;
 }
 
 File open_directory(const fs::path& disk_dir) {
@@ -141,12 +150,12 @@ std::optional<File> create_new_file_in(const File& dir, const fs::path& disk_pat
   const char* const name = full.c_str() + slash + 1;
   File file(::openat(dir.fd(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file.is_open()) {
-    struct stat st {};
-    if (errno == EEXIST || ::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      reject_reserved_existing_path(disk_path);
-      return std::nullopt;
-    }
-    throw io_failure("Failed to stat ", disk_path, errno);
+    const int err = create_error_unless_occupied(errno, [&](struct stat& st) {
+      return ::fstatat(dir.fd(), name, &st, AT_SYMLINK_NOFOLLOW);
+    });
+    if (err != 0) throw io_failure("Failed to create file ", disk_path, err);
+    reject_reserved_existing_path(disk_path);
+    return std::nullopt;
   }
   // The file is new, so it is a reserved entry only when its name resolves to one that was absent
   // until now, which only a name that may name a reserved entry can.

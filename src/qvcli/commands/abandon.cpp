@@ -24,22 +24,19 @@ Command abandon_args_define(Command command) {
               ArgSpec{.id = "retain_bookmarks",
                       .long_name = "retain-bookmarks",
                       .help = "Do not delete bookmarks pointing to the revisions to abandon",
-                      .long_help = "Do not delete bookmarks pointing to the revisions to "
-                                   "abandon.\n\nBookmarks will be moved to the parent revisions "
-                                   "instead."},
+                      .details = "Bookmarks will be moved to the parent revisions instead."},
               ArgSpec{.id = "restore_descendants",
                       .long_name = "restore-descendants",
                       .help = "Do not modify the content of the children of the abandoned "
                               "commits"},
           },
       .about = "Abandon a revision",
-      .long_about =
-          "Abandon a revision.\n\n"
-          "Abandon a revision, rebasing descendants onto its parent(s). The behavior is "
-          "similar to `qv restore --changes-in`; the difference is that `qv abandon` "
-          "gives you a new change, while `qv restore` updates the existing change.\n\n"
-          "If a working-copy commit gets abandoned, it will be given a new, empty "
-          "commit. This is true in general; it is not specific to this command.",
+      .details =
+          "Abandon a revision, rebasing descendants onto its parent(s). The behavior is similar to "
+          "`qv restore --changes-in`; the difference is that `qv abandon` gives you a new change, "
+          "while `qv restore` updates the existing change.\n\nIf a working-copy commit gets "
+          "abandoned, it will be given a new, empty commit. This is true in general; it is not "
+          "specific to this command.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -27,8 +27,7 @@ Command absorb_args_define(Command command) {
                       .defaults = {"mutable()"},
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "Destination revisions to absorb into",
-                      .long_help = "Destination revisions to absorb into.\n\nOnly ancestors of "
-                                   "the source revision will be considered."},
+                      .details = "Only ancestors of the source revision will be considered."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -38,15 +37,13 @@ Command absorb_args_define(Command command) {
                       .help = "Move only changes to these paths (instead of all paths)"},
           },
       .about = "Move changes from a revision into the stack of mutable revisions",
-      .long_about =
-          "Move changes from a revision into the stack of mutable revisions.\n\n"
+      .details =
           "This command splits the changes in the source revision and moves each change to the "
           "closest mutable ancestor where the corresponding lines were modified last. If the "
-          "destination revision cannot be determined unambiguously, the change will be left in "
-          "the source revision.\n\n"
-          "The source revision will be abandoned if all changes are absorbed into the "
-          "destination revisions, and if the source revision has no description.\n\n"
-          "The modification made by `qv absorb` can be reviewed by `qv op show -p`.",
+          "destination revision cannot be determined unambiguously, the change will be left in the "
+          "source revision.\n\nThe source revision will be abandoned if all changes are absorbed "
+          "into the destination revisions, and if the source revision has no description.\n\nThe "
+          "modification made by `qv absorb` can be reviewed by `qv op show -p`.",
   };
   return apply_record(std::move(command), spec);
 }

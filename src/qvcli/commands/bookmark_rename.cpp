@@ -21,9 +21,7 @@ Command bookmark_rename_args_define(Command command) {
                       .help = "The new name of the bookmark"},
           },
       .about = "Rename `old` bookmark name to `new` bookmark name",
-      .long_about =
-          "Rename `old` bookmark name to `new` bookmark name.\n\nThe new bookmark name "
-          "points at the same commit as the old bookmark name.",
+      .details = "The new bookmark name points at the same commit as the old bookmark name.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -30,9 +30,8 @@ Command commit_args_define(Command command) {
               ArgSpec{.id = "editor",
                       .long_name = "editor",
                       .help = "Open an editor to edit the change description",
-                      .long_help = "Open an editor to edit the change description.\n\nForces an "
-                                   "editor to open when using `--message` to allow the message "
-                                   "to be edited afterwards."},
+                      .details = "Forces an editor to open when using `--message` to allow the "
+                                 "message to be edited afterwards."},
               // The working-copy commit is the only revision whose changes are offered.
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
@@ -45,11 +44,10 @@ Command commit_args_define(Command command) {
                       .long_name = "reset-author",
                       .hidden = true,
                       .help = "Reset the author to the configured user",
-                      .long_help = "Reset the author to the configured user.\n\nThis resets the "
-                                   "author name, email, and timestamp.\n\nYou can use it in "
-                                   "combination with the QV_USER and QV_EMAIL environment "
-                                   "variables to set a different author:\n\n$ QV_USER='Ann Lee' "
-                                   "QV_EMAIL=ann@example.com qv commit --reset-author"},
+                      .details = "This resets the author name, email, and timestamp.\n\nYou can "
+                                 "use it in combination with the QV_USER and QV_EMAIL environment "
+                                 "variables to set a different author:\n\n$ QV_USER='Ann Lee' "
+                                 "QV_EMAIL=ann@example.com qv commit --reset-author"},
               ArgSpec{.id = "author",
                       .long_name = "author",
                       .kind = ArgKind::One,
@@ -57,24 +55,20 @@ Command commit_args_define(Command command) {
                       .value = author_value(),
                       .conflicts = {"reset_author"},
                       .help = "Set author to the provided string",
-                      .long_help = "Set author to the provided string.\n\nThis changes author "
-                                   "name and email while retaining author timestamp for "
-                                   "non-discardable commits."},
+                      .details = "This changes author name and email while retaining author "
+                                 "timestamp for non-discardable commits."},
           },
       .about = "Update the description and create a new change on top [default alias: ci]",
-      .long_about =
-          "Update the description and create a new change on top [default alias: ci].\n\n"
-          "Without path arguments or `--interactive`, `qv commit` is equivalent to `qv "
-          "describe` followed by `qv new`.\n\n"
-          "With `--interactive` or path arguments, the selected changes stay in the current "
-          "commit and the remaining changes move to a new working-copy commit on top. This is "
-          "very similar to `qv split`, with these differences:\n\n"
-          "* `qv commit` is not interactive by default: it selects all changes.\n\n"
-          "* `qv commit` has no `-r` option: it always acts on the working-copy commit (@).\n\n"
-          "* `qv split` (without `-o`/`-A`/`-B`) moves bookmarks forward from the old change to "
-          "the child change; `qv commit` does not move bookmarks.\n\n"
-          "* `qv split` can move the selected changes to another destination with "
-          "`-o`/`-A`/`-B`.",
+      .details =
+          "Without path arguments or `--interactive`, `qv commit` is equivalent to `qv describe` "
+          "followed by `qv new`.\n\nWith `--interactive` or path arguments, the selected changes "
+          "stay in the current commit and the remaining changes move to a new working-copy commit "
+          "on top. This is very similar to `qv split`, with these differences:\n\n* `qv commit` is "
+          "not interactive by default: it selects all changes.\n\n* `qv commit` has no `-r` "
+          "option: it always acts on the working-copy commit (@).\n\n* `qv split` (without "
+          "`-o`/`-A`/`-B`) moves bookmarks forward from the old change to the child change; `qv "
+          "commit` does not move bookmarks.\n\n* `qv split` can move the selected changes to "
+          "another destination with `-o`/`-A`/`-B`.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 
 namespace qv::cli {
 

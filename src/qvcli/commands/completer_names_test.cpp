@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "qvcli/cli_completion.h"
+#include "qvcli/cli/cli_completion.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 #include "qvcli/completion/query_command.h"
-#include "qvcli/global_args.h"
+#include "qvcli/cli/global_args.h"
 
 namespace qv::cli {
 namespace completer_names_test {

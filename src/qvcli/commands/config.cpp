@@ -10,9 +10,7 @@ Command config_edit_args_define(Command command) {
       .name = "ConfigEditArgs",
       .fields = {Flatten{config_level_args_define}},
       .about = "Start an editor on a qv config file",
-      .long_about =
-          "Start an editor on a qv config file.\n\nThe file is created if it does not "
-          "exist yet, whatever the editor then does.",
+      .details = "The file is created if it does not exist yet, whatever the editor then does.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -43,17 +41,17 @@ Command config_list_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render each variable using the given template",
-                      .long_help =
-                          "Render each variable using the given template.\n\nThe template "
-                          "expression has these keywords:\n\n"
-                          "* `name: String`: the config name, as a TOML dotted key\n"
-                          "* `value: ConfigValue`: the value, formatted in TOML syntax\n"
-                          "* `overridden: Boolean`: true when another value shadows it\n"
-                          "* `source: String`: where the value comes from\n"
-                          "* `path: String`: the path of the config file\n\n"
-                          "The `templates.config_list` setting overrides the default template; "
-                          "the `builtin_config_list_detailed` template gives a detailed list. "
-                          "See `qv help -k templates`."},
+                      .details = "The template expression has these keywords:\n"
+                                 "\n"
+                                 "* `name: String`: the config name, as a TOML dotted key\n"
+                                 "* `value: ConfigValue`: the value, formatted in TOML syntax\n"
+                                 "* `overridden: Boolean`: true when another value shadows it\n"
+                                 "* `source: String`: where the value comes from\n"
+                                 "* `path: String`: the path of the config file\n"
+                                 "\n"
+                                 "The `templates.config_list` setting overrides the default "
+                                 "template; the `builtin_config_list_detailed` template gives a "
+                                 "detailed list. See `qv help -k templates`."},
           },
       .about = "List variables set in config files, along with their values",
       .edits = {{.id = "config_level", .required = false}},
@@ -76,16 +74,14 @@ Command config_set_args_define(Command command) {
                       .value = config_value_value(),
                       .required = true,
                       .help = "New value to set",
-                      .long_help =
-                          "New value to set.\n\nThe value is a TOML expression. The quotes "
-                          "around a string may be left out, unless the string begins or ends "
-                          "with a double quote, an apostrophe, a bracket or a brace, or reads "
-                          "as another TOML value (such as `true` or `42`).\n\nThe value may "
-                          "also need quoting for the shell. A TOML multi-line literal string "
-                          "holds quotes and apostrophes alike:\n\n"
-                          "    qv config set --user user.name \"'''Ann \\\"Nan\\\" "
-                          "O'Neil'''\"\n\n"
-                          "To edit the TOML file directly, use `qv config edit`."},
+                      .details =
+                          "The value is a TOML expression. The quotes around a string may be left "
+                          "out, unless the string begins or ends with a double quote, an "
+                          "apostrophe, a bracket or a brace, or reads as another TOML value (such "
+                          "as `true` or `42`).\n\nThe value may also need quoting for the shell. A "
+                          "TOML multi-line literal string holds quotes and apostrophes alike:\n\n  "
+                          "  qv config set --user user.name \"'''Ann \\\"Nan\\\" O'Neil'''\"\n\nTo "
+                          "edit the TOML file directly, use `qv config edit`."},
               Flatten{config_level_args_define},
           },
       .about = "Update a config file to set the given option to a given value",
@@ -107,10 +103,10 @@ Command config_command_define(Command command) {
               {.name = "unset", .define = config_unset_args_define, .aliases = {{"u", true}}},
           },
       .about = "Manage config options",
-      .long_about =
-          "Manage config options.\n\nOperates on the qv configuration, which comes "
-          "from the config files and from environment variables.\n\nSee `qv help -k "
-          "config` for where the files are, the supported options and more.",
+      .details =
+          "Operates on the qv configuration, which comes from the config files and from "
+          "environment variables.\n\nSee `qv help -k config` for where the files are, the "
+          "supported options and more.",
   };
   return apply_choice(std::move(command), choice);
 }

@@ -14,11 +14,9 @@ Command config_get_args_define(Command command) {
                       .required = true,
                       .complete = {"complete_leaf_config_keys"}},
           },
-      // Kept as written, final period and line breaks included.
+      // Kept as written: the about keeps its final period, the details their line breaks.
       .about = "Get the value of a given config option.",
-      .long_about =
-          "Get the value of a given config option.\n"
-          "\n"
+      .details =
           "Unlike `qv config list`, the result of `qv config get` is printed without\n"
           "extra formatting and therefore is usable in scripting. For example:\n"
           "\n"
@@ -38,12 +36,11 @@ Command config_path_args_define(Command command) {
               Flatten{config_level_args_define},
           },
       .about = "Print the paths to the config files",
-      .long_about =
-          "Print the paths to the config files.\n\nA config file at that path may or "
-          "may not exist.\n\nIf `--repo` or `--workspace` is specified and the config "
-          "file does not exist, qv will generate a new config directory for this "
-          "repo/workspace and print the path to the config file in that "
-          "directory.\n\nSee `qv config edit` if you'd like to immediately edit a file.",
+      .details =
+          "A config file at that path may or may not exist.\n\nIf `--repo` or `--workspace` is "
+          "specified and the config file does not exist, qv will generate a new config directory "
+          "for this repo/workspace and print the path to the config file in that directory.\n\nSee "
+          "`qv config edit` if you'd like to immediately edit a file.",
   };
   return apply_record(std::move(command), spec);
 }

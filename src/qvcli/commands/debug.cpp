@@ -79,11 +79,10 @@ Command debug_init_simple_args_define(Command command) {
                       .help = "The destination directory"},
           },
       .about = "Create a new repo in the given directory using the proof-of-concept simple backend",
-      .long_about =
-          "Create a new repo in the given directory using the proof-of-concept simple "
-          "backend.\n\nThe simple backend does not support cloning, fetching or pushing.\n\nThis "
-          "command is otherwise analogous to `qv git init`. If the given directory does not "
-          "exist, it will be created. If no directory is given, the current directory is used.",
+      .details =
+          "The simple backend does not support cloning, fetching or pushing.\n\nThis command is "
+          "otherwise analogous to `qv git init`. If the given directory does not exist, it will be "
+          "created. If no directory is given, the current directory is used.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -92,9 +91,7 @@ Command debug_local_working_copy_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "DebugLocalWorkingCopyArgs",
       .about = "Show information about the local working copy state",
-      .long_about =
-          "Show information about the local working copy state.\n\nThis command only "
-          "works with a standard local-disk working copy.",
+      .details = "This command only works with a standard local-disk working copy.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -24,6 +24,34 @@ ArgGroup make_group(std::string_view id, const std::vector<std::string_view>& me
   return group;
 }
 
+// The short text, a period unless it ends in one, a blank line, then the details; none without
+// details.
+std::string long_text(std::string_view short_text, std::string_view details) {
+  if (details.empty()) return {};
+  if (short_text.empty()) {
+    definition_error("details without the short text they follow: \"" +
+                     std::string(details.substr(0, 40)) + "...\"");
+  }
+  std::string text(short_text);
+  if (!text.ends_with('.')) text += '.';
+  text += "\n\n";
+  text += details;
+  return text;
+}
+
+std::string long_help_of(const ArgSpec& spec) {
+  if (spec.long_help.empty()) return long_text(spec.help, spec.details);
+  std::string_view rest = spec.long_help;
+  bool starts_with_help = rest.starts_with(spec.help);
+  if (starts_with_help) rest.remove_prefix(spec.help.size());
+  if (rest.starts_with('.')) rest.remove_prefix(1);
+  if (!spec.details.empty() || !starts_with_help || !rest.starts_with("\n\n")) {
+    definition_error("argument `" + std::string(spec.id) +
+                     "`: a long help written whole must begin with the help, and has no details");
+  }
+  return std::string(spec.long_help);
+}
+
 }  // namespace
 
 Arg make_arg(const ArgSpec& spec) {
@@ -45,7 +73,7 @@ Arg make_arg(const ArgSpec& spec) {
   if (!spec.complete.name.empty()) attach_completion(arg, spec.complete.name, spec.complete.domain);
   arg.value_hint(spec.hint);
   if (!spec.heading.empty()) arg.help_heading(std::string(spec.heading));
-  arg.help(std::string(spec.help)).long_help(std::string(spec.long_help));
+  arg.help(std::string(spec.help)).long_help(long_help_of(spec));
   return arg;
 }
 
@@ -71,7 +99,7 @@ Command apply_record(Command command, const RecordSpec& spec) {
         field);
   }
   if (!spec.about.empty()) command.about(std::string(spec.about));
-  if (!spec.long_about.empty()) command.long_about(std::string(spec.long_about));
+  if (!spec.details.empty()) command.long_about(long_text(spec.about, spec.details));
   for (const GroupSpec& group : spec.groups) {
     command.group(
         make_group(group.id, group.members, group.multiple, group.required, group.conflicts));
@@ -95,13 +123,13 @@ Command apply_choice(Command command, const ChoiceSpec& spec) {
     if (row.group) sub.subcommand_required().arg_required_else_help();
     if (row.define) sub = row.define(std::move(sub));
     if (!row.about.empty()) sub.about(std::string(row.about));
-    if (!row.long_about.empty()) sub.long_about(std::string(row.long_about));
+    if (!row.details.empty()) sub.long_about(long_text(row.about, row.details));
     for (const AliasSpec& alias : row.aliases) sub.alias(std::string(alias.name), alias.visible);
     if (row.hidden) sub.hidden();
     command.subcommand(std::move(sub));
   }
   if (!spec.about.empty()) command.about(std::string(spec.about));
-  if (!spec.long_about.empty()) command.long_about(std::string(spec.long_about));
+  if (!spec.details.empty()) command.long_about(long_text(spec.about, spec.details));
   return command;
 }
 

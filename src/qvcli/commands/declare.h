@@ -17,13 +17,13 @@
 //                     .complete = {"complete_revset_expression", "mutable()"},
 //                     .help = "Rebase the whole branch relative to destination's ancestors "
 //                             "(can be repeated)",
-//                     .long_help = "..."},
+//                     .details = "..."},
 //             ...
 //             Flatten{rebase_destination_args_define},
 //             ArgSpec{.id = "skip_emptied", .long_name = "skip-emptied", .help = "..."},
 //         },
 //         .about = "Move revisions to different parent(s)",
-//         .long_about = "...",
+//         .details = "...",
 //         .groups = {{.id = "to_rebase"}},
 //     };
 //     return apply_record(std::move(command), spec);
@@ -32,6 +32,13 @@
 // A group is filled from a ChoiceSpec with apply_choice; a subcommand row names the definition
 // function of its record (or, for a subcommand without one, its about texts), its aliases, and
 // whether it is itself a group (needs a subcommand, shows its help when given nothing) or hidden.
+//
+// Long texts. The long help of an argument and the long about of a command begin with the short
+// one as their first paragraph, so they are written as the short text and `details`, the
+// paragraphs that follow it: the long text is the short one, a period unless it ends in one, a
+// blank line, then the details. No details, no long text. Texts that embed the documentation
+// site's address or a shared paragraph are joined at compile time (qv/core/static_text.h,
+// help_paragraphs.h).
 //
 // apply_record adds, in this order: the help heading (it stays set on the command afterwards,
 // so arguments added later without a heading of their own are listed under it too); the record's
@@ -64,7 +71,7 @@
 #include <variant>
 #include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/commands/value_parsers.h"
 
 namespace qv::cli {
@@ -124,6 +131,9 @@ struct ArgSpec {
   // Help. An empty heading: the command's current one.
   std::string_view heading = {};
   std::string_view help = {};
+  std::string_view details = {};
+  // A long help written out whole, in place of details, for one whose first paragraph is the help
+  // without a period added; it must begin with the help.
   std::string_view long_help = {};
 };
 
@@ -162,7 +172,7 @@ struct RecordSpec {
   bool group_required = false;
   std::vector<FieldSpec> fields = {};
   std::string_view about = {};
-  std::string_view long_about = {};
+  std::string_view details = {};
   std::vector<GroupSpec> groups = {};
   std::vector<EditSpec> edits = {};
 };
@@ -173,7 +183,7 @@ struct SubcommandSpec {
   DefineFn define = nullptr;
   // Set after the definition, where given (a subcommand without a record has only these).
   std::string_view about = {};
-  std::string_view long_about = {};
+  std::string_view details = {};
   std::vector<AliasSpec> aliases = {};
   // Only groups subcommands: one is required, and given nothing it shows its help.
   bool group = false;
@@ -183,7 +193,7 @@ struct SubcommandSpec {
 struct ChoiceSpec {
   std::vector<SubcommandSpec> subcommands;
   std::string_view about = {};
-  std::string_view long_about = {};
+  std::string_view details = {};
 };
 
 // Adds the record to `command` in the order told at the top of this file.

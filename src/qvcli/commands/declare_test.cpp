@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qvcli/cli_help.h"
+#include "qvcli/cli/cli_help.h"
 #include "qvcli/commands/parse_table_test_support.h"
 
 namespace qv::cli {
@@ -354,6 +354,48 @@ TEST(DeclaredRecords, GroupsInDeclarationOrder) {
   for (const Arg& arg : root.find_subcommand("move")->args()) args.push_back(arg.id());
   EXPECT_EQ(args, (std::vector<std::string>{"source", "revisions", "onto", "insert_after",
                                             "insert_before", "skip", "quiet", "help"}));
+}
+
+// A long text is the short one, a period unless it ends in one, a blank line and the details; a
+// long help written whole is kept as written.
+TEST(DeclaredTexts, LongTextsBeginWithTheShortOnes) {
+  struct Case {
+    ArgSpec arg;
+    std::string long_help;
+  };
+  const Case cases[] = {
+      {{.id = "a", .help = "Show it", .details = "More.\n\nMost."}, "Show it.\n\nMore.\n\nMost."},
+      {{.id = "b", .help = "Show it (or not)", .details = "More"}, "Show it (or not).\n\nMore"},
+      {{.id = "c", .help = "Show it.", .details = "More"}, "Show it.\n\nMore"},
+      {{.id = "d", .help = "Show it"}, ""},
+      {{.id = "e", .help = "(note)", .long_help = "(note)\n\nMore"}, "(note)\n\nMore"},
+      {{.id = "f", .help = "(note)", .long_help = "(note).\n\nMore"}, "(note).\n\nMore"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(make_arg(c.arg).get_long_help(), c.long_help) << c.arg.id;
+  }
+
+  static const ChoiceSpec choice = {
+      .subcommands = {{.name = "sub", .about = "Sub.", .details = "More"}},
+      .about = "Group",
+      .details = "More",
+  };
+  Command group = apply_choice(Command("group"), choice);
+  EXPECT_EQ(group.get_long_about(), "Group.\n\nMore");
+  EXPECT_EQ(group.find_subcommand("sub")->get_long_about(), "Sub.\n\nMore");
+  static const RecordSpec record = {.name = "R", .about = "Record", .details = "More"};
+  EXPECT_EQ(apply_record(Command("r"), record).get_long_about(), "Record.\n\nMore");
+}
+
+TEST(DeclaredTextsDeathTest, LongTextsThatDoNotBeginWithTheShortOnes) {
+  EXPECT_DEATH(make_arg({.id = "a", .help = "Show it", .long_help = "Show them.\n\nMore"}),
+               "argument `a`: a long help written whole must begin with the help");
+  EXPECT_DEATH(make_arg({.id = "b", .help = "Show", .long_help = "Show it.\n\nMore"}),
+               "argument `b`: a long help written whole must begin with the help");
+  EXPECT_DEATH(make_arg({.id = "c", .help = "Show", .details = "More", .long_help = "Show\n\nX"}),
+               "argument `c`: a long help written whole must begin with the help");
+  static const RecordSpec record = {.name = "R", .details = "More"};
+  EXPECT_DEATH(apply_record(Command("r"), record), "details without the short text");
 }
 
 }  // namespace declare_test

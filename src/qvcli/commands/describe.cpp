@@ -30,46 +30,41 @@ Command describe_args_define(Command command) {
                       .value = text_value(),
                       .conflicts = {"stdin"},
                       .help = "The change description to use (don't open editor)",
-                      .long_help = "The change description to use (don't open editor).\n\nIf "
-                                   "multiple revisions are specified, the same description will "
-                                   "be used for all of them."},
+                      .details = "If multiple revisions are specified, the same description will "
+                                 "be used for all of them."},
               ArgSpec{.id = "stdin",
                       .long_name = "stdin",
                       .help = "Read the change description from stdin",
-                      .long_help = "Read the change description from stdin.\n\nIf multiple "
-                                   "revisions are specified, the same description will be used "
-                                   "for all of them."},
-              ArgSpec{.id = "no_edit",
-                      .long_name = "no-edit",
-                      .hidden = true,
-                      .conflicts = {"edit", "editor"},
-                      .help = "Don't open an editor",
-                      .long_help = "Don't open an editor.\n\nThis is mainly useful in combination "
-                                   "with e.g. `--reset-author`."},
+                      .details = "If multiple revisions are specified, the same description will "
+                                 "be used for all of them."},
+              ArgSpec{
+                  .id = "no_edit",
+                  .long_name = "no-edit",
+                  .hidden = true,
+                  .conflicts = {"edit", "editor"},
+                  .help = "Don't open an editor",
+                  .details = "This is mainly useful in combination with e.g. `--reset-author`."},
               ArgSpec{.id = "editor",
                       .long_name = "editor",
                       .help = "Open an editor to edit the change description",
-                      .long_help = "Open an editor to edit the change description.\n\nForces an "
-                                   "editor to open when using `--stdin` or `--message` to allow "
-                                   "the message to be edited afterwards."},
+                      .details = "Forces an editor to open when using `--stdin` or `--message` to "
+                                 "allow the message to be edited afterwards."},
               ArgSpec{.id = "edit",
                       .long_name = "edit",
                       .hidden = true,
                       .conflicts = {"editor"},
                       .help = "Open an editor to edit the change description",
-                      .long_help = "Open an editor to edit the change description.\n\nForces an "
-                                   "editor to open when using `--stdin` or `--message` to allow "
-                                   "the message to be edited afterwards."},
+                      .details = "Forces an editor to open when using `--stdin` or `--message` to "
+                                 "allow the message to be edited afterwards."},
               ArgSpec{.id = "reset_author",
                       .long_name = "reset-author",
                       .hidden = true,
                       .help = "Reset the author name, email, and timestamp",
-                      .long_help = "Reset the author name, email, and timestamp.\n\nThis resets "
-                                   "the author name and email to the configured user and sets "
-                                   "the author timestamp to the current time.\n\nYou can use it "
-                                   "in combination with the QV_USER and QV_EMAIL environment "
-                                   "variables to set a different author:\n\n$ QV_USER='Ann Lee' "
-                                   "QV_EMAIL=ann@example.com qv describe --reset-author"},
+                      .details = "This resets the author name and email to the configured user and "
+                                 "sets the author timestamp to the current time.\n\nYou can use it "
+                                 "in combination with the QV_USER and QV_EMAIL environment "
+                                 "variables to set a different author:\n\n$ QV_USER='Ann Lee' "
+                                 "QV_EMAIL=ann@example.com qv describe --reset-author"},
               ArgSpec{.id = "author",
                       .long_name = "author",
                       .kind = ArgKind::One,
@@ -77,15 +72,13 @@ Command describe_args_define(Command command) {
                       .value = author_value(),
                       .conflicts = {"reset_author"},
                       .help = "Set author to the provided string",
-                      .long_help = "Set author to the provided string.\n\nThis changes author "
-                                   "name and email while retaining author timestamp for "
-                                   "non-discardable commits."},
+                      .details = "This changes author name and email while retaining author "
+                                 "timestamp for non-discardable commits."},
           },
       .about = "Update the change description or other metadata [default alias: desc]",
-      .long_about =
-          "Update the change description or other metadata [default alias: desc].\n\n"
-          "Starts an editor to let you edit the description of changes. The editor "
-          "will be $EDITOR, or `nano` if that's not defined (`Notepad` on Windows).",
+      .details =
+          "Starts an editor to let you edit the description of changes. The editor will be "
+          "$EDITOR, or `nano` if that's not defined (`Notepad` on Windows).",
   };
   return apply_record(std::move(command), spec);
 }

@@ -17,14 +17,13 @@ Command diff_args_define(Command command) {
                       .value = revision_value(),
                       .complete = {"complete_revset_expression"},
                       .help = "Show changes in these revisions",
-                      .long_help =
-                          "Show changes in these revisions.\n\nWith several revisions, the total "
-                          "diff of all of them is shown: in a linear chain A..D, `-r B::D` shows "
-                          "the same as `--from A --to D`. Several heads and several roots are "
-                          "supported, gaps in the revision set are not.\n\nFor a merge commit, "
-                          "the changes from the automatic merge of its parents to the revision "
-                          "itself are shown.\n\nWithout `-r`, `-f` and `-t`, the default is "
-                          "`-r @`."},
+                      .details =
+                          "With several revisions, the total diff of all of them is shown: in a "
+                          "linear chain A..D, `-r B::D` shows the same as `--from A --to D`. "
+                          "Several heads and several roots are supported, gaps in the revision "
+                          "set are not.\n\nFor a merge commit, the changes from the automatic "
+                          "merge of its parents to the revision itself are shown.\n\nWithout "
+                          "`-r`, `-f` and `-t`, the default is `-r @`."},
               ArgSpec{.id = "from",
                       .long_name = "from",
                       .short_name = 'f',
@@ -34,8 +33,7 @@ Command diff_args_define(Command command) {
                       .conflicts = {"revisions"},
                       .complete = {"complete_revset_expression"},
                       .help = "Show changes from this revision",
-                      .long_help = "Show changes from this revision.\n\nWithout `-r`, `-f` and "
-                                   "`-t`, the default is `-r @`."},
+                      .details = "Without `-r`, `-f` and `-t`, the default is `-r @`."},
               ArgSpec{.id = "to",
                       .long_name = "to",
                       .short_name = 't',
@@ -45,8 +43,7 @@ Command diff_args_define(Command command) {
                       .conflicts = {"revisions"},
                       .complete = {"complete_revset_expression"},
                       .help = "Show changes to this revision",
-                      .long_help = "Show changes to this revision.\n\nWithout `-r`, `-f` and "
-                                   "`-t`, the default is `-r @`."},
+                      .details = "Without `-r`, `-f` and `-t`, the default is `-r @`."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -63,24 +60,18 @@ Command diff_args_define(Command command) {
                       .complete = {"complete_template_aliases"},
                       .heading = "Diff Formatting Options",
                       .help = "Render each file diff entry using the given template",
-                      .long_help = "Render each file diff entry using the given template.\n\n"
-                                   "Every method without arguments of the `TreeDiffEntry` "
-                                   "template type is a keyword of the template expression; see "
-                                   "`qv help -k templates`."},
+                      .details =
+                          "Every method without arguments of the `TreeDiffEntry` template type is "
+                          "a keyword of the template expression; see `qv help -k templates`."},
               Flatten{diff_format_args_define},
           },
       .about = "Compare file contents between two revisions",
-      .long_about =
-          "Compare file contents between two revisions.\n\nWith `-r`, shows the changes in "
-          "the revision compared to its parent; a revision with several parents is compared "
-          "to the merge of its parents.\n\nWith `--from` and/or `--to`, shows the difference "
-          "from and to the given revisions; the one left out stands for the working-copy "
-          "commit.\n\nWith none of these options, `-r @` is meant.",
-      .edits =
-          {
-              {.id = "ignore_all_space", .short_name = 'w'},
-              {.id = "ignore_space_change", .short_name = 'b'},
-          },
+      .details =
+          "With `-r`, shows the changes in the revision compared to its parent; a revision with "
+          "several parents is compared to the merge of its parents.\n\nWith `--from` and/or "
+          "`--to`, shows the difference from and to the given revisions; the one left out stands "
+          "for the working-copy commit.\n\nWith none of these options, `-r @` is meant.",
+      .edits = diff_whitespace_short_forms(),
   };
   return apply_record(std::move(command), spec);
 }

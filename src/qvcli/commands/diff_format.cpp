@@ -19,24 +19,22 @@ Command diff_format_args_define(Command command) {
                       .long_name = "stat",
                       .groups = {"short-format"},
                       .help = "Show a histogram of the changes"},
-              ArgSpec{.id = "types",
-                      .long_name = "types",
-                      .groups = {"short-format"},
-                      .help = "For each path, show only its type before and after",
-                      .long_help =
-                          "For each path, show only its type before and after.\n\nThe diff is "
-                          "shown as two letters. The first letter indicates the type before and "
-                          "the second letter indicates the type after. '-' indicates that the "
-                          "path was not present, 'F' represents a regular file, 'L' represents a "
-                          "symlink, 'C' represents a conflict, and 'G' represents a Git "
-                          "submodule."},
+              ArgSpec{
+                  .id = "types",
+                  .long_name = "types",
+                  .groups = {"short-format"},
+                  .help = "For each path, show only its type before and after",
+                  .details =
+                      "The diff is shown as two letters. The first letter indicates the type "
+                      "before and the second letter indicates the type after. '-' indicates that "
+                      "the path was not present, 'F' represents a regular file, 'L' represents a "
+                      "symlink, 'C' represents a conflict, and 'G' represents a Git submodule."},
               ArgSpec{.id = "name_only",
                       .long_name = "name-only",
                       .groups = {"short-format"},
                       .help = "For each path, show only its path",
-                      .long_help = "For each path, show only its path.\n\nTypically useful for "
-                                   "shell commands like:\n   `qv diff -r @- --name-only | xargs "
-                                   "perl -pi -e's/OLD/NEW/g`"},
+                      .details = "Typically useful for shell commands like:\n"
+                                 "   `qv diff -r @- --name-only | xargs perl -pi -e's/OLD/NEW/g`"},
               ArgSpec{.id = "git",
                       .long_name = "git",
                       .groups = {"long-format"},
@@ -51,9 +49,8 @@ Command diff_format_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_diff_formatters"},
                       .help = "Generate diff by external command",
-                      .long_help = "Generate diff by external command.\n\nA builtin format can "
-                                   "also be specified as `:<name>`. For example, `--tool=:git` "
-                                   "is equivalent to `--git`."},
+                      .details = "A builtin format can also be specified as `:<name>`. For "
+                                 "example, `--tool=:git` is equivalent to `--git`."},
               ArgSpec{.id = "context",
                       .long_name = "context",
                       .kind = ArgKind::One,
@@ -74,6 +71,13 @@ Command diff_format_args_define(Command command) {
           },
   };
   return apply_record(std::move(command), spec);
+}
+
+std::vector<EditSpec> diff_whitespace_short_forms() {
+  return {
+      {.id = "ignore_all_space", .short_name = 'w'},
+      {.id = "ignore_space_change", .short_name = 'b'},
+  };
 }
 
 }  // namespace qv::cli

@@ -1,4 +1,5 @@
 #include "qvcli/commands/declare.h"
+#include "qvcli/commands/help_paragraphs.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
@@ -16,8 +17,7 @@ Command diffedit_args_define(Command command) {
                       .value = revision_value(),
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "The revision to touch up",
-                      .long_help = "The revision to touch up.\n\nDefaults to @ if neither --to "
-                                   "nor --from are specified."},
+                      .details = "Defaults to @ if neither --to nor --from are specified."},
               ArgSpec{.id = "from",
                       .long_name = "from",
                       .short_name = 'f',
@@ -27,8 +27,7 @@ Command diffedit_args_define(Command command) {
                       .conflicts = {"revision"},
                       .complete = {"complete_revset_expression"},
                       .help = "Show changes from this revision",
-                      .long_help = "Show changes from this revision.\n\nDefaults to @ if --to "
-                                   "is specified."},
+                      .details = "Defaults to @ if --to is specified."},
               ArgSpec{.id = "to",
                       .long_name = "to",
                       .short_name = 't',
@@ -38,8 +37,7 @@ Command diffedit_args_define(Command command) {
                       .conflicts = {"revision"},
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "Edit changes in this revision",
-                      .long_help = "Edit changes in this revision.\n\nDefaults to @ if --from "
-                                   "is specified."},
+                      .details = "Defaults to @ if --from is specified."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -57,26 +55,24 @@ Command diffedit_args_define(Command command) {
               ArgSpec{.id = "restore_descendants",
                       .long_name = "restore-descendants",
                       .help = "Preserve the content (not the diff) when rebasing descendants",
-                      .long_help =
-                          "Preserve the content (not the diff) when rebasing descendants.\n\n"
-                          "When rebasing a descendant on top of the rewritten revision, its diff "
-                          "compared to its parent(s) is normally preserved, i.e. the same way "
-                          "that descendants are always rebased. This flag makes it so the "
+                      .details =
+                          "When rebasing a descendant on top of the rewritten revision, its "
+                          "diff compared to its parent(s) is normally preserved, i.e. the same "
+                          "way that descendants are always rebased. This flag makes it so the "
                           "content/state is preserved instead of preserving the diff."},
           },
       .about = "Touch up the content changes in a revision with a diff editor",
-      .long_about =
-          "Touch up the content changes in a revision with a diff editor.\n\n"
-          "With the `-r` option, starts a [diff editor] on the changes in the revision.\n\n"
-          "With the `--from` and/or `--to` options, starts a [diff editor] comparing the "
-          "\"from\" revision to the \"to\" revision.\n\n"
-          "[diff editor]: https://quarvel.dev/latest/config/#editing-diffs\n\n"
-          "Edit the right side of the diff until it looks the way you want. Once you close the "
-          "editor, the revision specified with `-r` or `--to` will be updated. Unless "
-          "`--restore-descendants` is used, descendants will be rebased on top as usual, which "
-          "may result in conflicts.\n\n"
-          "See `qv restore` if you want to move entire files from one revision to another. For "
-          "moving changes between revisions, see `qv squash -i`.",
+      .details =
+          joined<"With the `-r` option, starts a [diff editor] on the changes in the "
+                 "revision.\n\nWith the `--from` and/or `--to` options, starts a [diff editor] "
+                 "comparing the \"from\" revision to the \"to\" revision.\n\n",
+                 kDiffEditorLink,
+                 "\n\nEdit the right side of the diff until it looks "
+                 "the way you want. Once you close the editor, the revision specified with `-r` or "
+                 "`--to` will be updated. Unless `--restore-descendants` is used, descendants will "
+                 "be rebased on top as usual, which may result in conflicts.\n\nSee `qv restore` "
+                 "if you want to move entire files from one revision to another. For moving "
+                 "changes between revisions, see `qv squash -i`.">,
   };
   return apply_record(std::move(command), spec);
 }

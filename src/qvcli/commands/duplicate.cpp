@@ -59,16 +59,15 @@ Command duplicate_args_define(Command command) {
                               "merge commit)"},
           },
       .about = "Create new changes with the same content as existing ones",
-      .long_about =
-          "Create new changes with the same content as existing ones.\n\nWhen none of `--onto`, "
-          "`--insert-after`, or `--insert-before` are given, the commits are duplicated onto "
-          "their existing parents or onto other newly duplicated commits.\n\nWhen any of them is "
-          "given, the roots of the given commits are duplicated onto the destination those "
-          "arguments indicate, and the other given commits onto these new duplicates. With "
-          "`--insert-after` or `--insert-before`, the new children those arguments indicate are "
-          "also rebased onto the heads of the given commits.\n\nBy default, each duplicate keeps "
-          "the description of the commit it copies. This can be changed with the "
-          "`templates.duplicate_description` setting.",
+      .details =
+          "When none of `--onto`, `--insert-after`, or `--insert-before` are given, the commits "
+          "are duplicated onto their existing parents or onto other newly duplicated "
+          "commits.\n\nWhen any of them is given, the roots of the given commits are duplicated "
+          "onto the destination those arguments indicate, and the other given commits onto these "
+          "new duplicates. With `--insert-after` or `--insert-before`, the new children those "
+          "arguments indicate are also rebased onto the heads of the given commits.\n\nBy default, "
+          "each duplicate keeps the description of the commit it copies. This can be changed with "
+          "the `templates.duplicate_description` setting.",
   };
   return apply_record(std::move(command), spec);
 }

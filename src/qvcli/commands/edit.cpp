@@ -1,3 +1,4 @@
+#include "qv/core/docs_address.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
@@ -26,10 +27,9 @@ Command edit_args_define(Command command) {
                       .complete = {"complete_revset_expression", "mutable()"}},
           },
       .about = "Sets the specified revision as the working-copy revision",
-      .long_about =
-          "Sets the specified revision as the working-copy revision.\n\nNote: it is [generally "
-          "recommended] to instead use `qv new` and `qv squash`.\n\n[generally recommended]: "
-          "https://quarvel.dev/latest/FAQ#how-do-i-resume-working-on-an-existing-change",
+      .details = joined<"Note: it is [generally recommended] to instead use `qv new` and `qv "
+                        "squash`.\n\n[generally recommended]: ",
+                        kDocsAddress, "latest/FAQ#how-do-i-resume-working-on-an-existing-change">,
       .groups = {{.id = "revision", .required = true}},
   };
   return apply_record(std::move(command), spec);

@@ -16,7 +16,7 @@ const Command& tree() {
 
 void check(const std::vector<ParseCase>& cases) { expect_outcomes(tree(), cases); }
 
-TEST(EditPrev, ParseTable) {
+TEST(Edit, ParseTable) {
   check({
       // edit: one revision, positional or after the hidden -r.
       {{"edit"},
@@ -28,30 +28,6 @@ TEST(EditPrev, ParseTable) {
       {{"edit", "-r", "feature", "main"},
        "error: the argument '-r <REVSET>' cannot be used with '[REVSET]'"},
       {{"edit", ""}, "error: a value is required for '[REVSET]' but none was supplied"},
-      // prev: an unsigned 64-bit offset, 1 unless given.
-      {{"prev"}, "prev|offset=1(default);"},
-      {{"prev", "3"}, "prev|offset=3;"},
-      {{"prev", "+3"}, "prev|offset=3;"},
-      {{"prev", "0"}, "prev|offset=0;"},
-      {{"prev", "18446744073709551615"}, "prev|offset=18446744073709551615;"},
-      {{"prev", "18446744073709551616"},
-       "error: invalid value '18446744073709551616' for '[OFFSET]': number too large to fit in "
-       "target type"},
-      {{"prev", "x"}, "error: invalid value 'x' for '[OFFSET]': invalid digit found in string"},
-      {{"prev", "--", "-1"},
-       "error: invalid value '-1' for '[OFFSET]': invalid digit found in string"},
-      {{"prev", "1", "2"}, "error: unexpected argument '2' found"},
-      {{"prev", "--edit", "--no-edit"},
-       "error: the argument '--edit' cannot be used with '--no-edit'"},
-      {{"prev", "-n", "-e"}, "error: the argument '--no-edit' cannot be used with '--edit'"},
-      {{"prev", "-e"}, "prev|edit=true;offset=1(default);"},
-      {{"prev", "-n"}, "prev|no_edit=true;offset=1(default);"},
-      // The default offset is not a given one.
-      {{"prev", "--conflict"}, "prev|conflict=true;offset=1(default);"},
-      {{"prev", "2", "--conflict"},
-       "error: the argument '[OFFSET]' cannot be used with '--conflict'"},
-      {{"prev", "--conflict", "2"},
-       "error: the argument '--conflict' cannot be used with '[OFFSET]'"},
   });
 }
 

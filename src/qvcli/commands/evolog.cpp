@@ -24,9 +24,8 @@ Command evolog_args_define(Command command) {
                       .kind = ArgKind::One,
                       .value = u64_value(),
                       .help = "Limit number of revisions to show",
-                      .long_help = "Limit number of revisions to show.\n\nThe limit applies "
-                                   "after the revisions are put in topological order, and "
-                                   "before they are reversed."},
+                      .details = "The limit applies after the revisions are put in topological "
+                                 "order, and before they are reversed."},
               ArgSpec{.id = "reversed",
                       .long_name = "reversed",
                       .help = "Show revisions in the opposite order (older revisions first)"},
@@ -41,27 +40,23 @@ Command evolog_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render each revision using the given template",
-                      .long_help =
-                          "Render each revision using the given template.\n\nEvery method "
-                          "without arguments of the `CommitEvolutionEntry` template type is a "
-                          "keyword of the template expression; see `qv help -k templates`.\n\n"
-                          "Without this option, the `templates.evolog` setting applies."},
+                      .details = "Every method without arguments of the `CommitEvolutionEntry` "
+                                 "template type is a keyword of the template expression; see `qv "
+                                 "help -k templates`.\n\nWithout this option, the "
+                                 "`templates.evolog` setting applies."},
               ArgSpec{.id = "patch",
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch compared to the previous version of this change",
-                      .long_help =
-                          "Show patch compared to the previous version of this change.\n\nWhen "
-                          "the previous version has other parents, it is first rebased onto the "
-                          "parents of the newer version for the comparison, so that unrelated "
-                          "changes do not show in the diff."},
+                      .details = "When the previous version has other parents, it is first rebased "
+                                 "onto the parents of the newer version for the comparison, so "
+                                 "that unrelated changes do not show in the diff."},
               Flatten{diff_format_args_define},
           },
       .about = "Show how a change has evolved over time",
-      .long_about =
-          "Show how a change has evolved over time.\n\nLists the previous commits "
-          "that a change has pointed to. The current commit of a change evolves "
-          "whenever the change is updated, rebased and so on.",
+      .details =
+          "Lists the previous commits that a change has pointed to. The current commit of a change "
+          "evolves whenever the change is updated, rebased and so on.",
   };
   return apply_record(std::move(command), spec);
 }

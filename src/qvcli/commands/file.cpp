@@ -25,23 +25,22 @@ Command file_annotate_args_define(Command command) {
                       .value = revision_value(),
                       .complete = {"complete_revset_expression"},
                       .help = "an optional revision to start at"},
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .complete = {"complete_template_aliases"},
-                      .help = "Render each line using the given template",
-                      .long_help = "Render each line using the given template.\n\nEvery method "
-                                   "without arguments of the `AnnotationLine` template type is a "
-                                   "keyword of the template expression; see `qv help -k "
-                                   "templates`.\n\nWithout this option, the "
-                                   "`templates.file_annotate` setting applies."},
+              ArgSpec{
+                  .id = "template",
+                  .long_name = "template",
+                  .short_name = 'T',
+                  .kind = ArgKind::One,
+                  .value = text_value(),
+                  .complete = {"complete_template_aliases"},
+                  .help = "Render each line using the given template",
+                  .details =
+                      "Every method without arguments of the `AnnotationLine` template type is a "
+                      "keyword of the template expression; see `qv help -k templates`.\n\nWithout "
+                      "this option, the `templates.file_annotate` setting applies."},
           },
       .about = "Show the source change for each line of the target file",
-      .long_about =
-          "Show the source change for each line of the target file.\n\nAnnotates a "
-          "revision line by line: each line is shown with the change that introduced "
+      .details =
+          "Annotates a revision line by line: each line is shown with the change that introduced "
           "it. The path of the file must be given.",
   };
   return apply_record(std::move(command), spec);
@@ -75,9 +74,8 @@ Command file_chmod_args_define(Command command) {
                       .help = "Paths to change the executable bit for"},
           },
       .about = "Sets or removes the executable bit for paths in the repo",
-      .long_about =
-          "Sets or removes the executable bit for paths in the repo.\n\nUnlike the "
-          "POSIX `chmod`, this also works on Windows, on conflicted files and on "
+      .details =
+          "Unlike the POSIX `chmod`, this also works on Windows, on conflicted files and on "
           "arbitrary revisions.",
   };
   return apply_record(std::move(command), spec);
@@ -104,10 +102,9 @@ Command file_list_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render each file entry using the given template",
-                      .long_help = "Render each file entry using the given template.\n\nEvery "
-                                   "method without arguments of the `TreeEntry` template type "
-                                   "is a keyword of the template expression; see `qv help -k "
-                                   "templates`."},
+                      .details =
+                          "Every method without arguments of the `TreeEntry` template type is a "
+                          "keyword of the template expression; see `qv help -k templates`."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -142,9 +139,8 @@ Command file_search_args_define(Command command) {
                       .value = text_value(),
                       .required = true,
                       .help = "The glob pattern to search for",
-                      .long_help = "The glob pattern to search for.\n\nThe whole line must "
-                                   "match, so a pattern like `*foo*` (given as `--pattern "
-                                   "'*foo*'`) is usually what you want."},
+                      .details = "The whole line must match, so a pattern like `*foo*` (given as "
+                                 "`--pattern '*foo*'`) is usually what you want."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -154,11 +150,10 @@ Command file_search_args_define(Command command) {
                       .help = "Only search files matching these prefixes (instead of all files)"},
           },
       .about = "Search for content in files",
-      .long_about =
-          "Search for content in files.\n\nLists every file that contains the "
-          "pattern.\n\nThis is an early version: it supports only glob matching, "
-          "does not search files concurrently, and does not tell where in a file "
-          "the match is.",
+      .details =
+          "Lists every file that contains the pattern.\n\nThis is an early version: it supports "
+          "only glob matching, does not search files concurrently, and does not tell where in a "
+          "file the match is.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -177,18 +172,18 @@ Command file_show_args_define(Command command) {
                       .defaults = {"@"},
                       .complete = {"complete_revset_expression"},
                       .help = "The revision to get the file contents from"},
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .complete = {"complete_template_aliases"},
-                      .help = "Render each file metadata using the given template",
-                      .long_help = "Render each file metadata using the given template.\n\n"
-                                   "Every method without arguments of the `TreeEntry` template "
-                                   "type is a keyword of the template expression; see `qv help "
-                                   "-k templates`.\n\nWithout this option, the "
-                                   "`templates.file_show` setting applies."},
+              ArgSpec{
+                  .id = "template",
+                  .long_name = "template",
+                  .short_name = 'T',
+                  .kind = ArgKind::One,
+                  .value = text_value(),
+                  .complete = {"complete_template_aliases"},
+                  .help = "Render each file metadata using the given template",
+                  .details =
+                      "Every method without arguments of the `TreeEntry` template type is a "
+                      "keyword of the template expression; see `qv help -k templates`.\n\nWithout "
+                      "this option, the `templates.file_show` setting applies."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -199,9 +194,7 @@ Command file_show_args_define(Command command) {
                       .help = "Paths to print"},
           },
       .about = "Print contents of files in a revision",
-      .long_about =
-          "Print contents of files in a revision.\n\nA path that names a directory "
-          "prints every file in that directory, recursively.",
+      .details = "A path that names a directory prints every file in that directory, recursively.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -221,20 +214,17 @@ Command file_track_args_define(Command command) {
               ArgSpec{.id = "include_ignored",
                       .long_name = "include-ignored",
                       .help = "Track paths even if they're ignored or too large",
-                      .long_help = "Track paths even if they're ignored or too large.\n\nBy "
-                                   "default, `file track` does not track files that "
-                                   "`.gitignore` ignores or that are larger than the maximum "
-                                   "file size. This flag lifts both restrictions for the paths "
-                                   "given."},
+                      .details = "By default, `file track` does not track files that `.gitignore` "
+                                 "ignores or that are larger than the maximum file size. This flag "
+                                 "lifts both restrictions for the paths given."},
           },
       .about = "Start tracking specified paths in the working copy",
-      .long_about =
-          "Start tracking specified paths in the working copy.\n\nWithout arguments, all "
-          "paths that are not ignored are tracked.\n\nBy default, new files are tracked "
-          "automatically, and this command then has no effect. Which paths are tracked "
-          "automatically is set by `snapshot.auto-track` (for example to `none()`, or to a "
-          "glob such as `glob:\"**/*.rs\"`); its default matches every file.\n\nA file that "
-          "does not match `snapshot.auto-track` can be tracked by hand with this command.",
+      .details =
+          "Without arguments, all paths that are not ignored are tracked.\n\nBy default, new files "
+          "are tracked automatically, and this command then has no effect. Which paths are tracked "
+          "automatically is set by `snapshot.auto-track` (for example to `none()`, or to a glob "
+          "such as `glob:\"**/*.rs\"`); its default matches every file.\n\nA file that does not "
+          "match `snapshot.auto-track` can be tracked by hand with this command.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -252,9 +242,8 @@ Command file_untrack_args_define(Command command) {
                       .complete = {"complete_revision_files"},
                       .hint = ValueHint::AnyPath,
                       .help = "Paths to untrack. They must already be ignored",
-                      .long_help = "Paths to untrack. They must already be ignored.\n\nThe "
-                                   "paths may be ignored through a `.gitignore` file, or "
-                                   "through `.git/info/exclude` in colocated workspaces."},
+                      .details = "The paths may be ignored through a `.gitignore` file, or through "
+                                 "`.git/info/exclude` in colocated workspaces."},
           },
       .about = "Stop tracking specified paths in the working copy",
   };

@@ -1,5 +1,4 @@
-#include <string>
-
+#include "qv/core/docs_address.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
@@ -8,16 +7,15 @@ namespace qv::cli {
 namespace {
 
 constexpr std::string_view kColocateHelp = "Colocate the Quarvel repo with the git repo";
-constexpr std::string_view kColocateLongHelp =
-    "Colocate the Quarvel repo with the git repo.\n\nThe repo is then also a valid Git repo, with "
-    "a `.git` directory at its top level, on which both `qv` and `git` commands work. This is the "
-    "default; the flag only has an effect when `git.colocate` is set to `false`.";
+constexpr StaticText kColocateDetails =
+    "The repo is then also a valid Git repo, with a `.git` directory at its top level, on which "
+    "both `qv` and `git` commands work. This is the default; the flag only has an effect when "
+    "`git.colocate` is set to `false`.";
 constexpr std::string_view kNoColocateHelp =
     "Disable colocation of the Quarvel repo with the git repo";
-constexpr std::string_view kNoColocateLongHelp =
-    "Disable colocation of the Quarvel repo with the git repo.\n\nThe Git repository that holds "
-    "most of the repo data is then hidden in a subdirectory of the `.qv` directory, so that Git "
-    "tools and plain `git` commands cannot operate on the repo.";
+constexpr std::string_view kNoColocateDetails =
+    "The Git repository that holds most of the repo data is then hidden in a subdirectory of the "
+    "`.qv` directory, so that Git tools and plain `git` commands cannot operate on the repo.";
 
 Command git_clone_args_define(Command command) {
   static const RecordSpec spec = {
@@ -30,8 +28,7 @@ Command git_clone_args_define(Command command) {
                       .required = true,
                       .hint = ValueHint::Url,
                       .help = "URL or path of the Git repo to clone",
-                      .long_help = "URL or path of the Git repo to clone.\n\nA local path is "
-                                   "resolved to its absolute form."},
+                      .details = "A local path is resolved to its absolute form."},
               ArgSpec{.id = "destination",
                       .kind = ArgKind::One,
                       .value = text_value(),
@@ -49,12 +46,12 @@ Command git_clone_args_define(Command command) {
               ArgSpec{.id = "colocate",
                       .long_name = "colocate",
                       .help = kColocateHelp,
-                      .long_help = kColocateLongHelp},
+                      .details = kColocateDetails},
               ArgSpec{.id = "no_colocate",
                       .long_name = "no-colocate",
                       .conflicts = {"colocate"},
                       .help = kNoColocateHelp,
-                      .long_help = kNoColocateLongHelp},
+                      .details = kNoColocateDetails},
               ArgSpec{.id = "depth",
                       .long_name = "depth",
                       .kind = ArgKind::One,
@@ -65,28 +62,25 @@ Command git_clone_args_define(Command command) {
                       .kind = ArgKind::One,
                       .value = fetch_tags_choice_value(),
                       .help = "Configure when to fetch tags",
-                      .long_help = "Configure when to fetch tags.\n\nUnless specified, the "
-                                   "initial clone fetches all tags, while every later fetch only "
-                                   "fetches the included ones."},
-              ArgSpec{.id = "branches",
-                      .long_name = "branch",
-                      .short_name = 'b',
-                      .aliases = {{"bookmark", false}},
-                      .value_name = "BRANCH",
-                      .kind = ArgKind::Repeatable,
-                      .value = text_value(),
-                      .help = "Name of the branch to fetch and use as the parent of the "
-                              "working-copy change (can be repeated)",
-                      .long_help =
-                          "Name of the branch to fetch and use as the parent of the "
-                          "working-copy change (can be repeated).\n\nIf not present, all "
-                          "branches are fetched and the repository's default branch is used as "
-                          "the parent of the working-copy change.\n\nBy default, the specified "
-                          "pattern matches branch names with glob syntax, in which only `*` is "
-                          "expanded. Patterns can be combined with union (`|`) and negative "
-                          "intersection (`~`) only, e.g. `main | release-* ~ release-old`. If "
-                          "several branches match, the first exact branch name is used as the "
-                          "parent."},
+                      .details = "Unless specified, the initial clone fetches all tags, while "
+                                 "every later fetch only fetches the included ones."},
+              ArgSpec{
+                  .id = "branches",
+                  .long_name = "branch",
+                  .short_name = 'b',
+                  .aliases = {{"bookmark", false}},
+                  .value_name = "BRANCH",
+                  .kind = ArgKind::Repeatable,
+                  .value = text_value(),
+                  .help = "Name of the branch to fetch and use as the parent of the "
+                          "working-copy change (can be repeated)",
+                  .details =
+                      "If not present, all branches are fetched and the repository's default "
+                      "branch is used as the parent of the working-copy change.\n\nBy default, the "
+                      "specified pattern matches branch names with glob syntax, in which only `*` "
+                      "is expanded. Patterns can be combined with union (`|`) and negative "
+                      "intersection (`~`) only, e.g. `main | release-* ~ release-old`. If several "
+                      "branches match, the first exact branch name is used as the parent."},
           },
       .about = "Create a new repo backed by a clone of a Git repo",
   };
@@ -97,9 +91,8 @@ Command git_export_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "GitExportArgs",
       .about = "Update the underlying Git repo with changes made in the repo",
-      .long_about =
-          "Update the underlying Git repo with changes made in the repo.\n\nThere is no "
-          "need to run this command in a colocated workspace: the export happens "
+      .details =
+          "There is no need to run this command in a colocated workspace: the export happens "
           "automatically there.",
   };
   return apply_record(std::move(command), spec);
@@ -109,18 +102,15 @@ Command git_import_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "GitImportArgs",
       .about = "Update repo with changes made in the underlying Git repo",
-      .long_about =
-          "Update repo with changes made in the underlying Git repo.\n\nIf a working-copy commit "
-          "gets abandoned, it will be given a new, empty commit. This is true in general; it is "
-          "not specific to this command.\n\nThere is no need to run this command in a colocated "
-          "workspace: the import happens automatically there.",
+      .details =
+          "If a working-copy commit gets abandoned, it will be given a new, empty commit. This is "
+          "true in general; it is not specific to this command.\n\nThere is no need to run this "
+          "command in a colocated workspace: the import happens automatically there.",
   };
   return apply_record(std::move(command), spec);
 }
 
 Command git_init_args_define(Command command) {
-  static const std::string colocate_long_help =
-      std::string(kColocateLongHelp) + "\n\nThis option is mutually exclusive with `--git-repo`.";
   static const RecordSpec spec = {
       .name = "GitInitArgs",
       .fields =
@@ -133,23 +123,21 @@ Command git_init_args_define(Command command) {
                       .help = "The destination directory where the `qv` repo will be created. If "
                               "the directory does not exist, it will be created. If no directory "
                               "is given, the current directory is used",
-                      .long_help = "The destination directory where the `qv` repo will be "
-                                   "created. If the directory does not exist, it will be created. "
-                                   "If no directory is given, the current directory is "
-                                   "used.\n\nBy default, the Git repo is under "
-                                   "`$destination/.qv`."},
+                      .details = "By default, the Git repo is under `$destination/.qv`."},
               // `--git-repo` names the backing repo itself, which rules out asking for
               // colocation.
-              ArgSpec{.id = "colocate",
-                      .long_name = "colocate",
-                      .conflicts = {"git_repo"},
-                      .help = kColocateHelp,
-                      .long_help = colocate_long_help},
+              ArgSpec{
+                  .id = "colocate",
+                  .long_name = "colocate",
+                  .conflicts = {"git_repo"},
+                  .help = kColocateHelp,
+                  .details = joined<kColocateDetails,
+                                    "\n\nThis option is mutually exclusive with `--git-repo`.">},
               ArgSpec{.id = "no_colocate",
                       .long_name = "no-colocate",
                       .conflicts = {"colocate"},
                       .help = kNoColocateHelp,
-                      .long_help = kNoColocateLongHelp},
+                      .details = kNoColocateDetails},
               ArgSpec{.id = "git_repo",
                       .long_name = "git-repo",
                       .kind = ArgKind::One,
@@ -158,13 +146,10 @@ Command git_init_args_define(Command command) {
                       .hint = ValueHint::DirPath,
                       .help = "Specifies a path to an **existing** git repository to be used as "
                               "the backing git repo for the newly created `qv` repo",
-                      .long_help =
-                          "Specifies a path to an **existing** git repository to be used as the "
-                          "backing git repo for the newly created `qv` repo.\n\nIf the path is "
-                          "the repo's own directory (the `.qv` and `.git` directories side by "
-                          "side), both `qv` and `git` commands work on the same repo: a "
-                          "colocated workspace.\n\nThis option is mutually exclusive with "
-                          "`--colocate`, so it turns colocation off."},
+                      .details = "If the path is the repo's own directory (the `.qv` and `.git` "
+                                 "directories side by side), both `qv` and `git` commands work on "
+                                 "the same repo: a colocated workspace.\n\nThis option is mutually "
+                                 "exclusive with `--colocate`, so it turns colocation off."},
           },
       .about = "Create a new Git backed repo",
   };
@@ -196,10 +181,9 @@ Command git_command_define(Command command) {
               {.name = "root", .define = git_root_args_define},
           },
       .about = "Commands for working with Git remotes and the underlying Git repo",
-      .long_about =
-          "Commands for working with Git remotes and the underlying Git repo.\n\nSee the "
-          "[comparison with Git], including a table of corresponding commands.\n\n[comparison "
-          "with Git]: https://quarvel.dev/latest/git-comparison/",
+      .details = joined<"See the [comparison with Git], including a table of corresponding "
+                        "commands.\n\n[comparison with Git]: ",
+                        kDocsAddress, "latest/git-comparison/">,
   };
   return apply_choice(std::move(command), choice);
 }

@@ -9,11 +9,10 @@ Command git_colocation_disable_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "GitColocationDisableArgs",
       .about = "Convert into a non-colocated Quarvel/Git repository",
-      .long_about =
-          "Convert into a non-colocated Quarvel/Git repository.\n\nThis moves the Git "
-          "repository that is at the root of the Quarvel workspace into the .qv "
-          "directory. Once this is done you will no longer be able to use Git commands "
-          "directly in the Quarvel workspace.",
+      .details =
+          "This moves the Git repository that is at the root of the Quarvel workspace into the .qv "
+          "directory. Once this is done you will no longer be able to use Git commands directly in "
+          "the Quarvel workspace.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -22,11 +21,10 @@ Command git_colocation_enable_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "GitColocationEnableArgs",
       .about = "Convert into a colocated Quarvel/Git repository",
-      .long_about =
-          "Convert into a colocated Quarvel/Git repository.\n\nThis moves the "
-          "underlying Git repository that is found inside the .qv directory to the root "
-          "of the Quarvel workspace. This allows you to use Git commands directly in "
-          "the Quarvel workspace.",
+      .details =
+          "This moves the underlying Git repository that is found inside the .qv directory to the "
+          "root of the Quarvel workspace. This allows you to use Git commands directly in the "
+          "Quarvel workspace.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -31,8 +31,7 @@ Command git_remote_add_args_define(Command command) {
                       .required = true,
                       .hint = ValueHint::Url,
                       .help = "The remote's URL or path",
-                      .long_help = "The remote's URL or path.\n\nA local path is resolved to its "
-                                   "absolute form."},
+                      .details = "A local path is resolved to its absolute form."},
               ArgSpec{.id = "fetch_tags",
                       .long_name = "fetch-tags",
                       .kind = ArgKind::One,
@@ -45,8 +44,7 @@ Command git_remote_add_args_define(Command command) {
                       .value = text_value(),
                       .hint = ValueHint::Url,
                       .help = "The URL used for push",
-                      .long_help = "The URL used for push.\n\nA local path is resolved to its "
-                                   "absolute form."},
+                      .details = "A local path is resolved to its absolute form."},
           },
       .about = "Add a Git remote",
   };
@@ -99,16 +97,15 @@ Command git_remote_set_url_args_define(Command command) {
                       .value = text_value(),
                       .hint = ValueHint::Url,
                       .help = "The URL or path to fetch from",
-                      .long_help = "The URL or path to fetch from.\n\nThis is a short form of "
-                                   "`--fetch`.\n\nA local path is resolved to its absolute form."},
+                      .details = "This is a short form of `--fetch`.\n\nA local path is resolved "
+                                 "to its absolute form."},
               ArgSpec{.id = "push",
                       .long_name = "push",
                       .kind = ArgKind::One,
                       .value = text_value(),
                       .hint = ValueHint::Url,
                       .help = "The URL or path to push to",
-                      .long_help = "The URL or path to push to.\n\nA local path is resolved to "
-                                   "its absolute form."},
+                      .details = "A local path is resolved to its absolute form."},
               ArgSpec{.id = "fetch",
                       .long_name = "fetch",
                       .kind = ArgKind::One,
@@ -116,8 +113,7 @@ Command git_remote_set_url_args_define(Command command) {
                       .conflicts = {"url"},
                       .hint = ValueHint::Url,
                       .help = "The URL or path to fetch from",
-                      .long_help = "The URL or path to fetch from.\n\nA local path is resolved "
-                                   "to its absolute form."},
+                      .details = "A local path is resolved to its absolute form."},
           },
       .about = "Set the URL of a Git remote",
   };
@@ -137,9 +133,7 @@ Command git_remote_command_define(Command command) {
               {.name = "set-url", .define = git_remote_set_url_args_define},
           },
       .about = "Manage Git remotes",
-      .long_about =
-          "Manage Git remotes.\n\nThe Git repo will be a bare Git repository stored "
-          "inside the `.qv/` directory.",
+      .details = "The Git repo will be a bare Git repository stored inside the `.qv/` directory.",
   };
   return apply_choice(std::move(command), choice);
 }

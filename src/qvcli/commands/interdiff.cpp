@@ -36,20 +36,15 @@ Command interdiff_args_define(Command command) {
               Flatten{diff_format_args_define},
           },
       .about = "Show differences between the diffs of two revisions",
-      .long_about =
-          "Show differences between the diffs of two revisions.\n\nCompares what two changes "
-          "do as patches rather than their file contents, as if `qv diff -r` were run on each "
-          "and the results compared. Unlike `qv diff --from A --to B`, revisions with "
-          "different parents therefore do not show the changes between their parents: "
-          "`--from` is rebased onto the parents of `--to`, and the result is compared with "
-          "`--to`.\n\nA common use is comparing a change with its state at the last push to a "
+      .details =
+          "Compares what two changes do as patches rather than their file contents, as if `qv diff "
+          "-r` were run on each and the results compared. Unlike `qv diff --from A --to B`, "
+          "revisions with different parents therefore do not show the changes between their "
+          "parents: `--from` is rebased onto the parents of `--to`, and the result is compared "
+          "with `--to`.\n\nA common use is comparing a change with its state at the last push to a "
           "remote. For the whole evolution of a change, see `qv evolog -p`.",
       .groups = {{.id = "to_diff", .multiple = true, .required = true}},
-      .edits =
-          {
-              {.id = "ignore_all_space", .short_name = 'w'},
-              {.id = "ignore_space_change", .short_name = 'b'},
-          },
+      .edits = diff_whitespace_short_forms(),
   };
   return apply_record(std::move(command), spec);
 }

@@ -16,8 +16,8 @@ Command log_args_define(Command command) {
                       .value = revision_value(),
                       .complete = {"complete_revset_expression"},
                       .help = "Which revisions to show",
-                      .long_help = "Which revisions to show.\n\nWhen neither paths nor revisions "
-                                   "are given, the `revsets.log` setting chooses them."},
+                      .details = "When neither paths nor revisions are given, the `revsets.log` "
+                                 "setting chooses them."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -31,9 +31,8 @@ Command log_args_define(Command command) {
                       .kind = ArgKind::One,
                       .value = u64_value(),
                       .help = "Limit number of revisions to show",
-                      .long_help = "Limit number of revisions to show.\n\nThe limit applies "
-                                   "after the revisions are filtered and put in topological "
-                                   "order, and before they are reversed."},
+                      .details = "The limit applies after the revisions are filtered and put in "
+                                 "topological order, and before they are reversed."},
               ArgSpec{.id = "reversed",
                       .long_name = "reversed",
                       .help = "Show revisions in the opposite order (older revisions first)"},
@@ -41,19 +40,18 @@ Command log_args_define(Command command) {
                       .long_name = "no-graph",
                       .short_name = 'G',
                       .help = "Don't show the graph, show a flat list of revisions"},
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .complete = {"complete_template_aliases"},
-                      .help = "Render each revision using the given template",
-                      .long_help =
-                          "Render each revision using the given template.\n\nRun `qv log -T` "
-                          "to list the built-in templates. Any template expression over the "
-                          "built-in commit keywords may be given as well; see `qv help -k "
-                          "templates`.\n\nWithout this option, the `templates.log` setting "
-                          "applies."},
+              ArgSpec{
+                  .id = "template",
+                  .long_name = "template",
+                  .short_name = 'T',
+                  .kind = ArgKind::One,
+                  .value = text_value(),
+                  .complete = {"complete_template_aliases"},
+                  .help = "Render each revision using the given template",
+                  .details =
+                      "Run `qv log -T` to list the built-in templates. Any template expression "
+                      "over the built-in commit keywords may be given as well; see `qv help -k "
+                      "templates`.\n\nWithout this option, the `templates.log` setting applies."},
               ArgSpec{.id = "patch", .long_name = "patch", .short_name = 'p', .help = "Show patch"},
               ArgSpec{.id = "count",
                       .long_name = "count",
@@ -62,14 +60,13 @@ Command log_args_define(Command command) {
               Flatten{diff_format_args_define},
           },
       .about = "Show revision history",
-      .long_about =
-          "Show revision history.\n\nDraws a graph of the history, children above their "
-          "parents. By default only mutable revisions are shown, with some further revisions "
-          "for context; `qv log -r ::` shows all revisions. See `qv help -k revsets` for how "
-          "to write revision expressions.\n\nA stretch of revisions that `--revisions` leaves "
-          "out is drawn as one synthetic node labelled \"(elided revisions)\".\n\nThe "
-          "working-copy commit is marked `@`, immutable revisions `◆` and other commits `○`; "
-          "each of these marks can be customised.",
+      .details =
+          "Draws a graph of the history, children above their parents. By default only mutable "
+          "revisions are shown, with some further revisions for context; `qv log -r ::` shows all "
+          "revisions. See `qv help -k revsets` for how to write revision expressions.\n\nA stretch "
+          "of revisions that `--revisions` leaves out is drawn as one synthetic node labelled "
+          "\"(elided revisions)\".\n\nThe working-copy commit is marked `@`, immutable revisions "
+          "`◆` and other commits `○`; each of these marks can be customised.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -1,3 +1,4 @@
+#include "qv/core/docs_address.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
@@ -18,10 +19,9 @@ Command operation_command_define(Command command) {
               {.name = "undo", .define = operation_revert_args_define, .hidden = true},
           },
       .about = "Commands for working with the operation log",
-      .long_about =
-          "Commands for working with the operation log.\n\nSee the [operation log "
-          "documentation] for more information.\n\n[operation log documentation]: "
-          "https://quarvel.dev/latest/operation-log/",
+      .details = joined<"See the [operation log documentation] for more information.\n\n[operation "
+                        "log documentation]: ",
+                        kDocsAddress, "latest/operation-log/">,
   };
   return apply_choice(std::move(command), choice);
 }

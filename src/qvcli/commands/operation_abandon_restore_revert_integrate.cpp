@@ -14,9 +14,7 @@ ArgSpec what_arg() {
                  .value = restore_what_value(),
                  .defaults = restore_what_defaults(),
                  .help = "What portions of the local state to restore (can be repeated)",
-                 .long_help =
-                     "What portions of the local state to restore (can be "
-                     "repeated).\n\nThis option is EXPERIMENTAL."};
+                 .details = "This option is EXPERIMENTAL."};
 }
 
 }  // namespace
@@ -34,15 +32,14 @@ Command operation_abandon_args_define(Command command) {
                       .help = "The operation or operation range to abandon"},
           },
       .about = "Abandon operation history",
-      .long_about =
-          "Abandon operation history.\n\nTo discard old operation history, use `qv op abandon "
-          "..<operation ID>`. This will abandon the specified operation and all its ancestors. "
-          "The descendants will be reparented onto the root operation.\n\nTo discard recent "
-          "operations, use `qv op restore <operation ID>` followed by `qv op abandon <operation "
-          "ID>..@-`.\n\nPrevious versions of a change (its predecessors) are discarded as well "
-          "once they are no longer reachable from the operation history. The abandoned "
-          "operations, commits, and other unreachable objects can later be garbage collected by "
-          "`qv util gc`.",
+      .details =
+          "To discard old operation history, use `qv op abandon ..<operation ID>`. This will "
+          "abandon the specified operation and all its ancestors. The descendants will be "
+          "reparented onto the root operation.\n\nTo discard recent operations, use `qv op restore "
+          "<operation ID>` followed by `qv op abandon <operation ID>..@-`.\n\nPrevious versions of "
+          "a change (its predecessors) are discarded as well once they are no longer reachable "
+          "from the operation history. The abandoned operations, commits, and other unreachable "
+          "objects can later be garbage collected by `qv util gc`.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -58,17 +55,15 @@ Command operation_restore_args_define(Command command) {
                       .required = true,
                       .complete = {"complete_operations"},
                       .help = "The operation to restore to",
-                      .long_help = "The operation to restore to.\n\nUse `qv op log` to find an "
-                                   "operation to restore to. Use e.g. `qv --at-op=<operation ID> "
-                                   "log` before restoring to an operation to see the state of the "
-                                   "repo at that operation."},
+                      .details = "Use `qv op log` to find an operation to restore to. Use e.g. `qv "
+                                 "--at-op=<operation ID> log` before restoring to an operation to "
+                                 "see the state of the repo at that operation."},
               what_arg(),
           },
       .about = "Create a new operation that restores the repo to an earlier state",
-      .long_about =
-          "Create a new operation that restores the repo to an earlier state.\n\nThis "
-          "restores the repo to the state at the specified operation, effectively "
-          "undoing all later operations. It does so by creating a new operation.",
+      .details =
+          "This restores the repo to the state at the specified operation, effectively undoing all "
+          "later operations. It does so by creating a new operation.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -84,14 +79,11 @@ Command operation_revert_args_define(Command command) {
                       .defaults = {"@"},
                       .complete = {"complete_operations"},
                       .help = "The operation to revert",
-                      .long_help = "The operation to revert.\n\nUse `qv op log` to find an "
-                                   "operation to revert."},
+                      .details = "Use `qv op log` to find an operation to revert."},
               what_arg(),
           },
       .about = "Create a new operation that reverts an earlier operation",
-      .long_about =
-          "Create a new operation that reverts an earlier operation.\n\nThis reverts an "
-          "individual operation by applying the inverse of the operation.",
+      .details = "This reverts an individual operation by applying the inverse of the operation.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -108,13 +100,12 @@ Command operation_integrate_args_define(Command command) {
                       .help = "The operation to integrate"},
           },
       .about = "Make an operation part of the operation log",
-      .long_about =
-          "Make an operation part of the operation log.\n\nSometimes an operation does not make "
-          "it into the operation log. This command makes such an operation part of the "
-          "log.\n\nRunning it on an operation that is already in the log (see `qv op log`) has no "
-          "effect. Until [#2562] is implemented, operations should always be integrated, so this "
-          "command should always be a no-op; anything else indicates a defect. Use it only when "
-          "an error message tells you to.\n\n[#2562]: "
+      .details =
+          "Sometimes an operation does not make it into the operation log. This command makes such "
+          "an operation part of the log.\n\nRunning it on an operation that is already in the log "
+          "(see `qv op log`) has no effect. Until [#2562] is implemented, operations should always "
+          "be integrated, so this command should always be a no-op; anything else indicates a "
+          "defect. Use it only when an error message tells you to.\n\n[#2562]: "
           "https://github.com/quarvel/quarvel/issues/2562",
   };
   return apply_record(std::move(command), spec);

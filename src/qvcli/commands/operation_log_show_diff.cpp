@@ -1,7 +1,18 @@
+#include "qv/core/docs_address.h"
 #include "qvcli/commands/declare.h"
+#include "qvcli/commands/help_paragraphs.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
+
+namespace {
+
+constexpr auto kOperationTemplateDetails = joined<
+    "You can specify arbitrary template expressions using the [built-in keywords]. See "
+    "[`qv help -k templates`] for more information.\n\n[built-in keywords]: ",
+    kDocsAddress, "latest/templates/#operation-keywords\n\n", kTemplatesHelpLink>;
+
+}  // namespace
 
 Command operation_log_args_define(Command command) {
   static const RecordSpec spec = {
@@ -14,9 +25,8 @@ Command operation_log_args_define(Command command) {
                       .kind = ArgKind::One,
                       .value = u64_value(),
                       .help = "Limit number of operations to show",
-                      .long_help = "Limit number of operations to show.\n\nApplied after "
-                                   "operations are reordered topologically, but before being "
-                                   "reversed."},
+                      .details = "Applied after operations are reordered topologically, but before "
+                                 "being reversed."},
               ArgSpec{.id = "reversed",
                       .long_name = "reversed",
                       .help = "Show operations in the opposite order (older operations first)"},
@@ -31,12 +41,7 @@ Command operation_log_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render each operation using the given template",
-                      .long_help =
-                          "Render each operation using the given template.\n\nYou can specify "
-                          "arbitrary template expressions using the [built-in keywords]. See [`qv "
-                          "help -k templates`] for more information.\n\n[built-in keywords]: "
-                          "https://quarvel.dev/latest/templates/#operation-keywords\n\n[`qv help "
-                          "-k templates`]: https://quarvel.dev/latest/templates/"},
+                      .details = kOperationTemplateDetails},
               ArgSpec{.id = "op_diff",
                       .long_name = "op-diff",
                       .short_name = 'd',
@@ -45,19 +50,16 @@ Command operation_log_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes (implies --op-diff)",
-                      .long_help =
-                          "Show patch of modifications to changes (implies --op-diff).\n\nIf the "
-                          "previous version has different parents, it will be temporarily rebased "
-                          "to the parents of the new version, so the diff is not contaminated by "
-                          "unrelated changes."},
+                      .details = "If the previous version has different parents, it will be "
+                                 "temporarily rebased to the parents of the new version, so the "
+                                 "diff is not contaminated by unrelated changes."},
               Flatten{diff_format_args_define},
           },
       .about = "Show the operation log",
-      .long_about =
-          "Show the operation log.\n\nLike other commands, `qv op log` snapshots the "
-          "current working-copy changes and reconciles divergent operations. Use "
-          "`--at-op=@ --ignore-working-copy` to inspect the current state without "
-          "mutation.",
+      .details =
+          "Like other commands, `qv op log` snapshots the current working-copy changes and "
+          "reconciles divergent operations. Use `--at-op=@ --ignore-working-copy` to inspect the "
+          "current state without mutation.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -85,20 +87,14 @@ Command operation_show_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render the operation using the given template",
-                      .long_help =
-                          "Render the operation using the given template.\n\nYou can specify "
-                          "arbitrary template expressions using the [built-in keywords]. See [`qv "
-                          "help -k templates`] for more information.\n\n[built-in keywords]: "
-                          "https://quarvel.dev/latest/templates/#operation-keywords\n\n[`qv help "
-                          "-k templates`]: https://quarvel.dev/latest/templates/"},
+                      .details = kOperationTemplateDetails},
               ArgSpec{.id = "patch",
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes",
-                      .long_help = "Show patch of modifications to changes.\n\nIf the previous "
-                                   "version has different parents, it will be temporarily rebased "
-                                   "to the parents of the new version, so the diff is not "
-                                   "contaminated by unrelated changes."},
+                      .details = "If the previous version has different parents, it will be "
+                                 "temporarily rebased to the parents of the new version, so the "
+                                 "diff is not contaminated by unrelated changes."},
               ArgSpec{.id = "no_op_diff",
                       .long_name = "no-op-diff",
                       .conflicts = {"patch", "DiffFormatArgs"},
@@ -147,10 +143,9 @@ Command operation_diff_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes",
-                      .long_help = "Show patch of modifications to changes.\n\nIf the previous "
-                                   "version has different parents, it will be temporarily rebased "
-                                   "to the parents of the new version, so the diff is not "
-                                   "contaminated by unrelated changes."},
+                      .details = "If the previous version has different parents, it will be "
+                                 "temporarily rebased to the parents of the new version, so the "
+                                 "diff is not contaminated by unrelated changes."},
               Flatten{diff_format_args_define},
           },
       .about = "Compare changes to the repository between two operations",

@@ -23,9 +23,9 @@ Command parallelize_args_define(Command command) {
                       .complete = {"complete_revset_expression", "mutable()"}},
           },
       .about = "Parallelize revisions by making them siblings",
-      .long_about =
-          "Parallelize revisions by making them siblings.\n\n"
-          "Running `qv parallelize 1::2` will transform the history like this:\n\n"
+      .details =
+          "Running `qv parallelize 1::2` will transform the history like this:\n"
+          "\n"
           "```text\n"
           "3\n"
           "|             3\n"
@@ -34,14 +34,16 @@ Command parallelize_args_define(Command command) {
           "1            \\ /\n"
           "|             0\n"
           "0\n"
-          "```\n\n"
+          "```\n"
+          "\n"
           "The command effectively says \"these revisions are actually independent\", meaning that "
           "they should no longer be ancestors or descendants of each other. However, revisions "
           "outside the set that were previously ancestors of a revision in the set will remain "
           "ancestors of it. For example, revision 0 above remains an ancestor of both 1 and 2. "
           "Similarly, revisions outside the set that were previously descendants of a revision in "
           "the set will remain descendants of it. For example, revision 3 above remains a "
-          "descendant of both 1 and 2.\n\n"
+          "descendant of both 1 and 2.\n"
+          "\n"
           "Therefore, `qv parallelize '1 | 3'` is a no-op. That's because 2, which is not in the "
           "target set, was a descendant of 1 before, so it remains a descendant, and it was an "
           "ancestor of 3 before, so it remains an ancestor.",

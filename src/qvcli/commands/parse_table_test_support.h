@@ -24,10 +24,10 @@
 #include "qv/core/ref_name.h"
 #include "qv/core/repo_path.h"
 #include "qv/core/timestamp.h"
-#include "qvcli/cli_completion.h"
-#include "qvcli/cli_error.h"
-#include "qvcli/cli_parser.h"
-#include "qvcli/command_name_and_args.h"
+#include "qvcli/cli/cli_completion.h"
+#include "qvcli/cli/cli_error.h"
+#include "qvcli/cli/cli_parser.h"
+#include "qvcli/cli/command_name_and_args.h"
 #include "qvcli/commands/value_parsers.h"
 
 namespace qv::cli::testing {

@@ -28,9 +28,8 @@ Command resolve_args_define(Command command) {
                       .conflicts = {"list"},
                       .complete = {"complete_merge_tools"},
                       .help = "Specify 3-way merge tool to be used",
-                      .long_help = "Specify 3-way merge tool to be used.\n\nThe built-in merge "
-                                   "tools `:ours` and `:theirs` can be used to choose side #1 and "
-                                   "side #2 of the conflict respectively."},
+                      .details = "The built-in merge tools `:ours` and `:theirs` can be used to "
+                                 "choose side #1 and side #2 of the conflict respectively."},
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -41,14 +40,13 @@ Command resolve_args_define(Command command) {
                               "argument to find paths to use here"},
           },
       .about = "Resolve conflicted files with an external merge tool",
-      .long_about =
-          "Resolve conflicted files with an external merge tool.\n\n"
+      .details =
           "Only conflicts that can be resolved with a 3-way merge are supported. See the "
-          "documentation for how to configure merge tools. External merge tools will be "
-          "invoked for each conflicted file one by one until all conflicts are resolved. To stop "
-          "resolving conflicts, exit the merge tool without making any changes.\n\n"
-          "Note that conflicts can also be resolved without using this command. You may edit the "
-          "conflict markers in the conflicted file directly with a text editor.",
+          "documentation for how to configure merge tools. External merge tools will be invoked "
+          "for each conflicted file one by one until all conflicts are resolved. To stop resolving "
+          "conflicts, exit the merge tool without making any changes.\n\nNote that conflicts can "
+          "also be resolved without using this command. You may edit the conflict markers in the "
+          "conflicted file directly with a text editor.",
   };
   return apply_record(std::move(command), spec);
 }

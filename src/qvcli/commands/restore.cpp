@@ -42,12 +42,11 @@ Command restore_args_define(Command command) {
                       .complete = {"complete_revset_expression"},
                       .help = "Undo the changes in a revision as compared to the merge of its "
                               "parents",
-                      .long_help = "Undo the changes in a revision as compared to the merge of "
-                                   "its parents.\n\nThis undoes the changes that can be seen "
-                                   "with `qv diff -r REVSET`. If `REVSET` only has a single "
-                                   "parent, this option is equivalent to `qv restore --into "
-                                   "REVSET --from REVSET-`.\n\nThe default behavior of `qv "
-                                   "restore` is equivalent to `qv restore --changes-in @`."},
+                      .details =
+                          "This undoes the changes that can be seen with `qv diff -r REVSET`. "
+                          "If `REVSET` only has a single parent, this option is equivalent to "
+                          "`qv restore --into REVSET --from REVSET-`.\n\nThe default behavior "
+                          "of `qv restore` is equivalent to `qv restore --changes-in @`."},
               // Accepted so that the command can explain why it refuses it.
               ArgSpec{.id = "revision",
                       .long_name = "revision",
@@ -57,13 +56,12 @@ Command restore_args_define(Command command) {
                       .hidden = true,
                       .value = revision_value(),
                       .help = "Prints an error. DO NOT USE",
-                      .long_help =
-                          "Prints an error. DO NOT USE.\n\nIf we followed the pattern of `qv "
-                          "diff` and `qv diffedit`, we would use `--revision` instead of "
-                          "`--changes-in` However, that would make it likely that someone "
-                          "unfamiliar with this pattern would use `-r` when they wanted "
-                          "`--from`. This would make a different revision empty, and the user "
-                          "might not even realize something went wrong."},
+                      .details =
+                          "If we followed the pattern of `qv diff` and `qv diffedit`, we would "
+                          "use `--revision` instead of `--changes-in` However, that would make "
+                          "it likely that someone unfamiliar with this pattern would use `-r` "
+                          "when they wanted `--from`. This would make a different revision "
+                          "empty, and the user might not even realize something went wrong."},
               ArgSpec{.id = "interactive",
                       .long_name = "interactive",
                       .short_name = 'i',
@@ -80,19 +78,15 @@ Command restore_args_define(Command command) {
                       .help = "Preserve the content (not the diff) when rebasing descendants"},
           },
       .about = "Restore paths from another revision",
-      .long_about =
-          "Restore paths from another revision.\n\n"
+      .details =
           "That means that the paths get the same content in the destination (`--into`) as they "
-          "had in the source (`--from`). This is typically used for undoing changes to some "
-          "paths in the working copy (`qv restore <paths>`).\n\n"
-          "If only one of `--from` or `--into` is specified, the other one defaults to the "
-          "working copy.\n\n"
-          "When neither `--from` nor `--into` is specified, the command restores into the "
-          "working copy from its parent(s). `qv restore` without arguments is similar to `qv "
-          "abandon`, except that it leaves an empty revision with its description and other "
-          "metadata preserved.\n\n"
-          "See `qv diffedit` if you'd like to restore portions of files rather than entire "
-          "files.",
+          "had in the source (`--from`). This is typically used for undoing changes to some paths "
+          "in the working copy (`qv restore <paths>`).\n\nIf only one of `--from` or `--into` is "
+          "specified, the other one defaults to the working copy.\n\nWhen neither `--from` nor "
+          "`--into` is specified, the command restores into the working copy from its parent(s). "
+          "`qv restore` without arguments is similar to `qv abandon`, except that it leaves an "
+          "empty revision with its description and other metadata preserved.\n\nSee `qv diffedit` "
+          "if you'd like to restore portions of files rather than entire files.",
   };
   return apply_record(std::move(command), spec);
 }

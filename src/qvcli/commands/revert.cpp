@@ -53,12 +53,10 @@ Command revert_args_define(Command command) {
                               "repeated to create a merge commit)"},
           },
       .about = "Apply the reverse of the given revision(s)",
-      .long_about =
-          "Apply the reverse of the given revision(s).\n\n"
-          "The reverse of each of the given revisions is applied sequentially in "
-          "reverse topological order at the given location.\n\n"
-          "The description of the new revisions can be customized with the "
-          "`templates.revert_description` config variable.",
+      .details =
+          "The reverse of each of the given revisions is applied sequentially in reverse "
+          "topological order at the given location.\n\nThe description of the new revisions can be "
+          "customized with the `templates.revert_description` config variable.",
       .groups = {{.id = "location", .multiple = true, .required = true}},
   };
   return apply_record(std::move(command), spec);

@@ -34,9 +34,7 @@ Command run_args_define(Command command) {
                               "cores"},
           },
       .about = "(**Stub**, does not work yet) Run a command across a set of revisions.",
-      .long_about =
-          "(**Stub**, does not work yet) Run a command across a set of revisions.\n"
-          "\n"
+      .details =
           "\n"
           "All recorded state will be persisted in the `.qv` directory, so occasionally\n"
           "a `qv run --clean` is needed to clean up disk space.\n"

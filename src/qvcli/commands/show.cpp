@@ -31,9 +31,8 @@ Command show_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render a revision using the given template",
-                      .long_help = "Render a revision using the given template.\n\nAny template "
-                                   "expression over the built-in keywords may be given; see "
-                                   "`qv help -k templates`."},
+                      .details = "Any template expression over the built-in keywords may be given; "
+                                 "see `qv help -k templates`."},
               Flatten{diff_format_args_define},
               ArgSpec{.id = "no_patch",
                       .long_name = "no-patch",
@@ -42,11 +41,7 @@ Command show_args_define(Command command) {
           },
       .about = "Show commit description and changes in a revision",
       .groups = {{.id = "revision"}},
-      .edits =
-          {
-              {.id = "ignore_all_space", .short_name = 'w'},
-              {.id = "ignore_space_change", .short_name = 'b'},
-          },
+      .edits = diff_whitespace_short_forms(),
   };
   return apply_record(std::move(command), spec);
 }

@@ -1,4 +1,5 @@
 #include "qvcli/commands/declare.h"
+#include "qvcli/commands/help_paragraphs.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
@@ -16,14 +17,13 @@ Command sign_args_define(Command command) {
                       .value = revision_value(),
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "What revision(s) to sign",
-                      .long_help =
-                          "What revision(s) to sign.\n\nIf no revisions are specified, this "
-                          "defaults to the `revsets.sign` setting.\n\nNote that revisions are "
-                          "always re-signed.\n\nWhile that leads to discomfort for users, which "
-                          "sign with hardware devices, as of now we cannot reliably check if a "
-                          "commit is already signed by the user without creating a signature "
-                          "(see [#5786]).\n\n"
-                          "[#5786]: https://github.com/quarvel/quarvel/issues/5786"},
+                      .details =
+                          "If no revisions are specified, this defaults to the `revsets.sign` "
+                          "setting.\n\nNote that revisions are always re-signed.\n\nWhile that "
+                          "leads to discomfort for users, which sign with hardware devices, as "
+                          "of now we cannot reliably check if a commit is already signed by the "
+                          "user without creating a signature (see [#5786]).\n\n[#5786]: "
+                          "https://github.com/quarvel/quarvel/issues/5786"},
               ArgSpec{.id = "key",
                       .long_name = "key",
                       .kind = ArgKind::One,
@@ -31,10 +31,8 @@ Command sign_args_define(Command command) {
                       .help = "The key used for signing"},
           },
       .about = "Cryptographically sign a revision",
-      .long_about =
-          "Cryptographically sign a revision.\n\nThis command requires configuring a "
-          "[commit signing] backend.\n\n"
-          "[commit signing]: https://quarvel.dev/latest/config/#commit-signing",
+      .details = joined<"This command requires configuring a [commit signing] backend.\n\n",
+                        kCommitSigningLink>,
   };
   return apply_record(std::move(command), spec);
 }

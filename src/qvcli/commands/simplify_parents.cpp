@@ -25,18 +25,16 @@ Command simplify_parents_args_define(Command command) {
                       .value = revision_value(),
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "Simplify specified revision(s) (can be repeated)",
-                      .long_help = "Simplify specified revision(s) (can be repeated).\n\nIf "
-                                   "neither `--source` nor `--revisions` is given, this defaults "
-                                   "to the `revsets.simplify-parents` setting, or "
-                                   "`reachable(@, mutable())` if it is not set."},
+                      .details = "If neither `--source` nor `--revisions` is given, this defaults "
+                                 "to the `revsets.simplify-parents` setting, or `reachable(@, "
+                                 "mutable())` if it is not set."},
           },
       .about = "Simplify parent edges for the specified revision(s)",
-      .long_about =
-          "Simplify parent edges for the specified revision(s).\n\nRemoves every parent of a "
-          "given revision that is also an indirect ancestor of that revision through another "
-          "parent. The content of no revision changes, the working copy's included.\n\nIn other "
-          "words, for any revisions A, B, and C: if A has the parents B and C, and C is an "
-          "ancestor of B, A is rewritten to have only B as its parent.",
+      .details =
+          "Removes every parent of a given revision that is also an indirect ancestor of that "
+          "revision through another parent. The content of no revision changes, the working copy's "
+          "included.\n\nIn other words, for any revisions A, B, and C: if A has the parents B and "
+          "C, and C is an ancestor of B, A is rewritten to have only B as its parent.",
   };
   return apply_record(std::move(command), spec);
 }

@@ -3,7 +3,7 @@
 
 #include "qv/core/repo_path.h"
 #include "qv/core/utf8.h"
-#include "qvcli/cli_error.h"
+#include "qvcli/cli/cli_error.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
@@ -38,11 +38,9 @@ Command sparse_list_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "SparseListArgs",
       .about = "List the patterns that are currently present in the working copy",
-      .long_about =
-          "List the patterns that are currently present in the working copy.\n\nA "
-          "newly cloned or initialized repository has one pattern, which matches "
-          "every file from the repository root. It is shown as `.` (a single "
-          "period).",
+      .details =
+          "A newly cloned or initialized repository has one pattern, which matches every file from "
+          "the repository root. It is shown as `.` (a single period).",
   };
   return apply_record(std::move(command), spec);
 }
@@ -78,11 +76,10 @@ Command sparse_set_args_define(Command command) {
                       .help = "Include no files in the working copy (combine with --add)"},
           },
       .about = "Update the patterns that are present in the working copy",
-      .long_about =
-          "Update the patterns that are present in the working copy.\n\nFor example, "
-          "to keep only a `README.md` file and the `lib` directory:\n\n    qv sparse "
-          "set --clear --add README.md --add lib\n\nTo drop the `lib` directory again "
-          "later:\n\n    qv sparse set --remove lib",
+      .details =
+          "For example, to keep only a `README.md` file and the `lib` directory:\n\n    qv sparse "
+          "set --clear --add README.md --add lib\n\nTo drop the `lib` directory again later:\n\n   "
+          " qv sparse set --remove lib",
   };
   return apply_record(std::move(command), spec);
 }

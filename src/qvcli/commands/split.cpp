@@ -1,4 +1,5 @@
 #include "qvcli/commands/declare.h"
+#include "qvcli/commands/help_paragraphs.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
@@ -12,8 +13,7 @@ Command split_args_define(Command command) {
                       .long_name = "interactive",
                       .short_name = 'i',
                       .help = "Interactively choose which parts to split",
-                      .long_help = "Interactively choose which parts to split.\n\nThis is the "
-                                   "default if no filesets are provided."},
+                      .details = "This is the default if no filesets are provided."},
               ArgSpec{.id = "tool",
                       .long_name = "tool",
                       .value_name = "NAME",
@@ -30,52 +30,52 @@ Command split_args_define(Command command) {
                       .defaults = {"@"},
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "The revision to split"},
-              ArgSpec{.id = "onto",
-                      .long_name = "onto",
-                      .short_name = 'o',
-                      .aliases = {{"destination", true}},
-                      .short_aliases = {{'d', true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"parallel"},
-                      .complete = {"complete_revset_expression"},
-                      .help = "The revision(s) to rebase the selected changes onto (can be "
-                              "repeated to create a merge commit)",
-                      .long_help = "The revision(s) to rebase the selected changes onto (can be "
-                                   "repeated to create a merge commit).\n\nExtracts the selected "
-                                   "changes into a new commit based on the given revision(s). The "
-                                   "remaining changes stay in the original commit's location."},
-              ArgSpec{.id = "insert_after",
-                      .long_name = "insert-after",
-                      .short_name = 'A',
-                      .aliases = {{"after", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"onto", "parallel"},
-                      .complete = {"complete_revset_expression"},
-                      .help = "The revision(s) to insert after (can be repeated to create a "
-                              "merge commit)",
-                      .long_help = "The revision(s) to insert after (can be repeated to create a "
-                                   "merge commit).\n\nExtracts the selected changes into a new "
-                                   "commit inserted after the given revision(s). The remaining "
-                                   "changes stay in the original commit's location."},
-              ArgSpec{.id = "insert_before",
-                      .long_name = "insert-before",
-                      .short_name = 'B',
-                      .aliases = {{"before", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"onto", "parallel"},
-                      .complete = {"complete_revset_expression", "mutable()"},
-                      .help = "The revision(s) to insert before (can be repeated to create a "
-                              "merge commit)",
-                      .long_help = "The revision(s) to insert before (can be repeated to create "
-                                   "a merge commit).\n\nExtracts the selected changes into a new "
-                                   "commit inserted before the given revision(s). The remaining "
-                                   "changes stay in the original commit's location."},
+              ArgSpec{
+                  .id = "onto",
+                  .long_name = "onto",
+                  .short_name = 'o',
+                  .aliases = {{"destination", true}},
+                  .short_aliases = {{'d', true}},
+                  .value_name = "REVSETS",
+                  .kind = ArgKind::Repeatable,
+                  .value = revision_value(),
+                  .conflicts = {"parallel"},
+                  .complete = {"complete_revset_expression"},
+                  .help = "The revision(s) to rebase the selected changes onto (can be "
+                          "repeated to create a merge commit)",
+                  .details =
+                      "Extracts the selected changes into a new commit based on the given "
+                      "revision(s). The remaining changes stay in the original commit's location."},
+              ArgSpec{
+                  .id = "insert_after",
+                  .long_name = "insert-after",
+                  .short_name = 'A',
+                  .aliases = {{"after", true}},
+                  .value_name = "REVSETS",
+                  .kind = ArgKind::Repeatable,
+                  .value = revision_value(),
+                  .conflicts = {"onto", "parallel"},
+                  .complete = {"complete_revset_expression"},
+                  .help = "The revision(s) to insert after (can be repeated to create a "
+                          "merge commit)",
+                  .details =
+                      "Extracts the selected changes into a new commit inserted after the given "
+                      "revision(s). The remaining changes stay in the original commit's location."},
+              ArgSpec{
+                  .id = "insert_before",
+                  .long_name = "insert-before",
+                  .short_name = 'B',
+                  .aliases = {{"before", true}},
+                  .value_name = "REVSETS",
+                  .kind = ArgKind::Repeatable,
+                  .value = revision_value(),
+                  .conflicts = {"onto", "parallel"},
+                  .complete = {"complete_revset_expression", "mutable()"},
+                  .help = "The revision(s) to insert before (can be repeated to create a "
+                          "merge commit)",
+                  .details =
+                      "Extracts the selected changes into a new commit inserted before the given "
+                      "revision(s). The remaining changes stay in the original commit's location."},
               ArgSpec{.id = "message_paragraphs",
                       .long_name = "message",
                       .short_name = 'm',
@@ -83,16 +83,14 @@ Command split_args_define(Command command) {
                       .kind = ArgKind::Repeatable,
                       .value = text_value(),
                       .help = "The change description to use (don't open editor)",
-                      .long_help = "The change description to use (don't open editor).\n\nSets "
-                                   "the description for the first commit (the one containing the "
-                                   "selected changes). The second commit keeps the original "
-                                   "description."},
+                      .details =
+                          "Sets the description for the first commit (the one containing the "
+                          "selected changes). The second commit keeps the original description."},
               ArgSpec{.id = "editor",
                       .long_name = "editor",
                       .help = "Open an editor to edit the change description",
-                      .long_help = "Open an editor to edit the change description.\n\nForces an "
-                                   "editor to open when using `--message` to allow the message "
-                                   "to be edited afterwards."},
+                      .details = "Forces an editor to open when using `--message` to allow the "
+                                 "message to be edited afterwards."},
               ArgSpec{.id = "parallel",
                       .long_name = "parallel",
                       .short_name = 'p',
@@ -108,14 +106,16 @@ Command split_args_define(Command command) {
                               "changes"},
           },
       .about = "Split a revision in two",
-      .long_about =
-          "Split a revision in two.\n\n"
+      .details = joined<
           "Starts a [diff editor] on the changes in the revision. Edit the right side of the diff "
           "until it has the content you want in the first commit. Once you close the editor, the "
-          "revision will be split into two commits.\n\n"
-          "[diff editor]: https://quarvel.dev/latest/config/#editing-diffs\n\n"
+          "revision will be split into two commits.\n\n",
+          kDiffEditorLink,
+          "\n"
+          "\n"
           "By default, the selected changes stay in the commit being split, and the remaining "
-          "changes go into a new child commit:\n\n"
+          "changes go into a new child commit:\n"
+          "\n"
           "```text\n"
           "L                 L'\n"
           "|                 |\n"
@@ -124,9 +124,11 @@ Command split_args_define(Command command) {
           "J                 K' (selected)\n"
           "                  |\n"
           "                  J\n"
-          "```\n\n"
+          "```\n"
+          "\n"
           "With `--parallel/-p`, the two parts become sibling commits instead of parent and "
-          "child:\n\n"
+          "child:\n"
+          "\n"
           "```text\n"
           "                            L'\n"
           "L                          /  \\\n"
@@ -135,9 +137,11 @@ Command split_args_define(Command command) {
           "|                         \\    /\n"
           "J                          \\  /\n"
           "                            J\n"
-          "```\n\n"
+          "```\n"
+          "\n"
           "With `-o`, `-A` or `-B`, the selected changes are extracted into a new commit at the "
-          "given location, while the remaining changes stay in place. For example, `-B J`:\n\n"
+          "given location, while the remaining changes stay in place. For example, `-B J`:\n"
+          "\n"
           "```text\n"
           "M                 M'\n"
           "|                 |\n"
@@ -148,12 +152,14 @@ Command split_args_define(Command command) {
           "J                 J'\n"
           "                  |\n"
           "                  K\" (selected, inserted before J)\n"
-          "```\n\n"
+          "```\n"
+          "\n"
           "If the change you split had a description, you will be asked for a description for each "
           "of the two commits. If it had no description, the second commit will get no "
-          "description, and you will only be asked for the description of the first commit.\n\n"
+          "description, and you will only be asked for the description of the first commit.\n"
+          "\n"
           "Splitting an empty commit is not supported because the same effect can be achieved with "
-          "`qv new`.",
+          "`qv new`.">,
   };
   return apply_record(std::move(command), spec);
 }

@@ -87,9 +87,8 @@ Command squash_args_define(Command command) {
               ArgSpec{.id = "editor",
                       .long_name = "editor",
                       .help = "Open an editor to edit the change description",
-                      .long_help = "Open an editor to edit the change description.\n\nForces an "
-                                   "editor to open when using `--message` to allow the message "
-                                   "to be edited afterwards."},
+                      .details = "Forces an editor to open when using `--message` to allow the "
+                                 "message to be edited afterwards."},
               ArgSpec{.id = "interactive",
                       .long_name = "interactive",
                       .short_name = 'i',
@@ -114,30 +113,24 @@ Command squash_args_define(Command command) {
                       .help = "The source revision will not be abandoned"},
           },
       .about = "Move changes from a revision into another revision",
-      .long_about =
-          "Move changes from a revision into another revision.\n\n"
+      .details =
           "Without any options, moves the changes from the working-copy revision to its parent "
-          "revision.\n\n"
-          "With the `-r` option, moves the changes from the given revision to its parent "
-          "revision. Fails if the given revision has more than one parent (is a merge).\n\n"
-          "With the `--from` and/or `--into` options, moves the changes from/to the given "
-          "revisions. Whichever is left out defaults to the working-copy commit. For example, "
-          "`qv squash --into @--` moves the changes of the working-copy commit into its "
-          "grandparent.\n\n"
-          "If, after the move, the source revision is empty compared to its parent(s) and "
-          "`--keep-emptied` is not given, the source revision is abandoned. Without "
-          "`--interactive` or paths, the source revision always ends up empty.\n\n"
-          "If the source was abandoned and both the source and the destination had a non-empty "
-          "description, you will be asked for the combined description. If either was empty, "
-          "the other one is used.\n\n"
-          "If a working-copy commit gets abandoned, it will be given a new, empty commit. This "
-          "is true in general; it is not specific to this command.\n\n"
-          "The command is named after combining (squashing) the changes of several revisions "
-          "into one.\n\n"
-          "EXPERIMENTAL FEATURES\n\n"
-          "The `-o`, `-A` and `-B` options offer an alternative way of squashing: using any of "
-          "them creates a new commit. They can be combined with one or more `--from`; without "
-          "any `--from`, the source is `@`, as if `--from @` were given.",
+          "revision.\n\nWith the `-r` option, moves the changes from the given revision to its "
+          "parent revision. Fails if the given revision has more than one parent (is a "
+          "merge).\n\nWith the `--from` and/or `--into` options, moves the changes from/to the "
+          "given revisions. Whichever is left out defaults to the working-copy commit. For "
+          "example, `qv squash --into @--` moves the changes of the working-copy commit into its "
+          "grandparent.\n\nIf, after the move, the source revision is empty compared to its "
+          "parent(s) and `--keep-emptied` is not given, the source revision is abandoned. Without "
+          "`--interactive` or paths, the source revision always ends up empty.\n\nIf the source "
+          "was abandoned and both the source and the destination had a non-empty description, you "
+          "will be asked for the combined description. If either was empty, the other one is "
+          "used.\n\nIf a working-copy commit gets abandoned, it will be given a new, empty commit. "
+          "This is true in general; it is not specific to this command.\n\nThe command is named "
+          "after combining (squashing) the changes of several revisions into one.\n\nEXPERIMENTAL "
+          "FEATURES\n\nThe `-o`, `-A` and `-B` options offer an alternative way of squashing: "
+          "using any of them creates a new commit. They can be combined with one or more `--from`; "
+          "without any `--from`, the source is `@`, as if `--from @` were given.",
   };
   return apply_record(std::move(command), spec);
 }

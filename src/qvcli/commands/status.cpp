@@ -16,12 +16,11 @@ Command status_args_define(Command command) {
                       .help = "Restrict the status display to these paths"},
           },
       .about = "Show high-level repo status [default alias: st]",
-      .long_about =
-          "Show high-level repo status [default alias: st].\n\nShows the working-copy "
-          "commit and its parents with a summary of the changes in the working copy "
-          "compared to the merged parents, the conflicts in the working copy and the "
-          "conflicted bookmarks.\n\nFor the changed files of another revision, run "
-          "`qv diff --summary -r <rev>`.",
+      .details =
+          "Shows the working-copy commit and its parents with a summary of the changes in the "
+          "working copy compared to the merged parents, the conflicts in the working copy and the "
+          "conflicted bookmarks.\n\nFor the changed files of another revision, run `qv diff "
+          "--summary -r <rev>`.",
   };
   return apply_record(std::move(command), spec);
 }

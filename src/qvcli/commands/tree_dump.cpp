@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qvcli/cli_help.h"
+#include "qvcli/cli/cli_help.h"
 
 namespace qv::cli {
 

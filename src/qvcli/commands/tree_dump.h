@@ -27,7 +27,7 @@
 
 #include <string>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 
 namespace qv::cli {
 

@@ -1,8 +1,19 @@
+#include "qv/core/static_text.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/restore_what_defaults.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
+
+namespace {
+
+// The last paragraph of the long abouts of both `undo` and `redo`.
+constexpr StaticText kOperationLogParagraph =
+    "Use `qv op log` to visualize the log of past operations, including a detailed description of "
+    "any past undo/redo operations. See also `qv op restore` to explicitly restore an older "
+    "operation by its id (available in the operation log).";
+
+}  // namespace
 
 Command undo_args_define(Command command) {
   static const RecordSpec spec = {
@@ -30,15 +41,13 @@ Command undo_args_define(Command command) {
                                    "is EXPERIMENTAL."},
           },
       .about = "Undo the last operation",
-      .long_about =
-          "Undo the last operation.\n\nIf used once after a normal (non-`undo`) operation, this "
-          "will undo that last operation by restoring its parent. If used repeatedly, this will "
-          "restore increasingly older operations, going further back into the past.\n\nThere is "
-          "also a complementary `qv redo` command that would instead move in the direction of the "
-          "future after one or more `qv undo`s.\n\nUse `qv op log` to visualize the log of past "
-          "operations, including a detailed description of any past undo/redo operations. See "
-          "also `qv op restore` to explicitly restore an older operation by its id (available in "
-          "the operation log).",
+      .details =
+          joined<"If used once after a normal (non-`undo`) operation, this will undo that last "
+                 "operation by restoring its parent. If used repeatedly, this will restore "
+                 "increasingly older operations, going further back into the past.\n\nThere is "
+                 "also a complementary `qv redo` command that would instead move in the direction "
+                 "of the future after one or more `qv undo`s.\n\n",
+                 kOperationLogParagraph>,
   };
   return apply_record(std::move(command), spec);
 }
@@ -47,13 +56,10 @@ Command redo_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "RedoArgs",
       .about = "Redo the most recently undone operation",
-      .long_about =
-          "Redo the most recently undone operation.\n\nThis is the natural counterpart of `qv "
-          "undo`. Repeated invocations of `qv undo` and `qv redo` act similarly to Undo/Redo "
-          "commands in a text editor.\n\nUse `qv op log` to visualize the log of past operations, "
-          "including a detailed description of any past undo/redo operations. See also `qv op "
-          "restore` to explicitly restore an older operation by its id (available in the "
-          "operation log).",
+      .details =
+          joined<"This is the natural counterpart of `qv undo`. Repeated invocations of `qv undo` "
+                 "and `qv redo` act similarly to Undo/Redo commands in a text editor.\n\n",
+                 kOperationLogParagraph>,
   };
   return apply_record(std::move(command), spec);
 }

@@ -1,4 +1,5 @@
 #include "qvcli/commands/declare.h"
+#include "qvcli/commands/help_paragraphs.h"
 #include "qvcli/commands/vc_commands.h"
 
 namespace qv::cli {
@@ -18,9 +19,7 @@ Command unsign_args_define(Command command) {
                       .help = "What revision(s) to unsign"},
           },
       .about = "Drop a cryptographic signature",
-      .long_about =
-          "Drop a cryptographic signature.\n\nSee also [commit signing] docs.\n\n"
-          "[commit signing]: https://quarvel.dev/latest/config/#commit-signing",
+      .details = joined<"See also [commit signing] docs.\n\n", kCommitSigningLink>,
   };
   return apply_record(std::move(command), spec);
 }

@@ -1,3 +1,4 @@
+#include "qv/core/docs_address.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
@@ -16,18 +17,30 @@ Command util_completion_args_define(Command command) {
                       .required = true},
           },
       .about = "Print a command-line-completion script",
-      .long_about =
-          "Print a command-line-completion script.\n\nApply it by adding a line to the startup "
-          "file of your shell:\n\n"
-          "Bash:\n\n    source <(qv util completion bash)\n\n"
-          "Fish:\n\n    qv util completion fish | source\n\n"
-          "Nushell: save the script once and use it from your config file:\n\n"
-          "    qv util completion nushell | save -f ~/completions-qv.nu\n"
-          "    use ~/completions-qv.nu *\n\n"
-          "Zsh:\n\n    autoload -U compinit\n    compinit\n"
-          "    source <(qv util completion zsh)\n\n"
-          "See https://quarvel.dev/latest/install-and-setup/#command-line-completion for "
-          "more.",
+      .details =
+          joined<"Apply it by adding a line to the startup file of your shell:\n"
+                 "\n"
+                 "Bash:\n"
+                 "\n"
+                 "    source <(qv util completion bash)\n"
+                 "\n"
+                 "Fish:\n"
+                 "\n"
+                 "    qv util completion fish | source\n"
+                 "\n"
+                 "Nushell: save the script once and use it from your config file:\n"
+                 "\n"
+                 "    qv util completion nushell | save -f ~/completions-qv.nu\n"
+                 "    use ~/completions-qv.nu *\n"
+                 "\n"
+                 "Zsh:\n"
+                 "\n"
+                 "    autoload -U compinit\n"
+                 "    compinit\n"
+                 "    source <(qv util completion zsh)\n"
+                 "\n"
+                 "See ",
+                 kDocsAddress, "latest/install-and-setup/#command-line-completion for more.">,
   };
   return apply_record(std::move(command), spec);
 }
@@ -57,23 +70,29 @@ Command util_exec_args_define(Command command) {
                       .help = "Arguments to pass to the external command"},
           },
       .about = "Execute an external command via qv",
-      .long_about =
-          "Execute an external command via qv.\n\nThe command sees the environment variable "
-          "`QV_WORKSPACE_ROOT`. This is meant for aliases that run arbitrary programs. Such "
-          "an alias runs arbitrary code: treat it with the same care as a command typed into "
-          "a terminal.\n\nThis feature may be removed, or replaced by an embedded scripting "
-          "language, in a later release.\n\nAn alias that runs a script; the `--` makes the "
-          "flags given to the alias reach the script instead of being parsed by qv:\n\n"
+      .details =
+          "The command sees the environment variable `QV_WORKSPACE_ROOT`. This is meant for "
+          "aliases that run arbitrary programs. Such an alias runs arbitrary code: treat it with "
+          "the same care as a command typed into a terminal.\n"
+          "\n"
+          "This feature may be removed, or replaced by an embedded scripting language, in a later "
+          "release.\n"
+          "\n"
+          "An alias that runs a script; the `--` makes the flags given to the alias reach the "
+          "script instead of being parsed by qv:\n"
+          "\n"
           "    [aliases]\n"
-          "    my-script = [\"util\", \"exec\", \"--\", \"my-qv-script\"]\n\n"
-          "A Bash script written into the configuration itself; the trailing empty string "
-          "becomes the script's `$0`, and the alias's arguments follow as `$1`, `$2` and so "
-          "on:\n\n"
+          "    my-script = [\"util\", \"exec\", \"--\", \"my-qv-script\"]\n"
+          "\n"
+          "A Bash script written into the configuration itself; the trailing empty string becomes "
+          "the script's `$0`, and the alias's arguments follow as `$1`, `$2` and so on:\n"
+          "\n"
           "    [aliases]\n"
           "    my-inline-script = [\"util\", \"exec\", \"--\", \"bash\", \"-c\", \"\"\"\n"
           "    set -euo pipefail\n"
           "    echo \"arguments: $@\"\n"
-          "    \"\"\", \"\"]\n\n"
+          "    \"\"\", \"\"]\n"
+          "\n"
           "No shebang line is needed: the alias names the interpreter.",
   };
   return apply_record(std::move(command), spec);
@@ -89,17 +108,15 @@ Command util_gc_args_define(Command command) {
                       .kind = ArgKind::One,
                       .value = text_value(),
                       .help = "Time threshold",
-                      .long_help = "Time threshold.\n\nBy default, only obsolete objects and "
-                                   "operations older than 2 weeks are pruned.\n\nAt present "
-                                   "only the string \"now\" is accepted; arbitrary absolute "
-                                   "and relative timestamps will be supported in a later "
-                                   "release."},
+                      .details =
+                          "By default, only obsolete objects and operations older than 2 weeks are "
+                          "pruned.\n\nAt present only the string \"now\" is accepted; arbitrary "
+                          "absolute and relative timestamps will be supported in a later release."},
           },
       .about = "Run backend-dependent garbage collection",
-      .long_about =
-          "Run backend-dependent garbage collection.\n\nTo collect old operations and "
-          "the commits and objects they reference, first abandon the old operations "
-          "with `qv op abandon ..<some old operation>`, then run `qv util gc`.",
+      .details =
+          "To collect old operations and the commits and objects they reference, first abandon the "
+          "old operations with `qv op abandon ..<some old operation>`, then run `qv util gc`.",
   };
   return apply_record(std::move(command), spec);
 }

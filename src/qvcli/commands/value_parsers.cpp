@@ -11,11 +11,11 @@
 #include "qv/core/utf8.h"
 #include "qv/revset/revset_parse_error.h"
 #include "qv/revset/revset_parser.h"
-#include "qvcli/cli_error.h"
-#include "qvcli/command_name_and_args.h"
-#include "qvcli/config_args.h"
-#include "qvcli/revset_util.h"
-#include "qvcli/text_util.h"
+#include "qvcli/cli/cli_error.h"
+#include "qvcli/cli/command_name_and_args.h"
+#include "qvcli/config/config_args.h"
+#include "qvcli/services/revset_util.h"
+#include "qvcli/output/text_util.h"
 
 namespace qv::cli {
 

@@ -34,9 +34,9 @@
 #include "qv/core/error.h"
 #include "qv/core/timestamp.h"
 #include "qv/revset/revset_parse_error.h"
-#include "qvcli/cli_command.h"
-#include "qvcli/command_name_and_args.h"
-#include "qvcli/config_records.h"
+#include "qvcli/cli/cli_command.h"
+#include "qvcli/cli/command_name_and_args.h"
+#include "qvcli/config/config_records.h"
 
 namespace qv::cli {
 

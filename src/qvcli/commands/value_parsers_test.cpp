@@ -4,7 +4,7 @@
 
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/parse_table_test_support.h"
-#include "qvcli/config_args.h"
+#include "qvcli/config/config_args.h"
 
 namespace qv::cli {
 namespace value_parsers_test {

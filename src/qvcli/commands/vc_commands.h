@@ -7,8 +7,9 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/commands/declare.h"
 
 namespace qv::cli {
@@ -63,6 +64,9 @@ Command workspace_command_define(Command command);
 
 // Records and groups used by another group than their own.
 Command diff_format_args_define(Command command);
+// The short forms `-w` and `-b` that the commands comparing contents give the whitespace options
+// of diff_format_args_define, as edits of their records.
+std::vector<EditSpec> diff_whitespace_short_forms();
 Command config_level_args_define(Command command);
 Command config_get_args_define(Command command);
 Command config_path_args_define(Command command);
@@ -79,6 +83,8 @@ Command operation_revert_args_define(Command command);
 Command operation_show_args_define(Command command);
 
 // Subcommands of a group that are declared in a file of their own.
+Command bookmark_list_args_define(Command command);
+Command tag_list_args_define(Command command);
 Command debug_object_command_define(Command command);
 Command git_fetch_args_define(Command command);
 Command git_push_args_define(Command command);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qvcli/cli_help.h"
+#include "qvcli/cli/cli_help.h"
 #include "qvcli/commands/parse_table_test_support.h"
 #include "qvcli/commands/vc_commands.h"
 

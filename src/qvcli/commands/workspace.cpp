@@ -1,9 +1,10 @@
 #include <any>
 #include <string>
 
+#include "qv/core/docs_address.h"
 #include "qv/core/ref_name.h"
 #include "qv/core/utf8.h"
-#include "qvcli/cli_error.h"
+#include "qvcli/cli/cli_error.h"
 #include "qvcli/commands/declare.h"
 #include "qvcli/commands/vc_commands.h"
 
@@ -33,13 +34,14 @@ Command workspace_add_args_define(Command command) {
                       .required = true,
                       .hint = ValueHint::DirPath,
                       .help = "Where to create the new workspace"},
-              ArgSpec{.id = "name",
-                      .long_name = "name",
-                      .kind = ArgKind::One,
-                      .value = workspace_name_value(),
-                      .help = "A name for the workspace",
-                      .long_help = "A name for the workspace.\n\nOverrides the default name, "
-                                   "the base name of the destination directory."},
+              ArgSpec{
+                  .id = "name",
+                  .long_name = "name",
+                  .kind = ArgKind::One,
+                  .value = workspace_name_value(),
+                  .help = "A name for the workspace",
+                  .details =
+                      "Overrides the default name, the base name of the destination directory."},
               ArgSpec{.id = "revision",
                       .long_name = "revision",
                       .short_name = 'r',
@@ -49,14 +51,12 @@ Command workspace_add_args_define(Command command) {
                       .help = "A list of parent revisions for the working-copy commit of the "
                               "newly created workspace. You may specify nothing, or any number "
                               "of parents",
-                      .long_help =
-                          "A list of parent revisions for the working-copy commit of the newly "
-                          "created workspace. You may specify nothing, or any number of "
-                          "parents.\n\nWith no revision given, the working-copy commit of the "
-                          "new workspace is created on the parents of the working-copy commit "
-                          "of the current workspace, so that the two share their parents.\n\n"
-                          "With revisions given, the new working-copy commit has all of them as "
-                          "parents, as `qv new r1 r2 r3 ...` would create it."},
+                      .details =
+                          "With no revision given, the working-copy commit of the new workspace "
+                          "is created on the parents of the working-copy commit of the current "
+                          "workspace, so that the two share their parents.\n\nWith revisions "
+                          "given, the new working-copy commit has all of them as parents, as "
+                          "`qv new r1 r2 r3 ...` would create it."},
               ArgSpec{.id = "message_paragraphs",
                       .long_name = "message",
                       .short_name = 'm',
@@ -72,9 +72,9 @@ Command workspace_add_args_define(Command command) {
                       .help = "How to handle sparse patterns when creating a new workspace"},
           },
       .about = "Add a workspace",
-      .long_about =
-          "Add a workspace.\n\nThe new workspace inherits the sparse patterns of the "
-          "current workspace, unless `--sparse-patterns` says otherwise.",
+      .details =
+          "The new workspace inherits the sparse patterns of the current workspace, unless "
+          "`--sparse-patterns` says otherwise.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -92,10 +92,9 @@ Command workspace_forget_args_define(Command command) {
                               "current workspace"},
           },
       .about = "Stop tracking a workspace's working-copy commit in the repo",
-      .long_about =
-          "Stop tracking a workspace's working-copy commit in the repo.\n\nThe "
-          "workspace is not touched on disk. It can be deleted from disk before or "
-          "after running this command.",
+      .details =
+          "The workspace is not touched on disk. It can be deleted from disk before or after "
+          "running this command.",
   };
   return apply_record(std::move(command), spec);
 }
@@ -112,10 +111,9 @@ Command workspace_list_args_define(Command command) {
                       .value = text_value(),
                       .complete = {"complete_template_aliases"},
                       .help = "Render each workspace using the given template",
-                      .long_help = "Render each workspace using the given template.\n\nEvery "
-                                   "method without arguments of the `WorkspaceRef` template "
-                                   "type is a keyword of the template expression; see `qv help "
-                                   "-k templates`."},
+                      .details =
+                          "Every method without arguments of the `WorkspaceRef` template type is a "
+                          "keyword of the template expression; see `qv help -k templates`."},
           },
       .about = "List workspaces",
   };
@@ -159,10 +157,9 @@ Command workspace_update_stale_args_define(Command command) {
   static const RecordSpec spec = {
       .name = "WorkspaceUpdateStaleArgs",
       .about = "Update a workspace that has become stale",
-      .long_about =
-          "Update a workspace that has become stale.\n\nSee "
-          "https://quarvel.dev/latest/working-copy/#stale-working-copy for what a "
-          "stale working copy is.",
+      .details =
+          joined<"See ", kDocsAddress,
+                 "latest/working-copy/#stale-working-copy for what a stale working copy is.">,
   };
   return apply_record(std::move(command), spec);
 }
@@ -181,13 +178,12 @@ Command workspace_command_define(Command command) {
               {.name = "update-stale", .define = workspace_update_stale_args_define},
           },
       .about = "Commands for working with workspaces",
-      .long_about =
-          "Commands for working with workspaces.\n\nWorkspaces let you add further working "
-          "copies attached to the same repo: for example, a slow build or test can run in one "
-          "workspace while you write code in another.\n\nEach workspace has its own "
-          "working-copy commit. With more than one workspace attached, `qv log` marks each "
-          "working-copy commit with the name of its workspace followed by `@`.\n\nEach "
-          "workspace also has its own sparse patterns.",
+      .details =
+          "Workspaces let you add further working copies attached to the same repo: for example, a "
+          "slow build or test can run in one workspace while you write code in another.\n\nEach "
+          "workspace has its own working-copy commit. With more than one workspace attached, `qv "
+          "log` marks each working-copy commit with the name of its workspace followed by "
+          "`@`.\n\nEach workspace also has its own sparse patterns.",
   };
   return apply_choice(std::move(command), choice);
 }

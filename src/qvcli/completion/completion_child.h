@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/completion/query_command.h"
 
 namespace qv::cli {

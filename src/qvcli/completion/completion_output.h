@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 
 namespace qv::cli {
 

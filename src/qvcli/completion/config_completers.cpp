@@ -10,7 +10,7 @@
 #include "qv/core/utf8.h"
 #include "qvcli/completion/completion_output.h"
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/config_records.h"
+#include "qvcli/config/config_records.h"
 
 namespace qv::cli {
 

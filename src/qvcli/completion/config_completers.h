@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qv/config/config_layer.h"
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/completion/completion_child.h"
 #include "qvcli/completion/config_schema.h"
 

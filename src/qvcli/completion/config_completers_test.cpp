@@ -8,7 +8,7 @@
 
 #include "qv/config/default_config.h"
 #include "qv/core/process.h"
-#include "qvcli/builtin_config.h"
+#include "qvcli/config/builtin_config.h"
 #include "qvcli/completion/query_texts.h"
 #include "qvcli/completion/stand_in_query_test_support.h"
 

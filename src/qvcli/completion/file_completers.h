@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/completion/completion_child.h"
 
 namespace qv::cli {

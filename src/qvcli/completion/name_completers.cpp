@@ -8,9 +8,9 @@
 #include "qv/core/utf8.h"
 #include "qvcli/completion/completion_output.h"
 #include "qvcli/completion/query_texts.h"
-#include "qvcli/revset_util.h"
-#include "qvcli/template_aliases.h"
-#include "qvcli/ui.h"
+#include "qvcli/services/revset_util.h"
+#include "qvcli/template/template_aliases.h"
+#include "qvcli/output/ui.h"
 
 namespace qv::cli {
 

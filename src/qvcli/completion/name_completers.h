@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "qvcli/completion/completion_child.h"
 
 namespace qv::cli {

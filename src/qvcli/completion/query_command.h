@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "qv/config/settings.h"
-#include "qvcli/cli_command.h"
-#include "qvcli/cli_error.h"
-#include "qvcli/command_error.h"
-#include "qvcli/ui.h"
+#include "qvcli/cli/cli_command.h"
+#include "qvcli/cli/cli_error.h"
+#include "qvcli/services/command_error.h"
+#include "qvcli/output/ui.h"
 
 namespace qv::cli {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "qvcli/commands/vc_commands.h"
-#include "qvcli/config_env.h"
-#include "qvcli/help_keyword_hint.h"
-#include "qvcli/ui.h"
+#include "qvcli/config/config_env.h"
+#include "qvcli/cli/help_keyword_hint.h"
+#include "qvcli/output/ui.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "qvcli/description_util.h"
+#include "qvcli/services/description_util.h"
 
 namespace vanto {
 

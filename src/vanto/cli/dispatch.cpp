@@ -8,7 +8,7 @@
 
 #include "qv/core/error.h"
 #include "qv/op/view.h"
-#include "qvcli/pager.h"
+#include "qvcli/output/pager.h"
 #include "vanto/cli/env.h"
 #include "vanto/cli/stack_clean.h"
 #include "vanto/cli/stack_log.h"

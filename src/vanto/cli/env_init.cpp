@@ -1,9 +1,9 @@
 #include "vanto/cli/env_init.h"
 
 #include "qv/config/config_edit.h"
-#include "qvcli/builtin_config.h"
-#include "qvcli/command_error.h"
-#include "qvcli/env_config_layers.h"
+#include "qvcli/config/builtin_config.h"
+#include "qvcli/services/command_error.h"
+#include "qvcli/config/env_config_layers.h"
 
 namespace vanto {
 

@@ -10,8 +10,8 @@
 
 #include "qv/config/config_layer.h"
 #include "qv/config/stacked_config.h"
-#include "qvcli/config_env.h"
-#include "qvcli/ui.h"
+#include "qvcli/config/config_env.h"
+#include "qvcli/output/ui.h"
 
 namespace vanto {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qvcli/formatter.h"
+#include "qvcli/output/formatter.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qv/core/error.h"
-#include "qvcli/command_error.h"
+#include "qvcli/services/command_error.h"
 
 namespace vanto {
 namespace {

@@ -11,7 +11,7 @@
 #include "qv/index/revset_test_util.h"
 #include "qv/op/view.h"
 #include "qv/revset/revset_repo_test_util.h"
-#include "qvcli/writer.h"
+#include "qvcli/output/writer.h"
 
 namespace vanto {
 namespace {

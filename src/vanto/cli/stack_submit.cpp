@@ -12,7 +12,7 @@
 #include "qv/core/error.h"
 #include "qv/core/lock/fallback.h"
 #include "qv/git/git_settings.h"
-#include "qvcli/description_util.h"
+#include "qvcli/services/description_util.h"
 #include "vanto/cli/change_request_body.h"
 #include "vanto/cli/forge_selection.h"
 #include "vanto/cli/stack_submit_bookmark.h"

@@ -9,7 +9,7 @@
 #include "qv/core/error.h"
 #include "qv/core/utf8.h"
 #include "qv/store/store.h"
-#include "qvcli/prompts.h"
+#include "qvcli/output/prompts.h"
 #include "vanto/forge/clean.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"

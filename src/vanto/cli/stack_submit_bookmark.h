@@ -26,7 +26,7 @@
 
 #include "qv/core/object_id.h"
 #include "qv/revset/repo_access.h"
-#include "qvcli/ui.h"
+#include "qvcli/output/ui.h"
 #include "vanto/cli/tool_cli.h"
 #include "vanto/forge/bookmark_graph.h"
 #include "vanto/forge/forge.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qv/op/view.h"
-#include "qvcli/ui_test_streams.h"
+#include "qvcli/output/ui_test_streams.h"
 #include "support/error_text.h"
 #include "support/forge_fixture.h"
 #include "support/repo_fixture.h"

@@ -21,7 +21,7 @@
 #include "qv/git/git_push.h"
 #include "qv/git/git_settings.h"
 #include "qv/repo/readonly_repo.h"
-#include "qvcli/ui.h"
+#include "qvcli/output/ui.h"
 #include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/forge/bookmark_graph.h"
 

@@ -10,7 +10,7 @@
 #include "qv/core/file_util.h"
 #include "qv/op/ref_target.h"
 #include "qv/op/view.h"
-#include "qvcli/prompts.h"
+#include "qvcli/output/prompts.h"
 #include "vanto/cli/error_report.h"
 #include "vanto/cli/forge_selection.h"
 #include "vanto/cli/stack_clean.h"

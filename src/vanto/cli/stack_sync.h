@@ -27,7 +27,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/object_id.h"
-#include "qvcli/ui.h"
+#include "qvcli/output/ui.h"
 #include "vanto/cli/env.h"
 #include "vanto/cli/tool_cli.h"
 #include "vanto/forge/bookmark_graph.h"

@@ -14,8 +14,8 @@
 
 #include "qv/config/config_edit.h"
 #include "qv/core/error.h"
-#include "qvcli/config_env.h"
-#include "qvcli/prompts.h"
+#include "qvcli/config/config_env.h"
+#include "qvcli/output/prompts.h"
 
 namespace vanto {
 

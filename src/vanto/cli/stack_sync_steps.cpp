@@ -19,7 +19,7 @@
 #include "qv/repo/transaction.h"
 #include "qv/revset/revset_evaluation.h"
 #include "qv/rewrite/relocate.h"
-#include "qvcli/git_util.h"
+#include "qvcli/services/git_util.h"
 
 namespace vanto {
 

@@ -19,7 +19,12 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
     resolved.emplace(env_resolve_forge(env, *detected));
   }
   const ChangeRequests loaded = load_change_requests(env.store_dir);
-  ChangeRequests kept = loaded;
+  // Copied only when a record is removed: most runs remove nothing or a few of many.
+  std::optional<ChangeRequests> kept;
+  const auto edited = [&]() -> ChangeRequests& {
+    if (!kept) kept = loaded;
+    return *kept;
+  };
 
   if (args.all_inactive) {
     const BookmarkNames existing = existing_bookmark_names(env);
@@ -35,20 +40,21 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
                                                          forge_meta_text(entry.meta),
                                                          clean_reason_text(entry.reason)));
     }
-    remove_clean_entries(kept, entries);
+    remove_clean_entries(edited(), entries);
   }
 
   for (const std::string& name : args.bookmarks) {
-    if (kept.erase(name) != 0) {
+    if ((kept ? *kept : loaded).contains(name)) {
+      edited().erase(name);
       env.ui.make_status_output()->write_all(fmt::format("Untracked: {}\n", name));
     } else {
       env.ui.make_warning_output().write_all(fmt::format("{}: not tracked, skipping\n", name));
     }
   }
 
-  const std::size_t removed = loaded.size() - kept.size();
+  const std::size_t removed = kept ? loaded.size() - kept->size() : 0;
   if (removed == 0) return;
-  save_change_request_changes(env.store_dir, loaded, kept);
+  save_change_request_changes(env.store_dir, loaded, *kept);
   env.ui.make_status_output()->write_all(
       fmt::format("Removed {} entry(ies) from tracking\n", removed));
 }

@@ -1,7 +1,7 @@
 #include "vanto/cli/tool_cli.h"
 
 #include "qv/core/str_util.h"
-#include "qvcli/cli_error.h"
+#include "qvcli/cli/cli_error.h"
 
 namespace vanto {
 

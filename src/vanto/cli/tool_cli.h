@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "qv/config/stacked_config.h"
-#include "qvcli/cli_command.h"
-#include "qvcli/cli_matches.h"
-#include "qvcli/global_args.h"
+#include "qvcli/cli/cli_command.h"
+#include "qvcli/cli/cli_matches.h"
+#include "qvcli/cli/global_args.h"
 
 namespace vanto {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "qv/config/config_edit.h"
-#include "qvcli/cli_error.h"
-#include "qvcli/cli_help.h"
-#include "qvcli/cli_parser.h"
+#include "qvcli/cli/cli_error.h"
+#include "qvcli/cli/cli_help.h"
+#include "qvcli/cli/cli_parser.h"
 
 namespace vanto {
 namespace {

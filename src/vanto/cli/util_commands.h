@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "qvcli/cli_command.h"
+#include "qvcli/cli/cli_command.h"
 #include "vanto/cli/tool_cli.h"
 
 namespace vanto {

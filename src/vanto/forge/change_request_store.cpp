@@ -43,8 +43,13 @@ ChangeRequests decode_change_requests(std::string_view bytes) {
   } catch (const qv::proto::DecodeError&) {
     throw ChangeRequestStoreError::decode(std::current_exception());
   }
+  // Names come out in order and are moved, not copied: a store holds a record per bookmark, and
+  // every stack command reads all of them.
   ChangeRequests records;
-  for (auto& [name, meta] : message.by_bookmark) records.emplace(name, std::move(meta.forge));
+  while (!message.by_bookmark.empty()) {
+    auto node = message.by_bookmark.extract(message.by_bookmark.begin());
+    records.emplace_hint(records.end(), std::move(node.key()), std::move(node.mapped().forge));
+  }
   return records;
 }
 

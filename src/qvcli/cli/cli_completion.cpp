@@ -1,0 +1,398 @@
+#include "qvcli/cli/cli_completion.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace qv::cli {
+
+namespace {
+
+bool option_like(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+// Where the completed words leave the parse.
+struct WalkState {
+  const Command* command = nullptr;
+  // The option whose value the next word is.
+  const Arg* pending = nullptr;
+  bool trailing = false;
+  std::size_t position = 1;
+  bool positional_seen = false;
+};
+
+WalkState walk(const Command& root, const std::vector<std::string>& words) {
+  WalkState state{&root};
+  bool after_long_option = false;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    std::string_view word = words[i];
+    // Shells that split "--name=value" at "=" hand the "=" over as a word of its own.
+    if (word == "=" && state.pending && after_long_option) continue;
+    after_long_option = false;
+    if (state.pending) {
+      state.pending = nullptr;
+      continue;
+    }
+    const Command& command = *state.command;
+    if (!state.trailing && word == "--") {
+      state.trailing = true;
+      continue;
+    }
+    if (!state.trailing && word.starts_with("--")) {
+      std::string_view name = word.substr(2);
+      bool attached = name.find('=') != std::string_view::npos;
+      name = name.substr(0, name.find('='));
+      const Arg* arg = command.find_long(name);
+      if (arg && arg->takes_value() && !attached) {
+        state.pending = arg;
+        after_long_option = true;
+      }
+      continue;
+    }
+    if (!state.trailing && option_like(word)) {
+      for (std::size_t j = 1; j < word.size(); ++j) {
+        const Arg* arg = command.find_short(word[j]);
+        if (arg && arg->takes_value()) {
+          if (j + 1 == word.size()) state.pending = arg;
+          break;
+        }
+      }
+      continue;
+    }
+    if (!state.trailing && !state.positional_seen && command.has_subcommands()) {
+      if (const Command* sub = command.find_subcommand(word)) {
+        state = WalkState{sub};
+        continue;
+      }
+    }
+    state.positional_seen = true;
+    const Arg* arg = command.find_positional(state.position);
+    if (arg && !arg->is_multiple()) ++state.position;
+  }
+  return state;
+}
+
+void keep_prefixed(std::vector<CompletionCandidate> from, std::string_view prefix,
+                   std::vector<CompletionCandidate>& into) {
+  for (CompletionCandidate& candidate : from) {
+    if (std::string_view(candidate.value).starts_with(prefix)) into.push_back(std::move(candidate));
+  }
+}
+
+std::vector<CompletionCandidate> path_candidates(std::string_view current, bool dirs_only) {
+  std::vector<CompletionCandidate> out;
+  std::size_t slash = current.rfind('/');
+  std::string dir_part =
+      slash == std::string_view::npos ? "" : std::string(current.substr(0, slash + 1));
+  std::string_view base = slash == std::string_view::npos ? current : current.substr(slash + 1);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir_part.empty() ? "." : dir_part, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!std::string_view(name).starts_with(base)) continue;
+    if (name.starts_with('.') && !base.starts_with('.')) continue;
+    bool is_dir = it->is_directory(ec);
+    if (dirs_only && !is_dir) continue;
+    out.push_back({dir_part + name + (is_dir ? "/" : ""), "", 0});
+  }
+  std::sort(out.begin(), out.end(), [](const CompletionCandidate& a, const CompletionCandidate& b) {
+    return a.value < b.value;
+  });
+  return out;
+}
+
+// The first attachment that the argument has answers: its completer, its candidate list, its
+// possible values, and only then its value hint.
+std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string_view current) {
+  std::vector<CompletionCandidate> out;
+  if (arg.get_completer()) return arg.get_completer()(current);
+  if (arg.get_candidates()) {
+    keep_prefixed(arg.get_candidates()(), current, out);
+    return out;
+  }
+  const std::vector<PossibleValue>& values = arg.get_value_parser().possible_values();
+  if (!values.empty()) {
+    std::vector<CompletionCandidate> all;
+    for (const PossibleValue& value : values) {
+      if (!value.hidden) all.push_back({value.name, value.help, 0});
+    }
+    keep_prefixed(std::move(all), current, out);
+    return out;
+  }
+  switch (arg.get_value_hint()) {
+    case ValueHint::AnyPath:
+    case ValueHint::FilePath:
+      return path_candidates(current, false);
+    case ValueHint::DirPath:
+      return path_candidates(current, true);
+    case ValueHint::Unknown:
+    case ValueHint::Url:
+      break;
+  }
+  return out;
+}
+
+// With a value delimiter, only the text after the last delimiter is completed; the candidates
+// keep what stands before it.
+std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_view current) {
+  std::optional<char> delimiter = arg.get_value_delimiter();
+  std::size_t cut = delimiter ? current.rfind(*delimiter) : std::string_view::npos;
+  if (cut == std::string_view::npos) return attached_candidates(arg, current);
+  std::string prefix(current.substr(0, cut + 1));
+  std::vector<CompletionCandidate> out = attached_candidates(arg, current.substr(cut + 1));
+  for (CompletionCandidate& candidate : out) candidate.value = prefix + candidate.value;
+  return out;
+}
+
+// Hidden names are offered only when no visible one fits what is typed.
+std::vector<CompletionCandidate> visible_or_hidden(std::vector<CompletionCandidate> visible,
+                                                   std::vector<CompletionCandidate> hidden,
+                                                   std::string_view current) {
+  std::vector<CompletionCandidate> out;
+  keep_prefixed(std::move(visible), current, out);
+  if (out.empty()) keep_prefixed(std::move(hidden), current, out);
+  return out;
+}
+
+std::vector<CompletionCandidate> option_candidates(const Command& command,
+                                                   std::string_view current) {
+  std::vector<CompletionCandidate> visible;
+  std::vector<CompletionCandidate> hidden;
+  for (const Arg& arg : command.args()) {
+    if (arg.is_positional()) continue;
+    auto& primary = arg.is_hidden() ? hidden : visible;
+    if (arg.get_long()) primary.push_back({"--" + *arg.get_long(), arg.get_help(), 0});
+    for (const NamedAlias& alias : arg.aliases()) {
+      auto& into = alias.visible && !arg.is_hidden() ? visible : hidden;
+      into.push_back({"--" + alias.name, arg.get_help(), 0});
+    }
+    if (current == "-" && arg.get_short()) {
+      primary.push_back({std::string("-") + *arg.get_short(), arg.get_help(), 0});
+    }
+  }
+  return visible_or_hidden(std::move(visible), std::move(hidden), current);
+}
+
+std::vector<CompletionCandidate> subcommand_candidates(const Command& command,
+                                                       std::string_view current) {
+  std::vector<CompletionCandidate> visible;
+  std::vector<CompletionCandidate> hidden;
+  for (const Command& sub : command.subcommands()) {
+    auto& primary = sub.is_hidden() ? hidden : visible;
+    primary.push_back({sub.name(), sub.get_about(), 0});
+    for (const NamedAlias& alias : sub.aliases()) {
+      auto& into = alias.visible && !sub.is_hidden() ? visible : hidden;
+      into.push_back({alias.name, sub.get_about(), 0});
+    }
+  }
+  if (command.get_extra_subcommands()) {
+    for (CompletionCandidate& extra : command.get_extra_subcommands()()) {
+      visible.push_back(std::move(extra));
+    }
+  }
+  return visible_or_hidden(std::move(visible), std::move(hidden), current);
+}
+
+}  // namespace
+
+std::vector<CompletionCandidate> complete_words(const Command& root,
+                                                const std::vector<std::string>& words) {
+  std::vector<std::string> padded = words;
+  if (padded.size() < 2) padded.resize(2);
+  WalkState state = walk(root, padded);
+  std::string_view current = padded.back();
+  const Command& command = *state.command;
+  std::vector<CompletionCandidate> out;
+  if (state.pending) return value_candidates(*state.pending, current);
+  if (!state.trailing && current.starts_with("--") && current.find('=') != std::string_view::npos) {
+    std::size_t eq = current.find('=');
+    const Arg* arg = command.find_long(current.substr(2, eq - 2));
+    if (!arg || !arg->takes_value()) return out;
+    std::string prefix(current.substr(0, eq + 1));
+    for (CompletionCandidate& candidate : value_candidates(*arg, current.substr(eq + 1))) {
+      candidate.value = prefix + candidate.value;
+      out.push_back(std::move(candidate));
+    }
+    return out;
+  }
+  if (!state.trailing && current.starts_with("-")) return option_candidates(command, current);
+  if (!state.trailing && !state.positional_seen && command.has_subcommands()) {
+    out = subcommand_candidates(command, current);
+  }
+  if (const Arg* arg = command.find_positional(state.position)) {
+    for (CompletionCandidate& candidate : value_candidates(*arg, current)) {
+      out.push_back(std::move(candidate));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.display_order < b.display_order; });
+  return out;
+}
+
+std::string format_candidates(std::string_view shell,
+                              const std::vector<CompletionCandidate>& candidates) {
+  std::string out;
+  for (const CompletionCandidate& candidate : candidates) {
+    // One candidate per line: a line break inside a value or help cannot be passed on.
+    if (candidate.value.find('\n') != std::string::npos) continue;
+    std::string help = candidate.help.substr(0, candidate.help.find('\n'));
+    if (shell == "bash") {
+      out += candidate.value;
+    } else if (shell == "zsh") {
+      for (char c : candidate.value) {
+        if (c == ':' || c == '\\') out += '\\';
+        out += c;
+      }
+      if (!help.empty()) out += ":" + help;
+    } else {
+      out += candidate.value;
+      if (!help.empty()) out += "\t" + help;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string shell_single_quote(std::string_view shell, std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c != '\'') {
+      if (shell == "fish" && c == '\\') out += '\\';
+      out += c;
+    } else if (shell == "bash" || shell == "zsh") {
+      out += "'\\''";
+    } else if (shell == "fish") {
+      out += "\\'";
+    } else {
+      // elvish and PowerShell double a quote inside single quotes.
+      out += "''";
+    }
+  }
+  return out + "'";
+}
+
+std::string zsh_autoload_or_register(std::string_view fn, std::string_view program) {
+  std::string f(fn);
+  return "if [[ \"${funcstack[1]}\" = \"" + f + "\" ]]; then\n    " + f +
+         " \"$@\"\nelse\n    compdef " + f + " " + std::string(program) + "\nfi\n";
+}
+
+std::string completion_registration_script(std::string_view shell, std::string_view program,
+                                           std::string_view program_path, std::string_view var) {
+  std::string fn = "_" + std::string(program) + "_complete";
+  std::replace(fn.begin(), fn.end(), '-', '_');
+  std::string path = shell_single_quote(shell, program_path);
+  std::string name(program);
+  std::string v(var);
+  if (shell == "bash") {
+    return fn +
+           "() {\n"
+           "    local words=(\"${COMP_WORDS[@]:0:COMP_CWORD + 1}\")\n"
+           "    mapfile -t COMPREPLY < <(" +
+           v + "=bash " + path +
+           " -- \"${words[@]}\")\n"
+           "}\n"
+           "complete -o nosort -o bashdefault -o default -F " +
+           fn + " " + name + "\n";
+  }
+  if (shell == "zsh") {
+    return "#compdef " + name + "\n" + fn +
+           "() {\n"
+           "    local -a candidates\n"
+           "    candidates=(\"${(@f)$(" +
+           v + "=zsh " + path +
+           " -- \"${(@)words[1,CURRENT]}\")}\")\n"
+           "    [[ -n ${candidates[1]} ]] || return 1\n"
+           "    _describe -t values 'values' candidates\n"
+           "}\n" +
+           zsh_autoload_or_register(fn, name);
+  }
+  if (shell == "fish") {
+    return "complete --erase --command " + name +
+           "\n"
+           "complete --keep-order --exclusive --command " +
+           name + " --arguments \"(env " + v + "=fish " + path +
+           " -- (commandline --current-process --tokenize --cut-at-cursor) "
+           "(commandline --current-token))\"\n";
+  }
+  if (shell == "elvish") {
+    return "use str\nset edit:completion:arg-completer[" + name +
+           "] = {|@words|\n"
+           "    e:env " +
+           v + "=elvish " + path +
+           " -- $@words | from-lines | each {|line|\n"
+           "        var parts = [(str:split \"\\t\" $line)]\n"
+           "        if (== (count $parts) 1) {\n"
+           "            put $parts[0]\n"
+           "        } else {\n"
+           "            edit:complex-candidate $parts[0] &display=$parts[0]' '$parts[1]\n"
+           "        }\n"
+           "    }\n"
+           "}\n";
+  }
+  // powershell
+  return "Register-ArgumentCompleter -Native -CommandName " + shell_single_quote(shell, program) +
+         " -ScriptBlock {\n"
+         "    param($wordToComplete, $commandAst, $cursorPosition)\n"
+         "    $words = @($commandAst.CommandElements | Where-Object { $_.Extent.StartOffset -lt "
+         "$cursorPosition } | ForEach-Object { $_.ToString() })\n"
+         "    if ($wordToComplete -eq '') { $words += '' }\n"
+         "    $previous = $env:" +
+         v +
+         "\n"
+         "    $env:" +
+         v +
+         " = 'powershell'\n"
+         "    $lines = & " +
+         path +
+         " -- @words\n"
+         "    $env:" +
+         v +
+         " = $previous\n"
+         "    foreach ($line in $lines) {\n"
+         "        $parts = $line -split \"`t\", 2\n"
+         "        $help = if ($parts.Count -gt 1) { $parts[1] } else { $parts[0] }\n"
+         "        [System.Management.Automation.CompletionResult]::new($parts[0], $parts[0], "
+         "'ParameterValue', $help)\n"
+         "    }\n"
+         "}\n";
+}
+
+std::optional<int> complete_from_env(const std::function<Command()>& factory, const char* var,
+                                     std::span<const std::string_view> shells,
+                                     const std::vector<std::string>& args,
+                                     const std::function<void(std::string_view)>& out,
+                                     const std::function<void(std::string_view)>& err) {
+  const char* value = std::getenv(var);
+  if (!value || !*value) return std::nullopt;
+  std::string shell(value);
+  // Children that completers start must run as ordinary commands.
+  ::unsetenv(var);
+  if (std::find(shells.begin(), shells.end(), shell) == shells.end()) {
+    std::string names;
+    for (std::string_view name : shells) names += (names.empty() ? "" : ", ") + std::string(name);
+    err("error: unknown shell '" + shell + "', expected one of " + names + "\n");
+    return 2;
+  }
+  Command command = factory();
+  command.build();
+  auto separator =
+      std::find(args.begin() + std::min<std::size_t>(1, args.size()), args.end(), "--");
+  if (separator == args.end()) {
+    std::string program_path = args.empty() ? command.name() : args.front();
+    if (program_path.find('/') != std::string::npos) {
+      std::error_code ec;
+      std::filesystem::path absolute = std::filesystem::absolute(program_path, ec);
+      if (!ec) program_path = absolute.lexically_normal().string();
+    }
+    out(completion_registration_script(shell, command.name(), program_path, var));
+    return 0;
+  }
+  std::vector<std::string> words(separator + 1, args.end());
+  out(format_candidates(shell, complete_words(command, words)));
+  return 0;
+}
+
+}  // namespace qv::cli

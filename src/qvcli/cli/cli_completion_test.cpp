@@ -1,0 +1,104 @@
+#include "qvcli/cli/cli_completion.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::cli {
+namespace {
+
+Command completion_tool() {
+  Command root("tool");
+  root.arg(Arg("op").long_name("op").kind(ArgKind::One).candidates([] {
+    return std::vector<CompletionCandidate>{{"abc", "first", 0}, {"abd", "", 0}, {"xyz", "", 0}};
+  }));
+  root.arg(
+      Arg("key").long_name("key").kind(ArgKind::Repeatable).completer([](std::string_view typed) {
+        // A value completer filters for itself: what it returns is offered unchanged.
+        return std::vector<CompletionCandidate>{{std::string(typed) + "!", "", 0},
+                                                {"other", "", 0}};
+      }));
+  root.arg(Arg("when")
+               .long_name("when")
+               .kind(ArgKind::One)
+               .value_parser(ValueParser::one_of(
+                   {{"always", {}, "", false}, {"auto", {}, "", false}, {"never", {}, "", true}})));
+  root.arg(Arg("flag").long_name("flag").short_name('f').help("A flag"));
+  root.arg(Arg("secret_flag").long_name("secret-flag").hidden());
+  root.arg(Arg("extent").long_name("extent").alias("broad").alias("ext-visible", true));
+  root.arg(Arg("sort")
+               .long_name("sort")
+               .kind(ArgKind::Repeatable)
+               .value_delimiter(',')
+               .value_parser(ValueParser::one_of(
+                   {{"name", {}, "", false}, {"name-", {}, "", false}, {"date", {}, "", false}})));
+  // A completer comes before the possible values.
+  root.arg(Arg("pick")
+               .long_name("pick")
+               .kind(ArgKind::One)
+               .value_parser(ValueParser::one_of({{"listed", {}, "", false}}))
+               .completer([](std::string_view) {
+                 return std::vector<CompletionCandidate>{{"completed", "", 0}};
+               }));
+  root.extra_subcommands([] { return std::vector<CompletionCandidate>{{"alias-one", "", 0}}; });
+  root.subcommand(Command("add").about("Add"));
+  Command secret("secret");
+  secret.hidden();
+  root.subcommand(std::move(secret));
+  root.disable_help_subcommand();
+  return root.build();
+}
+
+std::vector<std::string> values(std::vector<std::string> words) {
+  words.insert(words.begin(), "tool");
+  std::vector<std::string> out;
+  for (const CompletionCandidate& c : complete_words(completion_tool(), words))
+    out.push_back(c.value);
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(CompleteWords, CandidatesByPosition) {
+  EXPECT_EQ(values({""}), (V{"add", "alias-one"}));
+  EXPECT_EQ(values({"a"}), (V{"add", "alias-one"}));
+  EXPECT_EQ(values({"--w"}), (V{"--when"}));
+  EXPECT_EQ(values({"-"}), (V{"--op", "--key", "--when", "--flag", "-f", "--extent",
+                              "--ext-visible", "--sort", "--pick", "--help", "-h"}));
+  EXPECT_EQ(values({"--op", "ab"}), (V{"abc", "abd"}));
+  EXPECT_EQ(values({"--op=ab"}), (V{"--op=abc", "--op=abd"}));
+  EXPECT_EQ(values({"--op", "=", "x"}), (V{"xyz"}));
+  EXPECT_EQ(values({"--key", "k"}), (V{"k!", "other"}));
+  EXPECT_EQ(values({"--when", ""}), (V{"always", "auto"}));
+  EXPECT_EQ(values({"-f", "--when", "n"}), V{});
+  EXPECT_EQ(values({"--op", "add", "a"}), (V{"add", "alias-one"}));
+  EXPECT_EQ(values({"add", "-"}), (V{"--help", "-h"}));
+  EXPECT_EQ(values({"--", "-"}), V{});
+  EXPECT_EQ(values({"--pick", ""}), V{"completed"});
+  EXPECT_EQ(values({"--sort", "date,n"}), (V{"date,name", "date,name-"}));
+}
+
+// Hidden subcommands, options and aliases are offered only when nothing visible fits.
+TEST(CompleteWords, HiddenNamesWhenNothingVisibleFits) {
+  EXPECT_EQ(values({"s"}), V{"secret"});
+  EXPECT_EQ(values({"--s"}), V{"--sort"});
+  EXPECT_EQ(values({"--se"}), V{"--secret-flag"});
+  EXPECT_EQ(values({"--b"}), V{"--broad"});
+  EXPECT_EQ(values({"x"}), V{});
+}
+
+TEST(CompleteWords, CandidateLinesPerShell) {
+  std::vector<CompletionCandidate> candidates = {
+      {"a:b", "help text\nmore", 0}, {"plain", "", 0}, {"bad\nvalue", "", 0}};
+  EXPECT_EQ(format_candidates("bash", candidates), "a:b\nplain\n");
+  EXPECT_EQ(format_candidates("zsh", candidates), "a\\:b:help text\nplain\n");
+  EXPECT_EQ(format_candidates("fish", candidates), "a:b\thelp text\nplain\n");
+}
+
+TEST(CompleteWords, QuotingForEachShell) {
+  EXPECT_EQ(shell_single_quote("bash", "it's"), "'it'\\''s'");
+  EXPECT_EQ(shell_single_quote("fish", "it's \\"), "'it\\'s \\\\'");
+  EXPECT_EQ(shell_single_quote("elvish", "it's"), "'it''s'");
+  EXPECT_EQ(shell_single_quote("powershell", "it's"), "'it''s'");
+}
+
+}  // namespace
+}  // namespace qv::cli

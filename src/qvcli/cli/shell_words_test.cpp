@@ -1,0 +1,87 @@
+// The shell-style word split, checked against the system's POSIX shell reading the same text
+// with expansion of file names turned off.
+#include "qvcli/cli/shell_words.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qv/core/process.h"
+
+namespace qv::cli {
+namespace {
+
+// How `sh` splits `text` into the arguments of a command (each printed with a NUL after it), or
+// nullopt when the shell refuses the text.
+std::optional<std::vector<std::string>> shell_split(const std::string& text) {
+  const ProcessOutput out = run_process(
+      {.argv = {"sh", "-c",
+                "set -f; eval \"set -- $1\" || exit 3; [ $# -eq 0 ] || printf '%s\\0' \"$@\"", "sh",
+                text}});
+  if (!out.success()) return std::nullopt;
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < out.stdout_data.size()) {
+    const std::size_t end = out.stdout_data.find('\0', start);
+    words.push_back(out.stdout_data.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+TEST(ShellWordsTest, SplitsAsTheShellDoes) {
+  // No "$", "`", "~", newline or shell operator outside single quotes: the shell would expand or
+  // act on them, which the split never does (see the next test).
+  const std::vector<std::string> inputs = {
+      "",
+      "   ",
+      "vim -f",
+      "  vim \t -f  ",
+      "'a b' c",
+      "\"a b\" c",
+      "a'b'c\"d\"e",
+      "'' \"\" x",
+      "\"C:\\Program Files\\editor.exe\" --wait",
+      "\"a\\\\b\" \"a\\\"b\" \"a\\$b\" \"a\\`b\" \"a\\nb\"",
+      "a\\ b c\\\\d e\\'f g\\\"h",
+      "\"line\\\ncontinued\"",
+      "one\\\ntwo",
+      "one \\\n two",
+      "x \\\n#comment",
+      "code # a comment",
+      "code a#b '#c' \"#d\" #e",
+      "'$HOME' '`x`' '~' '*' '?'",
+      "'it'\\''s'",
+      "\"a 'b' c\" 'a \"b\" c'",
+      "\"multi\nline\" 'also\nhere'",
+      "caf\xc3\xa9 '\xe2\x98\x83 snow'",
+      "\"unterminated",
+      "'unterminated",
+      "\"ends in backslash\\",
+  };
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(split_shell_words(input), shell_split(input)) << input;
+  }
+}
+
+TEST(ShellWordsTest, ExpandsNothing) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"echo $HOME `rm -rf x` $(id) ~ * ?",
+       {"echo", "$HOME", "`rm", "-rf", "x`", "$(id)", "~", "*", "?"}},
+      {"a;b|c&d>e<f", {"a;b|c&d>e<f"}},
+      {"\"$HOME\"", {"$HOME"}},
+      // A line feed separates words; a comment runs to the end of its line only.
+      {"a\nb", {"a", "b"}},
+      {"a # comment\nb", {"a", "b"}},
+  };
+  for (const auto& [input, words] : cases) {
+    EXPECT_EQ(split_shell_words(input), words) << input;
+  }
+  // A backslash with nothing after it escapes nothing: the text is not a command line (the shell
+  // would keep it as a character).
+  EXPECT_EQ(split_shell_words("code --wait\\"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::cli
