@@ -148,7 +148,7 @@ void write_all(const File& file, std::string_view data) {
 TempFile::TempFile(fs::path path, File file) : path_(std::move(path)), file_(std::move(file)) {}
 
 TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_view prefix,
-                             std::string_view suffix) {
+                            std::string_view suffix) {
   static constexpr std::string_view kChars =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 rng{std::random_device{}()};

@@ -332,12 +332,7 @@ void CompositeChangedPathIndex::save_changed_path_segment(const fs::path& dir,
   for (const auto& [path, number] : numbers) bytes += path.as_internal_string();
 
   ChangedPathIndexSegmentId id(segment_digest(bytes));
-  // Only a file this call placed is known to hold these bytes (see serialize_mutable_segment).
-  std::optional<FileStamp> stamp;
-  if (std::optional<File> placed = write_content_named_file(dir, dir / id.hex(), bytes);
-      placed && record) {
-    stamp = settled_stamp_of(placed->fd());
-  }
+  const std::optional<FileStamp> stamp = write_segment_file(dir, dir / id.hex(), bytes);
   try {
     readonly_segments_.push_back(
         parse_changed_path_segment(SegmentBuffer(std::move(bytes), stamp), std::move(id)));

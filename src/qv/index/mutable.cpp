@@ -260,13 +260,7 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
 
   CommitIndexSegmentId id(segment_digest(bytes));
   const fs::path target = segments_dir / id.hex();
-  // A file of this name that was there already is not known to hold these bytes until a load
-  // checks it; only one this call placed is.
-  std::optional<FileStamp> stamp;
-  if (std::optional<File> placed = write_content_named_file(segments_dir, target, bytes);
-      placed && record) {
-    stamp = settled_stamp_of(placed->fd());
-  }
+  const std::optional<FileStamp> stamp = write_segment_file(segments_dir, target, bytes);
 
   ReadonlySegmentPtr saved;
   try {

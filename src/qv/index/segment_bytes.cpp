@@ -72,6 +72,13 @@ SegmentBuffer::~SegmentBuffer() {
   if (mapped_) ::munmap(const_cast<char*>(mapped_), mapped_len_);
 }
 
+std::optional<FileStamp> write_segment_file(const std::filesystem::path& dir,
+                                            const std::filesystem::path& target,
+                                            std::string_view bytes) {
+  const std::optional<File> placed = write_content_named_file(dir, target, bytes);
+  return placed ? settled_stamp_of(placed->fd()) : std::nullopt;
+}
+
 std::vector<std::uint8_t> segment_digest(std::string_view bytes) {
   ContentHasher hasher;
   hasher.update(bytes);

@@ -119,7 +119,8 @@ bool VerifiedFiles::contains(ByteView id, const std::optional<FileStamp>& stamp,
 }
 
 void VerifiedFiles::note(ByteView id, const std::optional<FileStamp>& stamp, std::uint64_t params) {
-  if (!stamp || id.size() != kIdLen) return;
+  // Files noted after the first kMaxEntries could not be kept anyway.
+  if (!stamp || id.size() != kIdLen || noted_.size() == kMaxEntries) return;
   Entry entry;
   std::copy(id.begin(), id.end(), entry.id.begin());
   entry.stamp = *stamp;

@@ -28,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
-using testing::test_change_id;
-using testing::test_commit_id;
 using testing::write_file;
 
 fs::path record_path(const fs::path& dir) { return dir / VerifiedFiles::kFileName; }
@@ -61,33 +59,14 @@ struct Kind {
 };
 
 std::vector<Kind> kinds() {
-  Kind commits{"commit segment",
-               [](const fs::path& dir) {
-                 MutableCommitIndexSegment segment(20, 16);
-                 for (std::uint32_t i = 0; i < 6; ++i) {
-                   std::vector<CommitId> parents;
-                   if (i > 0) parents.push_back(test_commit_id(i - 1));
-                   segment.push_commit_entry(test_commit_id(i), test_change_id(i % 4), parents);
-                 }
-                 return serialize_mutable_segment(std::move(segment), dir)->id().hex();
-               },
+  Kind commits{"commit segment", testing::save_small_commit_segment,
                [](const fs::path& dir, const std::string& name) {
                  VerifiedFiles record = VerifiedFiles::read(record_path(dir));
                  load_commit_segment(dir, CommitIndexSegmentId(*full_hex_decode(name)), 20, 16,
                                      &record);
                  record.save();
                }};
-  Kind changed_paths{"changed-path segment",
-                     [](const fs::path& dir) {
-                       CompositeChangedPathIndex index =
-                           changed_path_index_starting_at(GlobalCommitPosition{0});
-                       index.ensure_mutable_changed_path_segment();
-                       for (const char* path : {"docs/a", "docs/b", "src/main.c"}) {
-                         index.changed_path_add_commit({repo_path_from_internal_string(path)});
-                       }
-                       index.save_changed_path_segment(dir);
-                       return index.readonly_segments()[0]->id().hex();
-                     },
+  Kind changed_paths{"changed-path segment", testing::save_small_changed_path_segment,
                      [](const fs::path& dir, const std::string& name) {
                        VerifiedFiles record = VerifiedFiles::read(record_path(dir));
                        const std::vector<ChangedPathIndexSegmentId> ids = {
