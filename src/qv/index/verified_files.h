@@ -10,9 +10,11 @@
 // place has another inode. A stamp is recorded only when the file's last change lies in an earlier
 // tick of the kernel's coarse clock (which dates file changes) than a reading taken before the
 // stamp, so no later change can leave the change time as it was. A file whose stamp equals the
-// recorded one therefore holds the bytes that were checked, unless something changed them without
-// the file system knowing: a fault of the storage below it, or a write to the raw device. Such
-// files are read unchecked, as git reads its pack indexes and commit-graph files.
+// recorded one therefore holds the bytes that were checked (for a file the store wrote itself, the
+// checked bytes it wrote), unless something changed them without the file system knowing: a fault
+// of the storage below it, a write to the raw device, or another program writing to a new file in
+// the moment between its placing and the reading of its stamp. Such a file is read with only its
+// header checked, as git reads its pack indexes and commit-graph files.
 //
 // File format, rewritten whole through a temporary file and a rename. It is a cache: a missing,
 // short or malformed record reads as empty and only costs the checks again, so it is not flushed
