@@ -17,6 +17,12 @@ packages=(
   zsh fish elvish
 )
 
+# node and npm run the forge API checks (tests/forge_api). A node that came from elsewhere (with
+# its own npm) is used as it is: Debian's npm package would conflict with it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -31,3 +37,6 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The pinned npm packages of the forge API checks, into tests/forge_api/node_modules.
+"$(cd "$(dirname "$0")/.." && pwd)/tests/forge_api/install.sh"

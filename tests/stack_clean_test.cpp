@@ -1,6 +1,7 @@
 // `stack clean` and `stack untrack` through the real program against the fake GitHub and GitLab:
 // which records go, what is printed, which forge is asked (and how often), and what the store file
 // holds afterwards, read back with protoc.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "support/forge_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/stack_workspace.h"
+#include "support/submit_harness.h"
 #include "vanto/forge/change_request_store.h"
 
 namespace {
@@ -117,28 +119,44 @@ TEST_F(StackCleanTest, StaleRecordsThenClosedOnesAreListedAndRemovedWithOneSave)
     return std::regex_replace(lines, std::regex(R"(\{0\})"), action);
   };
 
+  // "side" names a pull request the forge does not have: what it could not judge is said, after
+  // what could be done, and fails the command.
+  const std::string side_failed =
+      "Warning: Could not look up the change request of side on github.com/owner/repo\n"
+      "  caused by: Could not resolve to a PullRequest with the number of 999.\n"
+      "error: could not look up 1 tracked change request(s); their records stay tracked\n";
   ProgramRun dry = run({"stack", "clean", "--dry-run"});
-  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.status, 1) << dry.err;
   EXPECT_EQ(dry.out, "");
   EXPECT_EQ(dry.err, with_action("Would remove") +
-                         "Dry run: 3 entry(ies) would be removed (2 stale, 1 inactive)\n");
+                         "Dry run: 3 entry(ies) would be removed (2 stale, 1 inactive)\n" +
+                         side_failed);
   EXPECT_EQ(qv::testing::read_file(ws_.store_file()), before);
   // Stale records are never sent: one request for the five others.
   ASSERT_EQ(forge_requests(), 1u);
   EXPECT_EQ(forge().requests()[0].path, "/graphql");
 
   ProgramRun real = run({"stack", "clean"});
-  EXPECT_EQ(real.status, 0) << real.err;
-  EXPECT_EQ(real.err, with_action("Removing") + "Cleaned 3 entry(ies) (2 stale, 1 inactive)\n");
+  EXPECT_EQ(real.status, 1) << real.err;
+  EXPECT_EQ(real.err,
+            with_action("Removing") + "Cleaned 3 entry(ies) (2 stale, 1 inactive)\n" + side_failed);
   EXPECT_EQ(stored_names(ws_.store_file()),
             (std::set<std::string>{"remote-only", "side", "stack-2", "stack-3"}));
   EXPECT_EQ(forge_requests(), 2u);
 
-  // Now nothing is left to clean: nothing is written.
+  // Nothing is left that can be cleaned: nothing is written, and "side" is still no reason to say
+  // there was nothing to clean.
   const ino_t inode = inode_of(ws_.store_file());
   ProgramRun again = run({"stack", "clean"});
-  EXPECT_EQ(again.err, "Nothing to clean\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, side_failed);
   EXPECT_EQ(inode_of(ws_.store_file()), inode);
+  store({{"stack-3", pr(open, "stack-3")}});
+  const ino_t clean_inode = inode_of(ws_.store_file());
+  ProgramRun clean = run({"stack", "clean"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "Nothing to clean\n");
+  EXPECT_EQ(inode_of(ws_.store_file()), clean_inode);
 }
 
 TEST_F(StackCleanTest, OneRemovedRecordAndQuietOutput) {
@@ -177,7 +195,10 @@ TEST_F(StackCleanTest, AForgeIsNeededEvenWithNothingTracked) {
 
 TEST_F(StackCleanTest, TheForgeOfThePushRemoteOrOfTheUpstreamIsAsked) {
   forge().add_github_repo("github.com", "me/repo", {"main", "stack-1"});
-  forge().add_github_repo("github.com", "zzz/repo", {"main"});
+  forge().add_github_repo("github.com", "zzz/repo", {"main", "stack-1"});
+  // Pull request #1 in each repository the record may be looked up in.
+  add_pr("stack-1");
+  add_pr("stack-1", "open", false, "zzz/repo");
   struct Case {
     std::string label;
     std::vector<std::pair<std::string, std::string>> remotes;  // besides origin on owner/repo
@@ -244,14 +265,20 @@ TEST_F(StackCleanTest, ARecordIsJudgedOnlyByItsOwnChangeRequest) {
   qv::testing::StackWorkspace fork(QV_VANTO_BINARY, "https://github.com/me/repo.git");
   vanto::save_change_requests(vanto::ensure_store_dir(fork.repo().repo_path()),
                               {{"stack-1", pr(1, "stack-1")}});
+  // Without the upstream remote no client can tell the record's state: that is said, and neither
+  // command claims there was nothing to do.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"stack", "clean"},
         std::vector<std::string>{"stack", "untrack", "--all-inactive"}}) {
     ProgramRun r = fork.run(args, {{"GH_TOKEN", "gh-token"}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.err == "Nothing to clean\n" || r.err == "No inactive change requests found\n")
-        << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "Warning: Could not look up the change request of stack-1 on github.com/me/repo\n"
+              "  caused by: the forge answered with another change request: "
+              "github.com:me/repo#1\n"
+              "error: could not look up 1 tracked change request(s); their records stay tracked\n");
   }
+  EXPECT_EQ(stored_names(fork.store_file()), std::set<std::string>{"stack-1"});
   // With the upstream remote known, the record is looked up there.
   fork.add_remote("upstream", "https://github.com/owner/repo.git");
   forge().clear_requests();
@@ -327,6 +354,87 @@ TEST_F(StackCleanTest, UntrackByNameAndAllInactive) {
   ProgramRun corrupt = run({"stack", "untrack"});
   EXPECT_EQ(corrupt.status, 1);
   EXPECT_TRUE(corrupt.err.starts_with("error: failed to decode protobuf: ")) << corrupt.err;
+}
+
+// When the forge's answers fail, the commands say what failed, once per forge with its causes,
+// never that there was nothing to do, and fail; what they could do without the forge (a stale
+// record) is still done.
+TEST_F(StackCleanTest, AFailedLookUpIsSaidOnceAndFailsTheCommand) {
+  struct Case {
+    std::string label;
+    std::string forge;  // "github" or "gitlab"
+    qv::testing::FakeResponse answer;
+  };
+  const auto json = [](int status, std::string body) {
+    return qv::testing::FakeResponse{status, std::move(body)};
+  };
+  qv::testing::FakeResponse redirect = json(302, "");
+  redirect.headers = {{"Location", "https://elsewhere.example/graphql"}};
+  const std::vector<Case> cases = {
+      {"401", "github", json(401, R"({"message":"Bad credentials"})")},
+      {"403", "github", json(403, R"({"message":"Resource not accessible by integration"})")},
+      {"500", "github", json(500, R"({"message":"Server Error"})")},
+      {"invalid JSON", "github", json(200, "{\"data\": {")},
+      {"redirect", "github", redirect},
+      {"GraphQL errors with 200", "github",
+       json(200, R"({"data":null,"errors":[{"type":"RATE_LIMITED",)"
+                 R"("message":"API rate limit exceeded for user ID 1."}]})")},
+      {"GitLab 401", "gitlab", json(401, R"({"message":"401 Unauthorized"})")},
+      {"GitLab 500", "gitlab", json(500, R"({"message":"500 Internal Server Error"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool gitlab = c.forge == "gitlab";
+    qv::testing::StackWorkspace ws(QV_VANTO_BINARY, gitlab ? "https://gitlab.com/owner/repo.git"
+                                                           : "https://github.com/owner/repo.git");
+    const auto record = [&](std::uint64_t n, const std::string& branch) -> vanto::ForgeMeta {
+      if (gitlab)
+        return GitLabMeta{
+            .id = 100 + n, .iid = n, .source_branch = branch, .target_branch = "main"};
+      return pr(n, branch);
+    };
+    const ChangeRequests records = {{"gone", record(7, "gone")},
+                                    {"stack-1", record(1, "stack-1")},
+                                    {"stack-2", record(2, "stack-2")}};
+    forge().set_interceptor([&](const qv::testing::RecordedRequest&) { return c.answer; });
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stack", "clean", "--dry-run"},
+          std::vector<std::string>{"stack", "clean"},
+          std::vector<std::string>{"stack", "untrack", "--all-inactive"}}) {
+      const std::string label = ::testing::PrintToString(args);
+      vanto::save_change_requests(vanto::ensure_store_dir(ws.repo().repo_path()), records);
+      ProgramRun r = ws.run(args, {{"GH_TOKEN", "gh-token"}, {"GITLAB_TOKEN", "gl-token"}});
+      EXPECT_EQ(r.status, 1) << label << r.err;
+      // One warning for the forge, naming the bookmarks, with what failed below it. Untracking
+      // has no stale pass: the stale record is looked up too.
+      const bool untrack = args[1] == "untrack";
+      const std::string warning = "Warning: Could not look up the change request";
+      EXPECT_EQ(qv::testing::count_of(r.err, warning), 1u) << label << r.err;
+      EXPECT_NE(r.err.find(warning + "s of " + (untrack ? "gone, " : "") + "stack-1, stack-2 on " +
+                           (gitlab ? "gitlab.com" : "github.com") + "/owner/repo\n  "),
+                std::string::npos)
+          << label << r.err;
+      EXPECT_TRUE(
+          r.err.ends_with(fmt::format("error: could not look up {} tracked change "
+                                      "request(s); their records stay tracked\n",
+                                      untrack ? 3 : 2)))
+          << label << r.err;
+      for (const char* nothing : {"Nothing to clean", "No inactive change requests found"}) {
+        EXPECT_EQ(r.err.find(nothing), std::string::npos) << label << nothing << r.err;
+      }
+      // Only the stale record goes, and only for a real clean.
+      const bool cleaned = args == std::vector<std::string>{"stack", "clean"};
+      const std::set<std::string> left = cleaned
+                                             ? std::set<std::string>{"stack-1", "stack-2"}
+                                             : std::set<std::string>{"gone", "stack-1", "stack-2"};
+      EXPECT_EQ(stored_names(ws.store_file()), left) << label;
+      if (cleaned) {
+        EXPECT_NE(r.err.find("Cleaned 1 entry(ies) (1 stale, 0 inactive)\n"), std::string::npos)
+            << r.err;
+      }
+    }
+    forge().set_interceptor(nullptr);
+  }
 }
 
 // A command that loaded the records before another one saved keeps what the other one saved: the

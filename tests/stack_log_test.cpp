@@ -12,6 +12,7 @@
 #include "support/forge_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/stack_workspace.h"
+#include "support/submit_harness.h"
 #include "vanto/forge/change_request_store.h"
 
 namespace stack_log_test {
@@ -228,6 +229,11 @@ TEST_F(StackLogTest, WhatCannotBeHadIsLeftOutOfTheDrawing) {
             "│\n"
             "◆ main\n");
   EXPECT_EQ(forge().requests().size(), 0u);
+  // Why no state is shown is said, under the drawing.
+  EXPECT_TRUE(no_forge.err.starts_with(
+      "Warning: Could not detect the forges; no change request's state is shown\n"
+      "  caused by: failed to create "))
+      << no_forge.err;
 
   // An unreadable store draws as if nothing were tracked. "@" lies just below stack-3.
   qv::testing::write_file(ws_.store_file(), "\xff");
@@ -239,6 +245,38 @@ TEST_F(StackLogTest, WhatCannotBeHadIsLeftOutOfTheDrawing) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.err.starts_with("error: ")) << bad.err;
   EXPECT_EQ(bad.out, "");
+}
+
+// A forge whose answers fail still gives the drawing, with "?" for its bookmarks, and a warning
+// per forge naming them, with what failed.
+TEST_F(StackLogTest, AFailedLookUpIsSaidOncePerForgeUnderTheDrawing) {
+  track_all();
+  forge().set_interceptor(
+      [](const qv::testing::RecordedRequest& request) -> std::optional<qv::testing::FakeResponse> {
+        if (request.host == "gitlab.com") {
+          return qv::testing::FakeResponse{401, R"({"message":"401 Unauthorized"})"};
+        }
+        return qv::testing::FakeResponse{500, R"({"message":"Server Error"})"};
+      });
+  ProgramRun r = log({"-r", "stack-1:: | mr-only"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("○ stack-3 " + pill("?") + " #3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("○ mr-only " + pill("?") + " #!1 "), std::string::npos) << r.out;
+  EXPECT_EQ(qv::testing::count_of(r.err, "Warning: Could not look up"), 2u) << r.err;
+  const std::size_t github = r.err.find(" on github.com/owner/repo\n  caused by: ");
+  ASSERT_NE(github, std::string::npos) << r.err;
+  const std::string_view heading = "Warning: Could not look up the change requests of ";
+  const std::size_t line = r.err.rfind(heading, github);
+  ASSERT_NE(line, std::string::npos) << r.err;
+  const std::size_t first = line + heading.size();
+  std::set<std::string> named;
+  std::istringstream names(r.err.substr(first, github - first));
+  for (std::string name; std::getline(names >> std::ws, name, ',');) named.insert(name);
+  EXPECT_EQ(named, (std::set<std::string>{"feature-x", "stack-1", "stack-2", "stack-3"})) << r.err;
+  EXPECT_NE(r.err.find("Warning: Could not look up the change request of mr-only on "
+                       "gitlab.com/group/project\n  caused by: "),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(StackLogTest, ForgeTextCannotDriveTheTerminal) {
@@ -285,6 +323,9 @@ TEST_F(StackLogTest, ARecordShowsOnlyItsOwnChangeRequest) {
   ProgramRun r = fork.run({"stack", "log", "-r", "stack-1"}, {{"GH_TOKEN", "gh-token"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "○ stack-1 " + pill("?") + " #1\n│\n◆ main\n");
+  EXPECT_EQ(r.err,
+            "Warning: Could not look up the change request of stack-1 on github.com/me/repo\n"
+            "  caused by: the forge answered with another change request: github.com:me/repo#1\n");
   EXPECT_EQ(forge().requests().size(), 1u);
 }
 

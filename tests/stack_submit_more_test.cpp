@@ -2,6 +2,7 @@
 // questions on a real terminal, signing on push when not every commit is the user's, and new
 // change requests made as drafts. What the program did is read back from the bare remote with
 // git, from the store with protoc, and from the fake forge's own records.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -146,15 +147,17 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
   };
   const std::vector<std::string> accepting = {"stack", "submit", "--auto-track-bookmarks",
                                               "--auto-accept", "--no-draft"};
-  const std::string push = "Do you want to push them to origin? (Yn): ";
+  const auto push = [](const char* name) {
+    return fmt::format("Do you want to push {} to origin? (Yn): ", name);
+  };
   const std::string draft = "Draft? (yN): ";
   const std::vector<Case> cases = {
       {"push: yes, no and the default; title: typed and the default; draft: yes and no",
        {},
        {"stack", "submit", "--auto-track-bookmarks"},
-       {{push, "y\n"},
-        {push, "n\n"},
-        {push, "\n"},
+       {{push("stack-1"), "y\n"},
+        {push("stack-2"), "n\n"},
+        {push("stack-3"), "\n"},
         {"Title [stack one]: ", "First\n"},
         {draft, "maybe\n"},
         {draft, "y\n"},
@@ -162,7 +165,9 @@ TEST_F(StackSubmitMoreTest, EveryQuestionIsAskedOnTheTerminalAndItsAnswerTaken) 
         {draft, "n\n"}},
        0,
        [push](SubmitHarness& h, const TerminalRun& run) {
-         EXPECT_EQ(count_of(run.shown, push), 3u);
+         for (const char* name : {"stack-1", "stack-2", "stack-3"}) {
+           EXPECT_EQ(count_of(run.shown, push(name)), 1u) << name;
+         }
          EXPECT_EQ(count_of(run.shown, "unrecognized response\n"), 1u);
          const auto remote = h.remote_branches();
          EXPECT_TRUE(remote.contains("stack-1"));
@@ -288,7 +293,9 @@ TEST_F(StackSubmitMoreTest, WithoutATerminalEveryQuestionTakesItsDefaultAndSaysS
       {"push (yes), title (the first line) and draft (no)",
        {},
        {"stack", "submit", "--auto-track-bookmarks"},
-       {{"Do you want to push them to origin? (Yn): y\n", 3},
+       {{"Do you want to push stack-1 to origin? (Yn): y\n", 1},
+        {"Do you want to push stack-2 to origin? (Yn): y\n", 1},
+        {"Do you want to push stack-3 to origin? (Yn): y\n", 1},
         {"Title [stack two]: stack two\n", 1},
         {"Draft? (yN): n\n", 3}},
        [](SubmitHarness& h, const ProgramRun&) {

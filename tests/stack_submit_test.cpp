@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,7 +116,16 @@ TEST_F(StackSubmitTest, QuestionsReadTheirAnswersWhenAllowedWithoutATerminal) {
   const ProgramRun r =
       h.run({"stack", "submit", "--auto-track-bookmarks"}, "y\nn\ny\nFirst\ny\nSecond\nn\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(count_of(r.err, "Do you want to push them to origin? (Yn): "), 3u) << r.err;
+  // Each question names the bookmark it is about.
+  for (const char* name : {"stack-1", "stack-2", "stack-3"}) {
+    EXPECT_EQ(count_of(r.err, fmt::format("Warning: Untracked changes have been detected on "
+                                          "bookmark {0}.\nDo you want to push {0} to origin? "
+                                          "(Yn): ",
+                                          name)),
+              1u)
+        << name << "\n"
+        << r.err;
+  }
   const auto remote = h.remote_branches();
   EXPECT_TRUE(remote.contains("stack-1"));
   EXPECT_FALSE(remote.contains("stack-2"));  // declined
@@ -194,18 +204,31 @@ TEST_F(StackSubmitTest, AFailureAtAnyStepLeavesWhatWasLearntForTheRerun) {
   }
 }
 
+// Deletes stack-2 and stack-3: a stack of one bookmark, as a fork workflow submits.
+void keep_only_stack_1(SubmitHarness& h) {
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+}
+
+// Puts `commit` on the remote as branch `name`, known here as a remote bookmark not tracked.
+void put_untracked_on_remote(SubmitHarness& h, const std::string& name, const CommitId& commit) {
+  run_git(h.workspace().git_dir(),
+          {"push", "-q", h.remote_dir().string(), commit.hex() + ":refs/heads/" + name});
+  h.workspace().repo().record_operation("fetch " + name, [&](View& view) {
+    set_remote_bookmark(view, "origin", name, commit, RemoteRefState::New);
+  });
+  h.workspace().init_working_copy();
+}
+
 // A branch the remote has under a remote bookmark that is not tracked: the push passes it over
 // and says nothing, and it gets its change request like the others, on what the remote has.
 TEST_F(StackSubmitTest, ABranchOnTheRemoteWithAnUntrackedBookmarkGetsItsChangeRequest) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
-  const SampleStack& stack = h.workspace().stack();
-  run_git(h.workspace().git_dir(),
-          {"push", "-q", h.remote_dir().string(), stack.s2.hex() + ":refs/heads/stack-2"});
-  h.workspace().repo().record_operation("fetch stack-2", [&](View& view) {
-    set_remote_bookmark(view, "origin", "stack-2", stack.s2, RemoteRefState::New);
-  });
-  h.workspace().init_working_copy();
+  put_untracked_on_remote(h, "stack-2", h.workspace().stack().s2);
 
   const ProgramRun r = h.run(kSubmit);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -247,6 +270,124 @@ TEST_F(StackSubmitTest, ABookmarkDeletedByThePushSaysSoAndGetsNoChangeRequest) {
   EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-1");
 }
 
+// The remote's stack-2 is an older commit under a remote bookmark that is not tracked, and the
+// local stack-2 has moved on: what the remote holds is not the bookmark's work. It gets no change
+// request (nor becomes a base), with a warning and how to track it.
+TEST_F(StackSubmitTest, AnUntrackedBranchAtAnotherCommitIsNoBase) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const SampleStack& stack = h.workspace().stack();
+  put_untracked_on_remote(h, "stack-2", stack.s1);
+
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Bookmark stack-2 is not tracked on origin, whose branch of that "
+                       "name is at another commit; it gets no change request\n"
+                       "Hint: Run `qv bookmark track stack-2 --remote=origin` to track it, then "
+                       "submit again.\n"),
+            std::string::npos)
+      << r.err;
+  // The remote's stack-2 is left as it was; stack-3 is based on stack-1.
+  EXPECT_EQ(h.remote_branches().at("stack-2"), stack.s1.hex());
+  const auto by_branch = h.change_requests_by_branch();
+  EXPECT_FALSE(by_branch.contains("stack-2"));
+  ASSERT_TRUE(by_branch.contains("stack-3"));
+  EXPECT_EQ(h.target_of(by_branch.at("stack-3").front()), "stack-1");
+  expect_one_change_request_and_comment_each(h, {"stack-1", "stack-3"});
+}
+
+// In a fork workflow the change requests open upstream, where the fork's branches are no base: a
+// stack of two or more bookmarks is refused before anything is pushed or asked of the forge, with
+// what works instead.
+TEST_F(StackSubmitTest, InAForkWorkflowAStackIsRefusedBeforeAnythingIsPushed) {
+  for (const ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    SCOPED_TRACE(what(kind));
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY, "alice/widgets");
+    const std::vector<std::string> operations = h.operation_descriptions(1);
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        "Hint: Submit one bookmark at a time: with the working copy on stack-1 alone (`qv new "
+        "stack-1`), submit opens its change request; submit stack-2 once stack-1 is merged.\n"
+        "error: cannot submit a stack from the fork alice/widgets: the change request of "
+        "stack-2 would be based on stack-1, a branch of the fork, but it opens in "
+        "acme/widgets, which has no such branch\n");
+    EXPECT_EQ(h.remote_branches(),
+              (std::map<std::string, std::string>{{"main", h.workspace().stack().trunk.hex()}}));
+    EXPECT_TRUE(forge.requests().empty());
+    EXPECT_EQ(h.operation_descriptions(1), operations);
+  }
+}
+
+// On GitLab a fork's merge request lives upstream: `stack log` looks it up there, not in the fork
+// the bookmark is tracked on.
+TEST_F(StackSubmitTest, OnGitLabTheLogShowsTheForksMergeRequestFromUpstream) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY, "alice/widgets");
+  keep_only_stack_1(h);
+  // The fork has a merge request of its own with the same iid.
+  forge.add_merge_request("gitlab.com", "alice/widgets",
+                          {.title = "the fork's own", .source_branch = "other"});
+  const ProgramRun submit = h.run(kSubmit);
+  ASSERT_EQ(submit.status, 0) << submit.err;
+  ASSERT_EQ(forge.merge_request_count("gitlab.com", SubmitHarness::kProject), 1u);
+
+  const ProgramRun log = h.run({"stack", "log"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.err, "");
+  EXPECT_NE(log.out.find("stack-1 \xEE\x82\xB6 Open \xEE\x82\xB4 gitlab.com:acme/widgets!1 "
+                         "(https://gitlab.com/acme/widgets/-/merge_requests/1)\n"),
+            std::string::npos)
+      << log.out;
+  EXPECT_NE(log.out.find(" stack one\n"), std::string::npos) << log.out;
+}
+
+// What a terminal shows: each line where the program wrote it, the status lines on standard error
+// between the lines of standard output.
+TEST_F(StackSubmitTest, TheStreamsInterleaveAsOnATerminal) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const ProgramRun r = h.run_interleaved(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> in_order = {
+      "Warning: Untracked changes have been detected on bookmark stack-1.\n",
+      "Auto accept is enabled, pushing stack-1 to origin\n",
+      "Pushed stack-3 to origin\n",
+      "Creating change request for: stack-1\n",
+      "Title [stack one]: stack one\n",
+      "Created change request: https://github.com/acme/widgets/pull/1\n",
+      "Creating change request for: stack-2\n",
+      "Title [stack two]: stack two\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : in_order) {
+    const std::size_t found = r.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "after " << at << " in\n" << r.out;
+    at = found + line.size();
+  }
+}
+
+// The states and titles the stack comments show come from one batch look-up; when it fails the
+// comments are posted all the same, and what failed is said.
+TEST_F(StackSubmitTest, AFailedLookUpForTheStackCommentsIsSaid) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  forge.set_interceptor([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+    if (fake_request_kind(request) != FakeRequestKind::BatchLookup) return std::nullopt;
+    return FakeResponse{502, R"({"message":"Server Error"})"};
+  });
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: Could not look up the change requests of stack-1, stack-2, "
+                       "stack-3 on github.com/acme/widgets\n  caused by: "),
+            std::string::npos)
+      << r.err;
+  expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+}
+
 // A refused request says what the forge answered, under the unchanged first line: a login that
 // expired, a token without the right, and a forge that broke are three different things to do.
 // The token itself is never shown.
@@ -284,11 +425,7 @@ TEST_F(StackSubmitTest, InAForkWorkflowTheBranchesGoToTheForkAndTheChangeRequest
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY, "alice/widgets");
   // One bookmark: a pull request upstream can only be based on upstream's branches.
-  h.workspace().repo().record_operation("one bookmark", [](View& view) {
-    set_bookmark(view, "stack-2", std::nullopt);
-    set_bookmark(view, "stack-3", std::nullopt);
-  });
-  h.workspace().init_working_copy();
+  keep_only_stack_1(h);
   // A pull request of someone else's fork with the same branch name is not adopted.
   forge.add_github_repo("github.com", "mallory/widgets", {"stack-1"});
   forge.add_pull_request(
@@ -320,13 +457,11 @@ struct GitLabForks {
 GitLabForks set_up_gitlab_forks(FakeForge& forge, SubmitHarness& h) {
   GitLabForks ids;
   ids.upstream = forge.add_gitlab_project("gitlab.com", std::string(GitLabForks::kUpstream));
-  h.add_redirected_remote("upstream",
-                          "https://gitlab.com/" + std::string(GitLabForks::kUpstream) + ".git");
-  h.workspace().repo().record_operation("one bookmark", [](View& view) {
-    set_bookmark(view, "stack-2", std::nullopt);
-    set_bookmark(view, "stack-3", std::nullopt);
-  });
-  h.workspace().init_working_copy();
+  forge.use_gitlab_branches_of(
+      "gitlab.com", std::string(GitLabForks::kUpstream),
+      h.add_redirected_remote(
+          "upstream", "https://gitlab.com/" + std::string(GitLabForks::kUpstream) + ".git"));
+  keep_only_stack_1(h);
   ids.fork = forge.gitlab_project_id("gitlab.com", SubmitHarness::kProject);
   ids.stranger = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
   return ids;

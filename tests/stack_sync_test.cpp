@@ -415,6 +415,36 @@ TEST_F(StackSyncTest, TheTrunkAloneIsFetchedFromEachRemoteTrackingIt) {
             RefTarget::normal(object_id_from_hex<CommitId>(moved)));
 }
 
+// A tag whose loose file in the backing repository is damaged (git for-each-ref: "ignoring broken
+// ref") is not taken for deleted by the import that follows the fetch: the user is warned, and the
+// tag stays in the view. (With a trunk to fetch, git itself refuses to fetch beside a broken ref;
+// without one, the import runs over the backing repository's tags alone.)
+TEST_F(StackSyncTest, ABrokenRefIsWarnedOfAndItsTagKept) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  const CommitId tagged = h.workspace().stack().s1;
+  TestWorkspace& ws = h.workspace().repo();
+  const RefTarget target = RefTarget::normal(tagged);
+  ws.record_operation("tag", [&](View& view) {
+    view_set_local_tag(view, RefName("t"), target);
+    view_set_remote_tag(view, {RefName("t"), RemoteName("git")},
+                        RemoteRef{target, RemoteRefState::Tracked});
+    view_set_git_ref(view, GitRefName("refs/tags/t"), target);
+  });
+  write_file(h.workspace().git_dir() / "refs" / "tags" / "t", "garbage\n");
+  const ProcessOutput listing = run_git_unchecked(
+      h.workspace().git_dir(), {"--git-dir=" + h.workspace().git_dir().string(), "for-each-ref"});
+  ASSERT_TRUE(has(listing.stderr_data, "ignoring broken ref refs/tags/t")) << listing.stderr_data;
+
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "Warning: Ignored Git ref that could not be imported: refs/tags/t\n"))
+      << r.err;
+  const View view = h.workspace().repo().load()->view();
+  EXPECT_EQ(view_local_tag(view, RefName("t")), target);
+  EXPECT_EQ(view_git_ref(view, GitRefName("refs/tags/t")), target);
+}
+
 TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnForge) {
   struct Case {
     const char* name;
@@ -477,6 +507,69 @@ TEST_F(StackSyncTest, AutoCleanDropsClosedAndMergedAwayRecordsEachAskedOfItsOwnF
     EXPECT_EQ(h.decoded_store(), github_store_entry("stack-2", merged_here, "stack-1") +
                                      github_store_entry("stack-3", open, "stack-2"));
   }
+}
+
+// The trunk moved on with a file stack-1 adds too: the restack leaves every bookmark of the stack
+// conflicted. The sync names them and says what to do next, and the next submit refuses them as
+// said.
+TEST_F(StackSyncTest, ARestackThatLeavesConflictsNamesTheBookmarksAndWhatToDo) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  h.track_on_remote({"main", "stack-1", "stack-2", "stack-3"});
+  h.advance_remote_main("one", "the trunk's one\n");
+
+  const ProgramRun r = h.run(with(kSync, {"--restack"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const View view = h.workspace().repo().load()->view();
+  const auto local = [&](const char* name) {
+    const CommitId* id = ref_target_single_id(view_local_bookmark(view, RefName(name)));
+    return id ? id->hex().substr(0, 12) : std::string("(none)");
+  };
+  // Conflicts propagate: each bookmark's own commit is conflicted, named lowest first.
+  EXPECT_TRUE(has(r.err,
+                  "Warning: The restack left conflicts in bookmarks: stack-1, stack-2, "
+                  "stack-3\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, fmt::format("Hint: `stack submit` pushes no conflicted commit. Resolve "
+                                     "them, lowest first: {} (stack-1), {} (stack-2), {} "
+                                     "(stack-3). For each, `qv new <commit>`, resolve the files "
+                                     "(`qv resolve`), then `qv squash`.\n",
+                                     local("stack-1"), local("stack-2"), local("stack-3"))))
+      << r.err;
+  const ProgramRun submit = h.run({"stack", "submit", "--auto-accept", "--no-draft"});
+  EXPECT_EQ(submit.status, 1);
+  EXPECT_TRUE(has(submit.err, "error: Won't push commit ")) << submit.err;
+  EXPECT_TRUE(submit.err.ends_with(" since it has conflicts\n")) << submit.err;
+
+  // A restack without conflicts says nothing of them.
+  FakeForge calm_forge;
+  SubmitHarness calm(calm_forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  calm.track_on_remote({"main", "stack-1"});
+  calm.advance_remote_main("elsewhere", "moved on\n");
+  const ProgramRun quiet = calm.run(with(kSync, {"--restack"}));
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_FALSE(has(quiet.err, "conflict")) << quiet.err;
+}
+
+// Auto-clean cannot judge records whose look-up fails: the sync says so and goes on.
+TEST_F(StackSyncTest, AutoCleanSaysWhichRecordsItCouldNotLookUp) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+  h.track_on_remote({"stack-1"});
+  const std::uint64_t closed = add_change_request(h, "stack-1", "closed");
+  store_records(h, {{"stack-1", github_record("stack-1", closed)}});
+  forge.set_interceptor([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+    if (fake_request_kind(request) != FakeRequestKind::BatchLookup) return std::nullopt;
+    return FakeResponse{502, R"({"message":"Server Error"})"};
+  });
+  const ProgramRun r = h.run(kSync);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "Warning: Could not look up the change request of stack-1 on "
+                  "github.com/acme/widgets\n  caused by: "))
+      << r.err;
+  EXPECT_FALSE(has(r.err, "Auto-clean: removing")) << r.err;
+  EXPECT_EQ(h.decoded_store(), github_store_entry("stack-1", closed, "main"));
 }
 
 // The repository configuration file, wherever the configuration environment put it.

@@ -1,9 +1,11 @@
 #include "support/fake_forge.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,13 +132,73 @@ std::string query_with_page(const std::vector<std::pair<std::string, std::string
   return query;
 }
 
-bool has_branch(const FakeGitHubRepo& repo, const std::string& branch) {
-  if (!repo.branch_source) return repo.branches.contains(branch);
+FakeResponse paged_response(const std::vector<ordered_json>& items,
+                            const std::vector<std::pair<std::string, std::string>>& params,
+                            std::uint64_t default_per_page, const std::string& link_base,
+                            PageHeaders style) {
+  std::uint64_t per_page = default_per_page;
+  std::uint64_t page = 1;
+  for (const auto& [name, value] : params) {
+    if (name == "per_page") {
+      per_page = std::clamp<std::uint64_t>(to_number(value).value_or(default_per_page), 1, 100);
+    }
+    if (name == "page") page = std::max<std::uint64_t>(to_number(value).value_or(1), 1);
+  }
+  const std::uint64_t total = items.size();
+  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + per_page - 1) / per_page);
+  ordered_json body = ordered_json::array();
+  for (std::uint64_t i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
+    body.push_back(items[i]);
+  }
+  FakeResponse response = json_response(200, body);
+  auto link_to = [&](std::uint64_t target) {
+    return "<" + link_base + "?" + query_with_page(params, target) + ">";
+  };
+  std::vector<std::string> links;
+  if (style == PageHeaders::GitHub) {
+    // GitHub names only the pages there are besides this one.
+    if (page > 1) links.push_back(link_to(page - 1) + "; rel=\"prev\"");
+    if (page < pages) {
+      links.push_back(link_to(page + 1) + "; rel=\"next\"");
+      links.push_back(link_to(pages) + "; rel=\"last\"");
+    }
+    if (page > 1) links.push_back(link_to(1) + "; rel=\"first\"");
+  } else {
+    if (page < pages) links.push_back(link_to(page + 1) + "; rel=\"next\"");
+    if (page > 1) links.push_back(link_to(page - 1) + "; rel=\"prev\"");
+    links.push_back(link_to(1) + "; rel=\"first\"");
+    links.push_back(link_to(pages) + "; rel=\"last\"");
+  }
+  if (!links.empty()) {
+    std::string link;
+    for (const auto& l : links) link += (link.empty() ? "" : ", ") + l;
+    response.headers.emplace_back("Link", link);
+  }
+  if (style == PageHeaders::GitLab) {
+    response.headers.insert(response.headers.end(),
+                            {
+                                {"X-Page", std::to_string(page)},
+                                {"X-Per-Page", std::to_string(per_page)},
+                                {"X-Total", std::to_string(total)},
+                                {"X-Total-Pages", std::to_string(pages)},
+                                {"X-Next-Page", page < pages ? std::to_string(page + 1) : ""},
+                                {"X-Prev-Page", page > 1 ? std::to_string(page - 1) : ""},
+                            });
+  }
+  return response;
+}
+
+bool bare_repo_has_branch(const std::filesystem::path& git_dir, const std::string& branch) {
+  const std::string ref = "refs/heads/" + branch;
   ProcessSpec spec;
-  spec.argv = {"git", "--git-dir=" + repo.branch_source->string(), "show-ref", "--verify",
-               "--quiet", "refs/heads/" + branch};
+  spec.argv = {"git", "--git-dir=" + git_dir.string(), "show-ref", "--verify", "--quiet", ref};
   spec.stdin_mode = Stdio::Null;
   return run_process(spec).success();
+}
+
+bool has_branch(const FakeGitHubRepo& repo, const std::string& branch) {
+  if (!repo.branch_source) return repo.branches.contains(branch);
+  return bare_repo_has_branch(*repo.branch_source, branch);
 }
 
 }  // namespace fake
@@ -151,18 +213,21 @@ FakeRequestKind fake_request_kind(const RecordedRequest& request) {
       seg == std::vector<std::string>{"api", "graphql"}) {
     return K::BatchLookup;
   }
-  const bool edit = m == "PATCH" || m == "POST";
-  if (seg.size() == 3 && seg[0] == "repositories" && seg[2] == "pulls" && m == "GET")
-    return K::FindChangeRequests;
+  // Where GitHub's next-page links point: /repositories/{id}/...
+  if (seg.size() >= 2 && seg[0] == "repositories" && m == "GET") {
+    if (seg.size() == 3 && seg[2] == "pulls") return K::FindChangeRequests;
+    if (seg.size() == 5 && seg[2] == "issues" && seg[4] == "comments") return K::ListComments;
+    return K::Other;
+  }
   if (seg.size() >= 4 && seg[0] == "repos") {
     if (seg.size() == 4 && seg[3] == "pulls")
       return m == "POST" ? K::CreateChangeRequest : m == "GET" ? K::FindChangeRequests : K::Other;
     if (seg.size() == 5 && seg[3] == "pulls")
-      return m == "GET" ? K::GetChangeRequest : edit ? K::UpdateChangeRequest : K::Other;
+      return m == "GET" ? K::GetChangeRequest : m == "PATCH" ? K::UpdateChangeRequest : K::Other;
     if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments")
       return m == "POST" ? K::PostComment : m == "GET" ? K::ListComments : K::Other;
-    if (seg.size() == 6 && seg[3] == "issues" && seg[4] == "comments" && edit)
-      return K::UpdateComment;
+    if (seg.size() == 6 && seg[3] == "issues" && seg[4] == "comments")
+      return m == "PATCH" ? K::UpdateComment : m == "GET" ? K::GetComment : K::Other;
     return K::Other;
   }
   if (seg.size() >= 5 && seg[0] == "api" && seg[1] == "v4" && seg[2] == "projects" &&
@@ -173,7 +238,8 @@ FakeRequestKind fake_request_kind(const RecordedRequest& request) {
       return m == "GET" ? K::GetChangeRequest : m == "PUT" ? K::UpdateChangeRequest : K::Other;
     if (seg.size() == 7 && seg[6] == "notes")
       return m == "POST" ? K::PostComment : m == "GET" ? K::ListComments : K::Other;
-    if (seg.size() == 8 && seg[6] == "notes" && m == "PUT") return K::UpdateComment;
+    if (seg.size() == 8 && seg[6] == "notes")
+      return m == "PUT" ? K::UpdateComment : m == "GET" ? K::GetComment : K::Other;
   }
   return K::Other;
 }
@@ -192,6 +258,74 @@ std::vector<std::pair<std::string, std::string>> RecordedRequest::query_params()
 }
 
 namespace {
+
+// How the forge serving `request` answers once a rate limit is spent (`fault` is RateLimit or
+// TooManyRequests); `gitlab` says which forge it is.
+FakeResponse rate_limited(const RecordedRequest& request, FakeFault fault, bool gitlab) {
+  const bool graphql = request.path == "/graphql" || request.path == "/api/graphql";
+  const std::string reset = std::to_string(kFakeRateLimitReset);
+  const std::string retry_after = std::to_string(kFakeRetryAfterSeconds);
+  FakeResponse r;
+  if (gitlab) {
+    r.status = 429;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = "Retry later\n";
+    r.headers = {{"Retry-After", retry_after},
+                 {"RateLimit-Limit", "600"},
+                 {"RateLimit-Observed", "601"},
+                 {"RateLimit-Remaining", "0"},
+                 {"RateLimit-Reset", reset}};
+    return r;
+  }
+  if (fault == FakeFault::TooManyRequests) {
+    r = fake::json_response(
+        429, fake::ordered_json{
+                 {"message",
+                  "You have exceeded a secondary rate limit. Please wait a few minutes before "
+                  "you try again."},
+                 {"documentation_url",
+                  "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api"},
+                 {"status", "429"}});
+    r.headers = {{"Retry-After", retry_after}};
+    return r;
+  }
+  fake::ordered_json body;
+  if (graphql) {
+    body["errors"] = fake::ordered_json::array(
+        {{{"type", "RATE_LIMITED"}, {"message", "API rate limit exceeded for user ID 583231."}}});
+    r = fake::json_response(200, body);
+  } else {
+    body["message"] = "API rate limit exceeded for user ID 583231.";
+    body["documentation_url"] =
+        "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api";
+    body["status"] = "403";
+    r = fake::json_response(403, body);
+  }
+  r.headers = {{"x-ratelimit-limit", "5000"},
+               {"x-ratelimit-remaining", "0"},
+               {"x-ratelimit-reset", reset},
+               {"x-ratelimit-used", "5000"},
+               {"x-ratelimit-resource", graphql ? "graphql" : "core"}};
+  return r;
+}
+
+// Appends `request` as one line of JSON to the file QV_FAKE_FORGE_LOG names, if any. One write
+// per line: shards of several test binaries may append to one file at once.
+void log_request(const RecordedRequest& request) {
+  const char* path = ::getenv("QV_FAKE_FORGE_LOG");
+  if (path == nullptr || *path == '\0') return;
+  const std::string line = nlohmann::json{{"host", request.host},
+                                          {"method", request.method},
+                                          {"path", request.path},
+                                          {"query", request.query},
+                                          {"body", request.body}}
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           "\n";
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
 
 std::filesystem::path forge_dir() {
   const char* dir = ::getenv("QV_FAKE_FORGE_DIR");
@@ -260,9 +394,11 @@ struct FakeForge::Server {
       Interceptor interceptor;
       std::optional<FakeFault> fault;
       std::vector<std::function<void()>> actions;
+      bool gitlab = false;
       {
         std::lock_guard lock(state.mutex);
         state.requests.push_back(recorded);
+        gitlab = state.gitlab.contains(fake::lower_ascii(recorded.host));
         interceptor = state.interceptor;
         const FakeRequestKind kind = fake_request_kind(recorded);
         auto& triggers = state.triggers;
@@ -276,10 +412,13 @@ struct FakeForge::Server {
           it = triggers.erase(it);
         }
       }
+      log_request(recorded);
       std::optional<FakeResponse> intercepted;
       if (fault == FakeFault::BadGateway) {
-        intercepted = FakeResponse{502, "<html><body><h1>502 Bad Gateway</h1></body></html>",
-                                   "text/html", {}};
+        intercepted = FakeResponse{
+            502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html", {}};
+      } else if (fault == FakeFault::RateLimit || fault == FakeFault::TooManyRequests) {
+        intercepted = rate_limited(recorded, *fault, gitlab);
       } else if (interceptor) {
         intercepted = interceptor(recorded);
       }
@@ -500,6 +639,12 @@ void FakeForge::use_branches_of(std::string_view host, std::string_view full_nam
                                 std::filesystem::path git_dir) {
   std::lock_guard lock(state_->mutex);
   github_repo(*state_, host, full_name).branch_source = std::move(git_dir);
+}
+
+void FakeForge::use_gitlab_branches_of(std::string_view host, std::string_view path,
+                                       std::filesystem::path git_dir) {
+  std::lock_guard lock(state_->mutex);
+  gitlab_project(*state_, host, path).branch_source = std::move(git_dir);
 }
 
 std::size_t FakeForge::request_count(FakeRequestKind kind) const {

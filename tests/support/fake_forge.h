@@ -5,12 +5,17 @@
 // /graphql); any other GitHub host added here is an Enterprise host (API under /api/v3, GraphQL
 // at /api/graphql). GitLab hosts serve /api/v4. Each host accepts only the token set for it.
 //
-// The fake follows the public API documentation: paths, methods, status codes, error bodies,
-// "Link" next-page headers with absolute URLs, null fields. It records every request it receives,
-// byte for byte, so tests can assert exactly what a client sent. An interceptor answers in its
-// place when a test needs a fault (a 5xx, a broken body, a redirect); injected faults hit the Nth
-// request of a kind (a 502 instead of an answer, a connection dropped after the request was
-// handled) and actions run at a chosen request (killing the client while it waits).
+// The fake follows the public API documentation: paths, methods (only the documented ones: an
+// edit is a PATCH on GitHub and a PUT on GitLab, anything else is "Not Found"), status codes,
+// error bodies, lists paged by "per_page" and "page" with "Link" next-page headers holding
+// absolute URLs (and GitLab's X-Next-Page and kin), GitLab notes newest first unless "sort" says
+// otherwise, null fields. It records every request it receives, byte for byte, so tests can
+// assert exactly what a client sent; with QV_FAKE_FORGE_LOG set it also appends each request as a
+// line of JSON to that file (host, method, path, query, body), so a run's requests can be checked
+// against the forges' published API descriptions. An interceptor answers in its place when a test
+// needs a fault (a 5xx, a broken body, a redirect); injected faults hit the Nth request of a kind
+// (a 502 instead of an answer, a connection dropped after the request was handled, a spent rate
+// limit) and actions run at a chosen request (killing the client while it waits).
 //
 // Threading: the server answers on its own threads; every accessor here locks the fake's state.
 #pragma once
@@ -97,10 +102,11 @@ enum class FakeRequestKind {
   CreateChangeRequest,  // POST .../pulls, POST .../merge_requests
   GetChangeRequest,     // GET .../pulls/{n}, GET .../merge_requests/{iid}
   FindChangeRequests,   // GET .../pulls, GET .../merge_requests
-  UpdateChangeRequest,  // PATCH (or POST) .../pulls/{n}, PUT .../merge_requests/{iid}
+  UpdateChangeRequest,  // PATCH .../pulls/{n}, PUT .../merge_requests/{iid}
   PostComment,          // POST .../issues/{n}/comments, POST .../merge_requests/{iid}/notes
-  UpdateComment,        // PATCH (or POST) .../issues/comments/{id}, PUT .../notes/{id}
+  UpdateComment,        // PATCH .../issues/comments/{id}, PUT .../notes/{id}
   ListComments,         // GET .../issues/{n}/comments, GET .../merge_requests/{iid}/notes
+  GetComment,           // GET .../issues/comments/{id}, GET .../notes/{id}
   BatchLookup,          // the GraphQL endpoint
   Other,
 };
@@ -113,7 +119,19 @@ enum class FakeFault {
   // Handles the request, sends the status line and headers, then closes the connection before
   // the body: the forge did the work, the client never learns its result.
   DropConnection,
+  // Answers, without handling the request, as the forge answers once the primary rate limit is
+  // spent: GitHub's REST API a 403 with "x-ratelimit-remaining: 0" and "x-ratelimit-reset", its
+  // GraphQL API a 200 whose error is of type RATE_LIMITED (with the same headers), GitLab a 429
+  // with "Retry-After" and its "RateLimit-*" headers. The reset is kFakeRateLimitReset.
+  RateLimit,
+  // Answers "429 Too Many Requests" with "Retry-After: 30" (kFakeRetryAfterSeconds), as both
+  // forges answer too many requests in a short time (GitHub's secondary rate limit).
+  TooManyRequests,
 };
+
+// When the fake's spent rate limits reset: 2100-01-01 00:00:00 UTC, in seconds since the epoch.
+inline constexpr std::int64_t kFakeRateLimitReset = 4102444800;
+inline constexpr int kFakeRetryAfterSeconds = 30;
 
 class FakeForge {
  public:
@@ -146,8 +164,8 @@ class FakeForge {
   // GitLab. A project's id is fixed when it is added; GET /api/v4/projects/{id or encoded path}
   // answers the project with it, and a merge request from a fork names the fork's id as its
   // source_project_id. A merge request is created from a fork by a POST to the fork's
-  // merge_requests with "target_project_id": it is stored in that target project. The fake keeps
-  // no GitLab branches, so it checks neither branch exists.
+  // merge_requests with "target_project_id": it is stored in that target project. The target
+  // branch is checked only in a project given branches (use_gitlab_branches_of).
   std::uint64_t add_gitlab_project(std::string_view host, std::string_view path);
   std::uint64_t gitlab_project_id(std::string_view host, std::string_view path) const;
   std::uint64_t add_merge_request(std::string_view host, std::string_view path,
@@ -175,6 +193,10 @@ class FakeForge {
   // each request, instead of the list given to add_github_repo (which is then ignored).
   void use_branches_of(std::string_view host, std::string_view full_name,
                        std::filesystem::path git_dir);
+  // The same for a GitLab project, whose branches are otherwise not checked: a merge request
+  // into a branch the bare repository lacks is then refused.
+  void use_gitlab_branches_of(std::string_view host, std::string_view path,
+                              std::filesystem::path git_dir);
 
   std::vector<RecordedRequest> requests() const;
   // The requests received so far that ask for `kind`.

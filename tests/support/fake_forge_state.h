@@ -34,6 +34,9 @@ struct FakeGitHubRepo {
 struct FakeGitLabProject {
   std::uint64_t id = 0;
   std::string path;
+  // When set, the project's branches are the heads of this bare repository, and a merge request
+  // into a branch it lacks is refused; without it no branch is checked.
+  std::optional<std::filesystem::path> branch_source;
   std::map<std::uint64_t, FakeMergeRequest> merge_requests;
   std::map<std::uint64_t, FakeNote> notes;
   std::uint64_t next_iid = 1;
@@ -88,8 +91,21 @@ std::string form_encode(std::string_view text);
 std::string query_with_page(const std::vector<std::pair<std::string, std::string>>& params,
                             std::uint64_t page);
 
+enum class PageHeaders { GitHub, GitLab };
+
+// The page of `items` that the request's "page" and "per_page" (default `default_per_page`, at
+// most 100) ask for, with a "Link" header whose targets are `link_base` + "?" + the query with
+// its page (and, for GitLab, X-Page, X-Per-Page, X-Total, X-Total-Pages, X-Next-Page and
+// X-Prev-Page).
+FakeResponse paged_response(const std::vector<ordered_json>& items,
+                            const std::vector<std::pair<std::string, std::string>>& params,
+                            std::uint64_t default_per_page, const std::string& link_base,
+                            PageHeaders headers);
+
 // Whether the repository has the branch (its own list or its bare repository's heads).
 bool has_branch(const FakeGitHubRepo& repo, const std::string& branch);
+// Whether the bare repository at `git_dir` has the branch.
+bool bare_repo_has_branch(const std::filesystem::path& git_dir, const std::string& branch);
 
 // Called with the state locked. `path` is the raw path below the API prefix.
 FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,

@@ -278,6 +278,150 @@ TEST_F(FakeForgeTest, GitLabNotesNameTheirMergeRequestByIdAndIid) {
   EXPECT_EQ(j["noteable_iid"], 1);
 }
 
+// Only the documented methods are answered, and comment lists are paged like every list.
+TEST_F(FakeForgeTest, GitHubAnswersOnlyDocumentedMethodsAndPagesComments) {
+  const auto number =
+      forge_->add_pull_request("github.com", "acme/widgets", {.title = "t", .head_ref = "a"});
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(
+        forge_->add_issue_comment("github.com", "acme/widgets", number, "c" + std::to_string(i)));
+  }
+  const std::string auth = "Authorization: Bearer gh-secret";
+  const std::string comment =
+      "https://api.github.com/repos/acme/widgets/issues/comments/" + std::to_string(ids[0]);
+  for (const auto& [method, url] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", comment},
+           {"PUT", comment},
+           {"POST", "https://api.github.com/repos/acme/widgets/pulls/1"}}) {
+    auto r = curl({"-H", auth, "-X", method, "-d", R"({"body":"x","title":"x"})", url});
+    EXPECT_EQ(r.status, 404) << method << " " << url;
+    EXPECT_NE(r.body.find("\"message\":\"Not Found\""), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(forge_->issue_comments("github.com", "acme/widgets")[0].body, "c0");
+  EXPECT_EQ(forge_->pull_request("github.com", "acme/widgets", 1).title, "t");
+
+  auto page1 =
+      curl({"-H", auth, "https://api.github.com/repos/acme/widgets/issues/1/comments?per_page=2"});
+  ASSERT_EQ(page1.status, 200) << page1.body;
+  auto items = nlohmann::json::parse(page1.body);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["body"], "c0");  // oldest first
+  const auto link_pos = page1.headers.find("Link: <");
+  ASSERT_NE(link_pos, std::string::npos) << page1.headers;
+  const auto next =
+      page1.headers.substr(link_pos + 7, page1.headers.find('>', link_pos) - link_pos - 7);
+  EXPECT_TRUE(next.starts_with("https://api.github.com/repositories/")) << next;
+  auto page2 = curl({"-H", auth, next});
+  ASSERT_EQ(page2.status, 200) << page2.body;
+  ASSERT_EQ(nlohmann::json::parse(page2.body).size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(page2.body)[0]["body"], "c2");
+  // 30 a page unless asked otherwise.
+  for (int i = 3; i < 31; ++i) {
+    forge_->add_issue_comment("github.com", "acme/widgets", number, "c" + std::to_string(i));
+  }
+  auto defaults = curl({"-H", auth, "https://api.github.com/repos/acme/widgets/issues/1/comments"});
+  EXPECT_EQ(nlohmann::json::parse(defaults.body).size(), 30u);
+
+  auto removed = curl({"-H", auth, "-X", "DELETE", comment});
+  EXPECT_EQ(removed.status, 204);
+  EXPECT_EQ(curl({"-H", auth, comment}).status, 404);
+}
+
+TEST_F(FakeForgeTest, GitLabNotesAreNewestFirstUnlessSortSaysOtherwise) {
+  forge_->add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "f"});
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(forge_->add_note("gitlab.com", "group/app", 1, "n" + std::to_string(i)));
+  }
+  const std::string base = "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/1/notes";
+  struct Case {
+    std::string query;
+    std::vector<std::string> bodies;
+    std::string next_page;
+  };
+  const std::vector<Case> cases = {
+      {"", {"n2", "n1", "n0"}, ""},
+      {"?sort=desc&per_page=2", {"n2", "n1"}, "2"},
+      {"?sort=asc&order_by=created_at&per_page=2", {"n0", "n1"}, "2"},
+      {"?sort=asc&per_page=2&page=2", {"n2"}, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = curl({"-H", "PRIVATE-TOKEN: gl-secret", base + c.query});
+    ASSERT_EQ(r.status, 200) << c.query << r.body;
+    std::vector<std::string> bodies;
+    for (const auto& note : nlohmann::json::parse(r.body)) bodies.push_back(note["body"]);
+    EXPECT_EQ(bodies, c.bodies) << c.query;
+    EXPECT_NE(r.headers.find("X-Next-Page: " + c.next_page + "\r\n"), std::string::npos)
+        << c.query << r.headers;
+  }
+  EXPECT_EQ(curl({"-H", "PRIVATE-TOKEN: gl-secret", base + "?sort=up"}).status, 400);
+  auto one = curl({"-H", "PRIVATE-TOKEN: gl-secret", base + "/" + std::to_string(ids[1])});
+  ASSERT_EQ(one.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(one.body)["body"], "n1");
+  EXPECT_EQ(curl({"-H", "PRIVATE-TOKEN: gl-secret", base + "/999999"}).status, 404);
+}
+
+// Spent rate limits, as each API answers them when a test asks.
+TEST_F(FakeForgeTest, RateLimitsAreAnsweredAsEachApiAnswersThem) {
+  using K = FakeRequestKind;
+  struct Case {
+    const char* name;
+    K kind;
+    FakeFault fault;
+    std::vector<std::string> args;
+    int status;
+    std::string body_part;
+    std::vector<std::string> headers;
+  };
+  const std::string reset = std::to_string(kFakeRateLimitReset);
+  const std::vector<Case> cases = {
+      {"GitHub REST",
+       K::GetChangeRequest,
+       FakeFault::RateLimit,
+       {"-H", "Authorization: Bearer gh-secret",
+        "https://api.github.com/repos/acme/widgets/pulls/1"},
+       403,
+       "API rate limit exceeded",
+       {"x-ratelimit-remaining: 0", "x-ratelimit-reset: " + reset}},
+      {"GitHub GraphQL",
+       K::BatchLookup,
+       FakeFault::RateLimit,
+       {"-H", "Authorization: Bearer gh-secret", "-d",
+        R"({"query":"query { repository(owner: \"acme\", name: \"widgets\") { id } }"})",
+        "https://api.github.com/graphql"},
+       200,
+       "\"type\":\"RATE_LIMITED\"",
+       {"x-ratelimit-remaining: 0"}},
+      {"GitHub secondary",
+       K::FindChangeRequests,
+       FakeFault::TooManyRequests,
+       {"-H", "Authorization: Bearer gh-secret", "https://api.github.com/repos/acme/widgets/pulls"},
+       429,
+       "secondary rate limit",
+       {"Retry-After: 30"}},
+      {"GitLab",
+       K::FindChangeRequests,
+       FakeFault::RateLimit,
+       {"-H", "PRIVATE-TOKEN: gl-secret",
+        "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests"},
+       429,
+       "Retry later",
+       {"Retry-After: 30", "RateLimit-Remaining: 0", "RateLimit-Reset: " + reset}},
+  };
+  for (const Case& c : cases) {
+    forge_->inject_fault(c.kind, 1, c.fault);
+    auto r = curl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.name << r.body;
+    for (const std::string& header : c.headers) {
+      EXPECT_NE(r.headers.find(header + "\r\n"), std::string::npos) << c.name << r.headers;
+    }
+    // The next request of the kind is answered.
+    EXPECT_EQ(curl(c.args).body.find(c.body_part), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(FakeForgeTest, AHostOutsideTheCertificateIsNotTrusted) {
   auto r = curl({"https://untrusted.example.test/"});
   EXPECT_EQ(r.exit_code, 60) << r.headers;  // peer certificate cannot be authenticated
@@ -298,12 +442,16 @@ TEST(FakeRequestKindTest, TellsTheSameAskOnEveryForge) {
       {"GET", "/repositories/7/pulls", K::FindChangeRequests},
       {"GET", "/repos/acme/widgets/pulls/3", K::GetChangeRequest},
       {"PATCH", "/repos/acme/widgets/pulls/3", K::UpdateChangeRequest},
-      {"POST", "/repos/acme/widgets/pulls/3", K::UpdateChangeRequest},
+      // Undocumented methods ask for nothing: GitHub answers them "Not Found".
+      {"POST", "/repos/acme/widgets/pulls/3", K::Other},
+      {"POST", "/repos/acme/widgets/issues/comments/9", K::Other},
       {"POST", "/repos/acme/widgets/issues/3/comments", K::PostComment},
       {"PATCH", "/repos/acme/widgets/issues/comments/9", K::UpdateComment},
       {"GET", "/repos/acme/widgets/issues/3/comments", K::ListComments},
+      {"GET", "/repositories/7/issues/3/comments", K::ListComments},
       {"GET", "/api/v4/projects/group%2Fapp/merge_requests/2/notes", K::ListComments},
-      {"GET", "/repos/acme/widgets/issues/comments/9", K::Other},
+      {"GET", "/repos/acme/widgets/issues/comments/9", K::GetComment},
+      {"GET", "/api/v4/projects/group%2Fapp/merge_requests/2/notes/5", K::GetComment},
       {"POST", "/graphql", K::BatchLookup},
       {"POST", "/api/graphql", K::BatchLookup},
       {"POST", "/api/v4/projects/group%2Fapp/merge_requests", K::CreateChangeRequest},
@@ -382,6 +530,43 @@ TEST_F(FakeForgeTest, BranchesComeFromTheBareRemoteAtEachRequest) {
   auto after = create("a", "main");
   EXPECT_EQ(after.status, 201) << after.body;
   EXPECT_EQ(create("a", "gone").status, 422);
+}
+
+// A GitLab project given its bare remote refuses a merge request (or a retarget) into a branch
+// the remote lacks: upstream has no branch that only the fork has.
+TEST_F(FakeForgeTest, GitLabRefusesAMergeRequestIntoABranchTheTargetProjectLacks) {
+  GitRepoFixture upstream_remote;
+  upstream_remote.linear_history(1);
+  const std::uint64_t upstream = forge_->gitlab_project_id("gitlab.com", "group/app");
+  forge_->add_gitlab_project("gitlab.com", "alice/app");
+  forge_->use_gitlab_branches_of("gitlab.com", "group/app", upstream_remote.git_dir());
+  const auto send = [&](const std::string& method, const std::string& path,
+                        const nlohmann::json& body) {
+    return curl({"-X", method, "-H", "PRIVATE-TOKEN: gl-secret", "-H",
+                 "Content-Type: application/json", "-d", body.dump(),
+                 "https://gitlab.com/api/v4/projects/" + path});
+  };
+  const nlohmann::json onto_fork_branch = {{"source_branch", "two"},
+                                           {"target_branch", "one"},
+                                           {"title", "t"},
+                                           {"target_project_id", upstream}};
+  auto refused = send("POST", "alice%2Fapp/merge_requests", onto_fork_branch);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.body, R"({"message":{"base":["Target branch \"one\" does not exist"]}})");
+  EXPECT_EQ(forge_->merge_request_count("gitlab.com", "group/app"), 0u);
+
+  nlohmann::json onto_main = onto_fork_branch;
+  onto_main["target_branch"] = "main";
+  ASSERT_EQ(send("POST", "alice%2Fapp/merge_requests", onto_main).status, 201);
+  auto retarget = send("PUT", "group%2Fapp/merge_requests/1", {{"target_branch", "one"}});
+  EXPECT_EQ(retarget.status, 400) << retarget.body;
+  EXPECT_EQ(forge_->merge_request("gitlab.com", "group/app", 1).target_branch, "main");
+
+  // A project without its remote checks no branch.
+  EXPECT_EQ(send("POST", "alice%2Fapp/merge_requests",
+                 {{"source_branch", "two"}, {"target_branch", "one"}, {"title", "t"}})
+                .status,
+            201);
 }
 
 }  // namespace

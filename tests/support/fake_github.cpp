@@ -190,23 +190,18 @@ FakeResponse list_pulls(const std::map<std::string, FakeGitHubRepo>& repos,
                         const FakeGitHubRepo& repo, const RecordedRequest& request) {
   std::string state = "open";
   std::optional<std::string> head, base;
-  std::uint64_t per_page = 30;
-  std::uint64_t page = 1;
   auto params = request.query_params();
   for (const auto& [name, value] : params) {
     if (name == "state") state = value;
     if (name == "head") head = value;
     if (name == "base") base = value;
-    if (name == "per_page")
-      per_page = std::clamp<std::uint64_t>(to_number(value).value_or(30), 1, 100);
-    if (name == "page") page = std::max<std::uint64_t>(to_number(value).value_or(1), 1);
   }
   if (state != "open" && state != "closed" && state != "all") {
     ordered_json errors = ordered_json::array();
     errors.push_back({{"resource", "PullRequest"}, {"field", "state"}, {"code", "invalid"}});
     return validation_failed(errors, std::string(kPullsDocs) + "#list-pull-requests");
   }
-  std::vector<const FakePullRequest*> matching;
+  std::vector<ordered_json> matching;
   for (auto it = repo.pulls.rbegin(); it != repo.pulls.rend(); ++it) {
     const FakePullRequest& pr = it->second;
     if (state != "all" && pr.state != state) continue;
@@ -217,34 +212,26 @@ FakeResponse list_pulls(const std::map<std::string, FakeGitHubRepo>& repos,
       if (head_label(repo, pr) != wanted) continue;
     }
     if (base && pr.base_ref != *base) continue;
-    matching.push_back(&pr);
+    matching.push_back(pull_json(repos, web_host, api_base, repo, pr));
   }
-  const std::uint64_t total = matching.size();
-  const std::uint64_t last_page = std::max<std::uint64_t>(1, (total + per_page - 1) / per_page);
-  ordered_json items = ordered_json::array();
-  for (std::uint64_t i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
-    items.push_back(pull_json(repos, web_host, api_base, repo, *matching[i]));
+  return paged_response(matching, params, 30,
+                        api_base + "/repositories/" + std::to_string(repo.id) + "/pulls",
+                        PageHeaders::GitHub);
+}
+
+// The issue's comments, oldest first, paged like every GitHub list.
+FakeResponse list_comments(const std::string& web_host, const std::string& api_base,
+                           const FakeGitHubRepo& repo, std::uint64_t number,
+                           const RecordedRequest& request) {
+  std::vector<ordered_json> items;
+  for (const auto& [id, comment] : repo.comments) {
+    if (comment.issue_number == number)
+      items.push_back(comment_json(web_host, api_base, repo, comment));
   }
-  FakeResponse response = json_response(200, items);
-  auto link_to = [&](std::uint64_t target) {
-    return api_base + "/repositories/" + std::to_string(repo.id) + "/pulls?" +
-           query_with_page(params, target);
-  };
-  std::vector<std::string> links;
-  if (page > 1) {
-    links.push_back("<" + link_to(page - 1) + ">; rel=\"prev\"");
-  }
-  if (page < last_page) {
-    links.push_back("<" + link_to(page + 1) + ">; rel=\"next\"");
-    links.push_back("<" + link_to(last_page) + ">; rel=\"last\"");
-  }
-  if (page > 1) links.push_back("<" + link_to(1) + ">; rel=\"first\"");
-  if (!links.empty()) {
-    std::string link;
-    for (const auto& l : links) link += (link.empty() ? "" : ", ") + l;
-    response.headers.emplace_back("Link", link);
-  }
-  return response;
+  return paged_response(items, request.query_params(), 30,
+                        api_base + "/repositories/" + std::to_string(repo.id) + "/issues/" +
+                            std::to_string(number) + "/comments",
+                        PageHeaders::GitHub);
 }
 
 FakeResponse create_pull(std::map<std::string, FakeGitHubRepo>& repos, const std::string& web_host,
@@ -370,11 +357,16 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
   const auto seg = path_segments(path);
   const std::string& method = request.method;
 
-  // /repositories/{id}/pulls: where GitHub's next-page links point.
-  if (seg.size() == 3 && seg[0] == "repositories" && seg[2] == "pulls" && method == "GET") {
+  // /repositories/{id}/...: where GitHub's next-page links point.
+  if (seg.size() >= 3 && seg[0] == "repositories" && method == "GET") {
     for (auto& [name, repo] : repos) {
-      if (std::to_string(repo.id) == seg[1]) {
+      if (std::to_string(repo.id) != seg[1]) continue;
+      if (seg.size() == 3 && seg[2] == "pulls") {
         return list_pulls(repos, web_host, api_base, repo, request);
+      }
+      auto number = seg.size() == 5 ? to_number(seg[3]) : std::nullopt;
+      if (number && seg[2] == "issues" && seg[4] == "comments" && repo.pulls.contains(*number)) {
+        return list_comments(web_host, api_base, repo, *number, request);
       }
     }
     return error(404, "Not Found", kDocs);
@@ -396,22 +388,15 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
     }
     if (method == "GET")
       return json_response(200, pull_json(repos, web_host, api_base, *repo, it->second));
-    // GitHub takes POST in place of PATCH on its resource endpoints.
-    if (method == "PATCH" || method == "POST") {
+    // Only the documented methods: GET and PATCH.
+    if (method == "PATCH")
       return update_pull(repos, web_host, api_base, *repo, it->second, request);
-    }
     return error(404, "Not Found", kDocs);
   }
   if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && method == "GET") {
     auto number = to_number(seg[4]);
     if (!number || !repo->pulls.contains(*number)) return error(404, "Not Found", kCommentsDocs);
-    ordered_json items = ordered_json::array();
-    for (const auto& [id, comment] : repo->comments) {
-      if (comment.issue_number == *number) {
-        items.push_back(comment_json(web_host, api_base, *repo, comment));
-      }
-    }
-    return json_response(200, items);
+    return list_comments(web_host, api_base, *repo, *number, request);
   }
   if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && method == "POST") {
     const std::string docs = std::string(kCommentsDocs) + "#create-an-issue-comment";
@@ -424,13 +409,21 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
     repo->comments[c.id] = c;
     return json_response(201, comment_json(web_host, api_base, *repo, c));
   }
+  // Only the documented methods: GET, PATCH and DELETE.
   if (seg.size() == 6 && seg[3] == "issues" && seg[4] == "comments" &&
-      (method == "PATCH" || method == "POST" || method == "GET")) {
+      (method == "PATCH" || method == "GET" || method == "DELETE")) {
     const std::string docs = std::string(kCommentsDocs) + "#update-an-issue-comment";
     auto id = to_number(seg[5]);
     auto it = id ? repo->comments.find(*id) : repo->comments.end();
     if (it == repo->comments.end()) return error(404, "Not Found", docs);
-    if (method != "GET") {
+    if (method == "DELETE") {
+      repo->comments.erase(it);
+      FakeResponse gone;
+      gone.status = 204;
+      gone.content_type = "text/plain";
+      return gone;
+    }
+    if (method == "PATCH") {
       auto body = json_body(request);
       if (!body) return error(400, "Problems parsing JSON", docs);
       if (!body->contains("body") || !(*body)["body"].is_string())

@@ -121,52 +121,66 @@ FakeResponse list_merge_requests(const std::string& host, const FakeGitLabProjec
   auto params = request.query_params();
   std::string state = "all";
   std::optional<std::string> source, target;
-  std::uint64_t per_page = 20, page = 1;
   for (const auto& [name, value] : params) {
     if (name == "state") state = value;
     if (name == "source_branch") source = value;
     if (name == "target_branch") target = value;
-    if (name == "per_page")
-      per_page = std::clamp<std::uint64_t>(to_number(value).value_or(20), 1, 100);
-    if (name == "page") page = std::max<std::uint64_t>(to_number(value).value_or(1), 1);
   }
   if (state != "all" && state != "opened" && state != "closed" && state != "locked" &&
       state != "merged") {
     return grape_error(400, "state does not have a valid value");
   }
-  std::vector<const FakeMergeRequest*> matching;
+  std::vector<ordered_json> matching;
   for (auto it = project.merge_requests.rbegin(); it != project.merge_requests.rend(); ++it) {
     const FakeMergeRequest& mr = it->second;
     if (state != "all" && mr.state != state) continue;
     if (source && mr.source_branch != *source) continue;
     if (target && mr.target_branch != *target) continue;
-    matching.push_back(&mr);
+    matching.push_back(mr_json(host, project, mr));
   }
-  const std::uint64_t total = matching.size();
-  const std::uint64_t pages = std::max<std::uint64_t>(1, (total + per_page - 1) / per_page);
-  ordered_json items = ordered_json::array();
-  for (std::uint64_t i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
-    items.push_back(mr_json(host, project, *matching[i]));
+  return paged_response(
+      matching, params, 20,
+      "https://" + host + "/api/v4/projects/" + std::to_string(project.id) + "/merge_requests",
+      PageHeaders::GitLab);
+}
+
+// A merge request's notes, newest first unless "sort" is "asc" ("order_by" created_at or
+// updated_at, which the fake's notes share), paged like every GitLab list.
+FakeResponse list_notes(const std::string& host, const FakeGitLabProject& project,
+                        std::uint64_t iid, const RecordedRequest& request) {
+  auto params = request.query_params();
+  bool ascending = false;
+  for (const auto& [name, value] : params) {
+    if (name == "sort" && value != "asc" && value != "desc") {
+      return grape_error(400, "sort does not have a valid value");
+    }
+    if (name == "order_by" && value != "created_at" && value != "updated_at") {
+      return grape_error(400, "order_by does not have a valid value");
+    }
+    if (name == "sort") ascending = value == "asc";
   }
-  FakeResponse response = json_response(200, items);
-  auto link_to = [&](std::uint64_t target_page) {
-    return "https://" + host + "/api/v4/projects/" + std::to_string(project.id) +
-           "/merge_requests?" + query_with_page(params, target_page);
-  };
-  std::string link;
-  if (page < pages) link += "<" + link_to(page + 1) + ">; rel=\"next\", ";
-  if (page > 1) link += "<" + link_to(page - 1) + ">; rel=\"prev\", ";
-  link += "<" + link_to(1) + ">; rel=\"first\", <" + link_to(pages) + ">; rel=\"last\"";
-  response.headers = {
-      {"Link", link},
-      {"X-Page", std::to_string(page)},
-      {"X-Per-Page", std::to_string(per_page)},
-      {"X-Total", std::to_string(total)},
-      {"X-Total-Pages", std::to_string(pages)},
-      {"X-Next-Page", page < pages ? std::to_string(page + 1) : ""},
-      {"X-Prev-Page", page > 1 ? std::to_string(page - 1) : ""},
-  };
-  return response;
+  std::vector<ordered_json> items;
+  for (const auto& [id, note] : project.notes) {
+    if (note.merge_request_iid == iid) items.push_back(note_json(note, project));
+  }
+  if (!ascending) std::reverse(items.begin(), items.end());
+  return paged_response(items, params, 20,
+                        "https://" + host + "/api/v4/projects/" + std::to_string(project.id) +
+                            "/merge_requests/" + std::to_string(iid) + "/notes",
+                        PageHeaders::GitLab);
+}
+
+// GitLab refuses a merge request into a branch the target project does not have (a fork's branch
+// named as the target of a merge request upstream, for one).
+std::optional<FakeResponse> refuse_missing_target_branch(const FakeGitLabProject& project,
+                                                         const std::string& target_branch) {
+  if (!project.branch_source || bare_repo_has_branch(*project.branch_source, target_branch)) {
+    return std::nullopt;
+  }
+  return json_response(
+      400, ordered_json{{"message",
+                         {{"base", ordered_json::array({"Target branch \"" + target_branch +
+                                                        "\" does not exist"})}}}});
 }
 
 // POST to the project holding the source branch; with "target_project_id" the merge request is
@@ -202,6 +216,7 @@ FakeResponse create_merge_request(FakeForge::State& state, const std::string& ho
   mr.title = *text_param(params, "title");
   mr.description = text_param(params, "description");
   mr.draft = title_is_draft(mr.title);
+  if (auto refused = refuse_missing_target_branch(project, mr.target_branch)) return *refused;
   if (source.id != project.id) mr.source_project_id = source.id;
   for (const auto& [iid, existing] : project.merge_requests) {
     if (existing.state == "opened" && existing.source_branch == mr.source_branch &&
@@ -245,6 +260,9 @@ FakeResponse update_merge_request(const std::string& host, FakeGitLabProject& pr
     std::string names;
     for (const char* name : kUpdatable) names += (names.empty() ? "" : ", ") + std::string(name);
     return grape_error(400, names + " are missing, at least one parameter must be provided");
+  }
+  if (auto target = text_param(params, "target_branch")) {
+    if (auto refused = refuse_missing_target_branch(project, *target)) return *refused;
   }
   if (auto title = text_param(params, "title")) {
     mr.title = *title;
@@ -329,21 +347,7 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
     return grape_error(405, "405 Method Not Allowed");
   }
   if (seg.size() == 7 && seg[6] == "notes" && method == "GET") {
-    std::uint64_t page = 1, per_page = 20;
-    for (const auto& [name, value] : parse_query(request.query)) {
-      if (name == "page") page = to_number(value).value_or(1);
-      if (name == "per_page") per_page = std::min<std::uint64_t>(to_number(value).value_or(20), 100);
-    }
-    ordered_json items = ordered_json::array();
-    std::uint64_t index = 0;
-    for (const auto& [id, note] : project->notes) {
-      if (note.merge_request_iid != mr->first) continue;
-      if (index >= (page - 1) * per_page && index < page * per_page) {
-        items.push_back(note_json(note, *project));
-      }
-      ++index;
-    }
-    return json_response(200, items);
+    return list_notes(host, *project, mr->first, request);
   }
   if (seg.size() == 7 && seg[6] == "notes" && method == "POST") {
     auto body = text_param(*params, "body");
@@ -352,12 +356,13 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
     project->notes[note.id] = note;
     return json_response(201, note_json(note, *project));
   }
-  if (seg.size() == 8 && seg[6] == "notes" && method == "PUT") {
+  if (seg.size() == 8 && seg[6] == "notes" && (method == "PUT" || method == "GET")) {
     auto note_id = to_number(seg[7]);
     auto note = note_id ? project->notes.find(*note_id) : project->notes.end();
     if (note == project->notes.end() || note->second.merge_request_iid != mr->first) {
       return message(404, "404 Not found");
     }
+    if (method == "GET") return json_response(200, note_json(note->second, *project));
     auto body = text_param(*params, "body");
     if (!body) return grape_error(400, "body is missing");
     note->second.body = *body;

@@ -83,21 +83,31 @@ SubmitHarness::SubmitHarness(FakeForge& forge, ForgeKind kind, fs::path program,
   }
   workspace_.append_user_config(config);
 
-  if (kind == ForgeKind::GitLab) {
-    forge_.set_token(host_, "gl-secret");
-    forge_.add_gitlab_project(host_, kProject);
-  } else {
-    forge_.set_token(host_, "gh-secret");
-    forge_.add_github_repo(host_, kProject);
-    if (origin_project == kProject) {
-      forge_.use_branches_of(host_, kProject, remote_dir_);
+  // Each project's branches are those of its bare repository, as the forge checks them.
+  const bool gitlab = kind == ForgeKind::GitLab;
+  forge_.set_token(host_, gitlab ? "gl-secret" : "gh-secret");
+  const auto add_project = [&](const std::string& path) {
+    if (gitlab) {
+      forge_.add_gitlab_project(host_, path);
     } else {
-      forge_.add_github_repo(host_, origin_project);
-      forge_.use_branches_of(host_, origin_project, remote_dir_);
-      const fs::path upstream =
-          add_redirected_remote("upstream", "https://" + host_ + "/" + kProject + ".git");
-      forge_.use_branches_of(host_, kProject, upstream);
+      forge_.add_github_repo(host_, path);
     }
+  };
+  const auto use_branches_of = [&](const std::string& path, const fs::path& git_dir) {
+    if (gitlab) {
+      forge_.use_gitlab_branches_of(host_, path, git_dir);
+    } else {
+      forge_.use_branches_of(host_, path, git_dir);
+    }
+  };
+  add_project(kProject);
+  if (origin_project == kProject) {
+    use_branches_of(kProject, remote_dir_);
+  } else {
+    add_project(origin_project);
+    use_branches_of(origin_project, remote_dir_);
+    use_branches_of(
+        kProject, add_redirected_remote("upstream", "https://" + host_ + "/" + kProject + ".git"));
   }
 }
 
@@ -180,6 +190,14 @@ ProgramRun SubmitHarness::run(std::vector<std::string> args, std::optional<std::
   ProgramRun result = program_run_of(run_process(spec, answers.value_or("")));
   pid_file_.clear();
   return result;
+}
+
+ProgramRun SubmitHarness::run_interleaved(std::vector<std::string> args, const ProgramEnv& env) {
+  ProcessSpec spec = workspace_.spec(std::move(args), with_token(env));
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  argv.insert(argv.end(), spec.argv.begin(), spec.argv.end());
+  spec.argv = std::move(argv);
+  return program_run_of(run_process(spec));
 }
 
 PtyOptions SubmitHarness::terminal_options(std::vector<std::string> args,

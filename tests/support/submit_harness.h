@@ -42,9 +42,10 @@ class SubmitHarness {
  public:
   static constexpr const char* kProject = "acme/widgets";
 
-  // `program`: the qv-vanto binary. With another `origin_project` than kProject (GitHub only),
-  // origin is that fork, and "upstream" names kProject on the same host, each remote its own
-  // bare repository: the fork workflow. The change requests then open on kProject.
+  // `program`: the qv-vanto binary. With another `origin_project` than kProject, origin is that
+  // fork, and "upstream" names kProject on the same host, each remote its own bare repository:
+  // the fork workflow. The change requests then open on kProject. Each project's branches on the
+  // forge are those of its bare repository.
   SubmitHarness(FakeForge& forge, ForgeKind kind, std::filesystem::path program,
                 std::string origin_project = kProject);
 
@@ -78,6 +79,9 @@ class SubmitHarness {
 
   ProgramRun run(std::vector<std::string> args, std::optional<std::string_view> answers = {},
                  const ProgramEnv& env = {});
+  // run() without answers, with the program's standard error going where its standard output
+  // goes: `out` holds both, in the order the program wrote them (the order a terminal shows).
+  ProgramRun run_interleaved(std::vector<std::string> args, const ProgramEnv& env = {});
   // The program with the environment of run(), in the workspace root, for a PtyChild: a real
   // terminal on its standard streams, so questions are asked there and answered by typing.
   PtyOptions terminal_options(std::vector<std::string> args, const ProgramEnv& env = {}) const;

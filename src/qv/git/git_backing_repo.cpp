@@ -184,7 +184,8 @@ void commit_ref_edits(const GitRepo& repo, const std::vector<GitRefEdit>& edits,
                                        message.c_str()));
     }
   }
-  check(git_transaction_commit(tx.get()));
+  check(git_transaction_commit(tx.get()), "update the references of the Git repository",
+        repo.git_dir());
 }
 
 }  // namespace qv

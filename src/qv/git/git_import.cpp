@@ -132,6 +132,11 @@ class ImportDiff {
     if (!parsed) return;
     const auto& [kind, symbol] = *parsed;
     if (!passes(filter_, kind, symbol)) return;
+    const bool bookmark = kind == GitRefKind::Bookmark;
+    if (ref.broken) {
+      keep_broken(ref.name, bookmark ? known_bookmarks_ : known_tags_, to_buf(symbol));
+      return;
+    }
     auto known_git = known_git_refs_.find(ref.name);
     const RefTarget& old_target =
         known_git == known_git_refs_.end() ? absent_ref_target_shared() : known_git->second;
@@ -142,7 +147,6 @@ class ImportDiff {
     if (old_target != new_target)
       refs_.changed_git_refs.emplace_back(GitRefNameBuf(ref.name), new_target);
     if (known_git != known_git_refs_.end()) known_git_refs_.erase(known_git);
-    const bool bookmark = kind == GitRefKind::Bookmark;
     record_remote_change(bookmark ? known_bookmarks_ : known_tags_,
                          bookmark ? refs_.changed_remote_bookmarks : refs_.changed_remote_tags,
                          to_buf(symbol), std::move(new_target));
@@ -156,6 +160,10 @@ class ImportDiff {
     const std::optional<RemoteRefSymbol> symbol = parse_remote_tag_ref_name(ref.name);
     if (!symbol || !passes(filter_, GitRefKind::Tag, *symbol)) return;
     RemoteRefSymbolBuf key = to_buf(*symbol);
+    if (ref.broken) {
+      keep_broken(ref.name, known_tags_, key);
+      return;
+    }
     auto known = known_tags_.find(key);
     const CommitId* hint =
         known == known_tags_.end() ? nullptr : ref_target_single_id(known->second.target);
@@ -163,6 +171,16 @@ class ImportDiff {
     if (!id) return;
     record_remote_change(known_tags_, refs_.changed_remote_tags, std::move(key),
                          RefTarget::normal(*id));
+  }
+
+  // A reference Git cannot read says nothing of where it points: it is a failed name, and what
+  // the view records of it stays as it is, rather than being taken for deleted.
+  void keep_broken(const std::string& name, KnownRemoteRefs& known,
+                   const RemoteRefSymbolBuf& symbol) {
+    QV_LOG_EVENT(LogLevel::Warn, kGitLogTarget, "ignoring broken ref", {"git_ref", name});
+    refs_.failed_ref_names.push_back(name);
+    known_git_refs_.erase(name);
+    known.erase(symbol);
   }
 
   // The commit `ref` names. Without a hint the answer depends on the object alone, so each

@@ -10,9 +10,11 @@
 // abandoned. The caller rebases descendants (EditableRepo::rebase_descendants_of_rewrites) before
 // it commits the transaction.
 //
-// A reference that cannot be imported (a name that is not UTF-8, or one under the reserved
-// "refs/remotes/git/") is listed in `failed_ref_names` and the import goes on. Every other failure
-// ends the import with a GitImportFailure; what was changed in the EditableRepo before stays.
+// A reference that cannot be imported (a name that is not UTF-8, one under the reserved
+// "refs/remotes/git/", or a broken reference whose file Git cannot read) is listed in
+// `failed_ref_names` and the import goes on; the view keeps what it recorded of a broken one. Every
+// other failure ends the import with a GitImportFailure; what was changed in the EditableRepo
+// before stays.
 //
 // Threading: runs on the thread of the transaction that owns the EditableRepo.
 #pragma once

@@ -261,6 +261,58 @@ TEST_F(GitImportTest, RefsThatNameNoCommit) {
             "Ancestor of Git ref broken@origin is missing");
 }
 
+// A loose ref whose file git cannot read (git for-each-ref: "ignoring broken ref") says nothing of
+// where the branch or tag went: it is a failed name with a warning, and the view keeps what it
+// recorded, neither the bookmark nor its commits go, nor does an older packed entry of the same
+// name take its place. Once mended, the ref imports again.
+TEST_F(GitImportTest, BrokenRefsAreFailedNamesAndKeepTheirBookmarks) {
+  const std::string lone = git_commit(s.trunk, "lone");
+  const std::string older = git_commit(s.trunk, "older");
+  git(ws, {"update-ref", "refs/heads/packed", older});
+  git(ws, {"pack-refs", "--all"});
+  git(ws, {"update-ref", "refs/heads/packed", lone});
+  git(ws, {"update-ref", "refs/heads/loose", lone});
+  git(ws, {"tag", "t", lone});
+  import_all();
+  const View before = repo->view();
+  for (const char* name : {"refs/heads/packed", "refs/heads/loose", "refs/tags/t"}) {
+    std::ofstream(ws.git_dir() / name, std::ios::trunc) << "garbage\n";
+  }
+  const std::string warnings =
+      testing::run_git_unchecked(ws.root(), {"--git-dir", ws.git_dir().string(), "for-each-ref"})
+          .stderr_data;
+  const std::vector<std::string> broken = {"refs/heads/loose", "refs/heads/packed", "refs/tags/t"};
+  for (const std::string& name : broken) {
+    EXPECT_NE(warnings.find("ignoring broken ref " + name), std::string::npos) << warnings;
+  }
+
+  auto capture = std::make_shared<LogCapture>();
+  GitImportStats stats;
+  {
+    ScopedLogSink scoped(capture);
+    stats = import_all();
+  }
+  EXPECT_EQ(stats.failed_ref_names, broken);
+  EXPECT_EQ(changes_text(stats.changed_remote_bookmarks) + changes_text(stats.changed_remote_tags),
+            "");
+  EXPECT_TRUE(stats.abandoned_commits.empty());
+  EXPECT_EQ(repo->view(), before);
+  std::vector<std::string> warned;
+  for (const LogRecord& record : capture->events("qv_lib::git")) {
+    if (record.level == LogLevel::Warn && record.message == "ignoring broken ref") {
+      warned.push_back(*record.field("git_ref"));
+    }
+  }
+  EXPECT_EQ(warned, broken);
+
+  // git will not write over a broken ref: it is mended by hand.
+  std::ofstream(ws.git_dir() / "refs/heads/loose", std::ios::trunc) << s.s1.hex() << "\n";
+  stats = import_all();
+  EXPECT_EQ(stats.failed_ref_names, (std::vector<std::string>{"refs/heads/packed", "refs/tags/t"}));
+  EXPECT_EQ(view_local_bookmark(repo->view(), RefName("loose")), RefTarget::normal(s.s1));
+  EXPECT_EQ(view_local_bookmark(repo->view(), RefName("packed")), RefTarget::normal(id_of(lone)));
+}
+
 TEST_F(GitImportTest, GitHeadAndBackendChecks) {
   git(ws, {"update-ref", "--no-deref", "HEAD", s.s2.hex()});
   RepoTransaction tx = start_repo_transaction(ws.load());
@@ -383,7 +435,8 @@ TEST_F(GitFetchTest, MissingRefThatNoRefspecAskedForEndsTheFetch) {
   const std::filesystem::path fake = ws.root() / "fake-git";
   {
     std::ofstream out(fake);
-    out << "#!/bin/sh\necho \"fatal: couldn't find remote ref refs/heads/elsewhere\" >&2\nexit 128\n";
+    out << "#!/bin/sh\necho \"fatal: couldn't find remote ref refs/heads/elsewhere\" >&2\nexit "
+           "128\n";
   }
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   RepoTransaction tx = start_repo_transaction(ws.load());

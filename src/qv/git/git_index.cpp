@@ -38,6 +38,12 @@ namespace {
 void check_git(int code) {
   if (code < 0) throw GitResetHeadError::git(std::make_exception_ptr(GitLibraryError::last(code)));
 }
+// The same for a call that was to `doing` on the file `path`.
+void check_git(int code, std::string_view doing, const std::filesystem::path& path) {
+  if (code < 0) {
+    throw GitResetHeadError::git(std::make_exception_ptr(GitLibraryError::last(code, doing, path)));
+  }
+}
 
 template <class F>
 auto git_call(F&& f) -> decltype(f()) {
@@ -232,13 +238,27 @@ GitIndex open_git_index(const GitRepo& git_repo) {
   // reading 100,000 entries twice doubled the cost of a reset.)
   const std::string index_path = index_file_path(git_repo);
   git_index* raw = nullptr;
-  check_git(git_index_open(&raw, index_path.c_str()));
+  check_git(git_index_open(&raw, index_path.c_str()), "read the Git index", index_path);
   GitIndex index(raw);
   check_git(git_repository_set_index(git_repo.raw(), raw));
   return index;
 }
 
-void write_git_index(git_index* index) { check_git(git_index_write(index)); }
+void write_git_index(git_index* index) {
+  const int code = git_index_write(index);
+  if (code >= 0) return;
+  const char* path = git_index_path(index);
+  const std::filesystem::path index_path = path ? path : "index";
+  if (code == GIT_ELOCKED) {
+    // The library's own message names neither the file nor what to do about it.
+    const int klass = GitLibraryError::last(code).klass();
+    throw GitResetHeadError::git(std::make_exception_ptr(GitLibraryError(
+        git_library::lock_file_in_the_way("the Git index " + index_path.string(), "the index",
+                                          index_path.string() + ".lock"),
+        code, klass)));
+  }
+  check_git(code, "write the Git index", index_path);
+}
 
 GitIndex build_index_from_merged_tree(const GitRepo& git_repo, const MergedTree& tree) {
   GitIndex index = open_git_index(git_repo);

@@ -24,6 +24,7 @@
 #include "qv/repo/transaction.h"
 #include "qv/store/tree_builder.h"
 #include "support/error_text.h"
+#include "support/file_size_limit.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
 #include "support/temp_dir.h"
@@ -71,9 +72,9 @@ class GitIndexTest : public ::testing::Test {
  protected:
   GitIndexTest() { std::filesystem::create_directories(work.path()); }
 
-  std::string git(std::vector<std::string> args) {
+  std::string git(std::vector<std::string> args, std::string_view stdin_data = {}) {
     args.insert(args.begin(), {"--work-tree", work.path().string()});
-    return testing::workspace_git(ws, std::move(args));
+    return testing::workspace_git(ws, std::move(args), stdin_data);
   }
 
   // Writes a commit on `parents`, records it, and resets Git to it as the working-copy commit.
@@ -363,13 +364,24 @@ TEST_F(GitIndexTest, PathsGitRefusesNeverReachTheIndex) {
   const StoreCommit before = commit({}, {{"a", "a\n"}});
   reset_to({before.id}, resolved_tree(ws.store(), {{"a", "a\n"}}));
   const std::string index_before = testing::read_file(ws.git_dir() / "index");
-  const Files files = {{".git/hooks/post-checkout", "x:#!/bin/sh\n"}, {"a", "a\n"}};
-  const StoreCommit parent = commit({}, files);
+  // Our store refuses to write such a tree; git writes it (as a fetch from elsewhere would bring
+  // it), and the store reads it.
+  const auto mktree = [&](const std::string& line) {
+    return testing::trim_newline(git({"mktree"}, line + "\n"));
+  };
+  const std::string blob = testing::trim_newline(git({"hash-object", "-w", "--stdin"}, "a\n"));
+  const std::string hooks =
+      mktree("040000 tree " + mktree("100755 blob " + blob + "\tpost-checkout") + "\thooks");
+  const std::string root = mktree("040000 tree " + hooks + "\t.git\n100644 blob " + blob + "\ta");
+  const MergedTree tree(ws.store(), TermMerge<TreeId>::resolved(TreeId(*full_hex_decode(root))),
+                        no_conflict_labels());
+  const StoreCommit parent = ws.write_commit_with_tree({}, tree, "parent\n");
+  ws.record_operation("parent");
   EXPECT_NE(testing::run_git_unchecked(
                 work.path(), {"--git-dir", ws.git_dir().string(), "read-tree", parent.id.hex()})
                 .exit_code,
             0);
-  StoreCommit wc = ws.write_commit_with_tree({parent.id}, resolved_tree(ws.store(), files), "");
+  StoreCommit wc = ws.write_commit_with_tree({parent.id}, tree, "");
   ws.record_operation("wc");
   RepoTransaction tx = start_repo_transaction(ws.load());
   try {
@@ -384,6 +396,44 @@ TEST_F(GitIndexTest, PathsGitRefusesNeverReachTheIndex) {
     EXPECT_NE(e.message().find(".git/hooks/post-checkout"), std::string::npos) << e.message();
   }
   EXPECT_EQ(testing::read_file(ws.git_dir() / "index"), index_before);
+}
+
+// Failures to write the index say which file and what to do: a lock file left in the way is named
+// with what to remove, as for references; a write the Git library fails without a message of its
+// own (the file-size limit stands in for a full disk, the index being larger than one buffer of
+// the library's) says what was being written, where, and the system's error.
+TEST_F(GitIndexTest, FailedIndexWritesNameTheFile) {
+  Files files;
+  for (int i = 0; i < 300; ++i) files["dir/file-" + std::to_string(i)] = "content\n";
+  const StoreCommit parent = commit({}, files);
+  const StoreCommit wc =
+      ws.write_commit_with_tree({parent.id}, resolved_tree(ws.store(), files), "wc\n");
+  ws.record_operation("wc");
+  const ReadonlyRepoPtr loaded = ws.load();
+  const std::unique_ptr<GitRepo> git_repo = GitRepo::open(ws.git_dir());
+  const fs::path index = git_repo->git_dir() / "index";
+  const std::string lock = index.string() + ".lock";
+  const auto reset_error = [&] {
+    return error_text([&] { reset_git_index(*loaded, *git_repo, wc); });
+  };
+
+  testing::write_file(lock, "");
+  EXPECT_EQ(reset_error(), "Cannot lock the Git index " + index.string() + ": the lock file " +
+                               lock +
+                               " exists. Another Git process may be updating the index; if "
+                               "none is running, one that was stopped left the file behind: "
+                               "remove it to continue");
+  fs::remove(lock);
+
+  std::string message;
+  {
+    const testing::FileSizeLimit full(100);
+    message = reset_error();
+  }
+  EXPECT_EQ(message, "Could not write the Git index " + index.string() + ": File too large");
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_NO_THROW(reset_git_index(*loaded, *git_repo, wc));
+  EXPECT_NE(ls_files().find("\tdir/file-7\n"), std::string::npos);
 }
 
 // Stat data kept from the previous index is only as good as the moment it was taken: an entry no

@@ -225,6 +225,8 @@ std::vector<GitRefEdit> remote_ref_moves(const GitRepo& git_repo, RemoteName old
       {remote_tag_ref_prefix(old_name), new_name ? remote_tag_ref_prefix(*new_name) : ""}};
   for (const auto& [old_prefix, new_prefix] : prefixes) {
     for (const GitRefInfo& ref : git_repo.list_refs(old_prefix)) {
+      // A broken reference holds nothing to move or to expect: it stays for Git to report.
+      if (ref.broken) continue;
       const GitRefTarget target = git_ref_target_of(ref);
       if (new_name) {
         GitRefTarget new_target = target;

@@ -99,9 +99,12 @@ std::unique_ptr<GitRepo> open_repo_or(const std::filesystem::path& path) {
 }
 
 // A NUL would end the name inside Git's encoding, and read_tree takes only UTF-8 names: a tree
-// with another name would be written and be unreadable after.
-bool is_readable_tree_entry_name(std::string_view name) {
-  return name.find('\0') == std::string_view::npos && is_valid_utf8(name);
+// with another name would be written and be unreadable after. The names Git refuses ("..", ".git"
+// and the names file systems take for it) would make a tree git fsck reports and git will not
+// check out.
+bool is_writable_tree_entry_name(std::string_view name) {
+  return name.find('\0') == std::string_view::npos && is_valid_utf8(name) &&
+         !is_git_refused_entry_name(name);
 }
 
 }  // namespace
@@ -337,7 +340,7 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
   entries.reserve(contents.entries().size());
   for (const TreeEntry& e : contents.entries()) {
     const std::string_view name = e.name.as_string();
-    if (!is_readable_tree_entry_name(name)) {
+    if (!is_writable_tree_entry_name(name)) {
       throw BackendError::write_object(
           "tree", std::make_exception_ptr(GitObjectFormatError(
                       fmt::format("Invalid tree entry name {}", debug_text(name)))));

@@ -87,6 +87,8 @@ void GitBackend::gc(const IndexQueries& index,
   std::size_t kept = 0;
   std::vector<GitRefInfo> to_delete;
   for (GitRefInfo& ref : refs) {
+    // A damaged file keeps nothing and is Git's to report; it is left as it is.
+    if (ref.broken) continue;
     if (!ref.target) {
       throw BackendError::other(
           std::make_exception_ptr(Error(fmt::format("Symbolic no-gc ref found: {}", ref.name))));

@@ -267,6 +267,77 @@ TEST_F(GitBackendTest, RecordsReadingWouldRefuseAreNotWritten) {
   repo.expect_fsck_strict();
 }
 
+// The names git fsck reports in a tree ("." as hasDot, ".." as hasDotdot, whatever Windows or
+// macOS may take for ".git" as hasDotgit) are refused as NUL is; their near misses are written.
+// Which is which is asked of git fsck itself, on trees written past every check of ours.
+TEST_F(GitBackendTest, NamesGitFsckReportsAreNotWritten) {
+  const struct {
+    std::string name;
+    bool refused;
+  } cases[] = {
+      {".", true},
+      {"..", true},
+      {".git", true},
+      {".GiT", true},
+      {".git. . ", true},
+      {".git:stream", true},
+      {".git::$INDEX_ALLOCATION", true},
+      {".git\\hooks", true},
+      {"git~1", true},
+      {"GIT~1 .", true},
+      {"git~1\\x", true},
+      {".g\u200cit", true},
+      {"\ufeff.GI\u206ft\u200d", true},
+      {".gi\u202at", true},
+      {"...", false},
+      {"..a", false},
+      {". ", false},
+      {".gitx", false},
+      {".git..x", false},
+      {".gitignore", false},
+      {".gitmodules", false},
+      {"x.git", false},
+      {".git~1", false},
+      {"git~2", false},
+      {"git~1 x", false},
+      {"git", false},
+      {".gi\u200bt", false},
+      {".git\u00a0", false},
+      {".git\u200c.", false},
+      {".\u0131t", false},
+      {"g", false},
+  };
+  const std::string blob = repo.write_object("x");
+  GitRepoFixture oracle;
+  std::vector<std::pair<std::string, std::string>> literal_trees;
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> id = *full_hex_decode(blob);
+    const std::string raw =
+        "100644 " + c.name + std::string(1, '\0') + std::string(id.begin(), id.end());
+    literal_trees.emplace_back(c.name, oracle.write_object(raw, "tree"));
+  }
+  const std::string fsck = oracle.git_unchecked({"fsck", "--strict", "--no-dangling"}).stderr_data;
+  const std::string objects = repo.git({"count-objects"});
+  const TreeValue file = TreeValue::File{FileId(*full_hex_decode(blob)), false, CopyId()};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(debug_text(c.name));
+    const bool git_reports = fsck.find(literal_trees[i].second) != std::string::npos;
+    EXPECT_EQ(git_reports, c.refused) << fsck;
+    std::vector<TreeEntry> entries;
+    entries.push_back({RepoPathComponent(c.name), file});
+    const Tree tree = Tree::from_sorted_entries(std::move(entries));
+    if (!c.refused) {
+      EXPECT_NO_THROW(backend->write_tree(RepoPath(), tree));
+      continue;
+    }
+    EXPECT_EQ(
+        error_text([&] { backend->write_tree(RepoPath(), tree); }),
+        "Could not write object of type tree | Invalid tree entry name " + debug_text(c.name));
+  }
+  repo.expect_fsck_strict();
+}
+
 TEST_F(GitBackendTest, TreesWithOddModesReadByTheirTypeBits) {
   const std::string blob = repo.write_object("x");
   const auto raw_tree = [&](std::vector<std::pair<std::string, std::string>> entries) {

@@ -6,10 +6,13 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
@@ -23,9 +26,30 @@ inline void ensure_initialized() {
   std::call_once(once, [] { git_libgit2_init(); });
 }
 
+// The namespaces of references that a linked worktree keeps in its own Git directory (besides
+// the names outside "refs/", such as HEAD); the others live in the common directory.
+inline constexpr std::string_view kWorktreeRefPrefixes[] = {"refs/worktree/", "refs/bisect/",
+                                                            "refs/rewritten/"};
+
 // Throws the library's last error for a negative return code.
 inline void check(int code) {
   if (code < 0) throw GitLibraryError::last(code);
+}
+// The same for a call that was to `doing` on `path`, which the message names where the library
+// gives none (GitLibraryError::last).
+inline void check(int code, std::string_view doing, const std::filesystem::path& path) {
+  if (code < 0) throw GitLibraryError::last(code, doing, path);
+}
+
+// The message for Git's lock file `lock`, found in the way when locking `what` (such as
+// "reference refs/heads/main"), which `noun` names again ("the reference"). Such a file is never
+// removed here, since a live Git process may be writing it: the message says when to remove it.
+inline std::string lock_file_in_the_way(std::string_view what, std::string_view noun,
+                                        const std::filesystem::path& lock) {
+  return fmt::format(
+      "Cannot lock {}: the lock file {} exists. Another Git process may be updating {}; if none is "
+      "running, one that was stopped left the file behind: remove it to continue",
+      what, lock.lexically_normal().string(), noun);
 }
 
 // Locks the reference `name` in the transaction `tx` of `repo`. The lock file beside the reference
@@ -35,19 +59,16 @@ inline void lock_ref(git_repository* repo, git_transaction* tx, const std::strin
   const int code = git_transaction_lock_ref(tx, name.c_str());
   if (code == GIT_ELOCKED) {
     // HEAD and the few per-worktree namespaces live in the worktree's own Git directory.
-    const bool per_worktree = !name.starts_with("refs/") || name.starts_with("refs/worktree/") ||
-                              name.starts_with("refs/bisect/") ||
-                              name.starts_with("refs/rewritten/");
+    const bool per_worktree =
+        !name.starts_with("refs/") ||
+        std::any_of(std::begin(kWorktreeRefPrefixes), std::end(kWorktreeRefPrefixes),
+                    [&](std::string_view own) { return name.starts_with(own); });
     const std::filesystem::path lock =
         std::filesystem::path(per_worktree ? git_repository_path(repo)
                                            : git_repository_commondir(repo)) /
         (name + ".lock");
-    throw GitLibraryError(
-        fmt::format("Cannot lock reference {}: the lock file {} exists. Another Git process may "
-                    "be updating the reference; if none is running, one that was stopped left the "
-                    "file behind: remove it to continue",
-                    name, lock.lexically_normal().string()),
-        code, GitLibraryError::last(code).klass());
+    throw GitLibraryError(lock_file_in_the_way("reference " + name, "the reference", lock), code,
+                          GitLibraryError::last(code).klass());
   }
   check(code);
 }

@@ -80,11 +80,13 @@ std::optional<std::string> read_small_file(const char* path, std::size_t limit) 
 }
 
 // The reference a loose file holds: "<id>" followed by nothing or white space, or "ref:" and the
-// name of another reference. Nothing when the file says neither.
-std::optional<GitRefInfo> parse_loose(std::string name, std::string_view content) {
+// name of another reference; broken when the file (nothing when it could not be read) says
+// neither. Nothing for a "ref:" without a name, which Git takes for a reference to nothing.
+std::optional<GitRefInfo> parse_loose(std::string name, const std::optional<std::string>& file) {
   GitRefInfo info;
   info.name = std::move(name);
-  if (content.starts_with("ref:")) {
+  const std::string_view content = file ? std::string_view(*file) : std::string_view();
+  if (file && content.starts_with("ref:")) {
     std::string_view target = content.substr(4);
     while (!target.empty() && is_space(target.front())) target.remove_prefix(1);
     while (!target.empty() && is_space(target.back())) target.remove_suffix(1);
@@ -92,9 +94,10 @@ std::optional<GitRefInfo> parse_loose(std::string name, std::string_view content
     info.symbolic_target = std::string(target);
     return info;
   }
-  if (content.size() > kHexIdLength && !is_space(content[kHexIdLength])) return std::nullopt;
-  info.target = parse_hex_id(content.substr(0, std::min(content.size(), kHexIdLength)));
-  if (!info.target) return std::nullopt;
+  if (file && (content.size() <= kHexIdLength || is_space(content[kHexIdLength]))) {
+    info.target = parse_hex_id(content.substr(0, std::min(content.size(), kHexIdLength)));
+  }
+  info.broken = !info.target;
   return info;
 }
 
@@ -148,8 +151,9 @@ void walk_loose(const std::string& dir, const std::string& dir_name, std::string
       if (could_hold(name, prefix)) walk_loose(path, name, prefix, out);
     } else if (type == DT_REG && name.starts_with(prefix) && !name.ends_with(".lock")) {
       const std::optional<std::string> content = read_small_file(path.c_str(), kLooseFileLimit);
-      if (!content) continue;
-      if (std::optional<GitRefInfo> info = parse_loose(std::move(name), *content)) {
+      // Gone since the directory was read (a concurrent pack-refs removes what it packed).
+      if (!content && errno == ENOENT) continue;
+      if (std::optional<GitRefInfo> info = parse_loose(std::move(name), content)) {
         out.push_back(std::move(*info));
       }
     }

@@ -2,10 +2,12 @@
 // "packed-refs" file, read directly instead of through the Git library, whose iterator copies the
 // whole packed table for every listing.
 //
-// The results follow the library's rules: a loose reference shadows a packed one of the same
-// name; a loose file that cannot be read or parsed is passed over (so a packed entry of that name
-// shows); files ending in ".lock" are another writer's locks and never references; a packed entry
-// carries its peeled commit when the file gives one ("^<id>" after it).
+// The results follow Git's rules: a loose reference shadows a packed one of the same name; a
+// loose file that cannot be read or holds neither an id nor "ref:" and a name is a broken
+// reference (git for-each-ref warns "ignoring broken ref"), listed as such and shadowing a packed
+// entry of its name all the same; a loose "ref:" naming nothing is no reference; files ending in
+// ".lock" are another writer's locks and never references; a packed entry carries its peeled
+// commit when the file gives one ("^<id>" after it).
 #pragma once
 
 #include <filesystem>

@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 using testing::GitRepoFixture;
 using testing::trim_newline;
 
-// One line per reference: "<name> <id or ->|<symbolic target or ->|<peeled id or ->".
+// One line per reference: "<name> <id or ->|<symbolic target or ->|<peeled id or ->", or
+// "<name> broken".
 std::string show(const GitRefInfo& ref) {
+  if (ref.broken) return ref.name + " broken";
   return ref.name + " " + (ref.target ? ref.target->hex() : "-") + "|" +
          (ref.symbolic_target.empty() ? "-" : ref.symbolic_target) + "|" +
          (ref.peeled ? ref.peeled->hex() : "-");
@@ -35,13 +37,23 @@ std::vector<std::string> listed(const GitRepoFixture& git, std::string_view pref
   return lines;
 }
 
-// What git says of the references under `prefix` (git's own order, which is name order), in the
-// form of `show`. The packed file gives the peeled commit of the annotated tags packed with it
-// (`<tag>^{}`); the test says which tags those are.
+// What git says of the references under `prefix`, in name order, in the form of `show`: those it
+// lists, and those it warns it ignores as broken. The packed file gives the peeled commit of the
+// annotated tags packed with it (`<tag>^{}`); the test says which tags those are.
 std::vector<std::string> from_git(const GitRepoFixture& git, std::string_view prefix,
                                   const std::vector<std::string>& packed_tags) {
-  std::istringstream out(git.git({"for-each-ref", "--format=%(refname) %(objectname) %(symref)"}));
+  const ProcessOutput listing =
+      git.git_unchecked({"for-each-ref", "--format=%(refname) %(objectname) %(symref)"});
+  EXPECT_TRUE(listing.success()) << listing.stderr_data;
+  std::istringstream out(listing.stdout_data);
   std::vector<std::string> lines;
+  std::istringstream warnings(listing.stderr_data);
+  for (std::string line; std::getline(warnings, line);) {
+    constexpr std::string_view kBroken = "warning: ignoring broken ref ";
+    if (line.starts_with(kBroken) && line.substr(kBroken.size()).starts_with(prefix)) {
+      lines.push_back(line.substr(kBroken.size()) + " broken");
+    }
+  }
   for (std::string line; std::getline(out, line);) {
     std::istringstream fields(line);
     std::string name, id, symref;
@@ -53,6 +65,7 @@ std::vector<std::string> from_git(const GitRepoFixture& git, std::string_view pr
                     (symref.empty() ? "-" : symref) + "|" +
                     (packed_tag ? git.rev_parse(name + "^{}") : "-"));
   }
+  std::sort(lines.begin(), lines.end());
   return lines;
 }
 
@@ -119,25 +132,39 @@ TEST_F(RefFilesTest, PrefixNeverLeavesTheRefsDirectory) {
   }
 }
 
-TEST_F(RefFilesTest, PassesOverLocksAndFilesThatAreNoReference) {
+// A loose file that holds no reference is broken, as git calls it, and hides a packed entry of
+// its name as git's does; a lock file and a "ref:" naming nothing are no reference at all.
+TEST_F(RefFilesTest, LocksAndFilesThatAreNoReference) {
   const fs::path heads = git.git_dir() / "refs" / "heads";
   write_text(heads / "locked.lock", c1 + "\n");
   write_text(heads / "main.lock", c1 + "\n");
   write_text(heads / "garbage", "not a reference\n");
   write_text(heads / "short", c1.substr(0, 39) + "\n");
   write_text(heads / "trailing", c1 + "x\n");
+  write_text(heads / "empty", "");
+  write_text(heads / "a-b", "damaged over a packed entry\n");
   write_text(heads / "empty-symref", "ref:   \n");
   write_text(heads / "spaced", c2 + " \t\n");
   write_text(heads / "no-newline", c1);
   write_text(heads / "symref-spaces", "ref:\trefs/heads/main \n");
-  EXPECT_EQ(listed(git, "refs/heads/"),
-            (std::vector<std::string>{
-                "refs/heads/a-b " + c2 + "|-|-", "refs/heads/a.b " + c1 + "|-|-",
-                "refs/heads/a/b " + c1 + "|-|-", "refs/heads/a/c " + c2 + "|-|-",
-                "refs/heads/link -|refs/heads/main|-", "refs/heads/loose " + c1 + "|-|-",
-                "refs/heads/main " + c2 + "|-|-", "refs/heads/moved " + c2 + "|-|-",
-                "refs/heads/no-newline " + c1 + "|-|-", "refs/heads/spaced " + c2 + "|-|-",
-                "refs/heads/symref-spaces -|refs/heads/main|-", "refs/heads/x]1 " + c2 + "|-|-"}));
+  const std::vector<std::string> expected = {"refs/heads/a-b broken",
+                                             "refs/heads/a.b " + c1 + "|-|-",
+                                             "refs/heads/a/b " + c1 + "|-|-",
+                                             "refs/heads/a/c " + c2 + "|-|-",
+                                             "refs/heads/empty broken",
+                                             "refs/heads/garbage broken",
+                                             "refs/heads/link -|refs/heads/main|-",
+                                             "refs/heads/loose " + c1 + "|-|-",
+                                             "refs/heads/main " + c2 + "|-|-",
+                                             "refs/heads/moved " + c2 + "|-|-",
+                                             "refs/heads/no-newline " + c1 + "|-|-",
+                                             "refs/heads/short broken",
+                                             "refs/heads/spaced " + c2 + "|-|-",
+                                             "refs/heads/symref-spaces -|refs/heads/main|-",
+                                             "refs/heads/trailing broken",
+                                             "refs/heads/x]1 " + c2 + "|-|-"};
+  EXPECT_EQ(listed(git, "refs/heads/"), expected);
+  EXPECT_EQ(listed(git, "refs/heads/"), from_git(git, "refs/heads/", packed_tags));
 }
 
 TEST_F(RefFilesTest, LinksAreReadAsTheirFilesAndLinkedDirectoriesNotEntered) {
@@ -196,8 +223,9 @@ TEST(RefFilesDamageTest, PackedFileWithoutHeaderOrFinalNewlineIsRead) {
                                       "refs/tags/t " + c1 + "|-|" + c1}));
 }
 
-// A repository lists its references from the files; a linked worktree through the library, which
-// knows which references are the worktree's own. Both list the shared references alike.
+// A repository lists its references from the files, and so does a linked worktree for the
+// namespaces it shares with it (the library, which knows which references are the worktree's
+// own, passes over broken ones). Both list the shared references alike.
 TEST(RefFilesRepoTest, RepositoryAndLinkedWorktreeListAlike) {
   GitRepoFixture git(GitRepoFixture::Kind::WithWorkTree);
   const std::string c1 = git.commit_file("one");
@@ -205,6 +233,7 @@ TEST(RefFilesRepoTest, RepositoryAndLinkedWorktreeListAlike) {
   git.git({"update-ref", "refs/heads/packed", c1});
   git.git({"pack-refs", "--all"});
   git.git({"update-ref", "refs/heads/loose", c1});
+  write_text(git.git_dir() / "refs" / "heads" / "broken", "garbage\n");
   const fs::path linked = git.dir() / "linked";
   git.git({"worktree", "add", "-q", "--detach", linked.string(), c1});
   const std::string linked_git_dir =
@@ -215,9 +244,9 @@ TEST(RefFilesRepoTest, RepositoryAndLinkedWorktreeListAlike) {
     for (const GitRefInfo& ref : repo.list_refs("refs/heads/")) lines.push_back(show(ref));
     return lines;
   };
-  const std::vector<std::string> expected = {"refs/heads/loose " + c1 + "|-|-",
-                                             "refs/heads/main " + c1 + "|-|-",
-                                             "refs/heads/packed " + c1 + "|-|-"};
+  const std::vector<std::string> expected = {
+      "refs/heads/broken broken", "refs/heads/loose " + c1 + "|-|-",
+      "refs/heads/main " + c1 + "|-|-", "refs/heads/packed " + c1 + "|-|-"};
   EXPECT_EQ(names(*GitRepo::open(git.git_dir())), expected);
   EXPECT_EQ(names(*GitRepo::open(linked_git_dir)), expected);
 }

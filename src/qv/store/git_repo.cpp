@@ -5,6 +5,7 @@
 #include <git2/sys/repository.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "qv/store/git_library.h"
@@ -65,6 +66,15 @@ GitRefInfo ref_info(const git_reference* ref) {
   return info;
 }
 
+// Whether a reference whose name starts with `prefix` may be one a linked worktree keeps in its
+// own directory rather than the common one.
+bool may_name_worktree_ref(std::string_view prefix) {
+  if (!prefix.starts_with("refs/")) return true;
+  return std::any_of(
+      std::begin(git_library::kWorktreeRefPrefixes), std::end(git_library::kWorktreeRefPrefixes),
+      [&](std::string_view own) { return own.starts_with(prefix) || prefix.starts_with(own); });
+}
+
 }  // namespace
 
 GitLibraryError::GitLibraryError(std::string message, int code, int klass)
@@ -74,6 +84,21 @@ GitLibraryError GitLibraryError::last(int code) {
   const git_error* e = git_error_last();
   if (e && e->message && *e->message) return GitLibraryError(e->message, code, e->klass);
   return GitLibraryError(fmt::format("Git library error {}", code), code, 0);
+}
+
+GitLibraryError GitLibraryError::last(int code, std::string_view doing,
+                                      const std::filesystem::path& path) {
+  const int system_error = errno;
+  const git_error* e = git_error_last();
+  if (e && e->message && *e->message) return GitLibraryError(e->message, code, e->klass);
+  if (system_error == 0) {
+    return GitLibraryError(
+        fmt::format("Could not {} {} (Git library error {})", doing, path.string(), code), code, 0);
+  }
+  return GitLibraryError(
+      fmt::format("Could not {} {}: {}", doing, path.string(),
+                  std::error_code(system_error, std::generic_category()).message()),
+      code, GIT_ERROR_OS);
 }
 
 bool GitLibraryError::not_found() const noexcept { return code_ == GIT_ENOTFOUND; }
@@ -116,8 +141,9 @@ std::string_view GitRawObject::data() const {
 }
 
 GitRepo::GitRepo(git_repository* repo) : repo_(repo) {
-  if (git_repository_odb(&odb_, repo_) < 0) {
-    GitLibraryError error = GitLibraryError::last(-1);
+  if (const int code = git_repository_odb(&odb_, repo_); code < 0) {
+    GitLibraryError error = GitLibraryError::last(
+        code, "open the object database of the Git repository", git_repository_path(repo_));
     git_repository_free(repo_);
     throw error;
   }
@@ -136,7 +162,8 @@ std::unique_ptr<GitRepo> GitRepo::open(const std::filesystem::path& git_dir) {
   git_repository* repo = nullptr;
   check(git_repository_open_ext(&repo, git_dir.c_str(),
                                 GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_NO_DOTGIT,
-                                nullptr));
+                                nullptr),
+        "open the Git repository", git_dir);
   return std::unique_ptr<GitRepo>(new GitRepo(repo));
 }
 
@@ -156,7 +183,7 @@ std::unique_ptr<GitRepo> GitRepo::init(const std::filesystem::path& path, bool b
   opts.flags = GIT_REPOSITORY_INIT_NO_REINIT | GIT_REPOSITORY_INIT_MKDIR;
   if (bare) opts.flags |= GIT_REPOSITORY_INIT_BARE;
   git_repository* repo = nullptr;
-  check(git_repository_init_ext(&repo, path.c_str(), &opts));
+  check(git_repository_init_ext(&repo, path.c_str(), &opts), "create the Git repository", path);
   return std::unique_ptr<GitRepo>(new GitRepo(repo));
 }
 
@@ -165,7 +192,7 @@ std::optional<GitRawObject> GitRepo::read(ByteView id) const {
   git_odb_object* object = nullptr;
   const int code = git_odb_read(&object, odb_, &oid);
   if (code == GIT_ENOTFOUND) return std::nullopt;
-  check(code);
+  check(code, "read an object of the Git repository", git_dir_);
   return GitRawObject(object);
 }
 
@@ -176,7 +203,8 @@ bool GitRepo::exists(ByteView id) const {
 
 std::vector<std::uint8_t> GitRepo::write(GitObjectType type, std::string_view data) const {
   git_oid oid;
-  check(git_odb_write(&oid, odb_, data.data(), data.size(), to_library(type)));
+  check(git_odb_write(&oid, odb_, data.data(), data.size(), to_library(type)),
+        "write an object into the Git repository", git_dir_);
   return from_oid(oid);
 }
 
@@ -188,10 +216,11 @@ std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view dat
 }
 
 std::vector<GitRefInfo> GitRepo::list_refs(std::string_view prefix) const {
-  // A linked worktree keeps some references in its own directory and the rest in the common
-  // one: the library sorts that out. Otherwise the files are read directly, which is much cheaper
-  // for a large packed table.
-  if (!git_repository_is_worktree(repo_)) {
+  // The files are read directly, which is much cheaper for a large packed table and tells broken
+  // references apart (the library passes over them). A linked worktree keeps a few namespaces in
+  // its own directory and the rest in the common one: a prefix that can reach its own goes
+  // through the library, which sorts that out.
+  if (!git_repository_is_worktree(repo_) || !may_name_worktree_ref(prefix)) {
     return list_ref_files(git_repository_commondir(repo_), prefix);
   }
   OwnedIter iter;
@@ -259,7 +288,7 @@ void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::strin
       check(git_transaction_remove(tx.p, edit.name.c_str()));
     }
   }
-  check(git_transaction_commit(tx.p));
+  check(git_transaction_commit(tx.p), "update the references of the Git repository", git_dir_);
 }
 
 void GitRepo::reload_refs() const {

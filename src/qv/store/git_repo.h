@@ -35,6 +35,11 @@ class GitLibraryError : public Error, public DebugForm {
   GitLibraryError(std::string message, int code, int klass);
   // The library's last error, for a call that returned `code`.
   static GitLibraryError last(int code);
+  // The same for a call that was to `doing` (such as "write the Git index") on `path`. Where the
+  // library left no message (some of its file writes fail so), the message says what failed, on
+  // which path, and the system's error (errno, read here, so at once after the call): "Could not
+  // write the Git index /repo/.git/index: No space left on device".
+  static GitLibraryError last(int code, std::string_view doing, const std::filesystem::path& path);
 
   int code() const noexcept { return code_; }
   int klass() const noexcept { return klass_; }
@@ -68,12 +73,15 @@ class GitRawObject {
 };
 
 // A reference as listed: its name and either its target object or, for a symbolic reference, the
-// name it points to. A packed reference to an annotated tag may carry the id the tag peels to.
+// name it points to. A packed reference to an annotated tag may carry the id the tag peels to. A
+// broken reference (a loose file that cannot be read, or holds neither an id nor "ref:" and a
+// name) has neither: Git ignores it with a warning, and it hides a packed entry of its name.
 struct GitRefInfo {
   std::string name;
   std::optional<CommitId> target;
   std::string symbolic_target;
   std::optional<CommitId> peeled;
+  bool broken = false;
 };
 
 // One step of a reference transaction: point `name` at `target` (with `log_message` for the
@@ -113,7 +121,7 @@ class GitRepo {
   static std::vector<std::uint8_t> hash(GitObjectType type, std::string_view data);
 
   // The references whose names start with `prefix` (taken literally, whatever characters it
-  // holds), in name order. Throws GitLibraryError.
+  // holds), in name order, broken ones included. Throws GitLibraryError.
   std::vector<GitRefInfo> list_refs(std::string_view prefix) const;
   // The reference `name`, or nullopt when it does not exist. Throws GitLibraryError.
   std::optional<GitRefInfo> find_ref(const std::string& name) const;

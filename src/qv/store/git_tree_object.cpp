@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "qv/core/held_error.h"
+#include "qv/core/str_util.h"
+#include "qv/core/utf8.h"
 
 namespace qv {
 
@@ -32,7 +34,56 @@ bool git_tree_less(const GitTreeEntry& a, const GitTreeEntry& b) {
   return next(a) < next(b);
 }
 
+// NTFS drops trailing dots and spaces, reads ":" as the start of a stream name and "\\" as a
+// separator, and gives ".git" the short name "git~1".
+bool ntfs_reads_as_dotgit(std::string_view name) {
+  std::size_t rest = 0;
+  if (ascii_equal_ignore_case(name.substr(0, 4), ".git")) {
+    rest = 4;
+  } else if (ascii_equal_ignore_case(name.substr(0, 5), "git~1")) {
+    rest = 5;
+  } else {
+    return false;
+  }
+  for (; rest < name.size(); ++rest) {
+    const char c = name[rest];
+    if (c == ':' || c == '\\' || c == '/') return true;
+    if (c != '.' && c != ' ') return false;
+  }
+  return true;
+}
+
+bool is_hfs_ignorable(char32_t c) {
+  return (c >= 0x200C && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x206A && c <= 0x206F) || c == 0xFEFF;
+}
+
+bool hfs_reads_as_dotgit(std::string_view name) {
+  constexpr std::string_view kDotGit = ".git";
+  std::string kept;
+  for (std::size_t pos = 0; pos < name.size();) {
+    char32_t c = 0;
+    const std::size_t len = decode_utf8_char(name, pos, c);
+    if (len == 0) return false;
+    pos += len;
+    if (is_hfs_ignorable(c)) continue;
+    if (c >= 0x80 || kept.size() == kDotGit.size()) return false;
+    kept.push_back(static_cast<char>(c));
+  }
+  return ascii_equal_ignore_case(kept, kDotGit);
+}
+
 }  // namespace
+
+bool is_git_refused_entry_name(std::string_view name) {
+  if (name.empty()) return false;
+  // Every refused name starts with a dot, a "g", or (HFS+) a code point outside ASCII.
+  const char first = name.front();
+  if (first != '.' && first != 'g' && first != 'G' && static_cast<unsigned char>(first) < 0x80) {
+    return false;
+  }
+  return name == "." || name == ".." || ntfs_reads_as_dotgit(name) || hfs_reads_as_dotgit(name);
+}
 
 std::vector<GitTreeEntry> parse_git_tree(std::string_view raw) {
   std::vector<GitTreeEntry> entries;

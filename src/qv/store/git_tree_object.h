@@ -18,6 +18,13 @@
 // A tree whose bytes are cut short, whose mode is not an octal number, or whose entry name is
 // empty or holds "/" is a GitObjectFormatError.
 //
+// Names Git refuses in a tree (git fsck reports them, checkout will not write them): "." and "..",
+// and every name a file system may resolve to ".git": ".git" or its short name "git~1" in any
+// case of ASCII letters, followed only by dots and spaces up to the end, a stream suffix (":...")
+// or a separator ("\\" or "/"), as NTFS reads names; and ".git" in any case with any of the code
+// points HFS+ leaves out of names (U+200C to U+200F, U+202A to U+202E, U+206A to U+206F, U+FEFF)
+// anywhere in it.
+//
 // Threading: stateless functions.
 #pragma once
 
@@ -46,6 +53,9 @@ std::vector<GitTreeEntry> parse_git_tree(std::string_view raw);
 std::string encode_git_tree(const std::vector<GitTreeEntry>& entries);
 // Sorts into Git's tree order.
 void sort_git_tree_entries(std::vector<GitTreeEntry>& entries);
+
+// Whether Git refuses `name` as the name of a tree entry (see above).
+bool is_git_refused_entry_name(std::string_view name);
 
 // The value of an entry of this mode pointing at `id`.
 TreeValue tree_value_from_git_mode(std::uint32_t mode, std::vector<std::uint8_t> id);

@@ -178,6 +178,29 @@ const fs::path* Update::place(const RepoPath& path, const fs::path*& dir) {
   return &file_path_;
 }
 
+// A file checkout created and has not finished writing, removed again when the write fails (a
+// full disk): what was half written must neither be taken for the user's edit by a later snapshot
+// nor occupy the path when a later update writes it again.
+class UnfinishedFile {
+ public:
+  explicit UnfinishedFile(const fs::path& disk_path) : disk_path_(disk_path) {}
+  UnfinishedFile(const UnfinishedFile&) = delete;
+  UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+  ~UnfinishedFile() {
+    if (dir_ == nullptr) return;
+    const std::string& full = disk_path_.native();
+    ::unlinkat(dir_->fd(), full.c_str() + full.rfind('/') + 1, 0);
+  }
+
+  // The file was created in `dir`, the directory open_directory() gave.
+  void created_in(const File& dir) { dir_ = &dir; }
+  void finished() { dir_ = nullptr; }
+
+ private:
+  const fs::path& disk_path_;
+  const File* dir_ = nullptr;
+};
+
 // Whether the content is written as a regular file, created and written through one descriptor.
 bool is_regular_file_content(const TreeState& state, const PathContent& content) {
   return std::holds_alternative<FileContent>(content.value) ||
@@ -220,10 +243,12 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
   }
 
   bool occupied = false;
+  UnfinishedFile unfinished(disk_path);
   const auto create = [&](bool executable) {
-    std::optional<File> file =
-        create_checkout_file(state_, directory_at(*dir), disk_path, executable);
+    const File& directory = directory_at(*dir);
+    std::optional<File> file = create_checkout_file(state_, directory, disk_path, executable);
     occupied = !file;
+    if (file) unfinished.created_in(directory);
     return file;
   };
   const std::optional<FileState> written = std::visit(
@@ -278,6 +303,7 @@ void Update::step(const RepoPath& path, const TreeValueMerge& old_value, PathCon
           },
       },
       content.value);
+  unfinished.finished();
 
   if (occupied) {
     skip(path);

@@ -15,7 +15,8 @@
 // executable bit of the tree.
 //
 // A failure ends the update: what was already written or removed on disk stays, but neither the
-// recorded file states nor the recorded tree change.
+// recorded file states nor the recorded tree change. A file whose writing failed is removed again,
+// so that no half-written file is left to look like the user's edit or to occupy its path.
 //
 // Threading: runs on the calling thread, which holds the working-copy lock.
 #pragma once

@@ -16,6 +16,7 @@
 #include "qv/working_copy/symlink_support.h"
 #include "qv/working_copy/working_copy_error.h"
 #include "qv/working_copy/working_copy_fs.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -190,10 +191,16 @@ TEST_F(CheckoutTest, PlantedLinksNeverLeadOutside) {
   EXPECT_TRUE(fs::is_symlink(wc() / "x"));
 }
 
+// The Git store writes no tree holding ".git"; a tree read from elsewhere may hold one, as the
+// memory store's trees do here.
 TEST_F(CheckoutTest, ReservedNamesAreRefused) {
+  testing::MemoryStore memory = testing::make_memory_store();
+  TreeState local = init_tree_state(memory.store, wc(), state_dir(), {});
   fs::create_directories(wc() / ".git");
   try {
-    check_out(tree({{".git/hooks/post-checkout", "x:evil"}}));
+    check_out_tree(local,
+                   testing::resolved_tree(memory.store, {{".git/hooks/post-checkout", "x:evil"}}),
+                   notes);
     ADD_FAILURE() << "wrote into .git";
   } catch (const CheckoutError& e) {
     EXPECT_EQ(e.kind(), CheckoutErrorKind::ReservedPathComponent);
@@ -202,7 +209,9 @@ TEST_F(CheckoutTest, ReservedNamesAreRefused) {
   EXPECT_FALSE(fs::exists(wc() / ".git" / "hooks"));
   // Without a .git directory the one made for the write is recognised and removed again.
   fs::remove_all(wc() / ".git");
-  EXPECT_THROW(check_out(tree({{".git/config", "evil"}})), CheckoutError);
+  EXPECT_THROW(
+      check_out_tree(local, testing::resolved_tree(memory.store, {{".git/config", "evil"}}), notes),
+      CheckoutError);
   EXPECT_FALSE(fs::exists(wc() / ".git"));
 }
 
@@ -217,19 +226,20 @@ TEST_F(CheckoutTest, ReservedFileNamesAreRefusedAndRemoved) {
       {{{"a", "1"}, {".qv", "x:evil"}}, ".qv"},
       {{{"sub/.git", "l:/elsewhere"}}, "sub/.git"},
   };
+  testing::MemoryStore memory = testing::make_memory_store();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reserved);
-    state_.reset();
     fs::remove_all(wc());
     fs::create_directories(wc());
+    TreeState local = init_tree_state(memory.store, wc(), state_dir(), {});
     try {
-      check_out(tree(c.files));
+      check_out_tree(local, testing::resolved_tree(memory.store, c.files), notes);
       ADD_FAILURE() << "wrote " << c.reserved;
     } catch (const CheckoutError& e) {
       EXPECT_EQ(e.kind(), CheckoutErrorKind::ReservedPathComponent);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(wc() / c.reserved)));
-    EXPECT_TRUE(state().file_states().entries().empty());
+    EXPECT_TRUE(local.file_states().entries().empty());
   }
 }
 
@@ -304,6 +314,54 @@ TEST_F(CheckoutTest, FailureKeepsRecordedStatesAndTree) {
     EXPECT_EQ(e.kind(), CheckoutErrorKind::InternalBackendError);
     EXPECT_EQ(e.message(), "Internal backend error");
     EXPECT_NE(dynamic_cast<const BackendError*>(e.cause()), nullptr);
+  }
+}
+
+// A write that fails part-way (the file-size limit stands in for a full disk) leaves no
+// half-written file behind: none for a snapshot to take as the user's edit, none to make the next
+// update skip the path as occupied. What was written whole before the failure stays.
+TEST_F(CheckoutTest, FailedWriteLeavesNoHalfWrittenFile) {
+  const std::string big(64 * 1024, 'x');
+  const struct {
+    const char* what;
+    MergedTree tree;
+    std::string failed;
+  } cases[] = {
+      {"file", tree({{"a", "small"}, {"d/big", big}, {"d/later", "later"}}),
+       "Failed to write the content to the file " + (wc() / "d" / "big").string()},
+      {"conflict",
+       conflicted_tree(git.store(), {{{"a", "small"}, {"d/big", big + "1"}}, {}, {{"d/big", big}}},
+                       conflict_labels_from_vec({"one", "base", "two"})),
+       "Failed to write conflict to file " + (wc() / "d" / "big").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_.reset();
+    fs::remove_all(wc());
+    fs::create_directories(wc() / ".qv");
+    std::string message;
+    {
+      const testing::FileSizeLimit full(4096);
+      try {
+        check_out(c.tree);
+        ADD_FAILURE() << "no error";
+      } catch (const CheckoutError& e) {
+        message = e.message();
+      }
+    }
+    EXPECT_EQ(message, c.failed);
+    EXPECT_EQ(disk_listing(wc()),
+              (std::map<std::string, std::string>{{"a", "f:small"}, {"d", "d"}}));
+    EXPECT_TRUE(state().file_states().entries().empty());
+
+    const CheckoutStatistics stats = check_out(c.tree);
+    EXPECT_EQ(stats.skipped_count, 1u);
+    EXPECT_EQ(recorded("a"), FileState::placeholder());
+    const std::optional<FileState> written = recorded("d/big");
+    ASSERT_TRUE(written);
+    EXPECT_NE(*written, FileState::placeholder());
+    EXPECT_EQ(written->size, fs::file_size(wc() / "d" / "big"));
+    EXPECT_GE(written->size, big.size());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "qv/op/view.h"
 #include "vanto/cli/forge_selection.h"
+#include "vanto/cli/lookup_report.h"
 #include "vanto/forge/change_request_store.h"
 
 namespace vanto {
@@ -32,12 +33,14 @@ void run_stack_clean(Env& env, const CleanArgs& args) {
   for (const auto& [name, meta] : loaded) {
     if (existing.contains(name)) remaining.emplace(name, meta);
   }
+  LookupFailures failures;
   std::vector<CleanEntry> inactive =
-      find_inactive_entries(remaining, existing, *resolved.forge, &detected);
+      find_inactive_entries(remaining, existing, *resolved.forge, &detected, &failures);
   entries.insert(entries.end(), inactive.begin(), inactive.end());
-
+  // What could be judged is still cleaned; what could not is said, and fails the command.
   if (entries.empty()) {
-    env.ui.make_status_output()->write_all("Nothing to clean\n");
+    if (failures.empty()) env.ui.make_status_output()->write_all("Nothing to clean\n");
+    fail_on_lookup_failures(env.ui, failures);
     return;
   }
   const char* action = args.dry_run ? "Would remove" : "Removing";
@@ -51,13 +54,14 @@ void run_stack_clean(Env& env, const CleanArgs& args) {
     env.ui.make_status_output()->write_all(
         fmt::format("Dry run: {} entry(ies) would be removed ({} stale, {} inactive)\n", total,
                     stale, total - stale));
-    return;
+  } else {
+    ChangeRequests kept = loaded;
+    remove_clean_entries(kept, entries);
+    save_change_request_changes(env.store_dir, loaded, kept);
+    env.ui.make_status_output()->write_all(fmt::format(
+        "Cleaned {} entry(ies) ({} stale, {} inactive)\n", total, stale, total - stale));
   }
-  ChangeRequests kept = loaded;
-  remove_clean_entries(kept, entries);
-  save_change_request_changes(env.store_dir, loaded, kept);
-  env.ui.make_status_output()->write_all(fmt::format(
-      "Cleaned {} entry(ies) ({} stale, {} inactive)\n", total, stale, total - stale));
+  fail_on_lookup_failures(env.ui, failures);
 }
 
 }  // namespace vanto

@@ -7,9 +7,12 @@
 #include "qv/core/error.h"
 #include "qv/op/view.h"
 #include "qv/store/store.h"
+#include "vanto/cli/error_report.h"
 #include "vanto/cli/forge_selection.h"
+#include "vanto/cli/lookup_report.h"
 #include "vanto/forge/change_request_store.h"
 #include "vanto/forge/clean.h"
+#include "vanto/forge/github_forge.h"
 
 namespace vanto {
 
@@ -42,47 +45,92 @@ const ForgeClient* forge_of_tracked_remote(const BookmarkNode& node,
   return nullptr;
 }
 
+std::vector<const ForgeClient*> lookup_clients(const BookmarkNode& node, const ForgeMeta& record,
+                                               const DetectedForges& detected) {
+  if (const ForgeClient* forge = forge_for_meta(detected, record)) return {forge};
+  const ForgeClient* tracked = forge_of_tracked_remote(node, detected);
+  const GitLabMeta* gitlab = as_gitlab(record);
+  if (!gitlab || !gitlab->source_project_id) {
+    if (tracked) return {tracked};
+    return {};
+  }
+  // A merge request from another project lives in the project it asks to merge into (upstream,
+  // for a fork's), not in the project of the branch the bookmark is tracked on.
+  std::vector<const ForgeClient*> clients;
+  for (const auto& [remote, client] : detected.forges) {
+    if (client.get() != tracked && !dynamic_cast<const GitHubForge*>(client.get())) {
+      clients.push_back(client.get());
+    }
+  }
+  if (tracked) clients.push_back(tracked);
+  return clients;
+}
+
 ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode* const> order,
                                                     const ChangeRequests& records,
-                                                    const DetectedForges& detected) {
-  struct Group {
-    const ForgeClient* forge;
-    std::vector<std::string> names;
-    std::vector<const ForgeMeta*> records;
+                                                    const DetectedForges& detected,
+                                                    LookupFailures* failures) {
+  struct Pending {
+    const std::string* name;
+    const ForgeMeta* record;
+    std::vector<const ForgeClient*> clients;
+    std::size_t next = 0;
+    std::optional<LookupFailure> first_failure;
   };
-  // Groups in the order their first bookmark comes, so the requests go out in a fixed order.
-  std::vector<Group> groups;
+  std::vector<Pending> pending;
   ChangeRequestStatuses statuses;
   for (const BookmarkNode* node : order) {
     auto record = records.find(node->name);
     if (record == records.end()) continue;
-    const ForgeClient* forge = forge_for_meta(detected, record->second);
-    if (!forge) forge = forge_of_tracked_remote(*node, detected);
-    if (!forge) {
+    std::vector<const ForgeClient*> clients = lookup_clients(*node, record->second, detected);
+    if (clients.empty()) {
       statuses.insert_or_assign(node->name, std::string("no forge detected"));
       continue;
     }
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const Group& g) { return g.forge == forge; });
-    if (group == groups.end()) group = groups.insert(groups.end(), Group{forge, {}, {}});
-    group->names.push_back(node->name);
-    group->records.push_back(&record->second);
+    pending.push_back({&node->name, &record->second, std::move(clients)});
   }
 
-  for (Group& group : groups) {
-    std::vector<ChangeRequestResult> results = group.forge->get_change_requests(group.records);
-    const std::size_t paired = std::min(results.size(), group.names.size());
-    for (std::size_t i = 0; i < paired; ++i) {
-      ChangeRequestLookup lookup;
-      if (!results[i].ok()) {
-        lookup = std::string(results[i].error().what());
-      } else if (!change_request_matches_record(*group.records[i], results[i].value())) {
-        lookup = std::string("the forge answered with another change request");
-      } else {
-        lookup = results[i].take_value();
-      }
-      statuses.insert_or_assign(std::move(group.names[i]), std::move(lookup));
+  // One batch per client and round; a record whose answer is not its own goes on to its next
+  // client in the next round.
+  while (!pending.empty()) {
+    struct Group {
+      const ForgeClient* forge;
+      std::vector<std::size_t> members;
+      std::vector<const ForgeMeta*> records;
+    };
+    // Groups in the order their first bookmark comes, so the requests go out in a fixed order.
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const ForgeClient* forge = pending[i].clients[pending[i].next];
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const Group& g) { return g.forge == forge; });
+      if (group == groups.end()) group = groups.insert(groups.end(), Group{forge, {}, {}});
+      group->members.push_back(i);
+      group->records.push_back(pending[i].record);
     }
+    std::vector<Pending> again;
+    for (const Group& group : groups) {
+      std::vector<ChangeRequestResult> results =
+          look_up_change_requests(*group.forge, group.records);
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        Pending& entry = pending[group.members[k]];
+        if (std::exception_ptr error = lookup_error(*entry.record, results[k])) {
+          if (!entry.first_failure) {
+            entry.first_failure = LookupFailure{group.forge, *entry.name, error};
+          }
+          if (++entry.next < entry.clients.size()) {
+            again.push_back(std::move(entry));
+            continue;
+          }
+          statuses.insert_or_assign(*entry.name,
+                                    failure_report(*qv::exception_in(entry.first_failure->error)));
+          if (failures) failures->push_back(std::move(*entry.first_failure));
+          continue;
+        }
+        statuses.insert_or_assign(*entry.name, results[k].take_value());
+      }
+    }
+    pending = std::move(again);
   }
   return statuses;
 }
@@ -114,10 +162,15 @@ void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::str
   const std::optional<std::string> trunk_bookmark = find_trunk_bookmark(repo.view(), trunk);
   const ChangeRequests records = load_change_requests_or_none(env.workspace.repo_path());
   DetectedForges detected;
+  // Said after the drawing: the states it could not show, and why.
+  std::optional<std::string> detection_failure;
   try {
     detected = detect_forges_of_env(env);
   } catch (const qv::Error&) {
     // Every tracked bookmark then shows that no forge was detected.
+    detection_failure =
+        failure_report(qv::Error("Could not detect the forges; no change request's state is shown",
+                                 std::current_exception()));
   }
   std::optional<CommitId> current;
   try {
@@ -126,7 +179,9 @@ void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::str
     // No bookmark is marked current or nearby.
   }
   const std::vector<const BookmarkNode*> order = bookmark_graph_topological_order(graph);
-  const ChangeRequestStatuses statuses = fetch_change_request_statuses(order, records, detected);
+  LookupFailures failures;
+  const ChangeRequestStatuses statuses =
+      fetch_change_request_statuses(order, records, detected, &failures);
   const std::set<std::string> needs_rebase = bookmarks_needing_rebase(repo, graph, trunk);
 
   const StackLogContext context{repo, env.settings.config(), env.ui.formatter_factory(),
@@ -134,6 +189,10 @@ void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::str
   const StackLogInputs inputs{order,   graph,   trunk_bookmark, records,
                               statuses, current, needs_rebase};
   render_stack_log(context, env.ui, inputs);
+  if (detection_failure && !statuses.empty()) {
+    env.ui.make_warning_output().write_all(*detection_failure + "\n");
+  }
+  warn_lookup_failures(env.ui, failures);
 }
 
 }  // namespace vanto

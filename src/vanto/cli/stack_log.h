@@ -5,7 +5,8 @@
 // get is left out of the drawing instead of ending the command: an unreadable store draws as if
 // nothing were tracked, failed forge detection gives every tracked bookmark "no forge detected",
 // an unresolvable "@" marks no bookmark. The states are fetched with one batch call per forge
-// client, one forge after the other.
+// client, one forge after the other. Why a state is missing is said after the drawing, in a
+// warning per forge: the drawing itself only shows "?".
 //
 // Threading: runs on the main thread; the forge calls block.
 #pragma once
@@ -15,6 +16,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "qv/core/object_id.h"
 #include "qv/op/op_store.h"
@@ -22,6 +24,7 @@
 #include "vanto/cli/env.h"
 #include "vanto/cli/stack_log_render.h"
 #include "vanto/forge/bookmark_graph.h"
+#include "vanto/forge/clean.h"
 #include "vanto/forge/forge_detection.h"
 #include "vanto/forge/forge_meta.h"
 
@@ -38,14 +41,23 @@ ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_di
 const ForgeClient* forge_of_tracked_remote(const BookmarkNode& node,
                                            const DetectedForges& detected);
 
+// The clients that may hold the record's change request, to be asked in order: the GitHub client
+// of its repository; for a merge request from another project (a fork's), every other client
+// that is not GitHub's in remote name order and then the one of the bookmark's tracked remote;
+// else the client of the bookmark's tracked remote. None when no detected client can serve it.
+std::vector<const ForgeClient*> lookup_clients(const BookmarkNode& node, const ForgeMeta& record,
+                                               const DetectedForges& detected);
+
 // The states of the tracked bookmarks among `order`: grouped by forge client in the order given,
-// then one get_change_requests() call per client. A bookmark whose record no forge serves gets
-// the text "no forge detected"; one the forge answered with an error gets that error's message;
-// an answer that is another change request than the record's (a fork's pull request of the same
-// number) counts as a failed look-up; one the forge gave no answer for gets no entry.
+// then one get_change_requests() call per client, and again with the next client for the
+// records whose answer was not their own. A bookmark whose record no forge serves gets the text
+// "no forge detected"; one no client could answer gets the first client's error, and is added to
+// `failures` when given. An answer that is another change request than the record's (a fork's
+// pull request of the same number), or none at all, counts as a failed look-up.
 ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode* const> order,
                                                     const ChangeRequests& records,
-                                                    const DetectedForges& detected);
+                                                    const DetectedForges& detected,
+                                                    LookupFailures* failures = nullptr);
 
 // The stack bottoms (root bookmarks) whose commit has no parent that is the trunk commit itself.
 // A commit that cannot be read marks nothing.

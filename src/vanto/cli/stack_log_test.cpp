@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,7 +124,9 @@ TEST(StackLogTest, OneBatchPerForgeInTopologicalOrder) {
   records["g"] = GitLabMeta{.id = 7, .iid = 666};
   records["untracked-in-graph"] = GitHubMeta{.number = 9};
 
-  const ChangeRequestStatuses statuses = fetch_change_request_statuses(order, records, detected);
+  LookupFailures failures;
+  const ChangeRequestStatuses statuses =
+      fetch_change_request_statuses(order, records, detected, &failures);
   using Batches = std::vector<std::vector<std::string>>;
   EXPECT_EQ(origin_forge.batches,
             (Batches{{"GitLab MR !3 ( → )", "GitHub PR #2 ( → )", "GitLab MR !666 ( → )"}}));
@@ -132,11 +135,81 @@ TEST(StackLogTest, OneBatchPerForgeInTopologicalOrder) {
   // has no record.
   EXPECT_EQ(status_text(statuses),
             "a=[GitLab MR !1 ( → )]; b=[GitHub PR #2 ( → )]; c=[GitLab MR !3 ( → )]; "
-            "d=no forge detected; e=no forge detected; g=HTTP 404 for GitLab MR !666 ( → ); ");
+            "d=no forge detected; e=no forge detected; "
+            "f=the forge gave no answer for this change request; "
+            "g=HTTP 404 for GitLab MR !666 ( → ); ");
+  // The two that were asked and not answered are the failures to report.
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].bookmark, "g");
+  EXPECT_EQ(failures[0].forge, &origin_forge);
+  EXPECT_EQ(failures[1].bookmark, "f");
+  EXPECT_EQ(failures[1].forge, &upstream_forge);
 
   // Nothing tracked: no request at all.
   EXPECT_TRUE(fetch_change_request_statuses(order, {}, detected).empty());
   EXPECT_EQ(origin_forge.batches.size(), 1u);
+}
+
+// Holds the merge requests of the iids given; any other is not found there.
+class Project final : public testing::StubForgeClient {
+ public:
+  Project(std::string slug, std::set<std::uint64_t> iids)
+      : slug_(std::move(slug)), iids_(std::move(iids)) {}
+  mutable std::size_t asked = 0;
+
+  std::string project_slug() const override { return slug_; }
+  std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override {
+    ++asked;
+    const GitLabMeta& mr = std::get<GitLabMeta>(meta);
+    // As GitLab answers: a 404 about the merge request, not a failure of the forge.
+    if (!iids_.contains(mr.iid)) throw ForgeError::not_found("404 Not found in " + slug_);
+    return std::make_unique<TitledRequest>(slug_, meta);
+  }
+
+ private:
+  std::string slug_;
+  std::set<std::uint64_t> iids_;
+};
+
+// A fork's merge request lives upstream, whatever remote its bookmark is tracked on; a merge
+// request of the bookmark's own project is asked of that project alone.
+TEST(StackLogTest, AMergeRequestIsLookedUpInTheProjectThatHoldsIt) {
+  DetectedForges detected;
+  auto fork = std::make_unique<Project>("me/app", std::set<std::uint64_t>{3});
+  auto stranger = std::make_unique<Project>("mallory/app", std::set<std::uint64_t>{});
+  auto upstream = std::make_unique<Project>("big/app", std::set<std::uint64_t>{1});
+  const Project& fork_project = *fork;
+  const Project& stranger_project = *stranger;
+  const Project& upstream_project = *upstream;
+  detected.forges["origin"] = std::move(fork);
+  detected.forges["stranger"] = std::move(stranger);
+  detected.forges["upstream"] = std::move(upstream);
+
+  const BookmarkNode nodes[] = {node("from-fork", {{"origin", true}}),
+                                node("own", {{"origin", true}}), node("lost", {{"origin", true}})};
+  const std::vector<const BookmarkNode*> order = {&nodes[0], &nodes[1], &nodes[2]};
+  ChangeRequests records;
+  records["from-fork"] = GitLabMeta{.id = 10, .iid = 1, .source_project_id = 7};
+  records["own"] = GitLabMeta{.id = 30, .iid = 3};
+  records["lost"] = GitLabMeta{.id = 40, .iid = 4, .source_project_id = 7};
+
+  EXPECT_EQ(lookup_clients(nodes[0], records["from-fork"], detected),
+            (std::vector<const ForgeClient*>{&stranger_project, &upstream_project, &fork_project}));
+  EXPECT_EQ(lookup_clients(nodes[1], records["own"], detected),
+            (std::vector<const ForgeClient*>{&fork_project}));
+
+  LookupFailures failures;
+  const ChangeRequestStatuses statuses =
+      fetch_change_request_statuses(order, records, detected, &failures);
+  EXPECT_EQ(status_text(statuses),
+            "from-fork=[big/app]; lost=404 Not found in mallory/app; own=[me/app]; ");
+  // from-fork: the stranger, then upstream; own: the fork; lost: all three.
+  EXPECT_EQ(stranger_project.asked, 2u);
+  EXPECT_EQ(upstream_project.asked, 2u);
+  EXPECT_EQ(fork_project.asked, 2u);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].bookmark, "lost");
+  EXPECT_EQ(failures[0].forge, &stranger_project);
 }
 
 // 0 <- 1 (trunk) <- 2 a;  1 <- 3 <- 4 b;  0 <- 5;  (5, 1) <- 6 m.

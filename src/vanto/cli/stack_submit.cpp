@@ -15,12 +15,14 @@
 #include "qvcli/services/description_util.h"
 #include "vanto/cli/change_request_body.h"
 #include "vanto/cli/forge_selection.h"
+#include "vanto/cli/lookup_report.h"
 #include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/cli/stack_submit_comments.h"
 #include "vanto/cli/stack_submit_push.h"
 #include "vanto/forge/bookmark_graph.h"
 #include "vanto/forge/change_request_store.h"
 #include "vanto/forge/github_forge.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -98,6 +100,11 @@ std::string unpushed_warning(std::string_view name, UnpushedReason reason,
       return fmt::format(
           "Bookmark {} could not be pushed to {} in its state; it gets no change request\n", name,
           push_remote);
+    case UnpushedReason::UntrackedElsewhere:
+      return fmt::format(
+          "Bookmark {} is not tracked on {}, whose branch of that name is at another commit; it "
+          "gets no change request\n",
+          name, push_remote);
   }
   return {};
 }
@@ -130,6 +137,30 @@ std::vector<StackBookmark> pushed_stack(const std::vector<StackBookmark>& stack,
   return out;
 }
 
+// In a fork workflow every change request opens in the upstream project, and a change request
+// can only be based on a branch of the project it opens in. The bookmarks of a stack are based
+// on each other's branches, which only the fork has: refused before anything is pushed, with
+// what works instead.
+void refuse_stack_across_forks(qv::cli::Ui& ui, const ForgeClient& forge,
+                               const std::optional<std::string>& head_repo,
+                               const BookmarkGraph& graph) {
+  if (!head_repo) return;
+  const std::string upstream = forge.project_slug();
+  if (detail::equals_ascii_ignoring_case(*head_repo, upstream)) return;
+  for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
+    if (node->parent_names.empty()) continue;
+    const std::string& base = node->parent_names.front();
+    ui.make_hint_output().write_all(fmt::format(
+        "Submit one bookmark at a time: with the working copy on {0} alone (`qv new {0}`), "
+        "submit opens its change request; submit {1} once {0} is merged.\n",
+        base, node->name));
+    throw qv::Error(fmt::format(
+        "cannot submit a stack from the fork {}: the change request of {} would be based on {}, a "
+        "branch of the fork, but it opens in {}, which has no such branch",
+        *head_repo, node->name, base, upstream));
+  }
+}
+
 }  // namespace
 
 void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trunk,
@@ -139,6 +170,7 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   const ForgeClient& forge = *resolved.forge;
 
   const BookmarkGraph graph = build_bookmark_graph(*env.repo, trunk, head);
+  refuse_stack_across_forks(env.ui, forge, resolved.head_repo, graph);
   const qv::cli::TextEditor editor = qv::cli::editor_from_config(env.settings.config());
   RecordSaver saver(env.store_dir, load_change_requests(env.store_dir));
   const bool auto_accept =
@@ -157,6 +189,11 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     unpushed.insert(bookmark.name);
     env.ui.make_warning_output().write_all(
         unpushed_warning(bookmark.name, bookmark.reason, push_remote));
+    if (bookmark.reason == UnpushedReason::UntrackedElsewhere) {
+      env.ui.make_hint_output().write_all(
+          fmt::format("Run `qv bookmark track {} --remote={}` to track it, then submit again.\n",
+                      bookmark.name, push_remote));
+    }
   }
 
   probe_store_lock(env.store_dir);
@@ -175,10 +212,12 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
                         .changes = {}};
   try {
     // One batch for every record: the states auto-clean asks about, and the summaries of the
-    // stack comments when nothing changes on the way.
+    // stack comments when nothing changes on the way. The comments are posted all the same; the
+    // look-ups that failed for the summaries they show are said.
+    LookupFailures failures;
     std::optional<RecordSummaries> known;
     if (auto_clean) {
-      known = fetch_record_summaries(forge, context.records);
+      known = fetch_record_summaries(forge, context.records, &failures);
       for (const auto& [name, summary] : *known) context.known_states.emplace(name, summary.state);
     }
     for (const StackBookmark& bookmark : pushed_stack(plan.stack, unpushed)) {
@@ -187,9 +226,14 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
       saver.save(context);
     }
 
-    const ChangeRequestSummaries summaries =
-        known && context.changes.empty() ? summaries_by_source_branch(context.records, *known)
-                                         : fetch_change_request_summaries(forge, context.records);
+    ChangeRequestSummaries summaries;
+    if (known && context.changes.empty()) {
+      summaries = summaries_by_source_branch(context.records, *known);
+    } else {
+      failures.clear();
+      summaries = fetch_change_request_summaries(forge, context.records, &failures);
+    }
+    warn_lookup_failures(env.ui, failures);
     std::vector<std::string> order;
     for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
       if (!unpushed.contains(node->name)) order.push_back(node->name);

@@ -11,6 +11,10 @@
 // lock is tried before the first change on the forge, so a lock that another command holds past
 // the wait ends this one before it does any work there.
 //
+// In a fork workflow the change requests open in the upstream project, which has none of the
+// fork's branches to base them on: a stack in which one bookmark would be based on another is
+// refused before anything is pushed.
+//
 // Threading: runs on the main thread; the stack comments are posted from threads of their own.
 #pragma once
 

@@ -201,7 +201,8 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
        .draft = draft});
   context.set_record(bookmark.name, created->to_forge_meta());
   context.created.insert(bookmark.name);
-  write_stdout(context.ui, fmt::format("Created change request: {}\n", created->url()));
+  write_stdout(context.ui,
+               fmt::format("Created change request: {}\n", terminal_text(created->url())));
 }
 
 void check_bookmark_change_request(SubmitContext& context, const std::string& bookmark,

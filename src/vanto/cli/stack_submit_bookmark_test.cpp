@@ -541,5 +541,22 @@ TEST_F(SubmitBookmarkTest, SummariesComeFromOneBatchForTheRecordsTheClientServes
   EXPECT_EQ(forge().requests().size(), 1u);
 }
 
+// The address of a created change request is the forge's text: it is shown escaped.
+TEST_F(SubmitBookmarkTest, TheCreatedAddressCannotDriveTheTerminal) {
+  forge().set_interceptor(
+      [](const qv::testing::RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
+        if (r.method != "POST") return std::nullopt;
+        return qv::testing::FakeResponse{
+            201, R"({"id":5,"iid":1,"title":"t","state":"opened","source_branch":"stack-2",)"
+                 R"("target_branch":"stack-1","source_project_id":1,"target_project_id":1,)"
+                 R"("web_url":"https://gitlab.com/x\u001b]0;owned\u0007\u009b2J"})"};
+      });
+  Run run(*this, *gitlab_, "\n", {.no_draft = true});
+  submit_stack_bookmark(run.context, bookmark("stack-2", {"stack-1"}, stack_.s2));
+  EXPECT_EQ(run.streams.out(),
+            "Creating change request for: stack-2\nBase bookmark: stack-1\n"
+            "Created change request: https://gitlab.com/x\\u{1b}]0;owned\\u{7}\\u{9b}2J\n");
+}
+
 }  // namespace
 }  // namespace vanto

@@ -40,7 +40,8 @@ std::uint64_t upsert_stack_comment(const ForgeClient& forge, ForgeMeta record,
 
 }  // namespace
 
-RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeRequests& records) {
+RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeRequests& records,
+                                       LookupFailures* failures) {
   std::vector<const std::string*> names;
   std::vector<const ForgeMeta*> served;
   for (const auto& [name, record] : records) {
@@ -50,15 +51,12 @@ RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeReq
   }
   RecordSummaries summaries;
   if (served.empty()) return summaries;
-  std::vector<ChangeRequestResult> results;
-  try {
-    results = forge.get_change_requests(served);
-  } catch (const std::exception&) {
-    return summaries;
-  }
-  const std::size_t paired = std::min(results.size(), served.size());
-  for (std::size_t i = 0; i < paired; ++i) {
-    if (!results[i].ok() || !change_request_matches_record(*served[i], results[i].value())) continue;
+  std::vector<ChangeRequestResult> results = look_up_change_requests(forge, served);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (std::exception_ptr error = lookup_error(*served[i], results[i])) {
+      if (failures) failures->push_back({&forge, *names[i], std::move(error)});
+      continue;
+    }
     const ChangeRequest& change_request = results[i].value();
     summaries.insert_or_assign(
         *names[i],
@@ -79,8 +77,9 @@ ChangeRequestSummaries summaries_by_source_branch(const ChangeRequests& records,
 }
 
 ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
-                                                      const ChangeRequests& records) {
-  return summaries_by_source_branch(records, fetch_record_summaries(forge, records));
+                                                      const ChangeRequests& records,
+                                                      LookupFailures* failures) {
+  return summaries_by_source_branch(records, fetch_record_summaries(forge, records, failures));
 }
 
 void post_stack_comments(SubmitContext& context, const std::vector<StackCommentPost>& posts) {

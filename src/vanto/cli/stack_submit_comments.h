@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vanto/cli/stack_submit_bookmark.h"
+#include "vanto/forge/clean.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/stack_comment.h"
 
@@ -24,17 +25,20 @@ namespace vanto {
 using RecordSummaries = std::map<std::string, ChangeRequestSummary>;
 
 // The same look-up as below, keyed by bookmark.
-RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeRequests& records);
+RecordSummaries fetch_record_summaries(const ForgeClient& forge, const ChangeRequests& records,
+                                       LookupFailures* failures = nullptr);
 
 // Keyed by the records' source branches instead.
 ChangeRequestSummaries summaries_by_source_branch(const ChangeRequests& records,
                                                   const RecordSummaries& by_bookmark);
 
 // State, title and address of every record the client serves, keyed by source branch, from one
-// get_change_requests() call. Failed look-ups, answers that are not the record's change request,
-// and records of other forges or repositories are left out. Never throws for a look-up.
+// get_change_requests() call. Failed look-ups and answers that are not the record's change request
+// are left out, and added to `failures` when given; records of other forges or repositories are
+// left out. Never throws for a look-up.
 ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
-                                                      const ChangeRequests& records);
+                                                      const ChangeRequests& records,
+                                                      LookupFailures* failures = nullptr);
 
 // Posts (or updates) every stack comment at once, then records each returned comment id in the
 // context, in the order of `posts`, and throws the first failure after that. Throws "no change

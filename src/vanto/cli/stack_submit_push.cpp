@@ -118,7 +118,11 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
     const bool on_remote = !remote_ref.target.is_absent();
     if (remote_ref.state != qv::RemoteRefState::Tracked) {
       if (auto_track_bookmarks) {
-        if (!on_remote) plan.unpushed.push_back({node->name, UnpushedReason::Untracked});
+        if (!on_remote) {
+          plan.unpushed.push_back({node->name, UnpushedReason::Untracked});
+        } else if (remote_ref.target != local) {
+          plan.unpushed.push_back({node->name, UnpushedReason::UntrackedElsewhere});
+        }
         continue;
       }
       ui.make_hint_output().write_all(fmt::format(
@@ -132,14 +136,15 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       case qv::BookmarkPushPlan::Kind::AlreadyMatches:
         break;
       case qv::BookmarkPushPlan::Kind::Update: {
-        ui.make_warning_output().write_all("Untracked changes have been detected.\n");
+        ui.make_warning_output().write_all(
+            fmt::format("Untracked changes have been detected on bookmark {}.\n", node->name));
         bool push = true;
         if (auto_accept) {
           ui.make_stdout_formatter()->write_all(
-              fmt::format("Auto accept is enabled, pushing commits to {}\n", push_remote));
+              fmt::format("Auto accept is enabled, pushing {} to {}\n", node->name, push_remote));
         } else {
           push = qv::cli::ask_yes_no(
-              ui, fmt::format("Do you want to push them to {}?", push_remote), true);
+              ui, fmt::format("Do you want to push {} to {}?", node->name, push_remote), true);
         }
         if (push) {
           if (!classified.update->new_target) {

@@ -40,6 +40,9 @@ enum class UnpushedReason {
   Untracked,
   // Left out of the push for its unexpected (conflicted) state, and the remote does not have it.
   UnexpectedState,
+  // Not tracked there, and the remote has a branch of that name at another commit: what the
+  // remote holds is not the bookmark's work, so it is no base for a change request.
+  UntrackedElsewhere,
 };
 
 struct UnpushedBookmark {
@@ -56,17 +59,19 @@ struct StackPushPlan {
   // Every bookmark of the graph, parents first.
   std::vector<StackBookmark> stack;
   // Bookmarks of the stack that will not be on the push remote after the push, parents first.
-  // They get no change request. A bookmark that is on the remote without being tracked there is
-  // not one of them: it is left as it is, and its change request is based on what the remote has.
+  // They get no change request. A bookmark that is on the remote at its local commit without
+  // being tracked there is not one of them: it is left as it is, and its change request is based
+  // on what the remote has.
   std::vector<UnpushedBookmark> unpushed;
 };
 
 // Tracks the bookmarks the push remote lacks when `auto_track_bookmarks` ("tracked bookmark {}" /
 // "tracked {} bookmarks"), then classifies each bookmark of the graph against its remote
 // bookmark: an untracked one ends the command with a hint ("No remote ref found for bookmark {}")
-// unless `auto_track_bookmarks` (then it is passed over silently), a moved one is pushed after the
-// warning "Untracked changes have been detected." and the question "Do you want to push them to
-// {}?" (or at once with `auto_accept`), a conflicted one is left out with a warning.
+// unless `auto_track_bookmarks` (then it is passed over, and is unpushed unless the remote has it
+// at its local commit), a moved one is pushed after the warning "Untracked changes have been
+// detected on bookmark {}." and the question "Do you want to push {} to {}?" (or at once with
+// `auto_accept`), a conflicted one is left out with a warning.
 StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
                                      const BookmarkGraph& graph, std::string_view push_remote,
                                      bool auto_accept, bool auto_track_bookmarks);

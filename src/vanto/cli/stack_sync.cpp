@@ -13,6 +13,7 @@
 #include "qvcli/output/prompts.h"
 #include "vanto/cli/error_report.h"
 #include "vanto/cli/forge_selection.h"
+#include "vanto/cli/lookup_report.h"
 #include "vanto/cli/stack_clean.h"
 #include "vanto/cli/stack_submit.h"
 #include "vanto/cli/stack_submit_bookmark.h"
@@ -108,8 +109,11 @@ qv::CommitId working_copy_commit(Env& env) {
 void auto_clean(Env& env, const DetectedForges& detected, ChangeRequests& records) {
   if (!configured_bool(env, "vanto", "auto-clean").value_or(true)) return;
   if (detected.forges.empty()) return;
-  const std::vector<CleanEntry> entries =
-      find_inactive_entries_by_own_client(records, existing_bookmark_names(env), detected);
+  LookupFailures failures;
+  const std::vector<CleanEntry> entries = find_inactive_entries_by_own_client(
+      records, existing_bookmark_names(env), detected, &failures);
+  // Auto-clean is a side job of the sync: what it could not judge is only said.
+  warn_lookup_failures(env.ui, failures);
   if (entries.empty()) return;
   for (const CleanEntry& entry : entries) {
     env.ui.make_status_output()->write_all(fmt::format("Auto-clean: removing {}: {} ({})\n",
@@ -231,6 +235,10 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
 
   auto_clean(env, detected, records);
   save_change_request_changes(env.store_dir, loaded, records);
+  // Last, so that what to do next is what the user reads last.
+  if (args.restack) {
+    warn_conflicted_bookmarks(env.ui, conflicted_stack_commits(*env.repo, graph, trunk_id));
+  }
 }
 
 }  // namespace vanto

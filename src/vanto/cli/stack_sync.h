@@ -10,7 +10,9 @@
 // bookmark's own projects and in the search of the other forges for change requests opened from
 // them (a fork) alike. A record that `--force` replaces with one for the same change request keeps
 // its stack-comment id, so the next submit updates that comment instead of posting another.
-// Auto-clean asks about each record only the client of its own forge and repository.
+// Auto-clean asks about each record only the client of its own forge and repository, and says
+// which records it could not learn about. A restack that leaves conflicts names the bookmarks
+// they are in and how to resolve them, since `stack submit` refuses conflicted commits.
 //
 // The working-copy commit is looked up again after each repository step, so the stack found is
 // the fetched and restacked one. The records are saved once, at the end, onto what the store

@@ -1,13 +1,17 @@
 #include "vanto/cli/stack_sync_steps.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "qv/core/error.h"
 #include "qv/core/str_util.h"
+#include "qv/core/utf8.h"
 #include "qv/expr/revset_node.h"
 #include "qv/git/git_error.h"
 #include "qv/git/git_fetch.h"
@@ -19,6 +23,7 @@
 #include "qv/repo/transaction.h"
 #include "qv/revset/revset_evaluation.h"
 #include "qv/rewrite/relocate.h"
+#include "qv/store/store.h"
 #include "qvcli/services/git_util.h"
 
 namespace vanto {
@@ -62,7 +67,13 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
     fetcher.fetch(qv::RemoteName(remote), std::move(specs), printer, std::nullopt,
                   qv::GitFetchTagsOverride::NoTags);
   }
-  qv::import_refs(fetcher);
+  // A ref the import could not take (a damaged file, a reserved name) keeps what the view
+  // recorded of it; the user hears of it, as from git.
+  const qv::GitImportStats imported = qv::import_refs(fetcher);
+  for (const std::string& name : imported.failed_ref_names) {
+    env.ui.make_warning_output().write_all(
+        fmt::format("Ignored Git ref that could not be imported: {}\n", qv::utf8_lossy(name)));
+  }
   tx.repo().rebase_descendants_of_rewrites();
   return qv::commit_transaction(std::move(tx), "fetch trunk");
 }
@@ -133,6 +144,49 @@ qv::ReadonlyRepoPtr restack_on_trunk(Env& env, const qv::ReadonlyRepoPtr& reposi
     }
   }
   return qv::commit_transaction(std::move(tx), "restack bookmarks on trunk");
+}
+
+std::vector<ConflictedCommit> conflicted_stack_commits(const qv::RepoAccess& repository,
+                                                       const BookmarkGraph& graph,
+                                                       const qv::CommitId& trunk) {
+  std::vector<ConflictedCommit> out;
+  std::set<qv::CommitId> seen;
+  for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
+    if (node->commit_ids.empty()) continue;
+    const std::unique_ptr<qv::Revset> revset = qv::optimize_and_evaluate(
+        qv::new_range_node(commits_node({trunk}), commits_node(node->commit_ids)), repository);
+    std::vector<qv::CommitId> own;
+    const auto iter = revset->iter_commit_ids();
+    while (auto id = iter->next()) {
+      if (seen.insert(*id).second) own.push_back(std::move(*id));
+    }
+    // The set comes newest first.
+    for (auto it = own.rbegin(); it != own.rend(); ++it) {
+      if (!repository.store()->read_commit(*it).data->root_tree.is_resolved()) {
+        out.push_back({node->name, *it});
+      }
+    }
+  }
+  return out;
+}
+
+void warn_conflicted_bookmarks(qv::cli::Ui& ui, const std::vector<ConflictedCommit>& conflicted) {
+  if (conflicted.empty()) return;
+  std::vector<std::string> bookmarks;
+  std::vector<std::string> commits;
+  for (const ConflictedCommit& entry : conflicted) {
+    if (std::find(bookmarks.begin(), bookmarks.end(), entry.bookmark) == bookmarks.end()) {
+      bookmarks.push_back(entry.bookmark);
+    }
+    commits.push_back(fmt::format("{} ({})", entry.commit.hex().substr(0, 12), entry.bookmark));
+  }
+  ui.make_warning_output().write_all(fmt::format("The restack left conflicts in {}: {}\n",
+                                                 bookmarks.size() == 1 ? "a bookmark" : "bookmarks",
+                                                 fmt::join(bookmarks, ", ")));
+  ui.make_hint_output().write_all(fmt::format(
+      "`stack submit` pushes no conflicted commit. Resolve them, lowest first: {}. For each, "
+      "`qv new <commit>`, resolve the files (`qv resolve`), then `qv squash`.\n",
+      fmt::join(commits, ", ")));
 }
 
 }  // namespace vanto

@@ -17,7 +17,10 @@
 
 #include "qv/core/object_id.h"
 #include "qv/repo/readonly_repo.h"
+#include "qv/revset/repo_access.h"
+#include "qvcli/output/ui.h"
 #include "vanto/cli/env.h"
+#include "vanto/forge/bookmark_graph.h"
 
 namespace vanto {
 
@@ -38,5 +41,21 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark);
 qv::ReadonlyRepoPtr restack_on_trunk(Env& env, const qv::ReadonlyRepoPtr& repository,
                                      const std::vector<std::string>& root_names,
                                      const qv::CommitId& trunk);
+
+// The commits of the stack that hold conflicts, each with the lowest bookmark whose commits
+// (between the trunk and it) take it in, parents first and the lowest commit of a bookmark first.
+struct ConflictedCommit {
+  std::string bookmark;
+  qv::CommitId commit;
+
+  bool operator==(const ConflictedCommit&) const = default;
+};
+std::vector<ConflictedCommit> conflicted_stack_commits(const qv::RepoAccess& repository,
+                                                       const BookmarkGraph& graph,
+                                                       const qv::CommitId& trunk);
+
+// After a restack: names the bookmarks it left with conflicts (a warning) and says how to resolve
+// them (a hint), since `stack submit` refuses to push a conflicted commit. Nothing without any.
+void warn_conflicted_bookmarks(qv::cli::Ui& ui, const std::vector<ConflictedCommit>& conflicted);
 
 }  // namespace vanto

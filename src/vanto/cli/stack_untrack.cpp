@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vanto/cli/forge_selection.h"
+#include "vanto/cli/lookup_report.h"
 #include "vanto/cli/stack_clean.h"
 #include "vanto/forge/change_request_store.h"
 #include "vanto/forge/clean.h"
@@ -25,12 +26,15 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
     if (!kept) kept = loaded;
     return *kept;
   };
+  // Records the forge could not tell about: the inactive ones among them are not found, which
+  // is said, and fails the command, once what could be untracked is.
+  LookupFailures failures;
 
   if (args.all_inactive) {
     const BookmarkNames existing = existing_bookmark_names(env);
     const std::vector<CleanEntry> entries =
-        find_inactive_entries(loaded, existing, *resolved->forge, &*detected);
-    if (entries.empty()) {
+        find_inactive_entries(loaded, existing, *resolved->forge, &*detected, &failures);
+    if (entries.empty() && failures.empty()) {
       env.ui.make_status_output()->write_all("No inactive change requests found\n");
       return;
     }
@@ -53,10 +57,12 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
   }
 
   const std::size_t removed = kept ? loaded.size() - kept->size() : 0;
-  if (removed == 0) return;
-  save_change_request_changes(env.store_dir, loaded, *kept);
-  env.ui.make_status_output()->write_all(
-      fmt::format("Removed {} entry(ies) from tracking\n", removed));
+  if (removed != 0) {
+    save_change_request_changes(env.store_dir, loaded, *kept);
+    env.ui.make_status_output()->write_all(
+        fmt::format("Removed {} entry(ies) from tracking\n", removed));
+  }
+  fail_on_lookup_failures(env.ui, failures);
 }
 
 }  // namespace vanto

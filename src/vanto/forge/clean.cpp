@@ -1,10 +1,13 @@
 #include "vanto/forge/clean.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include "qv/core/error.h"
 #include "vanto/forge/gitlab_forge.h"
 #include "vanto/forge/text.h"
 
@@ -37,6 +40,37 @@ bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& c
   return false;
 }
 
+std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult& result) {
+  if (!result.ok()) return result.error_ptr();
+  if (change_request_matches_record(meta, result.value())) return nullptr;
+  return std::make_exception_ptr(ForgeError(fmt::format(
+      "the forge answered with another change request: {}", result.value().qualified_ref())));
+}
+
+std::vector<ChangeRequestResult> look_up_change_requests(const ForgeClient& client,
+                                                         std::span<const ForgeMeta* const> metas) {
+  std::vector<ChangeRequestResult> results;
+  try {
+    results = client.get_change_requests(metas);
+  } catch (const std::exception& e) {
+    std::exception_ptr error = std::current_exception();
+    if (!dynamic_cast<const ForgeError*>(&e)) {
+      error = std::make_exception_ptr(ForgeError(qv::error_message(e), error));
+    }
+    results.clear();
+    for (std::size_t i = 0; i < metas.size(); ++i) results.emplace_back(error);
+    return results;
+  }
+  if (results.size() > metas.size()) {
+    results.erase(results.begin() + static_cast<std::ptrdiff_t>(metas.size()), results.end());
+  }
+  while (results.size() < metas.size()) {
+    results.push_back(
+        ChangeRequestResult::failure("the forge gave no answer for this change request"));
+  }
+  return results;
+}
+
 std::vector<CleanEntry> find_stale_entries(const ChangeRequests& records,
                                            const BookmarkNames& existing) {
   std::vector<CleanEntry> entries;
@@ -50,11 +84,11 @@ namespace {
 
 // Looks each record up through the clients `clients_for` names for it, one get_change_requests()
 // call per client (`always_asked` first, even without a record). The first answer that is the
-// record's own decides.
+// record's own decides; a record no answer decided is a failure of the first client asked.
 std::vector<CleanEntry> find_inactive_entries_through(
-    const ChangeRequests& records, const BookmarkNames& existing,
-    const ForgeClient* always_asked,
-    const std::function<std::vector<const ForgeClient*>(const ForgeMeta&)>& clients_for) {
+    const ChangeRequests& records, const BookmarkNames& existing, const ForgeClient* always_asked,
+    const std::function<std::vector<const ForgeClient*>(const ForgeMeta&)>& clients_for,
+    LookupFailures* failures) {
   struct Group {
     std::vector<const std::string*> names;
     std::vector<const ForgeMeta*> metas;
@@ -72,22 +106,19 @@ std::vector<CleanEntry> find_inactive_entries_through(
   }
 
   std::map<std::string, std::optional<CleanEntry>> decided;
+  std::map<std::string, LookupFailure> failed;
   for (const auto& [client, group] : groups) {
-    std::vector<ChangeRequestResult> results;
-    try {
-      results = client->get_change_requests(group.metas);
-    } catch (const std::exception&) {
-      continue;
-    }
-    const std::size_t paired = std::min(results.size(), group.names.size());
-    for (std::size_t i = 0; i < paired; ++i) {
-      if (!results[i].ok()) continue;
-      const ChangeRequest& answer = results[i].value();
+    const std::vector<ChangeRequestResult> results = look_up_change_requests(*client, group.metas);
+    for (std::size_t i = 0; i < results.size(); ++i) {
       const ForgeMeta& meta = *group.metas[i];
       const std::string& name = *group.names[i];
-      if (decided.contains(name) || !change_request_matches_record(meta, answer)) continue;
+      if (decided.contains(name)) continue;
+      if (std::exception_ptr error = lookup_error(meta, results[i])) {
+        failed.try_emplace(name, LookupFailure{client, name, std::move(error)});
+        continue;
+      }
       std::optional<CleanEntry>& entry = decided[name];
-      switch (answer.state()) {
+      switch (results[i].value().state()) {
         case ChangeRequestState::Closed:
           entry = CleanEntry{meta, name, CleanReason::Closed};
           break;
@@ -102,6 +133,11 @@ std::vector<CleanEntry> find_inactive_entries_through(
       }
     }
   }
+  if (failures) {
+    for (auto& [name, failure] : failed) {
+      if (!decided.contains(name)) failures->push_back(std::move(failure));
+    }
+  }
   std::vector<CleanEntry> entries;
   for (auto& [name, entry] : decided) {
     if (entry) entries.push_back(std::move(*entry));
@@ -114,19 +150,24 @@ std::vector<CleanEntry> find_inactive_entries_through(
 std::vector<CleanEntry> find_inactive_entries(const ChangeRequests& records,
                                               const BookmarkNames& existing,
                                               const ForgeClient& forge,
-                                              const DetectedForges* detected) {
+                                              const DetectedForges* detected,
+                                              LookupFailures* failures) {
   return find_inactive_entries_through(
-      records, existing, &forge, [&](const ForgeMeta& meta) -> std::vector<const ForgeClient*> {
+      records, existing, &forge,
+      [&](const ForgeMeta& meta) -> std::vector<const ForgeClient*> {
         const ForgeClient* client = detected ? forge_for_meta(*detected, meta) : nullptr;
         return {client ? client : &forge};
-      });
+      },
+      failures);
 }
 
 std::vector<CleanEntry> find_inactive_entries_by_own_client(const ChangeRequests& records,
                                                             const BookmarkNames& existing,
-                                                            const DetectedForges& detected) {
+                                                            const DetectedForges& detected,
+                                                            LookupFailures* failures) {
   return find_inactive_entries_through(
-      records, existing, nullptr, [&](const ForgeMeta& meta) -> std::vector<const ForgeClient*> {
+      records, existing, nullptr,
+      [&](const ForgeMeta& meta) -> std::vector<const ForgeClient*> {
         if (const ForgeClient* client = forge_for_meta(detected, meta)) return {client};
         std::vector<const ForgeClient*> clients;
         if (as_gitlab(meta)) {
@@ -135,7 +176,8 @@ std::vector<CleanEntry> find_inactive_entries_by_own_client(const ChangeRequests
           }
         }
         return clients;
-      });
+      },
+      failures);
 }
 
 void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>& entries) {
@@ -144,15 +186,18 @@ void remove_clean_entries(ChangeRequests& records, const std::vector<CleanEntry>
 
 std::optional<ChangeRequestState> fetch_change_request_state(const ForgeClient& forge,
                                                              const ForgeMeta& meta) {
+  std::unique_ptr<ChangeRequest> change_request;
   try {
-    std::unique_ptr<ChangeRequest> change_request = forge.get_change_request(meta);
-    if (!change_request || !change_request_matches_record(meta, *change_request)) {
-      return std::nullopt;
-    }
-    return change_request->state();
-  } catch (const std::exception&) {
+    change_request = forge.get_change_request(meta);
+  } catch (const ForgeError& error) {
+    // The forge does not have it, or it is another forge's: an answer, not a failure.
+    if (error.is_about_record()) return std::nullopt;
+    throw;
+  }
+  if (!change_request || !change_request_matches_record(meta, *change_request)) {
     return std::nullopt;
   }
+  return change_request->state();
 }
 
 }  // namespace vanto

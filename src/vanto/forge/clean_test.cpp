@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vanto/forge/forge_client_test_util.h"
+#include "vanto/forge/github_forge.h"
 
 namespace vanto {
 namespace {
@@ -32,7 +33,7 @@ class Answer final : public ChangeRequest {
 };
 
 // Answers a record by its source branch: the state listed for it, with the record itself or the
-// record `substitute` gives (another change request); a branch not listed fails.
+// record `substitute` gives (another change request); a branch not listed is not found.
 class ScriptedForge final : public testing::StubForgeClient {
  public:
   struct Script {
@@ -46,7 +47,7 @@ class ScriptedForge final : public testing::StubForgeClient {
     const std::string branch = as_github(meta) ? as_github(meta)->source_branch
                                                : as_gitlab(meta)->source_branch;
     auto it = scripts.find(branch);
-    if (it == scripts.end()) throw ForgeError("HTTP 404 for " + branch);
+    if (it == scripts.end()) throw ForgeError::not_found("HTTP 404 for " + branch);
     return std::make_unique<Answer>(it->second.substitute.value_or(meta), it->second.state);
   }
 
@@ -161,6 +162,32 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
   }
 }
 
+// Submit's auto-clean asks one record at a time: a forge that cannot be asked is an error, not a
+// change request of unknown state kept quietly; a record the forge does not have, or of another
+// forge, has no state.
+TEST(CleanRules, AStateLookUpThatFailsIsAnError) {
+  class Failing final : public testing::StubForgeClient {
+   public:
+    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+      throw ForgeError("GitHub API error: GitHub", qv::Error("Bad credentials"));
+    }
+  } failing;
+  try {
+    fetch_change_request_state(failing, pr(1, "x"));
+    ADD_FAILURE() << "expected an error";
+  } catch (const ForgeError& e) {
+    EXPECT_EQ(qv::format_error_chain(e, " | "), "GitHub API error: GitHub | Bad credentials");
+  }
+  class WrongForge final : public testing::StubForgeClient {
+   public:
+    std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta&) const override {
+      throw GitHubForgeError::wrong_forge();
+    }
+  } wrong;
+  EXPECT_EQ(fetch_change_request_state(wrong, mr(4, 4, "x")), std::nullopt);
+  EXPECT_EQ(fetch_change_request_state(ScriptedForge(), pr(1, "x")), std::nullopt);
+}
+
 TEST(CleanRules, OneBatchForAllRecordsEvenWhenThereAreNone) {
   ScriptedForge forge;
   forge.scripts["a"] = {ChangeRequestState::Closed};
@@ -184,6 +211,65 @@ TEST(CleanRules, RemovingEntriesTwiceChangesNothingMore) {
   remove_clean_entries(records, entries);
   EXPECT_EQ(records, once);
   EXPECT_EQ(records, (ChangeRequests{{"b", pr(2, "b")}}));
+}
+
+// What could not be judged is handed back, one failure per record, with the client asked and why:
+// an error answer, another change request in the record's place, a batch that throws, and a
+// batch that leaves records out.
+TEST(CleanRules, EveryRecordThatCouldNotBeJudgedIsAFailure) {
+  class Throwing final : public testing::StubForgeClient {
+   public:
+    std::vector<ChangeRequestResult> get_change_requests(
+        std::span<const ForgeMeta* const>) const override {
+      throw ForgeError("GraphQL HTTP error: 401 Unauthorized");
+    }
+  };
+  class Short final : public testing::StubForgeClient {
+   public:
+    std::vector<ChangeRequestResult> get_change_requests(
+        std::span<const ForgeMeta* const>) const override {
+      return {};
+    }
+  };
+  const auto failure_texts = [](const LookupFailures& failures, const ForgeClient& forge) {
+    std::vector<std::string> out;
+    for (const LookupFailure& failure : failures) {
+      EXPECT_EQ(failure.forge, &forge) << failure.bookmark;
+      out.push_back(failure.bookmark + ": " + qv::exception_in(failure.error)->what());
+    }
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+
+  ScriptedForge scripted;
+  scripted.scripts["b"] = {ChangeRequestState::Closed};
+  scripted.scripts["c"] = {ChangeRequestState::Closed, pr(8, "c")};
+  const ChangeRequests records = {{"a", pr(1, "a")}, {"b", pr(2, "b")}, {"c", pr(3, "c")}};
+  LookupFailures failures;
+  EXPECT_EQ(find_inactive_entries(records, {"a", "b", "c"}, scripted, nullptr, &failures),
+            (std::vector<CleanEntry>{{pr(2, "b"), "b", CleanReason::Closed}}));
+  EXPECT_EQ(failure_texts(failures, scripted),
+            (Texts{"a: HTTP 404 for a", "c: the forge answered with another change request: "}));
+
+  const Throwing throwing;
+  failures.clear();
+  EXPECT_TRUE(find_inactive_entries(records, {}, throwing, nullptr, &failures).empty());
+  EXPECT_EQ(failure_texts(failures, throwing), (Texts{"a: GraphQL HTTP error: 401 Unauthorized",
+                                                      "b: GraphQL HTTP error: 401 Unauthorized",
+                                                      "c: GraphQL HTTP error: 401 Unauthorized"}));
+
+  const Short short_answer;
+  failures.clear();
+  EXPECT_TRUE(find_inactive_entries(records, {}, short_answer, nullptr, &failures).empty());
+  EXPECT_EQ(failure_texts(failures, short_answer),
+            (Texts{"a: the forge gave no answer for this change request",
+                   "b: the forge gave no answer for this change request",
+                   "c: the forge gave no answer for this change request"}));
+
+  // Nothing asked, nothing failed.
+  failures.clear();
+  find_inactive_entries({}, {}, throwing, nullptr, &failures);
+  EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace

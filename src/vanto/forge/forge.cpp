@@ -63,7 +63,8 @@ std::vector<ChangeRequestResult> ForgeClient::get_change_requests(
   for (const ForgeMeta* meta : metas) {
     try {
       results.emplace_back(get_change_request(*meta));
-    } catch (const ForgeError&) {
+    } catch (const ForgeError& error) {
+      if (!error.is_about_record()) throw;
       results.emplace_back(std::current_exception());
     }
   }

@@ -49,6 +49,10 @@ struct NewChangeRequest {
 };
 
 // The error of every forge operation: a message and an optional cause chain.
+//
+// Two kinds of error are answers about one record rather than failures of the forge: the forge
+// does not have what the record names (is_not_found), and the record belongs to another forge
+// (is_wrong_forge). Every other error says the forge could not be asked or its answer not read.
 class ForgeError : public qv::Error {
  public:
   using Error::Error;
@@ -57,9 +61,17 @@ class ForgeError : public qv::Error {
   static ForgeError not_found(std::string message, std::exception_ptr cause = nullptr);
 
   bool is_not_found() const { return not_found_; }
+  bool is_wrong_forge() const { return wrong_forge_; }
+  // Whether the error is an answer about one record (not found, another forge's).
+  bool is_about_record() const { return not_found_ || wrong_forge_; }
+
+ protected:
+  void mark_not_found() { not_found_ = true; }
+  void mark_wrong_forge() { wrong_forge_ = true; }
 
  private:
   bool not_found_ = false;
+  bool wrong_forge_ = false;
 };
 
 class ChangeRequest {
@@ -113,8 +125,12 @@ class ForgeClient {
 
   virtual std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const = 0;
 
-  // Exactly one result per record, in record order. The default asks get_change_request() for
-  // each record in turn.
+  // Exactly one result per record, in record order. An entry's error is an answer about its
+  // record (ForgeError::is_about_record()) or a failure to read that one change request; a
+  // failure of the forge itself (it could not be reached, refused the request, answered with an
+  // error status or with what does not read) throws a ForgeError instead, once for all records.
+  // The default asks get_change_request() for each record in turn and throws the first error
+  // that is not about its record.
   virtual std::vector<ChangeRequestResult> get_change_requests(
       std::span<const ForgeMeta* const> metas) const;
 
@@ -135,7 +151,9 @@ class ForgeClient {
   virtual std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const = 0;
 
   // Creates the stack comment when the record has no comment id, else replaces that comment's
-  // text. Returns the comment id. When the comment to replace is gone, the error is_not_found().
+  // text. Returns the comment id. When the forge answers an edit with "not found", the comment is
+  // read back: only when that confirms it is gone is the error is_not_found() (the caller may
+  // then post anew); when it is still there the edit is tried once more.
   virtual std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const = 0;
 
   // The id of the first comment on the record's change request whose text contains `marker`, or

@@ -35,15 +35,29 @@ class GitHubBatchLookupTest : public qv::testing::ForgeTest {
     return client_->get_change_requests(refs);
   }
 
-  // Each result as "ok <id> <state>" or "error <message>".
+  // Each result as "ok <id> <state>", "not found <message>" or "error <message>".
   static std::vector<std::string> summary(const std::vector<ChangeRequestResult>& results) {
     std::vector<std::string> out;
     for (const auto& r : results) {
-      out.push_back(r.ok() ? "ok " + r.value().id() + " " +
-                                 std::string(change_request_state_text(r.value().state()))
-                           : "error " + std::string(r.error().what()));
+      if (r.ok()) {
+        out.push_back("ok " + r.value().id() + " " +
+                      std::string(change_request_state_text(r.value().state())));
+      } else {
+        out.push_back((r.error().is_not_found() ? "not found " : "error ") +
+                      std::string(r.error().what()));
+      }
     }
     return out;
+  }
+
+  // The summary of the lookup, or "throws <message> | <cause> | ..." when it fails as a whole.
+  template <class Lookup>
+  static std::vector<std::string> outcome(Lookup&& lookup) {
+    try {
+      return summary(lookup());
+    } catch (const ForgeError& e) {
+      return {"throws " + qv::format_error_chain(e, " | ")};
+    }
   }
 
   std::unique_ptr<GitHubForge> client_;
@@ -112,19 +126,26 @@ TEST_F(GitHubBatchLookupTest, StatesDeletedForksAndMissingPulls) {
             (std::vector<std::string>{
                 "ok 1 Closed", "ok 2 Merged", "ok 3 Open",
                 // GitHub's own explanation names the number, so it is the entry's text.
-                "error Could not resolve to a PullRequest with the number of 42."}));
+                "not found Could not resolve to a PullRequest with the number of 42."}));
   EXPECT_EQ(std::get<GitHubMeta>(results[2].value().to_forge_meta()).source_repo, "");
 }
 
-// GitHub takes a pull-request number as a 32-bit Int: a stored number beyond it fails the whole
-// query, and each record is answered from GitHub's errors.
-TEST_F(GitHubBatchLookupTest, ANumberBeyondGraphQlIntFailsTheWholeQuery) {
+// GitHub takes a pull-request number as a 32-bit Int: a stored number beyond it would fail the
+// whole query, so it is answered as not found without being asked for.
+TEST_F(GitHubBatchLookupTest, ANumberBeyondGraphQlIntIsNotAskedFor) {
   forge().add_pull_request("github.com", "acme/widgets",
                            {.number = 9, .title = "t", .head_ref = "a"});
-  EXPECT_EQ(summary(lookup({GitHubMeta{.number = 9}, GitHubMeta{.number = 2147483648}})),
-            (std::vector<std::string>{"error PR #9 not found",
-                                      "error Argument 'number' on Field 'pr1' has an invalid value "
-                                      "(2147483648). Expected type 'Int!'."}));
+  EXPECT_EQ(summary(lookup({GitHubMeta{.number = 2147483648}, GitHubMeta{.number = 9}})),
+            (std::vector<std::string>{
+                "not found PR #2147483648 not found: GitHub numbers pull requests up to "
+                "2147483647",
+                "ok 9 Open"}));
+  ASSERT_EQ(forge().requests().size(), 1u);
+  EXPECT_NE(forge().requests()[0].body.find("pr0: pullRequest(number: 9)"), std::string::npos);
+  EXPECT_EQ(summary(lookup({GitHubMeta{.number = 2147483648}})),
+            (std::vector<std::string>{"not found PR #2147483648 not found: GitHub numbers pull "
+                                      "requests up to 2147483647"}));
+  EXPECT_EQ(forge().requests().size(), 1u);
 }
 
 TEST_F(GitHubBatchLookupTest, OwnerAndNameAreStringLiterals) {
@@ -155,50 +176,84 @@ TEST_F(GitHubBatchLookupTest, AnswersTheForgeGaveInsteadOfTheFakesOwn) {
     FakeResponse response;
     std::vector<std::string> expected;
   };
-  const std::string not_found = "error expected GitHub metadata, got a different forge";
+  const std::string wrong_forge = "error expected GitHub metadata, got a different forge";
+  const std::string parse_error =
+      "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
+      "parsing value - invalid literal; last read: 'no'";
   const std::vector<Case> cases = {
+      // A failure of the whole request fails the lookup once, with what the answer says.
       {"bad gateway",
        {502, "<html/>", "text/html"},
-       {not_found, "error GraphQL HTTP error: 502 Bad Gateway",
-        "error GraphQL HTTP error: 502 Bad Gateway"}},
-      {"a status without a reason phrase",
-       {599, "{}"},
-       {not_found, "error GraphQL HTTP error: 599", "error GraphQL HTTP error: 599"}},
-      {"not JSON",
-       {200, "nope"},
-       {not_found,
-        "error failed to parse GraphQL response: [json.exception.parse_error.101] parse error at "
-        "line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'",
-        "error failed to parse GraphQL response: [json.exception.parse_error.101] parse error at "
-        "line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"}},
+       {"throws GraphQL HTTP error: 502 Bad Gateway"}},
+      {"a status without a reason phrase", {599, "{}"}, {"throws GraphQL HTTP error: 599"}},
+      {"bad credentials",
+       {401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})"},
+       {"throws GraphQL HTTP error: 401 Unauthorized | Bad credentials\nDocumentation URL: "
+        "https://docs.github.com/rest"}},
+      {"a redirect elsewhere",
+       {302, "", "text/plain", {{"Location", "https://elsewhere.example/graphql"}}},
+       {"throws GraphQL HTTP error: 302 Found | redirected to https://elsewhere.example/graphql"}},
+      {"not JSON", {200, "nope"}, {"throws failed to parse GraphQL response: " + parse_error}},
       {"error without message",
        {200, R"({"data":null,"errors":[{"type":"X"}]})"},
-       {not_found, "error failed to parse GraphQL response: missing field `message`",
-        "error failed to parse GraphQL response: missing field `message`"}},
+       {"throws failed to parse GraphQL response: missing field `message`"}},
       {"duplicate field",
        {200, R"({"data":null,"data":null})"},
-       {not_found, "error failed to parse GraphQL response: duplicate field `data`",
-        "error failed to parse GraphQL response: duplicate field `data`"}},
-      {"repository null, error about something else",
+       {"throws failed to parse GraphQL response: duplicate field `data`"}},
+      {"neither data nor errors",
+       {200, R"({})"},
+       {"throws failed to parse GraphQL response: it holds no repository and no errors"}},
+      // Errors with HTTP 200 are errors, with their messages and types.
+      {"rate limited",
        {200,
-        R"({"data":{"repository":null},"errors":[{"message":"Could not resolve to a Repository"}]})"},
-       {not_found, "error PR #12 not found", "error PR #40 not found"}},
-      {"no data at all, plain substring match",
-       {200, R"({"errors":[{"message":"limit"},{"message":"PR 123 and 400 are gone"}]})"},
-       {not_found, "error PR 123 and 400 are gone", "error PR 123 and 400 are gone"}},
+        R"({"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded."}]})",
+        "application/json",
+        {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}}},
+       {"throws GraphQL query failed | API rate limit exceeded. (RATE_LIMITED) | the rate limit "
+        "resets at 2100-01-01 00:00:00 UTC, in "}},
+      {"repository null, error about the repository",
+       {200, R"({"data":{"repository":null},"errors":[{"type":"NOT_FOUND","path":["repository"],)"
+             R"("message":"Could not resolve to a Repository"}]})"},
+       {"throws GraphQL query failed | Could not resolve to a Repository (NOT_FOUND)"}},
+      {"no data, several errors, whatever numbers they mention",
+       {200, R"({"errors":[{"message":"limit"},{"message":"PR 12 and 40 are gone"}]})"},
+       {"throws GraphQL query failed | limit\nPR 12 and 40 are gone"}},
+      {"a pull request left unanswered for a general error",
+       {200,
+        R"({"data":{"repository":{"pr0":)" + pr_json("OPEN", "false") +
+            R"(,"pr1":null}},"errors":[{"message":"timeout","extensions":{"code":"TIMEOUT"}}]})"},
+       {"throws GraphQL query failed | timeout (TIMEOUT)"}},
+      // An error whose path names one alias is about that pull request alone.
+      {"one pull request refused",
+       {200, R"({"data":{"repository":{"pr0":)" + pr_json("OPEN", "false") +
+                 R"(,"pr1":null}},"errors":[{"type":"FORBIDDEN","path":["repository","pr1"],)"
+                 R"("message":"Resource not accessible"}]})"},
+       {wrong_forge, "ok 12 Open", "error Resource not accessible (FORBIDDEN)"}},
       {"one pull request unreadable",
        {200,
         R"({"data":{"repository":{"pr0":{"number":12},"pr1":)" + pr_json("OPEN", "true") + "}}}"},
-       {not_found, "error failed to parse PR #12: missing field `title`", "ok 12 Draft"}},
-      {"unknown state text",
+       {wrong_forge, "error failed to parse PR #12: missing field `title`", "ok 12 Draft"}},
+      {"unknown state text, a pull request without a word about it",
        {200, R"({"data":{"repository":{"pr0":)" + pr_json("QUEUED", "true") + R"(,"pr1":null}}})"},
-       {not_found, "ok 12 Open", "error PR #40 not found"}},
+       {wrong_forge, "ok 12 Open", "not found PR #40 not found"}},
+      {"an answer cannot drive the terminal",
+       {200, R"({"data":{"repository":{"pr0":null,"pr1":null}},"errors":[{"type":"NOT_FOUND",)"
+             R"("path":["repository","pr0"],"message":"gone\u001b]0;x\u0007"},)"
+             R"({"path":["repository","pr1"],"message":"\u009b2J"}]})"},
+       {wrong_forge, "not found gone\\u{1b}]0;x\\u{7}", "error \\u{9b}2J"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forge().set_interceptor([&c](const RecordedRequest&) { return c.response; });
-    EXPECT_EQ(summary(lookup({GitLabMeta{}, GitHubMeta{.number = 12}, GitHubMeta{.number = 40}})),
-              c.expected);
+    std::vector<std::string> got = outcome([&] {
+      return lookup({GitLabMeta{}, GitHubMeta{.number = 12}, GitHubMeta{.number = 40}});
+    });
+    // The time left before a reset depends on the clock: only its start is compared.
+    if (got.size() == 1 && c.expected.size() == 1 && c.expected[0].ends_with(", in ")) {
+      EXPECT_TRUE(got[0].starts_with(c.expected[0])) << got[0];
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
   }
 }
 
@@ -220,14 +275,18 @@ TEST_F(GitHubBatchLookupTest, EnterpriseAndUnusableEndpoints) {
   EXPECT_EQ(forge().requests().back().target, "/api/graphql");
 
   GitHubForge bad_url(rest, "corp", "tool", "github.example.test", "not a url");
-  EXPECT_EQ(summary(bad_url.get_change_requests({&ref, 1})),
-            (std::vector<std::string>{"error invalid GraphQL URL: Bad scheme"}));
+  EXPECT_EQ(outcome([&] {
+              return bad_url.get_change_requests({&ref, 1});
+            }),
+            (std::vector<std::string>{"throws invalid GraphQL URL: Bad scheme"}));
   // The token of one host is never sent to another.
   forge().clear_requests();
   GitHubForge elsewhere(rest, "corp", "tool", "github.example.test",
                         "https://api.github.com/graphql");
-  EXPECT_EQ(summary(elsewhere.get_change_requests({&ref, 1})),
-            (std::vector<std::string>{"error GraphQL request failed: refusing to send the GitHub "
+  EXPECT_EQ(outcome([&] {
+              return elsewhere.get_change_requests({&ref, 1});
+            }),
+            (std::vector<std::string>{"throws GraphQL request failed: refusing to send the GitHub "
                                       "token to https://api.github.com/graphql"}));
   EXPECT_TRUE(forge().requests().empty());
 }

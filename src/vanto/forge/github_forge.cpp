@@ -75,7 +75,10 @@ GitHubForgeError::GitHubForgeError(Kind kind, std::string message, std::exceptio
 
 GitHubForgeError GitHubForgeError::api(std::exception_ptr rest_error) {
   std::string message = "GitHub API error: " + qv::inner_message_of(rest_error).message;
-  return GitHubForgeError(Kind::Api, std::move(message), std::move(rest_error));
+  const auto* rest = dynamic_cast<const GitHubRestError*>(qv::exception_in(rest_error));
+  GitHubForgeError error(Kind::Api, std::move(message), std::move(rest_error));
+  if (rest && rest->status() == 404) error.mark_not_found();
+  return error;
 }
 
 std::string GitHubForgeError::debug_string() const {
@@ -91,7 +94,9 @@ std::string GitHubForgeError::debug_string() const {
 }
 
 GitHubForgeError GitHubForgeError::wrong_forge() {
-  return GitHubForgeError(Kind::WrongForge, "expected GitHub metadata, got a different forge");
+  GitHubForgeError error(Kind::WrongForge, "expected GitHub metadata, got a different forge");
+  error.mark_wrong_forge();
+  return error;
 }
 
 GitHubForgeError GitHubForgeError::missing_token(std::string_view host) {
@@ -203,11 +208,9 @@ std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
 
 std::unique_ptr<ChangeRequest> GitHubForge::patch_pull_request(const GitHubMeta& gh,
                                                                const ordered_json& changes) const {
-  ordered_json patch;
-  patch["pull_number"] = gh.number;
-  for (const auto& [key, value] : changes.items()) patch[key] = value;
+  // The number is in the path; the body holds only what changes.
   return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
-                           detail::dump_json(patch));
+                           detail::dump_json(changes));
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
@@ -269,30 +272,65 @@ std::unique_ptr<ChangeRequest> GitHubForge::close_change_request(const ForgeMeta
   return patch_pull_request(require_github(meta), {{"state", "closed"}});
 }
 
+namespace {
+
+// A failed comment request: GitHub's "GitHub" with what it answered as the cause.
+ForgeError comment_error(const GitHubRestError& e) {
+  if (e.status() == 404) return ForgeError::not_found(e.message(), e.cause_exception());
+  return ForgeError(e.message(), e.cause_exception());
+}
+
+}  // namespace
+
 std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_view text) const {
   const GitHubMeta& gh = require_github(meta);
   ordered_json body;
   body["body"] = text;
-  // GitHub takes POST in place of PATCH on its resource endpoints, so an edit is a POST too.
-  const std::string path = gh.comment_id
-                               ? fmt::format("{}/issues/comments/{}", repo_path(), *gh.comment_id)
-                               : fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
-  json answer;
-  try {
-    answer = client_->request("POST", path, {}, detail::dump_json(body));
-  } catch (const GitHubRestError& e) {
-    // The message alone reads "GitHub"; what GitHub answered is in the cause.
-    if (gh.comment_id && e.status() == 404) {
-      throw ForgeError::not_found(e.message(), e.cause_exception());
+  const std::string json_body = detail::dump_json(body);
+  if (!gh.comment_id) {
+    json answer;
+    try {
+      answer = client_->request(
+          "POST", fmt::format("{}/issues/{}/comments", repo_path(), gh.number), {}, json_body);
+    } catch (const GitHubRestError& e) {
+      throw ForgeError(e.message(), e.cause_exception());
     }
-    throw ForgeError(e.message(), e.cause_exception());
+    try {
+      return detail::read_u64(detail::expect_object(answer, "a comment object"), "id");
+    } catch (const detail::JsonReadError& e) {
+      throw ForgeError(fmt::format("failed to decode the created comment: {}", e.message()));
+    }
+  }
+
+  const std::string path = fmt::format("{}/issues/comments/{}", repo_path(), *gh.comment_id);
+  const auto edit = [&] {
+    const json answer = client_->request("PATCH", path, {}, json_body);
+    try {
+      detail::expect_object(answer, "a comment object");
+    } catch (const detail::JsonReadError& e) {
+      throw ForgeError(fmt::format("failed to decode the updated comment: {}", e.message()));
+    }
+    return *gh.comment_id;
+  };
+  try {
+    return edit();
+  } catch (const GitHubRestError& e) {
+    if (e.status() != 404) throw comment_error(e);
+  }
+  // A "not found" may be GitHub's passing answer about a comment that is still there: posting
+  // anew on its word would leave two stack comments, one of them stale. Only a comment that reads
+  // back as gone is reported gone; one that reads back is edited once more.
+  try {
+    client_->request("GET", path, {}, std::nullopt);
+  } catch (const GitHubRestError& e) {
+    throw comment_error(e);
   }
   try {
-    const json& comment = detail::expect_object(answer, "a comment object");
-    return gh.comment_id ? *gh.comment_id : detail::read_u64(comment, "id");
-  } catch (const detail::JsonReadError& e) {
-    throw ForgeError(fmt::format("failed to decode the {} comment: {}",
-                                 gh.comment_id ? "updated" : "created", e.message()));
+    return edit();
+  } catch (const GitHubRestError& e) {
+    throw ForgeError(
+        fmt::format("the stack comment {} exists but could not be edited", *gh.comment_id),
+        std::make_exception_ptr(e));
   }
 }
 

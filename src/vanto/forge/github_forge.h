@@ -115,7 +115,7 @@ class GitHubForge final : public ForgeClient {
   const GitHubMeta& require_github(const ForgeMeta& meta) const;
   std::string head_reference(std::string_view source_branch,
                              std::optional<std::string_view> head_repo) const;
-  // PATCH /pulls/{number} with "pull_number" followed by `changes`, in their order.
+  // PATCH /pulls/{number} with `changes` alone, in their order.
   std::unique_ptr<ChangeRequest> patch_pull_request(const GitHubMeta& gh,
                                                     const nlohmann::ordered_json& changes) const;
   std::unique_ptr<ChangeRequest> send_pull_request(std::string_view method, const std::string& path,

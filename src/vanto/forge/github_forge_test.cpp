@@ -358,26 +358,56 @@ TEST_F(GitHubForgeTest, AFailedPageFailsTheWholeListing) {
   EXPECT_EQ(forge().requests().size(), 2u);
 }
 
-TEST_F(GitHubForgeTest, NextPageLinksThatGoRoundEndTheListing) {
+// A list whose pages go round, or never end, is an error: not a command that runs forever nor a
+// list silently cut short.
+TEST_F(GitHubForgeTest, ListingsThatNeverEndAreErrors) {
   auto client = public_forge();
-  // Page 1 names page 2, which names page 1 again.
-  forge().set_interceptor([](const RecordedRequest& r) {
-    const bool second = r.query.find("page=2") != std::string::npos;
-    const std::string next = "https://api.github.com/repos/acme/widgets/pulls?" +
-                             std::string(second ? "state=all&per_page=100" : "page=2");
-    return qv::testing::FakeResponse{
-        200, "[]", "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}};
-  });
-  try {
-    client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
-    FAIL() << "expected an error";
-  } catch (const GitHubForgeError& e) {
-    EXPECT_EQ(chain(e),
-              "GitHub API error: the next-page link leads back to a page already read: "
-              "https://api.github.com/repos/acme/widgets/pulls | the next-page link leads back "
-              "to a page already read: https://api.github.com/repos/acme/widgets/pulls");
+  struct Case {
+    const char* name;
+    // The next-page link of the answer to a request for `page` (1 without a page parameter).
+    std::function<std::string(std::size_t page)> next;
+    std::string failure;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      // Page 1 names page 2, which names page 1 again.
+      {"round in a circle",
+       [](std::size_t page) {
+         return "https://api.github.com/repos/acme/widgets/pulls?" +
+                std::string(page == 2 ? "state=all&per_page=100" : "state=all&per_page=100&page=2");
+       },
+       "GitHub API error: the next-page link leads back to a page already read: "
+       "https://api.github.com/repos/acme/widgets/pulls | the next-page link leads back to a page "
+       "already read: https://api.github.com/repos/acme/widgets/pulls",
+       2},
+      {"endless",
+       [](std::size_t page) {
+         return "https://api.github.com/repositories/1/pulls?state=all&per_page=100&page=" +
+                std::to_string(page + 1);
+       },
+       "GitHub API error: the list at https://api.github.com/repos/acme/widgets/pulls has more "
+       "than 100 pages; stopped reading it | the list at "
+       "https://api.github.com/repos/acme/widgets/pulls has more than 100 pages; stopped reading "
+       "it",
+       kMaxListPages},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor([&c](const RecordedRequest& r) {
+      const auto at = r.query.rfind("&page=");
+      const std::size_t page = at == std::string::npos ? 1 : std::stoul(r.query.substr(at + 6));
+      return qv::testing::FakeResponse{
+          200, "[]", "application/json", {{"Link", "<" + c.next(page) + ">; rel=\"next\""}}};
+    });
+    try {
+      client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitHubForgeError& e) {
+      EXPECT_EQ(chain(e), c.failure);
+    }
+    EXPECT_EQ(forge().requests().size(), c.requests);
   }
-  EXPECT_EQ(forge().requests().size(), 2u);
 }
 
 TEST_F(GitHubForgeTest, UpdatesSendOnlyWhatChanges) {
@@ -394,15 +424,15 @@ TEST_F(GitHubForgeTest, UpdatesSendOnlyWhatChanges) {
     std::string target_branch;
   };
   const std::vector<Case> cases = {
-      {[&] { return client->update_change_request(meta, std::nullopt, std::nullopt); },
-       R"({"pull_number":1})", "old", "old body", ChangeRequestState::Open, "main"},
+      // The number is a path parameter: the body holds only what changes.
+      {[&] { return client->update_change_request(meta, std::nullopt, std::nullopt); }, "{}", "old",
+       "old body", ChangeRequestState::Open, "main"},
       {[&] { return client->update_change_request(meta, "new", "new body"); },
-       R"({"pull_number":1,"title":"new","body":"new body"})", "new", "new body",
-       ChangeRequestState::Open, "main"},
-      {[&] { return client->update_base(meta, "other"); }, R"({"pull_number":1,"base":"other"})",
-       "new", "new body", ChangeRequestState::Open, "other"},
-      {[&] { return client->close_change_request(meta); }, R"({"pull_number":1,"state":"closed"})",
-       "new", "new body", ChangeRequestState::Closed, "other"},
+       R"({"title":"new","body":"new body"})", "new", "new body", ChangeRequestState::Open, "main"},
+      {[&] { return client->update_base(meta, "other"); }, R"({"base":"other"})", "new", "new body",
+       ChangeRequestState::Open, "other"},
+      {[&] { return client->close_change_request(meta); }, R"({"state":"closed"})", "new",
+       "new body", ChangeRequestState::Closed, "other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -437,16 +467,18 @@ TEST_F(GitHubForgeTest, UpsertCommentCreatesOnceThenEdits) {
   forge().clear_requests();
   meta.comment_id = id;
   EXPECT_EQ(client->upsert_comment(meta, "second"), id);
+  // GitHub documents GET, PATCH and DELETE for a comment: an edit is a PATCH.
   auto edited = only_request();
-  EXPECT_EQ(edited.method, "POST");
+  EXPECT_EQ(edited.method, "PATCH");
   EXPECT_EQ(edited.target, "/repos/acme/widgets/issues/comments/" + std::to_string(id));
   EXPECT_EQ(edited.body, R"({"body":"second"})");
   comments = forge().issue_comments("github.com", "acme/widgets");
   ASSERT_EQ(comments.size(), 1u);
   EXPECT_EQ(comments[0].body, "second");
 
-  // A comment deleted on GitHub: a plain message whose cause is what GitHub answered, and no new
-  // comment.
+  // A comment deleted on GitHub, as its read-back confirms: a plain message whose cause is what
+  // GitHub answered, and no new comment.
+  forge().clear_requests();
   meta.comment_id = 999999;
   try {
     client->upsert_comment(meta, "third");
@@ -459,6 +491,10 @@ TEST_F(GitHubForgeTest, UpsertCommentCreatesOnceThenEdits) {
     EXPECT_TRUE(std::string_view(e.cause()->what()).starts_with("Not Found\nDocumentation URL: "))
         << e.cause()->what();
   }
+  std::vector<std::string> asked;
+  for (const RecordedRequest& r : forge().requests()) asked.push_back(r.method + " " + r.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{"PATCH /repos/acme/widgets/issues/comments/999999",
+                                             "GET /repos/acme/widgets/issues/comments/999999"}));
   EXPECT_EQ(forge().issue_comments("github.com", "acme/widgets").size(), 1u);
 }
 
@@ -477,7 +513,7 @@ TEST_F(GitHubForgeTest, AnEditAnsweredWithARedirectFails) {
     forge().clear_requests();
     forge().set_interceptor(
         [&](const RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
-          if (r.method != "POST") return std::nullopt;
+          if (r.method != "PATCH") return std::nullopt;
           return qv::testing::FakeResponse{
               status, "", "text/plain", {{"Location", "https://api.github.com" + comment_path}}};
         });
@@ -486,8 +522,13 @@ TEST_F(GitHubForgeTest, AnEditAnsweredWithARedirectFails) {
       ADD_FAILURE() << "expected an error";
     } catch (const ForgeError& e) {
       EXPECT_EQ(typeid(e), typeid(ForgeError));
+      EXPECT_FALSE(e.is_not_found());
+      // Where the redirect leads is what the answer says.
+      EXPECT_EQ(qv::format_error_chain(e, " | "), "GitHub | HTTP " + http_status_text(status) +
+                                                      ", redirected to https://api.github.com" +
+                                                      comment_path);
     }
-    EXPECT_EQ(only_request().method, "POST");
+    EXPECT_EQ(only_request().method, "PATCH");
   }
   EXPECT_EQ(forge().issue_comments("github.com", "acme/widgets").at(0).body, "first");
 }
@@ -513,7 +554,7 @@ TEST_F(GitHubForgeTest, UndecodableCommentAnswersArePlainMessages) {
        "sequence",
        ""},
       {7, "nope",
-       "failed to decode the response of POST "
+       "failed to decode the response of PATCH "
        "https://api.github.com/repos/acme/widgets/issues/comments/7",
        "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while "
        "parsing value - invalid literal; last read: 'no'"},
@@ -612,7 +653,9 @@ TEST_F(GitHubForgeTest, ARedirectToAnotherHostIsNotFollowed) {
     client->get_change_request(GitHubMeta{.number = 1});
     FAIL() << "expected an error";
   } catch (const GitHubForgeError& e) {
-    EXPECT_EQ(chain(e), "GitHub API error: GitHub | GitHub | HTTP 302 Found");
+    EXPECT_EQ(chain(e),
+              "GitHub API error: GitHub | GitHub | HTTP 302 Found, redirected to "
+              "https://gitlab.com/x");
   }
   for (const auto& r : forge().requests()) EXPECT_EQ(r.host, "api.github.com");
 }

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <mutex>
 
 #include "vanto/forge/json_reader.h"
+#include "vanto/forge/rate_limit.h"
 #include "vanto/forge/text.h"
 
 namespace vanto {
@@ -13,68 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// Splits at `sep` outside angle brackets and double quotes.
-std::vector<std::string_view> split_outside(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  bool in_angle = false;
-  bool in_quote = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_quote) {
-      if (c == '"') in_quote = false;
-    } else if (in_angle) {
-      if (c == '>') in_angle = false;
-    } else if (c == '"') {
-      in_quote = true;
-    } else if (c == '<') {
-      in_angle = true;
-    } else if (c == sep) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-bool rel_has_next(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    value = value.substr(1, value.size() - 2);
-  }
-  // A rel value is a blank-separated list of relation types.
-  std::size_t pos = 0;
-  while (pos <= value.size()) {
-    std::size_t end = value.find(' ', pos);
-    if (end == std::string_view::npos) end = value.size();
-    if (detail::equals_ascii_ignoring_case(value.substr(pos, end - pos), "next")) return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
-
-std::optional<std::string> link_next_url(std::string_view link_header) {
-  for (std::string_view link : split_outside(link_header, ',')) {
-    link = detail::trim_http_space(link);
-    if (link.empty() || link.front() != '<') continue;
-    const auto close = link.find('>');
-    if (close == std::string_view::npos) continue;
-    const std::string_view target = link.substr(1, close - 1);
-    for (std::string_view param : split_outside(link.substr(close + 1), ';')) {
-      param = detail::trim_http_space(param);
-      const auto eq = param.find('=');
-      if (eq == std::string_view::npos) continue;
-      std::string_view name = detail::trim_http_space(param.substr(0, eq));
-      if (detail::equals_ascii_ignoring_case(name, "rel") &&
-          rel_has_next(detail::trim_http_space(param.substr(eq + 1)))) {
-        return std::string(target);
-      }
-    }
-  }
-  return std::nullopt;
-}
 
 std::string github_error_text(const json& body) {
   std::string text;
@@ -105,19 +45,38 @@ GitHubRestError github_decode_error(std::string_view method, std::string_view ur
       std::move(cause));
 }
 
+struct GitHubRestClient::Origin {
+  std::once_flag once;
+  std::string value;
+};
+
 GitHubRestClient::GitHubRestClient(std::string api_base, std::string token)
-    : api_base_(std::move(api_base)), token_(std::move(token)) {
+    : api_base_(std::move(api_base)),
+      token_(std::move(token)),
+      origin_(std::make_unique<Origin>()) {
   while (!api_base_.empty() && api_base_.back() == '/') api_base_.pop_back();
-  std::string error;
-  auto parsed = parse_url(api_base_, &error);
-  if (!parsed) {
-    throw GitHubRestError(fmt::format("invalid GitHub API base URL: {}", api_base_),
-                          qv::Error(error));
-  }
-  if (parsed->scheme != "https") {
+  if (!detail::lower_ascii(api_base_.substr(0, 8)).starts_with("https://")) {
     throw GitHubRestError(fmt::format("GitHub API base URL is not https: {}", api_base_));
   }
-  origin_ = parsed->origin();
+}
+
+GitHubRestClient::~GitHubRestClient() = default;
+
+const std::string& GitHubRestClient::origin() const {
+  // A throw leaves the flag unset: the next request reads the base again and fails the same way.
+  std::call_once(origin_->once, [this] {
+    std::string error;
+    auto parsed = parse_url(api_base_, &error);
+    if (!parsed) {
+      throw GitHubRestError(fmt::format("invalid GitHub API base URL: {}", api_base_),
+                            qv::Error(error));
+    }
+    if (parsed->scheme != "https") {
+      throw GitHubRestError(fmt::format("GitHub API base URL is not https: {}", api_base_));
+    }
+    origin_->value = parsed->origin();
+  });
+  return origin_->value;
 }
 
 HttpRequest GitHubRestClient::make_request(std::string_view method, std::string url,
@@ -138,8 +97,9 @@ HttpRequest GitHubRestClient::make_request(std::string_view method, std::string 
 }
 
 void GitHubRestClient::check_origin(const std::string& url) const {
+  const std::string& allowed = origin();
   auto target = parse_url(url);
-  if (!target || target->origin() != origin_) {
+  if (!target || target->origin() != allowed) {
     throw GitHubRestError(
         fmt::format("refusing to send the GitHub token to {}", url_without_query(url)));
   }
@@ -151,6 +111,46 @@ GitHubRestError GitHubRestError::response(long status, std::string explanation) 
   return error;
 }
 
+namespace {
+
+std::string body_explanation(const HttpResponse& answer) {
+  try {
+    json body = detail::parse_json(answer.body);
+    if (body.is_object() && body.contains("message")) return github_error_text(body);
+  } catch (const detail::JsonReadError&) {
+  }
+  return "";
+}
+
+// A redirect is not followed when it leaves the origin (or would turn the request into a GET):
+// where it leads says what happened.
+std::optional<std::string> redirect_note(const HttpResponse& answer) {
+  const auto location = answer.header("Location");
+  if (!location || answer.status / 100 != 3) return std::nullopt;
+  return "redirected to " + url_without_query(*location);
+}
+
+}  // namespace
+
+std::exception_ptr github_answer_explanation(const HttpResponse& answer) {
+  std::string explanation = body_explanation(answer);
+  if (explanation.empty()) explanation = redirect_note(answer).value_or("");
+  if (!explanation.empty()) return error_with_rate_limit(terminal_text(explanation), answer);
+  if (auto advice = rate_limit_advice(answer)) return std::make_exception_ptr(qv::Error(*advice));
+  return nullptr;
+}
+
+GitHubRestError GitHubRestError::response(const HttpResponse& answer) {
+  std::string explanation = body_explanation(answer);
+  if (explanation.empty()) {
+    explanation = "HTTP " + http_status_text(answer.status);
+    if (auto note = redirect_note(answer)) explanation += ", " + *note;
+  }
+  GitHubRestError error("GitHub", error_with_rate_limit(terminal_text(explanation), answer));
+  error.status_ = answer.status;
+  return error;
+}
+
 HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
   check_origin(request.url);
   HttpResponse response;
@@ -159,16 +159,7 @@ HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
   } catch (const HttpError& e) {
     throw GitHubRestError(e.message(), e.cause_exception());
   }
-  if (!response.success()) {
-    std::string explanation;
-    try {
-      json body = detail::parse_json(response.body);
-      if (body.is_object() && body.contains("message")) explanation = github_error_text(body);
-    } catch (const detail::JsonReadError&) {
-    }
-    if (explanation.empty()) explanation = "HTTP " + http_status_text(response.status);
-    throw GitHubRestError::response(response.status, std::move(explanation));
-  }
+  if (!response.success()) throw GitHubRestError::response(response);
   return response;
 }
 
@@ -196,14 +187,10 @@ json GitHubRestClient::request(std::string_view method, std::string_view path,
 std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
                                                   const QueryParams& query) const {
   std::vector<json> items;
-  // A server whose next-page links go round in a circle would otherwise be asked forever.
-  std::set<std::string> fetched;
   std::optional<std::string> next = api_url(path, query);
+  PageTrail trail(*next);
   while (next) {
-    if (!fetched.insert(*next).second) {
-      throw GitHubRestError(fmt::format("the next-page link leads back to a page already read: {}",
-                                        url_without_query(*next)));
-    }
+    if (auto refusal = trail.refusal(*next)) throw GitHubRestError(std::move(*refusal));
     HttpRequest req = make_request("GET", std::move(*next), std::nullopt);
     HttpResponse response = exchange(req);
     json page = decode(response, req);

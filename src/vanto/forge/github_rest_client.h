@@ -6,11 +6,16 @@
 // token goes to the API base's origin only: a next-page link or GraphQL address elsewhere is
 // refused.
 //
+// Making a client sends nothing and loads no HTTP library: a command that has nothing to ask
+// (stack log without a tracked change request) pays nothing for it. The API base is read whole
+// when the first request is made.
+//
 // Threading: const operations, safe from any number of threads.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +28,17 @@
 namespace vanto {
 
 // A failed REST exchange. For an error response the message is "GitHub" and the cause holds
-// GitHub's explanation; other failures carry their own message.
+// GitHub's explanation (caused in turn by what the answer says of a spent rate limit); other
+// failures carry their own message.
 class GitHubRestError : public qv::Error {
  public:
   using Error::Error;
   // An error response: "GitHub", caused by the explanation.
   static GitHubRestError response(long status, std::string explanation);
+  // The error of an answer whose status is not a success: "GitHub", caused by GitHub's
+  // explanation from the body (or the status when the body has none), caused by the rate-limit
+  // advice of its headers when there is one.
+  static GitHubRestError response(const HttpResponse& answer);
 
   // The HTTP status of an error response; 0 for other failures.
   long status() const { return status_; }
@@ -44,6 +54,7 @@ class GitHubRestClient {
  public:
   // Throws GitHubRestError when `api_base` is not an https URL.
   GitHubRestClient(std::string api_base, std::string token);
+  ~GitHubRestClient();
 
   const std::string& api_base() const { return api_base_; }
 
@@ -53,7 +64,8 @@ class GitHubRestClient {
                          const std::optional<std::string>& json_body) const;
 
   // GETs `path` and every page its next-page links name; returns the elements of all pages in
-  // order. Throws GitHubRestError on any page, and when a link names a page already read.
+  // order. Throws GitHubRestError on any page, when a link names a page already read, and past
+  // kMaxListPages pages.
   std::vector<nlohmann::json> get_all_pages(std::string_view path, const QueryParams& query) const;
 
   // POSTs `json_body` to an absolute URL with the client's headers and returns the response
@@ -71,10 +83,15 @@ class GitHubRestClient {
   HttpResponse exchange(const HttpRequest& request) const;
   nlohmann::json decode(const HttpResponse& response, const HttpRequest& request) const;
 
+  // The origin of the API base, read the first time it is needed. Throws GitHubRestError when the
+  // base does not parse.
+  const std::string& origin() const;
+
   std::string api_base_;
-  std::string origin_;
   std::string token_;
   HttpClient http_;
+  struct Origin;
+  std::unique_ptr<Origin> origin_;
 };
 
 // "failed to decode the response of {method} {url}" (the URL without its query), caused by
@@ -86,7 +103,9 @@ GitHubRestError github_decode_error(std::string_view method, std::string_view ur
 // list of errors when present.
 std::string github_error_text(const nlohmann::json& body);
 
-// The "next" target of an HTTP Link header, if any.
-std::optional<std::string> link_next_url(std::string_view link_header);
+// What a failed answer says beyond its status: GitHub's explanation from a JSON body (escaped for
+// a terminal), caused by the rate-limit advice of its headers; either alone when the other is
+// missing; nullptr when the answer says nothing more.
+std::exception_ptr github_answer_explanation(const HttpResponse& answer);
 
 }  // namespace vanto

@@ -5,6 +5,7 @@
 
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
+#include "vanto/forge/rate_limit.h"
 #include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
@@ -56,6 +57,28 @@ GitLabForgeError GitLabForgeError::api_status(std::uint16_t status, std::string 
   return error;
 }
 
+GitLabForgeError GitLabForgeError::api_status(const HttpResponse& response) {
+  std::string message = terminal_text(qv::utf8_lossy(response.body));
+  if (detail::trim_http_space(message).empty()) {
+    // An empty answer says nothing: its status does, and a redirect where it leads.
+    const auto location = response.header("Location");
+    message = location && response.status / 100 == 3
+                  ? "redirected to " + terminal_text(url_without_query(*location))
+                  : std::string(http_reason_phrase(response.status));
+  }
+  const auto status = static_cast<std::uint16_t>(response.status);
+  GitLabForgeError error = api_status(status, terminal_text(response.url), std::move(message));
+  if (auto advice = rate_limit_advice(response)) {
+    error.set_cause(std::make_exception_ptr(qv::Error(std::move(*advice))));
+  }
+  // GitLab answers "404 Project Not Found" for a project it does not show this token: that is
+  // not an answer about the one merge request or note asked for.
+  if (status == 404 && error.body_.find("Project Not Found") == std::string::npos) {
+    error.mark_not_found();
+  }
+  return error;
+}
+
 std::string GitLabForgeError::debug_string() const {
   switch (kind_) {
     case Kind::Api:
@@ -73,7 +96,9 @@ std::string GitLabForgeError::debug_string() const {
 }
 
 GitLabForgeError GitLabForgeError::wrong_forge() {
-  return GitLabForgeError(Kind::WrongForge, "expected GitLab metadata, got a different forge");
+  GitLabForgeError error(Kind::WrongForge, "expected GitLab metadata, got a different forge");
+  error.mark_wrong_forge();
+  return error;
 }
 
 GitLabForgeError GitLabForgeError::missing_token() {
@@ -173,20 +198,73 @@ HttpRequest GitLabForge::make_request(std::string method, std::string url,
   return request;
 }
 
-json GitLabForge::exchange(HttpRequest request, const std::string& request_context,
-                           const std::string& decode_context) const {
+HttpResponse GitLabForge::send_checked(const HttpRequest& request,
+                                       const std::string& request_context) const {
   HttpResponse response;
   try {
     response = client_->send(request);
   } catch (const HttpError&) {
     throw GitLabForgeError::api(request_context, std::current_exception());
   }
-  if (!response.success()) {
-    throw GitLabForgeError::api_status(static_cast<std::uint16_t>(response.status), response.url,
-                                       qv::utf8_lossy(response.body));
-  }
+  if (!response.success()) throw GitLabForgeError::api_status(response);
+  return response;
+}
+
+json GitLabForge::exchange(HttpRequest request, const std::string& request_context,
+                           const std::string& decode_context, HttpResponse* kept) const {
+  HttpResponse response = send_checked(request, request_context);
+  json answer;
   try {
-    return detail::parse_json(response.body);
+    answer = detail::parse_json(response.body);
+  } catch (const detail::JsonReadError&) {
+    throw GitLabForgeError::api(decode_context, std::current_exception());
+  }
+  if (kept) *kept = std::move(response);
+  return answer;
+}
+
+void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
+                              const std::string& request_context, const std::string& decode_context,
+                              const std::function<bool(const json&)>& visit) const {
+  std::string next = url + "?" + encode_query(query);
+  PageTrail trail(next);
+  for (;;) {
+    if (auto refusal = trail.refusal(next)) {
+      throw GitLabForgeError::api(request_context,
+                                  std::make_exception_ptr(qv::Error(std::move(*refusal))));
+    }
+    HttpResponse response;
+    const json page = exchange(make_request("GET", next, std::nullopt), request_context,
+                               decode_context, &response);
+    expect_list(page, decode_context);
+    for (const json& item : page) {
+      if (!visit(item)) return;
+    }
+    if (auto link = response.header("Link"); link && link_next_url(*link)) {
+      next = *link_next_url(*link);
+      // The request carries the token: it goes nowhere but this host's API.
+      const auto target = parse_url(next);
+      const auto own = parse_url(url);
+      if (!target || !own || target->origin() != own->origin()) {
+        throw GitLabForgeError::api(request_context, std::make_exception_ptr(qv::Error(fmt::format(
+                                                         "refusing to send the GitLab token to {}",
+                                                         terminal_text(url_without_query(next))))));
+      }
+    } else if (auto page_number = response.header("X-Next-Page");
+               page_number && !detail::trim_http_space(*page_number).empty()) {
+      QueryParams paged = query;
+      std::erase_if(paged, [](const auto& param) { return param.first == "page"; });
+      paged.emplace_back("page", std::string(detail::trim_http_space(*page_number)));
+      next = url + "?" + encode_query(paged);
+    } else {
+      return;
+    }
+  }
+}
+
+std::uint64_t GitLabForge::note_id(const json& answer, const std::string& decode_context) const {
+  try {
+    return detail::read_u64(detail::expect_object(answer, "a note object"), "id");
   } catch (const detail::JsonReadError&) {
     throw GitLabForgeError::api(decode_context, std::current_exception());
   }
@@ -293,19 +371,18 @@ ChangeRequestList GitLabForge::find_change_requests(
   if (target_branch) query.emplace_back("target_branch", std::string(*target_branch));
   const std::string url = api_url("merge_requests");
   const std::string decode_context = "deserialize find MRs response";
-  json answer = exchange(make_request("GET", url + "?" + encode_query(query), std::nullopt),
-                         fmt::format("GET {} (find MRs)", url), decode_context);
-  expect_list(answer, decode_context);
+  // Every page: merge requests from other projects with the same branch name may fill the first
+  // ones, newest first, before the one that is this project's.
   ChangeRequestList result;
-  result.reserve(answer.size());
-  for (const json& item : answer) {
-    std::unique_ptr<GitLabMergeRequest> mr = merge_request(item, decode_context);
-    if (source_branch &&
-        mr->source_project() != (head_project ? *head_project : mr->target_project())) {
-      continue;
-    }
-    result.push_back(std::move(mr));
-  }
+  visit_pages(url, query, fmt::format("GET {} (find MRs)", url), decode_context,
+              [&](const json& item) {
+                std::unique_ptr<GitLabMergeRequest> mr = merge_request(item, decode_context);
+                if (!source_branch ||
+                    mr->source_project() == (head_project ? *head_project : mr->target_project())) {
+                  result.push_back(std::move(mr));
+                }
+                return true;
+              });
   return result;
 }
 
@@ -339,29 +416,37 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   // The text goes in the body: a stack comment soon outgrows what a URL may hold.
   ordered_json body;
   body["body"] = text;
-  HttpRequest request = make_request(
-      gl.comment_id ? "PUT" : "POST",
-      api_url(gl.comment_id ? fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id)
-                            : fmt::format("merge_requests/{}/notes", gl.iid)),
-      detail::dump_json(body));
-  HttpResponse response;
-  try {
-    response = client_->send(request);
-  } catch (const HttpError& e) {
-    throw ForgeError(qv::format_error_chain(e, ": "));
+  const std::string json_body = detail::dump_json(body);
+  if (!gl.comment_id) {
+    const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
+    const std::string decode_context = fmt::format("deserialize create note on MR !{}", gl.iid);
+    return note_id(exchange(make_request("POST", url, json_body),
+                            fmt::format("POST {} (create note)", url), decode_context),
+                   decode_context);
   }
-  if (!response.success()) {
-    std::string message =
-        fmt::format("GitLab API {}: {}", response.status, qv::utf8_lossy(response.body));
-    if (gl.comment_id && response.status == 404) throw ForgeError::not_found(std::move(message));
-    throw ForgeError(std::move(message));
-  }
-  if (gl.comment_id) return *gl.comment_id;
+
+  const std::string url =
+      api_url(fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id));
+  // What GitLab answers to a successful edit is not needed: the note keeps its id.
+  const auto edit = [&] {
+    send_checked(make_request("PUT", url, json_body), fmt::format("PUT {} (update note)", url));
+    return *gl.comment_id;
+  };
   try {
-    json answer = detail::parse_json(response.body);
-    return detail::read_u64(detail::expect_object(answer, "a note object"), "id");
-  } catch (const detail::JsonReadError& e) {
-    throw ForgeError(e.message());
+    return edit();
+  } catch (const GitLabForgeError& e) {
+    if (!e.is_not_found()) throw;
+  }
+  // A "not found" is believed only when the note reads back as gone (the caller then posts a new
+  // one): a passing 404 must not leave two stack comments, one of them stale.
+  exchange(make_request("GET", url, std::nullopt), fmt::format("GET {} (read note)", url),
+           fmt::format("deserialize note {} on MR !{}", *gl.comment_id, gl.iid));
+  try {
+    return edit();
+  } catch (const GitLabForgeError&) {
+    throw ForgeError(
+        fmt::format("the stack comment note {} exists but could not be edited", *gl.comment_id),
+        std::current_exception());
   }
 }
 
@@ -370,27 +455,23 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
   const GitLabMeta& gl = require_gitlab(meta);
   const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
   const std::string decode_context = "deserialize find note response";
-  // A bound on the pages read, so that a server that never ends its list cannot keep us here.
-  for (int page = 1; page <= 100; ++page) {
-    const QueryParams query = {{"sort", "asc"}, {"per_page", "100"}, {"page", std::to_string(page)}};
-    json answer = exchange(make_request("GET", url + "?" + encode_query(query), std::nullopt),
-                           fmt::format("GET {} (find note)", url), decode_context);
-    expect_list(answer, decode_context);
-    for (const json& note : answer) {
-      try {
-        const json& object = detail::expect_object(note, "a note object");
-        const auto body = object.find("body");
-        if (body != object.end() && body->is_string() &&
-            body->get_ref<const std::string&>().find(marker) != std::string::npos) {
-          return detail::read_u64(object, "id");
-        }
-      } catch (const detail::JsonReadError&) {
-        throw GitLabForgeError::api(decode_context, std::current_exception());
-      }
-    }
-    if (answer.size() < 100) break;
-  }
-  return std::nullopt;
+  std::optional<std::uint64_t> found;
+  // GitLab lists notes newest first unless asked otherwise; the first stack comment is the one.
+  visit_pages(url, {{"sort", "asc"}, {"order_by", "created_at"}, {"per_page", "100"}},
+              fmt::format("GET {} (find note)", url), decode_context, [&](const json& note) {
+                try {
+                  const json& object = detail::expect_object(note, "a note object");
+                  const auto body = object.find("body");
+                  if (body != object.end() && body->is_string() &&
+                      body->get_ref<const std::string&>().find(marker) != std::string::npos) {
+                    found = detail::read_u64(object, "id");
+                  }
+                } catch (const detail::JsonReadError&) {
+                  throw GitLabForgeError::api(decode_context, std::current_exception());
+                }
+                return !found;
+              });
+  return found;
 }
 
 }  // namespace vanto

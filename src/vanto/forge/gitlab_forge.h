@@ -3,6 +3,11 @@
 //
 // Merge requests are addressed by their project-internal number iid and shown as "!{iid}".
 //
+// Lists (merge requests, notes) are read page by page as GitLab documents it: the "next" target
+// of the Link header, else the X-Next-Page number, until neither names a page, and at most
+// kMaxListPages pages. Every failure, notes included, is an error with its request or decode
+// context; what GitLab sent back is escaped for a terminal.
+//
 // Threading: a GitLabForge is immutable after construction but for its cache of project ids,
 // which a mutex guards; its operations may run on several threads at once through its shared
 // HTTP client.
@@ -11,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +27,7 @@
 #include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/http_client.h"
+#include "vanto/forge/url.h"
 
 namespace vanto {
 
@@ -35,6 +42,11 @@ class GitLabForgeError : public ForgeError, public qv::DebugForm {
   static GitLabForgeError api(std::string context, std::exception_ptr source);
   // "GitLab API {status} on {url}: {message}".
   static GitLabForgeError api_status(std::uint16_t status, std::string url, std::string message);
+  // The error of an answer whose status is not a success: its status and final URL, and as the
+  // message its body (escaped for a terminal), or where a redirect that was not followed leads,
+  // or the status's reason phrase. What the answer says of a spent rate limit is the cause. A
+  // 404 about anything but the project itself is_not_found().
+  static GitLabForgeError api_status(const HttpResponse& response);
   static GitLabForgeError wrong_forge();
   static GitLabForgeError missing_token();
 
@@ -122,7 +134,7 @@ class GitLabForge final : public ForgeClient {
                                              std::string_view target_branch) const override;
   std::unique_ptr<ChangeRequest> close_change_request(const ForgeMeta& meta) const override;
   std::uint64_t upsert_comment(const ForgeMeta& meta, std::string_view text) const override;
-  // Reads the merge request's notes, oldest first, 100 a page, until a page is not full.
+  // Reads the merge request's notes, oldest first, until one holds the marker.
   std::optional<std::uint64_t> find_comment(const ForgeMeta& meta,
                                             std::string_view marker) const override;
 
@@ -133,9 +145,20 @@ class GitLabForge final : public ForgeClient {
 
  private:
   const GitLabMeta& require_gitlab(const ForgeMeta& meta) const;
-  // Sends, checks the status and reads the body as JSON; failures as GitLabForgeError.
+  // Sends and checks the status; failures as GitLabForgeError.
+  HttpResponse send_checked(const HttpRequest& request, const std::string& request_context) const;
+  // Sends, checks the status and reads the body as JSON; failures as GitLabForgeError. With
+  // `response`, the answer is kept there.
   nlohmann::json exchange(HttpRequest request, const std::string& request_context,
-                          const std::string& decode_context) const;
+                          const std::string& decode_context,
+                          HttpResponse* response = nullptr) const;
+  // GETs `url` with `query` and the pages after it, and hands each element to `visit` until it
+  // answers false. Throws GitLabForgeError, also past kMaxListPages pages.
+  void visit_pages(const std::string& url, const QueryParams& query,
+                   const std::string& request_context, const std::string& decode_context,
+                   const std::function<bool(const nlohmann::json&)>& visit) const;
+  // The note after a successful PUT or POST: its id. Throws GitLabForgeError.
+  std::uint64_t note_id(const nlohmann::json& answer, const std::string& decode_context) const;
   std::unique_ptr<GitLabMergeRequest> merge_request(const nlohmann::json& object,
                                                     const std::string& decode_context) const;
   // PUT "merge_requests/{iid}" with `update`: the request context ends with "({request_note})",

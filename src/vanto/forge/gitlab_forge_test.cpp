@@ -408,13 +408,16 @@ TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
   EXPECT_EQ(client_->find_change_requests(std::nullopt, "main", "unknown/repo").size(), 2u);
   EXPECT_EQ(only_request().query, "state=all&per_page=100&target_branch=main");
 
-  // Only the first page is read.
+  // Every page is read, through the Link header's next page.
   for (int i = 0; i < 120; ++i) {
     forge().add_merge_request("gitlab.com", "group/app", {.title = "m", .source_branch = "z"});
   }
   forge().clear_requests();
-  EXPECT_EQ(client_->find_change_requests("z", std::nullopt, std::nullopt).size(), 100u);
-  EXPECT_EQ(forge().requests().size(), 1u);
+  EXPECT_EQ(client_->find_change_requests("z", std::nullopt, std::nullopt).size(), 120u);
+  ASSERT_EQ(forge().requests().size(), 2u);
+  EXPECT_EQ(forge().requests()[1].target,
+            "/api/v4/projects/" + std::to_string(project_id_) +
+                "/merge_requests?state=all&per_page=100&source_branch=z&page=2");
 
   // One bad element fails the whole list.
   forge().set_interceptor([](const RecordedRequest&) {
@@ -425,6 +428,97 @@ TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
     FAIL() << "expected an error";
   } catch (const GitLabForgeError& e) {
     EXPECT_STREQ(e.what(), "GitLab API error (deserialize find MRs response): missing field `iid`");
+  }
+}
+
+// Merge requests from forks come first when they are newer: the project's own one is on a later
+// page, which the search must reach.
+TEST_F(GitLabForgeTest, ABranchSearchReadsPastAPageOfForksMergeRequests) {
+  const std::uint64_t fork = forge().add_gitlab_project("gitlab.com", "someone/app");
+  forge().add_merge_request("gitlab.com", "group/app", {.title = "mine", .source_branch = "x"});
+  for (int i = 0; i < 100; ++i) {
+    forge().add_merge_request("gitlab.com", "group/app",
+                              {.title = "fork", .source_branch = "x", .source_project_id = fork});
+  }
+  std::vector<std::string> titles;
+  for (const auto& mr : client_->find_change_requests_for_branch("x", std::nullopt)) {
+    titles.push_back(mr->title());
+  }
+  EXPECT_EQ(titles, std::vector<std::string>{"mine"});
+  EXPECT_EQ(forge().requests().size(), 2u);
+
+  // Without a Link header, X-Next-Page names the next page.
+  forge().clear_requests();
+  forge().set_interceptor([](const RecordedRequest& r) -> std::optional<FakeResponse> {
+    if (r.query.ends_with("&page=2"))
+      return FakeResponse{200, "[]", "application/json", {{"X-Next-Page", ""}}};
+    return FakeResponse{200, "[]", "application/json", {{"X-Next-Page", "2"}}};
+  });
+  EXPECT_TRUE(client_->find_change_requests("x", std::nullopt, std::nullopt).empty());
+  std::vector<std::string> targets;
+  for (const auto& r : forge().requests()) targets.push_back(r.target);
+  EXPECT_EQ(
+      targets,
+      (std::vector<std::string>{
+          "/api/v4/projects/group%2Fapp/merge_requests?state=all&per_page=100&source_branch=x",
+          "/api/v4/projects/group%2Fapp/merge_requests?state=all&per_page=100&source_branch=x"
+          "&page=2"}));
+}
+
+// A list whose pages never end, or go round, is an error, not a command that runs forever nor a
+// list cut short; a next page on another host is not asked for with the token.
+TEST_F(GitLabForgeTest, PagesAreBoundedAndStayOnTheHost) {
+  // The page a request asks for: 1 without a page parameter.
+  const auto page_of = [](const RecordedRequest& r) -> std::size_t {
+    const auto at = r.query.rfind("&page=");
+    return at == std::string::npos ? 1 : std::stoul(r.query.substr(at + 6));
+  };
+  struct Case {
+    const char* name;
+    std::function<std::pair<std::string, std::string>(std::size_t page)> next;
+    std::string failure;
+    std::size_t requests;
+  };
+  const std::string context = "GitLab API error (GET " + kBase + "/merge_requests (find MRs)): ";
+  const std::vector<Case> cases = {
+      {"endless",
+       [](std::size_t page) {
+         return std::pair{"X-Next-Page", std::to_string(page + 1)};
+       },
+       context + "the list at " + kBase +
+           "/merge_requests has more than 100 pages; stopped reading it",
+       kMaxListPages},
+      {"round in a circle",
+       [](std::size_t) {
+         return std::pair{"X-Next-Page", "1"};
+       },
+       context + "the next-page link leads back to a page already read: " + kBase +
+           "/merge_requests",
+       2},
+      {"to another host",
+       [](std::size_t) {
+         return std::pair{"Link",
+                          "<https://gitlab.example.test/api/v4/projects/1/merge_requests?page=2>; "
+                          "rel=\"next\""};
+       },
+       context + "refusing to send the GitLab token to "
+                 "https://gitlab.example.test/api/v4/projects/1/merge_requests",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor([&](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      auto [name, value] = c.next(page_of(r));
+      return FakeResponse{200, "[]", "application/json", {{name, value}}};
+    });
+    try {
+      client_->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitLabForgeError& e) {
+      EXPECT_EQ(e.message(), c.failure);
+    }
+    EXPECT_EQ(forge().requests().size(), c.requests);
   }
 }
 
@@ -585,20 +679,78 @@ TEST_F(GitLabForgeTest, UpsertCommentSendsTheTextAsJson) {
   EXPECT_EQ(edited.json(), nlohmann::json({{"body", tall}}));
   EXPECT_EQ(forge().notes("gitlab.com", "group/app")[0].body, tall);
 
+  // A note that reads back as gone: "not found", in the form of every other failed request.
+  forge().clear_requests();
   meta.comment_id = 424242;
   try {
     client_->upsert_comment(meta, "third");
     FAIL() << "expected an error";
-  } catch (const ForgeError& e) {
-    EXPECT_EQ(typeid(e), typeid(ForgeError));
-    EXPECT_STREQ(e.what(), "GitLab API 404: {\"message\":\"404 Not found\"}");
+  } catch (const GitLabForgeError& e) {
+    EXPECT_TRUE(e.is_not_found());
+    EXPECT_EQ(e.message(), "GitLab API 404 on " + kBase +
+                               "/merge_requests/1/notes/424242: {\"message\":\"404 Not found\"}");
   }
+  std::vector<std::string> asked;
+  for (const RecordedRequest& r : forge().requests()) asked.push_back(r.method + " " + r.target);
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "PUT /api/v4/projects/group%2Fapp/merge_requests/1/notes/424242",
+                       "GET /api/v4/projects/group%2Fapp/merge_requests/1/notes/424242"}));
   EXPECT_EQ(forge().notes("gitlab.com", "group/app").size(), 1u);
 
   // A successful edit returns the stored id whatever the body says.
   forge().set_interceptor([](const RecordedRequest&) { return FakeResponse{200, "not json"}; });
   meta.comment_id = 5;
   EXPECT_EQ(client_->upsert_comment(meta, "x"), 5u);
+}
+
+// A failed note request reads like every other failed request: its request or decode context, or
+// its status, URL and what GitLab said.
+TEST_F(GitLabForgeTest, NoteFailuresNameTheirRequest) {
+  forge().add_merge_request("gitlab.com", "group/app", {.title = "t", .source_branch = "s"});
+  const std::string notes = kBase + "/merge_requests/1/notes";
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> comment_id;
+    FakeResponse answer;
+    std::string chain;
+  };
+  const std::vector<Case> cases = {
+      {"created note without id",
+       std::nullopt,
+       {201, R"({"body":"x"})"},
+       "GitLab API error (deserialize create note on MR !1): missing field `id` | missing field "
+       "`id`"},
+      {"created note not JSON",
+       std::nullopt,
+       {201, "nope"},
+       "GitLab API error (deserialize create note on MR !1): [json.exception.parse_error.101] "
+       "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last "
+       "read: 'no' | [json.exception.parse_error.101] parse error at line 1, column 2: syntax "
+       "error while parsing value - invalid literal; last read: 'no'"},
+      {"a redirect not followed",
+       std::nullopt,
+       {302, "", "text/plain", {{"Location", "https://elsewhere.example/notes?token=x"}}},
+       "GitLab API 302 on " + notes + ": redirected to https://elsewhere.example/notes"},
+      {"an empty error",
+       5,
+       {500, "", "text/plain"},
+       "GitLab API 500 on " + notes + "/5: Internal Server Error"},
+      {"a body that would drive the terminal",
+       std::nullopt,
+       {403, "\x1b]0;owned\x07\x1b[2J", "text/plain"},
+       "GitLab API 403 on " + notes + ": \\u{1b}]0;owned\\u{7}\\u{1b}[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().set_interceptor([&c](const RecordedRequest&) { return c.answer; });
+    try {
+      client_->upsert_comment(GitLabMeta{.iid = 1, .comment_id = c.comment_id}, "text");
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitLabForgeError& e) {
+      EXPECT_EQ(qv::format_error_chain(e, " | "), c.chain);
+      EXPECT_FALSE(e.is_not_found());
+    }
+  }
 }
 
 TEST_F(GitLabForgeTest, RecordsOfOtherForgesAreRefusedWithoutARequest) {
@@ -626,11 +778,29 @@ TEST_F(GitLabForgeTest, BatchReadGoesRecordByRecord) {
   const auto& missing = dynamic_cast<const GitLabForgeError&>(results[2].error());
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(results[3].value().title(), "two");
+  EXPECT_TRUE(missing.is_not_found());
   std::vector<std::string> targets;
   for (const auto& r : forge().requests()) targets.push_back(r.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/projects/group%2Fapp/merge_requests/1",
                                                "/api/v4/projects/group%2Fapp/merge_requests/99",
                                                "/api/v4/projects/group%2Fapp/merge_requests/2"}));
+
+  // A failure that is not about one merge request fails the batch at once.
+  forge().clear_requests();
+  forge().inject_fault(qv::testing::FakeRequestKind::GetChangeRequest, 1,
+                       qv::testing::FakeFault::BadGateway);
+  try {
+    client_->get_change_requests(refs);
+    FAIL() << "expected an error";
+  } catch (const GitLabForgeError& e) {
+    EXPECT_EQ(e.status(), 502);
+  }
+  EXPECT_EQ(forge().requests().size(), 1u);
+  // Neither is a project this token may not see.
+  forge().set_interceptor([](const RecordedRequest&) {
+    return FakeResponse{404, R"({"message":"404 Project Not Found"})"};
+  });
+  EXPECT_THROW(client_->get_change_requests(refs), GitLabForgeError);
 }
 
 TEST(GitLabForgeErrorTest, DebugFormsNameVariantsAndFields) {
@@ -688,11 +858,15 @@ TEST_F(GitLabForgeTest, TransportErrorsCarryTheirCauses) {
     client_->upsert_comment(GitLabMeta{.iid = 1}, "secret comment text");
     FAIL() << "expected an error";
   } catch (const ForgeError& e) {
+    // In the form of every other request's failure.
     const std::string text = e.what();
-    EXPECT_TRUE(
-        text.starts_with("error sending request for url (" + kBase + "/merge_requests/1/notes): "))
+    EXPECT_TRUE(text.starts_with("GitLab API error (POST " + kBase +
+                                 "/merge_requests/1/notes (create note)): error sending request "
+                                 "for url (" +
+                                 kBase + "/merge_requests/1/notes)\n  caused by: "))
         << text;
     EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(text.find("secret comment text"), std::string::npos);
   }
 }
 

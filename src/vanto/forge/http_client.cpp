@@ -117,9 +117,7 @@ struct HttpClient::Pool {
 };
 
 HttpClient::HttpClient(HttpTimeouts timeouts, std::size_t max_body_bytes)
-    : pool_(std::make_unique<Pool>()), timeouts_(timeouts), max_body_bytes_(max_body_bytes) {
-  global_init();
-}
+    : pool_(std::make_unique<Pool>()), timeouts_(timeouts), max_body_bytes_(max_body_bytes) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -218,6 +216,9 @@ HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& ti
 }  // namespace
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
+  // Loaded by the first request, not by the client: commands that make a client and send
+  // nothing never load it.
+  global_init();
   std::string error;
   const auto start = parse_url(request.url, &error);
   if (!start) {
@@ -245,6 +246,18 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     }
     current.url = location;
   }
+}
+
+std::optional<std::string> PageTrail::refusal(const std::string& url) {
+  if (asked_.size() == kMaxListPages) {
+    return fmt::format("the list at {} has more than {} pages; stopped reading it",
+                       url_without_query(first_), kMaxListPages);
+  }
+  if (!asked_.insert(url).second) {
+    return fmt::format("the next-page link leads back to a page already read: {}",
+                       url_without_query(url));
+  }
+  return std::nullopt;
 }
 
 std::string_view http_reason_phrase(long status) {

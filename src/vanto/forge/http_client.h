@@ -14,6 +14,8 @@
 // of a forge's API: an answer past it (a broken or hostile server, a compressed body that expands
 // without end) fails the request instead of taking the machine's memory.
 //
+// libcurl is loaded when the first request is sent, not when a client is made.
+//
 // Threading: an HttpClient may be used by any number of threads at once. Each request takes an
 // idle curl handle from the client's pool (keeping its open connections) or makes a new one.
 #pragma once
@@ -22,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +70,26 @@ class HttpError : public qv::Error {
 
 // The default limit of a response body: 32 MiB.
 inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
+
+// The most pages a forge's list is read to: 10,000 entries at 100 a page. A list past it is an
+// error, not a silently shortened result, and a server whose pages never end cannot keep a
+// command forever.
+inline constexpr std::size_t kMaxListPages = 100;
+
+// The pages one walk through a list has asked for: at most kMaxListPages, and none twice (a
+// server whose next-page links go round would otherwise be asked forever).
+class PageTrail {
+ public:
+  explicit PageTrail(std::string first_url) : first_(std::move(first_url)) {}
+  // Why `url` is not to be asked for ("the list at {first} has more than 100 pages; stopped
+  // reading it", "the next-page link leads back to a page already read: {url}"), or nullopt, and
+  // then it counts as asked.
+  std::optional<std::string> refusal(const std::string& url);
+
+ private:
+  std::string first_;
+  std::set<std::string> asked_;
+};
 
 struct HttpTimeouts {
   std::chrono::seconds connect_timeout{30};

@@ -1,5 +1,9 @@
 #include "vanto/forge/text.h"
 
+#include <fmt/format.h>
+
+#include "qv/core/string_escape.h"
+
 namespace vanto::detail {
 
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
@@ -22,3 +26,24 @@ std::string lower_ascii(std::string_view text) {
 }
 
 }  // namespace vanto::detail
+
+namespace vanto {
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    // U+0080 to U+009F in UTF-8: some terminals take them as the 8-bit forms of ESC sequences.
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (static_cast<unsigned char>(text[i]) != 0xC2 || next < 0x80 || next > 0x9F) continue;
+    qv::append_controls_escaped(out, text.substr(start, i - start));
+    out += fmt::format("\\u{{{:x}}}", next);
+    start = i + 2;
+    ++i;
+  }
+  qv::append_controls_escaped(out, text.substr(start));
+  return out;
+}
+
+}  // namespace vanto

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <vector>
 
 #include "qv/core/error.h"
 #include "vanto/forge/curl_library.h"
@@ -38,6 +39,46 @@ void append_percent(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
+}
+
+// Splits at `sep` outside angle brackets and double quotes.
+std::vector<std::string_view> split_outside(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  bool in_angle = false;
+  bool in_quote = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quote) {
+      if (c == '"') in_quote = false;
+    } else if (in_angle) {
+      if (c == '>') in_angle = false;
+    } else if (c == '"') {
+      in_quote = true;
+    } else if (c == '<') {
+      in_angle = true;
+    } else if (c == sep) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool rel_has_next(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  // A rel value is a blank-separated list of relation types.
+  std::size_t pos = 0;
+  while (pos <= value.size()) {
+    std::size_t end = value.find(' ', pos);
+    if (end == std::string_view::npos) end = value.size();
+    if (detail::equals_ascii_ignoring_case(value.substr(pos, end - pos), "next")) return true;
+    pos = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -129,6 +170,27 @@ std::string encode_path_segment(std::string_view segment) {
     }
   }
   return out;
+}
+
+std::optional<std::string> link_next_url(std::string_view link_header) {
+  for (std::string_view link : split_outside(link_header, ',')) {
+    link = detail::trim_http_space(link);
+    if (link.empty() || link.front() != '<') continue;
+    const auto close = link.find('>');
+    if (close == std::string_view::npos) continue;
+    const std::string_view target = link.substr(1, close - 1);
+    for (std::string_view param : split_outside(link.substr(close + 1), ';')) {
+      param = detail::trim_http_space(param);
+      const auto eq = param.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = detail::trim_http_space(param.substr(0, eq));
+      if (detail::equals_ascii_ignoring_case(name, "rel") &&
+          rel_has_next(detail::trim_http_space(param.substr(eq + 1)))) {
+        return std::string(target);
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vanto

@@ -1,5 +1,5 @@
 // URL pieces for forge requests: parsing API addresses with curl's URL API, encoding path
-// segments and form-encoded query strings.
+// segments and form-encoded query strings, reading next-page links.
 //
 // Names that reach a URL (owners, repositories, branches) come from remote URLs and user input,
 // so they are always encoded: they can never add a path segment, a query or a fragment.
@@ -40,6 +40,9 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // "k=v&k2=v2", each name and value form-encoded, in the given order.
 std::string encode_query(const QueryParams& params);
+
+// The "next" target of an HTTP Link header, if any.
+std::optional<std::string> link_next_url(std::string_view link_header);
 
 // One path segment: unreserved characters stay, everything else (including "/") is %XX; a
 // segment of dots only is encoded as well, so that it cannot climb the path.

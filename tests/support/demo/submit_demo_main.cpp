@@ -25,8 +25,8 @@ int show(SubmitHarness& harness, const std::vector<std::string>& args) {
   for (const std::string& arg : args) line += " " + arg;
   std::printf("\n%s\n", line.c_str());
   std::fflush(stdout);
-  const ProgramRun run = harness.run(args);
-  std::fputs(run.err.c_str(), stdout);
+  // Both streams as a terminal shows them: each line where the program wrote it.
+  const ProgramRun run = harness.run_interleaved(args);
   std::fputs(run.out.c_str(), stdout);
   if (run.status != 0) std::printf("(exit status %d)\n", run.status);
   return run.status;
