@@ -13,10 +13,10 @@ namespace {
 // Ends what the shell writes, so that a file read while it is being written is never taken whole.
 constexpr char kEndMark = '\x01';
 
-// The start-up code of `shell`: binds Ctrl-T to write the line, Ctrl-U to clear it and Ctrl-L to
-// clear the screen (where the shell does not already), runs `setup`, and writes the end mark to
-// `ready`.
-// Paths are single-quoted: the temporary directory holds no quote.
+// The start-up code of `shell`: binds Ctrl-T to write the line and Ctrl-U to clear it (and Ctrl-L
+// to clear the screen in elvish; the others have it), runs `setup`, and writes the end mark to
+// `ready`. The temporary directory's path holds no quote and no blank, so it goes into the code
+// in single quotes or as it is.
 std::string startup_code(const std::string& shell, const fs::path& line, const fs::path& ready,
                          const std::string& setup) {
   const std::string line_file = "'" + line.string() + "'";
