@@ -2,11 +2,12 @@
 // handle, command line), `qv-vanto` alone (the usage error: the same plus the help text) and a
 // dynamic completion request (`COMPLETE=bash qv-vanto -- qv-vanto stack s`, which answers before
 // any configuration is read), each beside `git --version`; and `qv-vanto stack untrack` with no
-// names, which loads a repository of 10,000 commits (from /work/shared/tools/gen-repo.py) and
-// resolves `trunk()` to the commit of `main`, beside `git rev-parse main` on the same repository.
-// Both sides are whole processes; `vs_git` is our best wall time divided by git's, `vs_git_cpu`
-// the same for user and system time. In process: parsing a command line of 10,000 bookmark names
-// and rendering the long help of `stack submit`.
+// names, which loads a repository of 10,000, 100,000 or 1,000,000 commits (the argument; from
+// /work/shared/tools/gen-repo.py) and resolves `trunk()` to the commit of `main`, beside
+// `git rev-parse main` on the same repository: its cost should not grow with the history. Both
+// sides are whole processes; `vs_git` is our best wall time divided by git's, `vs_git_cpu` the same
+// for user and system time. In process: parsing a command line of 10,000 bookmark names and
+// rendering the long help of `stack submit`.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -58,17 +59,18 @@ void BM_StartupEmptyCommandLine(benchmark::State& state) {
   against_git(state, [] { run({QV_VANTO_BINARY}, {{"COMPLETE", std::nullopt}}, {}, 2); });
 }
 
-// A workspace over a generated history whose `main` is a bookmark, and a home without
-// configuration.
+// A workspace over a generated history of `commits` commits whose `main` is a bookmark, and a home
+// without configuration. bench/startup_costs.sh runs the program in the same directories.
 struct TrunkWorkspace {
   std::filesystem::path history;
   std::filesystem::path root;
   std::filesystem::path home;
 
-  TrunkWorkspace() {
+  explicit TrunkWorkspace(int commits) {
     namespace fs = std::filesystem;
-    history = qv::bench::generated_repo("qv-bench-cli-", 10000);
-    const fs::path dir = fs::temp_directory_path() / "qv-bench-cli-workspace";
+    history = qv::bench::generated_repo("qv-bench-cli-", commits);
+    const fs::path dir =
+        fs::temp_directory_path() / ("qv-bench-cli-workspace-" + std::to_string(commits));
     root = dir / "ws";
     home = dir / "home";
     if (fs::exists(dir / ".done")) return;
@@ -93,16 +95,23 @@ struct TrunkWorkspace {
 };
 
 void BM_StartupLoadRepositoryAndResolveTrunk(benchmark::State& state) {
-  static const TrunkWorkspace ws;
+  static std::map<int, TrunkWorkspace> workspaces;
+  const int commits = static_cast<int>(state.range(0));
+  const TrunkWorkspace& ws = workspaces.try_emplace(commits, commits).first->second;
   against_git(
       state,
-      [] {
+      [&] {
         run({QV_VANTO_BINARY, "--ignore-working-copy", "--config=revset-aliases.'trunk()'='main'",
              "stack", "untrack"},
             ws.env(), ws.root);
       },
-      [] {
-        run({"git", "rev-parse", "main"}, {}, ws.history);
+      [&] {
+        // With the heap settings of our main() (qv/core/heap_settings.h).
+        run({"git", "rev-parse", "main"},
+            {{"GLIBC_TUNABLES",
+              "glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=268435456:"
+              "glibc.malloc.top_pad=16777216"}},
+            ws.history);
       });
 }
 
@@ -136,7 +145,12 @@ void BM_BuildCommandAndRenderLongHelp(benchmark::State& state) {
 BENCHMARK(BM_StartupVersion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupEmptyCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StartupCompletionRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StartupLoadRepositoryAndResolveTrunk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartupLoadRepositoryAndResolveTrunk)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ParseTenThousandBookmarks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCommandAndRenderLongHelp)->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,8 @@
 // divided by git's best, `vs_git_cpu` the same for processor time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 #include "bench_support.h"
@@ -87,8 +89,8 @@ void BM_PrepareQueryCommand(benchmark::State& state) {
   std::vector<std::string> process_args = {QV_VANTO_BINARY, "--"};
   process_args.insert(process_args.end(), kTyped.begin(), kTyped.end());
   qv::bench::timed_against_git(state, qv::bench::peer_seconds(run_git), [&] {
-    qv::cli::CompletionQueryResult result =
-        qv::cli::completion_query_command(QV_VANTO_BINARY, process_args);
+    qv::cli::CompletionQueryResult result = qv::cli::completion_query_command(
+        QV_VANTO_BINARY, process_args, std::chrono::steady_clock::now() + std::chrono::seconds(10));
     if (!std::holds_alternative<qv::cli::CompletionQuery>(result)) std::abort();
     benchmark::DoNotOptimize(&result);
   });

@@ -1,6 +1,8 @@
 // Stacked tables at the size of a large repository's extras table: one segment of a million
-// entries with 20-byte keys (commit ids) and 60-byte values. Loading reads the file, checks its
-// digest against its name and checks its structure; lookups are binary searches.
+// entries with 20-byte keys (commit ids) and 60-byte values. Loading maps the file; the first load
+// after the file changed (BM_LoadMillionEntrySegmentCheckingIt, the store's record of checked
+// segments removed before each load) checks its digest against its name and its structure, every
+// later one (BM_LoadMillionEntrySegment) only its header. Lookups are binary searches.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "qv/index/stacked_table.h"
+#include "qv/index/verified_files.h"
 
 namespace {
 
@@ -51,6 +54,16 @@ void BM_LoadMillionEntrySegment(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadMillionEntrySegment)->Unit(benchmark::kMillisecond);
+
+void BM_LoadMillionEntrySegmentCheckingIt(benchmark::State& state) {
+  BigTable& t = big_table();
+  for (auto _ : state) {
+    fs::remove(t.dir / qv::VerifiedFiles::kFileName);
+    auto store = qv::load_table_store(t.dir, 20);
+    benchmark::DoNotOptimize(qv::load_table_segment_cached(store, t.head));
+  }
+}
+BENCHMARK(BM_LoadMillionEntrySegmentCheckingIt)->Unit(benchmark::kMillisecond);
 
 void BM_LookupInMillionEntrySegment(benchmark::State& state) {
   BigTable& t = big_table();

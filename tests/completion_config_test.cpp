@@ -59,9 +59,9 @@ Set offered(const std::string& shell, const std::vector<std::string>& words,
     // The completion system's builtins are stand-ins that print what they would offer.
     argv = {"zsh", "-f", "-c",
             "compdef() { :; }\n"
-            "_describe() { local c; for c in \"${(@P)4}\"; do print -r -- ${c%%:*}; done; }\n" +
+            "compadd() { while [[ $1 != -- ]]; do shift; done; shift; print -r -- \"$@\"; }\n" +
                 script + "\nwords=(" + quoted + ")\nCURRENT=" + std::to_string(words.size()) +
-                "\n_qv_vanto_complete\ntrue\n"};
+                "\nPREFIX=" + single_quoted(words.back()) + "\n_qv_vanto_complete\ntrue\n"};
   } else if (shell == "fish") {
     std::string line;
     for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;

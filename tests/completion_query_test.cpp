@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "qv/core/process.h"
+#include "qvcli/cli/shell_words.h"
 #include "qvcli/config/config_env.h"
 #include "qvcli/output/ui.h"
 #include "support/scoped_env.h"
@@ -79,8 +80,9 @@ class CompletionQuery : public ::testing::Test {
     EXPECT_EQ(out.exit_code, 0) << out.stderr_data;
     Answer answer{{}, out.stderr_data};
     std::istringstream in(out.stdout_data);
+    // bash is given each candidate as the text it puts on the command line, quoted.
     for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) answer.lines.push_back(line);
+      if (!line.empty()) answer.lines.push_back(qv::cli::read_partial_shell_word(line).text);
     }
     return answer;
   }

@@ -33,8 +33,9 @@ std::vector<qv::cli::CompletionCandidate> probe_candidates() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  qv::cli::CompletionQueryResult result = qv::cli::completion_query_command(
-      program, qv::cli::completion_process_args(), std::chrono::minutes(5));
+  qv::cli::CompletionQueryResult result =
+      qv::cli::completion_query_command(program, qv::cli::completion_process_args(),
+                                        std::chrono::steady_clock::now() + std::chrono::minutes(5));
   if (const auto* error = std::get_if<qv::cli::CommandError>(&result)) {
     qv::cli::report_completion_query_error(*error);
     return {};

@@ -47,18 +47,6 @@ std::string real_git() {
   return path.empty() ? "/usr/bin/git" : path;
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 SubmitHarness::SubmitHarness(FakeForge& forge, ForgeKind kind, fs::path program,

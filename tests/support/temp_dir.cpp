@@ -63,4 +63,16 @@ std::string run_ok(const std::filesystem::path& cwd, const std::vector<std::stri
   return out.stdout_data;
 }
 
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace qv::testing

@@ -31,4 +31,7 @@ std::string read_file(const std::filesystem::path& path);
 std::string run_ok(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
                    std::string_view stdin_data = {});
 
+// `text` as one word of a POSIX shell's command line: in single quotes.
+std::string shell_quote(std::string_view text);
+
 }  // namespace qv::testing

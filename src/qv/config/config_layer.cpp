@@ -97,9 +97,7 @@ ConfigLayer parse_config_layer(ConfigSource source, std::string_view text) {
   }
 }
 
-namespace {
-
-std::string read_utf8_file(const fs::path& path) {
+ConfigLayer load_config_layer_from_file(ConfigSource source, const fs::path& path) {
   std::string text;
   try {
     FileReader reader(File::open_read(path));
@@ -107,16 +105,14 @@ std::string read_utf8_file(const fs::path& path) {
   } catch (const IoError& e) {
     throw ConfigLayerLoadError::read(path, e.code());
   }
+  return parse_config_layer_of_file(source, path, text);
+}
+
+ConfigLayer parse_config_layer_of_file(ConfigSource source, const fs::path& path,
+                                       std::string_view text) {
   if (find_utf8_error(text)) {
     throw ConfigLayerLoadError::read(path, std::make_error_code(std::errc::illegal_byte_sequence));
   }
-  return text;
-}
-
-}  // namespace
-
-ConfigLayer load_config_layer_from_file(ConfigSource source, const fs::path& path) {
-  std::string text = read_utf8_file(path);
   try {
     return ConfigLayer{source, path, toml::Document::parse(text)};
   } catch (const toml::ParseError& e) {

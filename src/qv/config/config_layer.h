@@ -114,6 +114,9 @@ ConfigLayer parse_config_layer(ConfigSource source, std::string_view text);
 // Reads the whole file as UTF-8 text and parses it. Throws ConfigLayerLoadError: Read for a
 // missing or unreadable file, a directory, or bytes that are not UTF-8; Parse with the path.
 ConfigLayer load_config_layer_from_file(ConfigSource source, const std::filesystem::path& path);
+// The same for `text` already read from `path`.
+ConfigLayer parse_config_layer_of_file(ConfigSource source, const std::filesystem::path& path,
+                                       std::string_view text);
 // The layers of the regular files (symbolic links followed) named "*.toml" in `dir`, in path
 // order. The first failure is thrown; no layer is returned then.
 std::vector<ConfigLayer> load_config_layers_from_dir(ConfigSource source,

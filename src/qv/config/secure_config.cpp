@@ -133,6 +133,14 @@ std::string missing_owner_warning(const fs::path& legacy) {
          "If you trust its settings, copy them into the per-repo config with `qv config edit`.";
 }
 
+proto::ConfigMetadata decode_metadata(std::string_view encoded) {
+  try {
+    return proto::decode<proto::ConfigMetadata>(encoded);
+  } catch (const proto::DecodeError&) {
+    throw SecureConfigLoadError::decode_error(std::current_exception());
+  }
+}
+
 // The old in-repository file, opened without following a link and without blocking on a pipe.
 // nullopt when it does not exist.
 struct LegacyFile {
@@ -212,6 +220,33 @@ SecureConfigLoad SecureConfig::load_secure_repo_config(ChaCha20Generator& rng,
   return load;
 }
 
+SecureConfigReading SecureConfig::read_without_writing(const fs::path& config_root) const {
+  SecureConfigReading reading;
+  const fs::path id_path = repo_dir_ / config_id_name_;
+  const std::optional<std::string> config_id = read_config_id_file(id_path);
+  if (!config_id) {
+    const fs::path legacy_path = repo_dir_ / legacy_config_name_;
+    std::optional<LegacyFile> legacy = open_legacy(legacy_path);
+    if (!legacy || !legacy->trusted) return reading;
+    try {
+      reading.legacy_text = read_to_end(std::move(legacy->file));
+    } catch (const IoError& e) {
+      throw_path_error(legacy_path, e);
+    }
+    return reading;
+  }
+  if (!is_config_id(*config_id)) throw SecureConfigLoadError::bad_config_id();
+  const fs::path dir = config_root / *config_id;
+  if (const std::optional<std::string> encoded = read_if_exists(dir / kMetadataFileName)) {
+    const proto::ConfigMetadata metadata = decode_metadata(*encoded);
+    if (metadata.path && find_utf8_error(*metadata.path)) {
+      throw SecureConfigLoadError::bad_path_encoding();
+    }
+  }
+  reading.config_file = dir / kConfigFileName;
+  return reading;
+}
+
 SecureConfigLoad SecureConfig::load_uncached(ChaCha20Generator& rng,
                                              const fs::path& config_root) const {
   const fs::path id_path = repo_dir_ / config_id_name_;
@@ -228,13 +263,7 @@ SecureConfigLoad SecureConfig::load_uncached(ChaCha20Generator& rng,
     load.warnings.emplace_back(kMissingMetadataWarning);
     return load;
   }
-  proto::ConfigMetadata metadata;
-  try {
-    metadata = proto::decode<proto::ConfigMetadata>(*encoded);
-  } catch (const proto::DecodeError&) {
-    throw SecureConfigLoadError::decode_error(std::current_exception());
-  }
-  return check_moved_or_copied(rng, config_root, dir, std::move(metadata));
+  return check_moved_or_copied(rng, config_root, dir, decode_metadata(*encoded));
 }
 
 SecureConfigLoad SecureConfig::migrate(ChaCha20Generator& rng, const fs::path& config_root) const {

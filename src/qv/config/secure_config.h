@@ -69,6 +69,14 @@ struct SecureConfigLoad {
   SecureConfigFiles files;
 };
 
+// The configuration as a load would find it, found without writing anything.
+struct SecureConfigReading {
+  // The file the id names (it need not exist).
+  std::optional<std::filesystem::path> config_file;
+  // Without an id file: the text of a trusted old in-repository file, which a load would migrate.
+  std::optional<std::string> legacy_text;
+};
+
 // The texts the loads write or warn with.
 inline constexpr std::string_view kMissingMetadataWarning =
     "Per-repo config not found. Generating an empty one.\n"
@@ -100,6 +108,11 @@ class SecureConfig {
   // configuration under a new config id and returns its files.
   SecureConfigLoad load_secure_repo_config(ChaCha20Generator& rng,
                                            const std::filesystem::path& config_root) const;
+  // What load_secure_config would make the configuration, writing nothing: no migration, no new
+  // id, no moved path recorded (a moved repository reads the same file; a copied one, a copy of
+  // it). For readers that must leave the disk as they found it, such as shell completion. Throws
+  // SecureConfigLoadError where a load would fail on what it reads.
+  SecureConfigReading read_without_writing(const std::filesystem::path& config_root) const;
 
  private:
   SecureConfigLoad load_uncached(ChaCha20Generator& rng,

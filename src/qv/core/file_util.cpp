@@ -191,12 +191,14 @@ File sync_and_persist_temp_file(TempFile temp, const fs::path& target) {
   return file;
 }
 
-File persist_hash_named_temp_file(TempFile temp, const fs::path& target) {
+File persist_hash_named_temp_file(TempFile temp, const fs::path& target, bool* placed) {
+  if (placed != nullptr) *placed = false;
   if (::fsync(temp.file_.fd()) != 0) throw IoError::last();
   int err = rename_noreplace(temp.path_, target);
   if (err == 0) {
     File file = std::move(temp.file_);
     sync_parent_dir(target);
+    if (placed != nullptr) *placed = true;
     return file;
   }
   // Same name, same digest: whatever is there already holds these bytes.
@@ -208,7 +210,7 @@ File persist_hash_named_temp_file(TempFile temp, const fs::path& target) {
 namespace {
 
 template <class Persist>
-void write_through_temp_file(const fs::path& dir, const fs::path& target, std::string_view bytes,
+File write_through_temp_file(const fs::path& dir, const fs::path& target, std::string_view bytes,
                              Persist persist) {
   std::optional<TempFile> temp;
   try {
@@ -222,7 +224,7 @@ void write_through_temp_file(const fs::path& dir, const fs::path& target, std::s
     throw PathError(temp->path(), e);
   }
   try {
-    persist(std::move(*temp), target);
+    return persist(std::move(*temp), target);
   } catch (const IoError& e) {
     throw PathError(target, e);
   }
@@ -234,9 +236,14 @@ void write_file_replacing(const fs::path& dir, const fs::path& target, std::stri
   write_through_temp_file(dir, target, bytes, sync_and_persist_temp_file);
 }
 
-void write_content_named_file(const fs::path& dir, const fs::path& target,
-                              std::string_view bytes) {
-  write_through_temp_file(dir, target, bytes, persist_hash_named_temp_file);
+std::optional<File> write_content_named_file(const fs::path& dir, const fs::path& target,
+                                             std::string_view bytes) {
+  bool placed = false;
+  File file = write_through_temp_file(dir, target, bytes, [&](TempFile temp, const fs::path& to) {
+    return persist_hash_named_temp_file(std::move(temp), to, &placed);
+  });
+  if (!placed) return std::nullopt;
+  return file;
 }
 
 std::string read_file_bytes(const fs::path& path) {

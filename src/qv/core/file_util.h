@@ -119,7 +119,8 @@ class TempFile {
  private:
   TempFile(std::filesystem::path path, File file);
   friend File sync_and_persist_temp_file(TempFile temp, const std::filesystem::path& target);
-  friend File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target);
+  friend File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target,
+                                           bool* placed);
 
   std::filesystem::path path_;
   File file_;
@@ -132,17 +133,21 @@ File sync_and_persist_temp_file(TempFile temp, const std::filesystem::path& targ
 // For files named by a digest of their content: flushes `temp` and moves it onto `target` without
 // replacing anything. When the move fails but `target` can be opened, the existing file is kept,
 // `temp` is deleted and the opened target is returned. Otherwise throws the move's IoError.
-File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target);
+// `placed`, when given, is set to whether `temp` itself is now at `target`.
+File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& target,
+                                  bool* placed = nullptr);
 
 // Writes `bytes` to a new temporary file in `dir` (the directory of `target`) and publishes it at
 // `target`: `write_file_replacing` replaces an existing file there (sync_and_persist_temp_file);
 // `write_content_named_file`, for files named by a digest of their content, keeps an existing one
-// (persist_hash_named_temp_file). Throws PathError naming `dir` (temporary file not created), the
-// temporary file (not written) or `target` (not moved into place).
+// (persist_hash_named_temp_file) and returns the file it placed, still open, or nothing when it
+// kept an existing one. Throws PathError naming `dir` (temporary file not created), the temporary
+// file (not written) or `target` (not moved into place).
 void write_file_replacing(const std::filesystem::path& dir, const std::filesystem::path& target,
                           std::string_view bytes);
-void write_content_named_file(const std::filesystem::path& dir,
-                              const std::filesystem::path& target, std::string_view bytes);
+std::optional<File> write_content_named_file(const std::filesystem::path& dir,
+                                             const std::filesystem::path& target,
+                                             std::string_view bytes);
 
 // The whole content of the file at `path`. Throws IoError.
 std::string read_file_bytes(const std::filesystem::path& path);

@@ -44,6 +44,9 @@ struct ProcessSpec {
   Stdio stdin_mode = Stdio::Pipe;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // Start the child as the leader of a process group of its own, so that what it starts in turn
+  // can be signalled with it (kill(-pid, ...)).
+  bool own_process_group = false;
 };
 
 struct ProcessOutput {
@@ -141,9 +144,10 @@ std::vector<std::string> child_environment(const ProcessSpec& spec);
 void ignore_sigpipe();
 
 // Starts spec.argv (argv[0] looked up in PATH) with child_environment(spec), applying `actions`
-// (standard streams, working directory) in the child, which gets SIGPIPE's default action back
-// and blocks no signal. For callers that wire the child's descriptors themselves; spec.cwd and
-// the Stdio modes are theirs to apply. Returns 0 with `pid` set, or posix_spawnp's error number.
+// (standard streams, working directory) in the child, which gets SIGPIPE's default action back,
+// blocks no signal, and leads a process group of its own with spec.own_process_group. For callers
+// that wire the child's descriptors themselves; spec.cwd and the Stdio modes are theirs to apply.
+// Returns 0 with `pid` set, or posix_spawnp's error number.
 int spawn_child(const ProcessSpec& spec, const posix_spawn_file_actions_t& actions, pid_t& pid);
 
 // Looks `program` up in PATH the way posix_spawnp does; a name with '/' is returned as it is.

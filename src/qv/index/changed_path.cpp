@@ -10,6 +10,7 @@
 #include "qv/core/utf8.h"
 #include "qv/index/index_error.h"
 #include "qv/index/segment_bytes.h"
+#include "qv/index/verified_files.h"
 
 namespace qv {
 
@@ -106,7 +107,8 @@ std::string debug_string(const ReadonlyChangedPathIndexSegment& segment) {
 }
 
 ReadonlyChangedPathSegmentPtr parse_changed_path_segment(SegmentBuffer bytes,
-                                                         ChangedPathIndexSegmentId id) {
+                                                         ChangedPathIndexSegmentId id,
+                                                         bool checked_before) {
   const std::string name = id.hex();
   SegmentByteReader in(bytes.view());
   std::optional<std::uint32_t> version = in.u32();
@@ -123,14 +125,21 @@ ReadonlyChangedPathSegmentPtr parse_changed_path_segment(SegmentBuffer bytes,
   }
   auto segment = std::make_shared<ReadonlyChangedPathIndexSegment>(
       std::move(id), std::move(bytes), ReadonlyChangedPathIndexSegment::Counts{*n, *e, *p, *s});
+  if (checked_before) return segment;
   if (std::optional<std::string> damage = segment->find_damage()) {
     throw load_error(name, IndexDataError::invalid_data(std::move(*damage)));
   }
   return segment;
 }
 
-ReadonlyChangedPathSegmentPtr load_changed_path_segment(const fs::path& dir,
-                                                        const ChangedPathIndexSegmentId& id) {
+namespace {
+
+// Changed-path checks depend on the bytes alone.
+constexpr std::uint64_t kChangedPathCheckParams = 0;
+
+ReadonlyChangedPathSegmentPtr load_changed_path_file(const fs::path& dir,
+                                                     const ChangedPathIndexSegmentId& id,
+                                                     VerifiedFiles* record) {
   const std::string name = id.hex();
   SegmentBuffer bytes;
   try {
@@ -140,12 +149,23 @@ ReadonlyChangedPathSegmentPtr load_changed_path_segment(const fs::path& dir,
   } catch (const IndexDataError& e) {
     throw load_error(name, e);
   }
-  const bool matches = segment_matches_id(bytes.view(), id.bytes());
-  ReadonlyChangedPathSegmentPtr segment = parse_changed_path_segment(std::move(bytes), id);
+  const bool checked_before =
+      record && record->contains(id.bytes(), bytes.stamp(), kChangedPathCheckParams);
+  const bool matches = checked_before || segment_matches_id(bytes.view(), id.bytes());
+  ReadonlyChangedPathSegmentPtr segment =
+      parse_changed_path_segment(std::move(bytes), id, checked_before);
   if (!matches) {
     throw load_error(name, IndexDataError::invalid_data("file content does not match its name"));
   }
+  if (record) record->note(segment->id().bytes(), segment->file_stamp(), kChangedPathCheckParams);
   return segment;
+}
+
+}  // namespace
+
+ReadonlyChangedPathSegmentPtr load_changed_path_segment(const fs::path& dir,
+                                                        const ChangedPathIndexSegmentId& id) {
+  return load_changed_path_file(dir, id, nullptr);
 }
 
 ChangedPathsIter::ChangedPathsIter(ReadonlyChangedPathSegmentPtr segment, std::uint32_t first,
@@ -184,11 +204,12 @@ CompositeChangedPathIndex changed_path_index_starting_at(GlobalCommitPosition st
 }
 
 CompositeChangedPathIndex load_changed_path_index(const fs::path& dir, GlobalCommitPosition start,
-                                                  std::span<const ChangedPathIndexSegmentId> ids) {
+                                                  std::span<const ChangedPathIndexSegmentId> ids,
+                                                  VerifiedFiles* record) {
   CompositeChangedPathIndex index = changed_path_index_starting_at(start);
   std::uint64_t total = 0;
   for (const ChangedPathIndexSegmentId& id : ids) {
-    index.readonly_segments_.push_back(load_changed_path_segment(dir, id));
+    index.readonly_segments_.push_back(load_changed_path_file(dir, id, record));
     total += index.readonly_segments_.back()->local_commit_count();
   }
   index.num_commits_ = checked_u32(total);
@@ -266,7 +287,8 @@ void CompositeChangedPathIndex::absorb_changed_path_segments() {
   mutable_segment_ = std::move(squashed);
 }
 
-void CompositeChangedPathIndex::save_changed_path_segment(const fs::path& dir) {
+void CompositeChangedPathIndex::save_changed_path_segment(const fs::path& dir,
+                                                          VerifiedFiles* record) {
   if (!mutable_segment_) return;
   MutableChangedPathIndexSegment segment = std::move(*mutable_segment_);
   mutable_segment_.reset();
@@ -310,12 +332,16 @@ void CompositeChangedPathIndex::save_changed_path_segment(const fs::path& dir) {
   for (const auto& [path, number] : numbers) bytes += path.as_internal_string();
 
   ChangedPathIndexSegmentId id(segment_digest(bytes));
-  write_content_named_file(dir, dir / id.hex(), bytes);
+  const std::optional<FileStamp> stamp = write_segment_file(dir, dir / id.hex(), bytes);
   try {
     readonly_segments_.push_back(
-        parse_changed_path_segment(SegmentBuffer(std::move(bytes)), std::move(id)));
+        parse_changed_path_segment(SegmentBuffer(std::move(bytes), stamp), std::move(id)));
   } catch (const SegmentLoadError&) {
     invariant_failed("in-memory index data should be valid and readable");
+  }
+  if (!record) return;
+  for (const ReadonlyChangedPathSegmentPtr& segment : readonly_segments_) {
+    record->note(segment->id().bytes(), segment->file_stamp(), kChangedPathCheckParams);
   }
 }
 

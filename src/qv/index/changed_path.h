@@ -81,6 +81,8 @@ class ReadonlyChangedPathIndexSegment {
                                   const Counts& counts);
 
   const ChangedPathIndexSegmentId& id() const { return id_; }
+  // The stamp of the file the segment was loaded from or saved to, when it is settled.
+  const std::optional<FileStamp>& file_stamp() const { return bytes_.stamp(); }
   std::uint32_t local_commit_count() const { return counts_.commits; }
   std::uint32_t path_entry_count() const { return counts_.entries; }
   std::uint32_t distinct_path_count() const { return counts_.paths; }
@@ -94,7 +96,7 @@ class ReadonlyChangedPathIndexSegment {
 
  private:
   friend std::shared_ptr<const ReadonlyChangedPathIndexSegment> parse_changed_path_segment(
-      SegmentBuffer bytes, ChangedPathIndexSegmentId id);
+      SegmentBuffer bytes, ChangedPathIndexSegmentId id, bool checked_before);
   std::uint32_t word(std::size_t body_offset) const;
   std::optional<std::string> find_damage() const;
 
@@ -192,9 +194,9 @@ class CompositeChangedPathIndex {
   // most twice the count gathered so far.
   void absorb_changed_path_segments();
   // Writes the mutable segment (if it has entries) as a read-only segment file in `dir` and
-  // appends it to the read-only segments; the mutable segment is gone afterwards either way.
-  // Throws PathError.
-  void save_changed_path_segment(const std::filesystem::path& dir);
+  // appends it to the read-only segments; the mutable segment is gone afterwards either way. The
+  // read-only segments are noted in `record` as checked. Throws PathError.
+  void save_changed_path_segment(const std::filesystem::path& dir, VerifiedFiles* record = nullptr);
 
   ChangedPathIndexStats changed_path_index_stats() const;
 
@@ -202,7 +204,7 @@ class CompositeChangedPathIndex {
   friend CompositeChangedPathIndex changed_path_index_starting_at(GlobalCommitPosition start);
   friend CompositeChangedPathIndex load_changed_path_index(
       const std::filesystem::path& dir, GlobalCommitPosition start,
-      std::span<const ChangedPathIndexSegmentId> ids);
+      std::span<const ChangedPathIndexSegmentId> ids, VerifiedFiles* record);
 
   std::optional<GlobalCommitPosition> start_commit_pos_;
   std::uint32_t num_commits_ = 0;
@@ -218,16 +220,20 @@ std::string debug_string(const CompositeChangedPathIndex& index);
 CompositeChangedPathIndex changed_path_index_starting_at(GlobalCommitPosition start);
 
 // Loads the segments `ids` in order (stopping at the first failure) as a composite starting at
-// `start`. Throws SegmentLoadError.
+// `start`. Files that `record` (verified_files.h) vouches for get only the header checks; every
+// loaded file is noted in it. Throws SegmentLoadError.
 CompositeChangedPathIndex load_changed_path_index(const std::filesystem::path& dir,
                                                   GlobalCommitPosition start,
-                                                  std::span<const ChangedPathIndexSegmentId> ids);
+                                                  std::span<const ChangedPathIndexSegmentId> ids,
+                                                  VerifiedFiles* record = nullptr);
 
 // Throws SegmentLoadError with kind "changed-path".
 ReadonlyChangedPathSegmentPtr load_changed_path_segment(const std::filesystem::path& dir,
                                                         const ChangedPathIndexSegmentId& id);
-// Checks the file `bytes` and builds the segment. Throws SegmentLoadError.
+// Checks the file `bytes` (only its header when `checked_before`) and builds the segment. Throws
+// SegmentLoadError.
 ReadonlyChangedPathSegmentPtr parse_changed_path_segment(SegmentBuffer bytes,
-                                                         ChangedPathIndexSegmentId id);
+                                                         ChangedPathIndexSegmentId id,
+                                                         bool checked_before = false);
 
 }  // namespace qv

@@ -191,11 +191,13 @@ LinkedIndexFiles DefaultIndexStore::load_index_for_operation(const OperationId& 
                                                              std::size_t change_id_len) const {
   const SegmentControl control = read_link(op_links_path(), legacy_links_path(), op_id.hex());
   LinkedIndexFiles files;
+  VerifiedFiles verified = VerifiedFiles::read(verified_segments_path());
   try {
     const CommitIndexSegmentId segment_id(
         ByteView(reinterpret_cast<const std::uint8_t*>(control.commit_segment_id.data()),
                  control.commit_segment_id.size()));
-    files.commits = load_commit_segment(segments_path(), segment_id, commit_id_len, change_id_len);
+    files.commits =
+        load_commit_segment(segments_path(), segment_id, commit_id_len, change_id_len, &verified);
     if (control.changed_path_start_commit_pos) {
       std::vector<ChangedPathIndexSegmentId> ids;
       ids.reserve(control.changed_path_segment_ids.size());
@@ -203,11 +205,13 @@ LinkedIndexFiles DefaultIndexStore::load_index_for_operation(const OperationId& 
         ids.emplace_back(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
       }
       files.changed_paths = load_changed_path_index(
-          changed_paths_path(), GlobalCommitPosition{*control.changed_path_start_commit_pos}, ids);
+          changed_paths_path(), GlobalCommitPosition{*control.changed_path_start_commit_pos}, ids,
+          &verified);
     }
   } catch (const SegmentLoadError&) {
     throw DefaultIndexStoreFailure::load_index(std::current_exception());
   }
+  verified.save();
   return files;
 }
 
@@ -220,13 +224,16 @@ DefaultReadonlyIndex DefaultIndexStore::persist_mutable_index(DefaultMutableInde
   }
   auto [segment, changed_paths] = mutable_segment_of_index(std::move(index).into_index());
   ReadonlySegmentPtr top;
+  VerifiedFiles verified = VerifiedFiles::read(verified_segments_path());
   try {
-    top = serialize_mutable_segment(absorb_parent_segments(std::move(segment)), segments_path());
+    top = serialize_mutable_segment(absorb_parent_segments(std::move(segment)), segments_path(),
+                                    &verified);
     changed_paths.absorb_changed_path_segments();
-    changed_paths.save_changed_path_segment(changed_paths_path());
+    changed_paths.save_changed_path_segment(changed_paths_path(), &verified);
   } catch (const PathError&) {
     throw DefaultIndexStoreFailure::save_index(std::current_exception());
   }
+  verified.save();
   DefaultReadonlyIndex result(
       CompositeIndex(CommitSegments(std::move(top)), std::move(changed_paths)));
   try {

@@ -7,6 +7,8 @@
 //                             written after the op link, read only when there is none
 //   dir/segments/<hex>        commit segment files (readonly.h)
 //   dir/changed_paths/<hex>   changed-path segment files (changed_path.h)
+//   dir/verified_segments     the record of the segment files checked in full and unchanged
+//                             since (verified_files.h), which later loads need not check again
 //   dir/<128-character name>  segment files of an older layout, removed on re-initialisation
 //
 // Loading an operation's index reads its link and loads the linked files. An operation without a
@@ -120,6 +122,7 @@ class DefaultIndexStore final : public IndexStore {
   std::filesystem::path legacy_links_path() const { return dir_ / "operations"; }
   std::filesystem::path segments_path() const { return dir_ / "segments"; }
   std::filesystem::path changed_paths_path() const { return dir_ / "changed_paths"; }
+  std::filesystem::path verified_segments_path() const { return dir_ / VerifiedFiles::kFileName; }
 
   // Where the "Reindexing..." lines go; standard error unless set (tests set it before use).
   void set_message_stream(std::ostream& out) { messages_ = &out; }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "qv/core/process.h"
+#include "qv/index/changed_path.h"
 #include "qv/index/commit_tree_diff.h"
 #include "qv/index/composite.h"
+#include "qv/index/mutable.h"
 #include "qv/index/segment_bytes.h"
 #include "support/temp_dir.h"
 
@@ -47,6 +49,29 @@ inline std::vector<std::uint8_t> test_id_bytes(std::uint64_t n, std::size_t len,
 }
 inline CommitId test_commit_id(std::uint64_t n) { return CommitId(test_id_bytes(n, 20, 1)); }
 inline ChangeId test_change_id(std::uint64_t n) { return ChangeId(test_id_bytes(n, 16, 2)); }
+
+// A small commit segment (merges, shared change ids) saved in `dir`; its file name.
+inline std::string save_small_commit_segment(const std::filesystem::path& dir) {
+  MutableCommitIndexSegment segment(20, 16);
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    std::vector<CommitId> parents;
+    if (i > 0) parents.push_back(test_commit_id(i - 1));
+    if (i > 2) parents.push_back(test_commit_id(i - 3));
+    segment.push_commit_entry(test_commit_id(i), test_change_id(i % 4), parents);
+  }
+  return serialize_mutable_segment(std::move(segment), dir)->id().hex();
+}
+
+// A small changed-path segment saved in `dir`; its file name.
+inline std::string save_small_changed_path_segment(const std::filesystem::path& dir) {
+  CompositeChangedPathIndex index = changed_path_index_starting_at(GlobalCommitPosition{0});
+  index.ensure_mutable_changed_path_segment();
+  for (const char* path : {"docs/a", "docs/b", "src/main.c"}) {
+    index.changed_path_add_commit({repo_path_from_internal_string(path)});
+  }
+  index.save_changed_path_segment(dir);
+  return index.readonly_segments()[0]->id().hex();
+}
 
 // Commit i's parents as indexes below i, in parent order.
 using TestGraph = std::vector<std::vector<std::uint32_t>>;

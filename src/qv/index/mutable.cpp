@@ -11,6 +11,7 @@
 #include "qv/core/prefix_lookup.h"
 #include "qv/index/index_error.h"
 #include "qv/index/segment_bytes.h"
+#include "qv/index/verified_files.h"
 
 namespace qv {
 
@@ -180,7 +181,7 @@ MutableCommitIndexSegment absorb_parent_segments(MutableCommitIndexSegment segme
 }
 
 ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
-                                             const fs::path& segments_dir) {
+                                             const fs::path& segments_dir, VerifiedFiles* record) {
   if (segment.entries_.empty() && segment.parent_) return segment.parent_;
 
   const std::size_t n = segment.entries_.size();
@@ -259,14 +260,17 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
 
   CommitIndexSegmentId id(segment_digest(bytes));
   const fs::path target = segments_dir / id.hex();
-  write_content_named_file(segments_dir, target, bytes);
+  const std::optional<FileStamp> stamp = write_segment_file(segments_dir, target, bytes);
 
+  ReadonlySegmentPtr saved;
   try {
-    return load_segment_body(SegmentBuffer(std::move(bytes)), counts_offset, std::move(id),
-                             std::move(segment.parent_), commit_id_len, change_id_len);
+    saved = load_segment_body(SegmentBuffer(std::move(bytes), stamp), counts_offset, std::move(id),
+                              std::move(segment.parent_), commit_id_len, change_id_len, false);
   } catch (const SegmentLoadError&) {
     invariant_failed("in-memory index data should be valid and readable");
   }
+  if (record) note_checked_commit_segments(*record, *saved);
+  return saved;
 }
 
 }  // namespace qv

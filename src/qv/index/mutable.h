@@ -68,7 +68,8 @@ class MutableCommitIndexSegment final : public CommitIndexSegment {
 
  private:
   friend ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
-                                                      const std::filesystem::path& segments_dir);
+                                                      const std::filesystem::path& segments_dir,
+                                                      VerifiedFiles* record);
   const MutableSegmentEntry& entry(LocalCommitPosition pos) const;
 
   ReadonlySegmentPtr parent_;
@@ -93,10 +94,12 @@ void copy_segment_commits(MutableCommitIndexSegment& target, const CommitIndexSe
 MutableCommitIndexSegment absorb_parent_segments(MutableCommitIndexSegment segment);
 
 // Writes `segment` as a segment file in `segments_dir` and returns it as a read-only segment. A
-// segment without commits on top of a parent returns the parent and writes nothing. Throws
-// PathError naming the directory (temporary file not created), the temporary file (not written) or
-// the final file (not moved into place).
+// segment without commits on top of a parent returns the parent and writes nothing. The written
+// file and its parents are noted in `record` as checked. Throws PathError naming the directory
+// (temporary file not created), the temporary file (not written) or the final file (not moved
+// into place).
 ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
-                                             const std::filesystem::path& segments_dir);
+                                             const std::filesystem::path& segments_dir,
+                                             VerifiedFiles* record = nullptr);
 
 }  // namespace qv

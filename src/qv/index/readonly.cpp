@@ -12,6 +12,7 @@
 #include "qv/core/file_util.h"
 #include "qv/index/index_error.h"
 #include "qv/index/segment_bytes.h"
+#include "qv/index/verified_files.h"
 
 namespace qv {
 
@@ -30,6 +31,11 @@ namespace {
 
 constexpr std::string_view kKind = "commit";
 constexpr std::uint32_t kNoParent = 0xFFFF'FFFF;
+
+// What the checks of a commit segment depend on besides its bytes.
+std::uint64_t commit_check_params(std::size_t commit_id_len, std::size_t change_id_len) {
+  return std::uint64_t{commit_id_len} << 32 | change_id_len;
+}
 
 [[noreturn]] void throw_invalid(const std::string& name, std::string message) {
   throw SegmentLoadError::other(
@@ -349,7 +355,8 @@ std::optional<std::string> ReadonlyCommitIndexSegment::find_damage() const {
 
 ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_offset,
                                      CommitIndexSegmentId id, ReadonlySegmentPtr parent,
-                                     std::size_t commit_id_len, std::size_t change_id_len) {
+                                     std::size_t commit_id_len, std::size_t change_id_len,
+                                     bool checked_before) {
   const std::string name = id.hex();
   SegmentByteReader in(bytes.view());
   if (!in.skip(counts_offset)) throw_ends_early(name);
@@ -369,21 +376,32 @@ ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_off
   if (end > OVERFLOW_FLAG) throw_invalid(name, "segment holds more commits than positions allow");
   auto segment = std::make_shared<ReadonlyCommitIndexSegment>(
       std::move(id), std::move(bytes), layout, std::move(parent), commit_id_len, change_id_len);
+  if (checked_before) return segment;
   if (std::optional<std::string> damage = segment->find_damage()) {
     throw_invalid(name, std::move(*damage));
   }
   return segment;
 }
 
+void note_checked_commit_segments(VerifiedFiles& record, const ReadonlyCommitIndexSegment& top) {
+  const std::uint64_t params = commit_check_params(top.commit_id_len(), top.change_id_len());
+  for (const ReadonlyCommitIndexSegment* s = &top; s; s = s->parent_file().get()) {
+    record.note(s->id().bytes(), s->file_stamp(), params);
+  }
+}
+
 ReadonlySegmentPtr load_commit_segment(const fs::path& segments_dir, const CommitIndexSegmentId& id,
-                                       std::size_t commit_id_len, std::size_t change_id_len) {
+                                       std::size_t commit_id_len, std::size_t change_id_len,
+                                       VerifiedFiles* record) {
   // The chain's files are read from the top down to the base, then built from the base up, so a
   // long chain needs no recursion and a file naming itself (or a later file) ends the load.
   struct ReadFile {
     CommitIndexSegmentId id;
     SegmentBuffer bytes;
     std::size_t counts_offset;
+    bool checked_before;
   };
+  const std::uint64_t params = commit_check_params(commit_id_len, change_id_len);
   std::vector<ReadFile> chain;
   std::set<std::string, std::less<>> seen;
   std::optional<CommitIndexSegmentId> next = id;
@@ -399,17 +417,20 @@ ReadonlySegmentPtr load_commit_segment(const fs::path& segments_dir, const Commi
       throw SegmentLoadError::other(std::string(kKind), name, std::make_exception_ptr(e));
     }
     SegmentHeader header = parse_segment_header(bytes.view(), name);
-    if (!segment_matches_id(bytes.view(), next->bytes())) {
+    const bool checked_before = record && record->contains(next->bytes(), bytes.stamp(), params);
+    if (!checked_before && !segment_matches_id(bytes.view(), next->bytes())) {
       throw_invalid(name, "file content does not match its name");
     }
-    chain.push_back({std::move(*next), std::move(bytes), header.counts_offset});
+    chain.push_back({std::move(*next), std::move(bytes), header.counts_offset, checked_before});
     next = std::move(header.parent);
   }
   ReadonlySegmentPtr segment;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    segment = load_segment_body(std::move(it->bytes), it->counts_offset, std::move(it->id),
-                                std::move(segment), commit_id_len, change_id_len);
+    segment =
+        load_segment_body(std::move(it->bytes), it->counts_offset, std::move(it->id),
+                          std::move(segment), commit_id_len, change_id_len, it->checked_before);
   }
+  if (record) note_checked_commit_segments(*record, *segment);
   return segment;
 }
 

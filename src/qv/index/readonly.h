@@ -52,6 +52,12 @@
 // wrongly. A mismatch is invalid data too, so the index is rebuilt. The path must name a regular
 // file; anything else is invalid data that says what it is.
 //
+// Both the digest and the table checks read the whole file, so their cost would grow with the
+// history on every load. The index store therefore keeps a record of the files checked in full and
+// unchanged since (verified_files.h): a file it saved, or checked on an earlier load, whose stamp
+// the record holds is loaded with only the header checks (version, parent name, counts and total
+// length).
+//
 // Threading: a loaded segment is immutable and may be queried from any number of threads.
 // Loading takes no lock: files are never modified after they appear under their final name.
 #pragma once
@@ -81,6 +87,8 @@ class ReadonlyCommitIndexSegment final : public CommitIndexSegment {
                              std::size_t change_id_len);
 
   const CommitIndexSegmentId& id() const { return id_; }
+  // The stamp of the file the segment was loaded from or saved to, when it is settled.
+  const std::optional<FileStamp>& file_stamp() const { return bytes_.stamp(); }
   std::size_t commit_id_len() const { return commit_id_len_; }
   std::size_t change_id_len() const { return change_id_len_; }
   std::uint32_t change_id_count() const { return change_id_count_; }
@@ -113,7 +121,8 @@ class ReadonlyCommitIndexSegment final : public CommitIndexSegment {
   std::optional<std::string> find_damage() const;
   friend ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_offset,
                                               CommitIndexSegmentId id, ReadonlySegmentPtr parent,
-                                              std::size_t commit_id_len, std::size_t change_id_len);
+                                              std::size_t commit_id_len, std::size_t change_id_len,
+                                              bool checked_before);
 
   CommitIndexSegmentId id_;
   SegmentBuffer bytes_;
@@ -136,17 +145,23 @@ class ReadonlyCommitIndexSegment final : public CommitIndexSegment {
 // `ReadonlyCommitIndexSegment { id: CommitIndexSegmentId("..."), parent_file: ..., .. }`.
 std::string debug_string(const ReadonlyCommitIndexSegment& segment);
 
-// Loads the segment `id` from `segments_dir` with its whole parent chain. Throws SegmentLoadError
-// naming the file that failed.
+// Loads the segment `id` from `segments_dir` with its whole parent chain. Files that `record`
+// vouches for get only the header checks; every file of the chain is noted in it. Throws
+// SegmentLoadError naming the file that failed.
 ReadonlySegmentPtr load_commit_segment(const std::filesystem::path& segments_dir,
                                        const CommitIndexSegmentId& id, std::size_t commit_id_len,
-                                       std::size_t change_id_len);
+                                       std::size_t change_id_len, VerifiedFiles* record = nullptr);
 
 // Builds a segment from the file `bytes` whose four counts start at `counts_offset` (just after the
 // parent name), on top of the already loaded `parent`. Saving uses it on the bytes it has just
-// written. Throws SegmentLoadError.
+// written. The tables are checked unless `checked_before` (the record of checked files vouches
+// for the file). Throws SegmentLoadError.
 ReadonlySegmentPtr load_segment_body(SegmentBuffer bytes, std::size_t counts_offset,
                                      CommitIndexSegmentId id, ReadonlySegmentPtr parent,
-                                     std::size_t commit_id_len, std::size_t change_id_len);
+                                     std::size_t commit_id_len, std::size_t change_id_len,
+                                     bool checked_before);
+
+// Notes `top` and its ancestors in `record` as checked, with their stamps.
+void note_checked_commit_segments(VerifiedFiles& record, const ReadonlyCommitIndexSegment& top);
 
 }  // namespace qv

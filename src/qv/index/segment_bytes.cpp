@@ -31,6 +31,7 @@ SegmentBuffer SegmentBuffer::map_file(const std::filesystem::path& path) {
   // Non-blocking, so that opening a named pipe in the file's place does not wait for a writer.
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.is_open()) throw IoError::last();
+  const timespec before = coarse_clock_now();
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) throw IoError::last();
   // Mapping anything else fails with "No such device", which says nothing of the cause.
@@ -46,13 +47,15 @@ SegmentBuffer SegmentBuffer::map_file(const std::filesystem::path& path) {
   SegmentBuffer buffer;
   buffer.mapped_ = static_cast<const char*>(p);
   buffer.mapped_len_ = len;
+  buffer.stamp_ = settled_stamp(st, before);
   return buffer;
 }
 
 SegmentBuffer::SegmentBuffer(SegmentBuffer&& other) noexcept
     : owned_(std::move(other.owned_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
-      mapped_len_(std::exchange(other.mapped_len_, 0)) {}
+      mapped_len_(std::exchange(other.mapped_len_, 0)),
+      stamp_(std::exchange(other.stamp_, std::nullopt)) {}
 
 SegmentBuffer& SegmentBuffer::operator=(SegmentBuffer&& other) noexcept {
   if (this != &other) {
@@ -60,12 +63,20 @@ SegmentBuffer& SegmentBuffer::operator=(SegmentBuffer&& other) noexcept {
     owned_ = std::move(other.owned_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_len_ = std::exchange(other.mapped_len_, 0);
+    stamp_ = std::exchange(other.stamp_, std::nullopt);
   }
   return *this;
 }
 
 SegmentBuffer::~SegmentBuffer() {
   if (mapped_) ::munmap(const_cast<char*>(mapped_), mapped_len_);
+}
+
+std::optional<FileStamp> write_segment_file(const std::filesystem::path& dir,
+                                            const std::filesystem::path& target,
+                                            std::string_view bytes) {
+  const std::optional<File> placed = write_content_named_file(dir, target, bytes);
+  return placed ? settled_stamp_of(placed->fd()) : std::nullopt;
 }
 
 std::vector<std::uint8_t> segment_digest(std::string_view bytes) {

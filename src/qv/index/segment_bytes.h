@@ -20,6 +20,7 @@
 #include "qv/core/error.h"
 #include "qv/core/hex_util.h"
 #include "qv/index/entry.h"
+#include "qv/index/verified_files.h"
 
 namespace qv {
 
@@ -31,7 +32,9 @@ namespace qv {
 class SegmentBuffer {
  public:
   SegmentBuffer() = default;
-  explicit SegmentBuffer(std::string bytes) : owned_(std::move(bytes)) {}
+  // `stamp`: that of the file these bytes were just written to, when it is settled.
+  explicit SegmentBuffer(std::string bytes, std::optional<FileStamp> stamp = std::nullopt)
+      : owned_(std::move(bytes)), stamp_(stamp) {}
   // Throws IoError, or IndexDataError (invalid data) when the path names something other than a
   // regular file, such as a directory or a link to a device.
   static SegmentBuffer map_file(const std::filesystem::path& path);
@@ -47,11 +50,15 @@ class SegmentBuffer {
   }
   const std::uint8_t* data() const { return as_byte_view(view()).data(); }
   std::size_t size() const { return view().size(); }
+  // The settled stamp of the file the bytes are those of (verified_files.h), by which the record
+  // of checked files knows it; nothing for bytes of no file or a file changed too recently.
+  const std::optional<FileStamp>& stamp() const { return stamp_; }
 
  private:
   std::string owned_;
   const char* mapped_ = nullptr;
   std::size_t mapped_len_ = 0;
+  std::optional<FileStamp> stamp_;
 };
 
 inline std::uint32_t load_le32(const std::uint8_t* p) {
@@ -156,6 +163,13 @@ IdNeighbors<Id> neighbors_around(std::uint32_t index, bool found, std::uint32_t 
   if (next < count) result.next = Id(id_at(static_cast<std::uint32_t>(next)));
   return result;
 }
+
+// Writes the segment file `target` in `dir` with write_content_named_file and returns its settled
+// stamp when this call placed it. A file of that name that was there already is not known to hold
+// `bytes` until a load checks it, so it has none. Throws PathError.
+std::optional<FileStamp> write_segment_file(const std::filesystem::path& dir,
+                                            const std::filesystem::path& target,
+                                            std::string_view bytes);
 
 // The BLAKE2b-512 digest of a segment file's bytes: its id, whose hex is its name.
 std::vector<std::uint8_t> segment_digest(std::string_view bytes);

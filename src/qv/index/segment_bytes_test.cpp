@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
-using testing::test_change_id;
-using testing::test_commit_id;
 using testing::write_file;
 
 struct SegmentKind {
@@ -37,35 +35,16 @@ struct SegmentKind {
 };
 
 std::vector<SegmentKind> segment_kinds() {
-  SegmentKind commits{
-      "commit",
-      [](const fs::path& dir) {
-        MutableCommitIndexSegment segment(20, 16);
-        for (std::uint32_t i = 0; i < 6; ++i) {
-          std::vector<CommitId> parents;
-          if (i > 0) parents.push_back(test_commit_id(i - 1));
-          if (i > 2) parents.push_back(test_commit_id(i - 3));
-          segment.push_commit_entry(test_commit_id(i), test_change_id(i % 4), parents);
-        }
-        return serialize_mutable_segment(std::move(segment), dir)->id().hex();
-      },
-      [](const fs::path& dir, const std::string& name) {
-        load_commit_segment(dir, CommitIndexSegmentId(*full_hex_decode(name)), 20, 16);
-      }};
-  SegmentKind changed_paths{
-      "changed-path",
-      [](const fs::path& dir) {
-        CompositeChangedPathIndex index = changed_path_index_starting_at(GlobalCommitPosition{0});
-        index.ensure_mutable_changed_path_segment();
-        for (const char* path : {"docs/a", "docs/b", "src/main.c"}) {
-          index.changed_path_add_commit({repo_path_from_internal_string(path)});
-        }
-        index.save_changed_path_segment(dir);
-        return index.readonly_segments()[0]->id().hex();
-      },
-      [](const fs::path& dir, const std::string& name) {
-        load_changed_path_segment(dir, ChangedPathIndexSegmentId(*full_hex_decode(name)));
-      }};
+  SegmentKind commits{"commit", testing::save_small_commit_segment,
+                      [](const fs::path& dir, const std::string& name) {
+                        load_commit_segment(dir, CommitIndexSegmentId(*full_hex_decode(name)), 20,
+                                            16);
+                      }};
+  SegmentKind changed_paths{"changed-path", testing::save_small_changed_path_segment,
+                            [](const fs::path& dir, const std::string& name) {
+                              load_changed_path_segment(
+                                  dir, ChangedPathIndexSegmentId(*full_hex_decode(name)));
+                            }};
   return {commits, changed_paths};
 }
 

@@ -20,6 +20,7 @@
 #include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
 #include "qv/core/log.h"
+#include "qv/index/verified_files.h"
 
 namespace qv {
 
@@ -167,13 +168,60 @@ LoadedTablePtr write_empty_base(const StackedTableStore& store) {
   return write_table_segment(store, PendingTable::new_base(store.key_len()));
 }
 
+// The 64-byte id whose hex is the segment name `name` (checked to be one).
+std::vector<std::uint8_t> segment_id_of(std::string_view name) {
+  std::optional<std::vector<std::uint8_t>> id = full_hex_decode(name);
+  return id ? std::move(*id) : std::vector<std::uint8_t>();
+}
+
+VerifiedFiles read_verified_tables(const StackedTableStore& store) {
+  return VerifiedFiles::read(store.dir() / VerifiedFiles::kFileName);
+}
+
+// Notes `top` and its ancestors as checked and saves the record.
+void note_checked_tables(VerifiedFiles& record, const LoadedTable& top) {
+  for (const LoadedTable* t = &top; t != nullptr; t = t->parent().get()) {
+    record.note(segment_id_of(t->name()), t->file_stamp(), t->key_len());
+  }
+  record.save();
+}
+
+// The heads of a store whose head files are gone: the segment files that no other segment names
+// as its parent, each recorded as a head again. A segment file that cannot be loaded is an error:
+// skipping it could drop the only copy of some entries.
+std::vector<LoadedTablePtr> recover_table_heads(const StackedTableStore& store) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(store.dir(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (is_segment_name(name)) names.push_back(std::move(name));
+  }
+  if (ec) throw StackedTableError::load_heads(io_error(ec));
+  std::sort(names.begin(), names.end());
+  std::vector<LoadedTablePtr> segments;
+  std::set<std::string, std::less<>> parents;
+  for (const std::string& name : names) {
+    segments.push_back(load_table_segment_cached(store, name));
+    if (const LoadedTablePtr& parent = segments.back()->parent()) parents.insert(parent->name());
+  }
+  std::vector<LoadedTablePtr> heads;
+  for (LoadedTablePtr& segment : segments) {
+    if (parents.contains(segment->name())) continue;
+    add_table_head(store, segment->name());
+    heads.push_back(std::move(segment));
+  }
+  return heads;
+}
+
 }  // namespace
 
 // ---- segments ----
 
 namespace detail {
 
-TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_len) {
+TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_len,
+                                       bool checked_before) {
   auto ends_early = [] { return Error("Table segment ends early"); };
   TableSegmentLayout layout;
   std::size_t pos = 0;
@@ -195,6 +243,7 @@ TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_l
   if (index_len > bytes.size() - pos) throw ends_early();
   layout.index_begin = pos;
   layout.values_begin = pos + static_cast<std::size_t>(index_len);
+  if (checked_before) return layout;
 
   // Loading the Git backend's extras runs this over every commit, so the index is read through a
   // plain pointer, one entry after the other.
@@ -336,6 +385,7 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
   };
   std::vector<Read> chain;
   LoadedTablePtr below;
+  VerifiedFiles record = read_verified_tables(store);
   std::string current(name);
   while (true) {
     if ((below = cached(store, current))) break;
@@ -349,11 +399,13 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
     }
     // The name is the digest of the content: any change to the bytes, a cut-off end included,
     // shows here.
-    if (segment_name_of(read.bytes.view()) != current) {
+    const bool checked_before =
+        record.contains(segment_id_of(current), read.bytes.stamp(), store.key_len());
+    if (!checked_before && segment_name_of(read.bytes.view()) != current) {
       throw segment_error(current, "Table segment content does not match its name");
     }
     try {
-      read.layout = detail::parse_table_segment(read.bytes.view(), store.key_len());
+      read.layout = detail::parse_table_segment(read.bytes.view(), store.key_len(), checked_before);
     } catch (const Error&) {
       throw StackedTableError::load_segment(current, std::current_exception());
     }
@@ -366,6 +418,7 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
                                                 std::move(it->bytes), it->layout, below);
     insert_cached(store, below);
   }
+  note_checked_tables(record, *below);
   return below;
 }
 
@@ -401,16 +454,24 @@ LoadedTablePtr write_table_segment(const StackedTableStore& store, const Pending
     }
 
     std::string name = segment_name_of(bytes);
+    // A file of this name that was there already is not known to hold these bytes until a load
+    // checks it; only one this call placed is.
+    std::optional<FileStamp> stamp;
     try {
       TempFile temp = TempFile::create_in(store.dir());
       write_all(temp.file(), bytes);
-      persist_hash_named_temp_file(std::move(temp), store.dir() / name);
+      bool placed = false;
+      const File file = persist_hash_named_temp_file(std::move(temp), store.dir() / name, &placed);
+      if (placed) stamp = settled_stamp_of(file.fd());
     } catch (const Error&) {
       throw StackedTableError::save_segment(name, std::current_exception());
     }
     detail::TableSegmentLayout layout = detail::parse_table_segment(bytes, store.key_len());
-    result = std::make_shared<const LoadedTable>(
-        std::move(name), store.key_len(), SegmentBuffer(std::move(bytes)), layout, base_parent);
+    result = std::make_shared<const LoadedTable>(std::move(name), store.key_len(),
+                                                 SegmentBuffer(std::move(bytes), stamp), layout,
+                                                 base_parent);
+    VerifiedFiles record = read_verified_tables(store);
+    note_checked_tables(record, *result);
   }
 
   add_table_head(store, result->name());
@@ -424,7 +485,6 @@ LoadedTablePtr write_table_segment(const StackedTableStore& store, const Pending
 LoadedTablePtr load_head_table(const StackedTableStore& store) {
   std::vector<LoadedTablePtr> heads = load_table_heads(store);
   if (heads.size() == 1) return heads.front();
-  if (heads.empty()) return write_empty_base(store);
   return load_head_table_locked(store).table;
 }
 
@@ -437,6 +497,7 @@ LockedHeadTable load_head_table_locked(const StackedTableStore& store) {
   }
   // Read again under the lock: another process may have merged meanwhile.
   std::vector<LoadedTablePtr> heads = load_table_heads(store);
+  if (heads.empty()) heads = recover_table_heads(store);
   if (heads.size() == 1) return {heads.front(), std::move(*lock)};
   if (heads.empty()) return {write_empty_base(store), std::move(*lock)};
 
@@ -498,7 +559,7 @@ void gc(const StackedTableStore& store, const LoadedTable& head,
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
     const std::string name = path.filename().string();
-    if (name == "heads" || name == "lock") continue;
+    if (name == "heads" || name == "lock" || name == VerifiedFiles::kFileName) continue;
     if (name.size() != kSegmentNameLen || find_utf8_error(name)) {
       QV_LOG_EVENT(LogLevel::Trace, kGcLogTarget, "skipping invalid file name",
                    {"entry", debug_text(path.string())});

@@ -10,6 +10,7 @@
 //   <128 lowercase hex digits>  segment files, named by the BLAKE2b-512 digest of their bytes
 //   heads/<segment name>        one empty file per current head segment
 //   lock                        the lock file, present while a writer holds the store
+//   verified_segments           the record of segments checked in full (verified_files.h)
 //   .tmp*                       temporary files of a save in progress or interrupted
 //
 // Segment file, all integers little-endian u32, no version field:
@@ -21,11 +22,18 @@
 //   8+L+n*(K+4)  rest         values, back to back in index order
 // Entry i's value runs from its offset to the next entry's offset (the last one to the end of the
 // file); the first offset is 0 and offsets never decrease. The key size is not stored: the store's
-// user supplies it. A segment is checked once when it is loaded: lengths, counts, offsets, key
-// order and the parent name; a damaged segment is an error and is never used for lookups.
+// user supplies it. A segment is checked when it is loaded: its digest against its name, lengths,
+// counts, offsets, key order and the parent name; a damaged segment is an error and is never used
+// for lookups. The digest and the offsets and keys take a pass over the whole file, so the store
+// keeps a record of the segments checked in full and unchanged since: a segment saved by this
+// process or checked by an earlier load, whose stamp the record holds, gets only the checks of its
+// header.
 //
 // Several heads appear when writers raced without the lock; the next reader merges them into one
-// under the lock. Segments that no head reaches are removed by `stacked_table::gc`.
+// under the lock. No head at all while segment files exist means the head files were lost: the
+// segments that no other segment names as its parent become the heads again, so that no entry is
+// lost (entries are never changed or removed, so merging older segments back in changes no value).
+// Segments that no head reaches are removed by `stacked_table::gc`.
 //
 // Threading: a StackedTableStore may be shared between threads; its cache of loaded segments has
 // a readers-writer lock, which is never held while a file is read or written. Between processes,
@@ -65,9 +73,11 @@ struct TableSegmentLayout {
   std::size_t values_begin = 0;
 };
 
-// Checks segment `bytes` against the file format (lengths, counts, offsets, key order, the
-// parent's name) and finds its parts. Throws an Error describing the damage.
-TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_len);
+// Checks segment `bytes` against the file format (lengths, counts, the parent's name, and unless
+// `checked_before` the offsets and key order) and finds its parts. Throws an Error describing the
+// damage.
+TableSegmentLayout parse_table_segment(std::string_view bytes, std::size_t key_len,
+                                       bool checked_before = false);
 
 }  // namespace detail
 
@@ -82,6 +92,8 @@ class LoadedTable {
   std::uint32_t local_entry_count() const noexcept { return count_; }
   // The entries of this segment and all its ancestors.
   std::uint64_t total_entry_count() const noexcept { return total_count_; }
+  // The stamp of the file the segment was loaded from or saved to, when it is settled.
+  const std::optional<FileStamp>& file_stamp() const noexcept { return bytes_.stamp(); }
 
   // Entry i of this segment (i < local_entry_count()).
   std::string_view key_at(std::uint32_t i) const;
@@ -174,8 +186,9 @@ StackedTableStore load_table_store(const std::filesystem::path& dir, std::size_t
 // PathError.
 void reinit_table_store(const StackedTableStore& store);
 
-// The single head table; with no head, a new empty base segment; with several, the heads merged
-// under the lock. Throws StackedTableError.
+// The single head table; with several, the heads merged under the lock; with none, under the lock,
+// the heads found again among the segment files and merged, or a new empty base segment when there
+// are no segment files. Throws StackedTableError.
 LoadedTablePtr load_head_table(const StackedTableStore& store);
 
 struct LockedHeadTable {
@@ -201,8 +214,8 @@ LoadedTablePtr load_table_segment_cached(const StackedTableStore& store, std::st
 namespace stacked_table {
 
 // Removes the segment files that neither `head`'s chain nor the cache reaches and that were not
-// modified after `keep_newer`. `heads`, `lock` and files whose names are not 128 bytes long are
-// never touched. Throws PathError.
+// modified after `keep_newer`. `heads`, `lock`, the record of checked segments and files whose
+// names are not 128 bytes long are never touched. Throws PathError.
 void gc(const StackedTableStore& store, const LoadedTable& head,
         std::chrono::system_clock::time_point keep_newer);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -276,6 +278,85 @@ TEST(StackedTableMergeTest, AHeadBelowAnotherHeadMergesIntoOne) {
   EXPECT_EQ(orders.size(), 2u);
 }
 
+// Head files deleted (by hand, or by a tool cleaning the directory) while the segment files stay:
+// the table is found again with every entry, never taken as a new, empty one.
+TEST(StackedTableLostHeadsTest, TheHeadsAreFoundAgainAmongTheSegmentFiles) {
+  // Each setup writes segments through a store and gives the entries the table must hold.
+  using Entries = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::function<Entries(const StackedTableStore&)> setup;
+  };
+  auto write = [](const StackedTableStore& store, LoadedTablePtr parent, std::uint32_t first,
+                  std::uint32_t count, Entries& entries) {
+    PendingTable t = parent ? PendingTable::new_on(parent) : PendingTable::new_base(kKeyLen);
+    for (std::uint32_t i = first; i < first + count; ++i) {
+      pending_table_add_entry(t, key(i), "v" + std::to_string(i));
+      entries[key(i)] = "v" + std::to_string(i);
+    }
+    return write_table_segment(store, t);
+  };
+  const std::vector<Case> cases = {
+      {"one chain",
+       [&](const StackedTableStore& store) {
+         Entries entries;
+         LoadedTablePtr base = write(store, nullptr, 0, 100, entries);
+         write(store, base, 100, 3, entries);
+         return entries;
+       }},
+      {"a chain beside the segments its squash left behind",
+       [&](const StackedTableStore& store) {
+         Entries entries;
+         LoadedTablePtr base = write(store, nullptr, 0, 100, entries);
+         LoadedTablePtr small = write(store, base, 100, 1, entries);
+         EXPECT_EQ(write(store, small, 200, 80, entries)->parent(), nullptr);
+         return entries;
+       }},
+      {"two racing heads",
+       [&](const StackedTableStore& store) {
+         Entries entries;
+         LoadedTablePtr base = write(store, nullptr, 0, 50, entries);
+         write(store, base, 100, 2, entries);
+         write(store, base, 200, 2, entries);
+         return entries;
+       }},
+      {"no segment files", [](const StackedTableStore&) { return Entries(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const Entries entries = c.setup(init_table_store(tmp.path(), kKeyLen));
+    for (const std::string& head : dir_names(tmp / "heads")) fs::remove(tmp / "heads" / head);
+
+    LoadedTablePtr head = load_head_table(load_table_store(tmp.path(), kKeyLen));
+    EXPECT_EQ(head->total_entry_count(), entries.size());
+    for (const auto& [k, v] : entries) EXPECT_EQ(stacked_table_lookup(*head, k), v);
+    EXPECT_EQ(dir_names(tmp / "heads"), std::vector<std::string>{head->name()});
+    EXPECT_FALSE(fs::exists(tmp / "lock"));
+    // Found once: the next process reads the head file.
+    EXPECT_EQ(load_head_table(load_table_store(tmp.path(), kKeyLen))->name(), head->name());
+  }
+
+  // A segment file that cannot be read may hold the only copy of some entries: the load fails
+  // naming it, and the table is not replaced by an empty one.
+  TempDir tmp;
+  auto store = init_table_store(tmp.path(), kKeyLen);
+  PendingTable t = PendingTable::new_base(kKeyLen);
+  pending_table_add_entry(t, key(1), "one");
+  const std::string name = write_table_segment(store, t)->name();
+  fs::remove(tmp / "heads" / name);
+  write_file(tmp / name, "damaged");
+  try {
+    load_head_table(load_table_store(tmp.path(), kKeyLen));
+    FAIL() << "loaded a table with a damaged segment and no head";
+  } catch (const StackedTableError& e) {
+    EXPECT_EQ(message_chain(e), "Failed to load table segment '" + name +
+                                    "' <- Table segment content does not match its name");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp / "heads"));
+  EXPECT_EQ(segment_files(tmp.path()), std::vector<std::string>{name});
+}
+
 TEST_F(StackedTableTest, LockedLoadHoldsTheLockFileUntilDropped) {
   {
     LockedHeadTable locked = load_head_table_locked(store);
@@ -302,6 +383,7 @@ TEST_F(StackedTableTest, GcRemovesOnlyUnreachableOldSegments) {
   LoadedTablePtr head = write_range(squashed, 300, 1);
   write_file(tmp / ".tmpabcdef", "");
   write_file(tmp / "lock", "");
+  write_file(tmp / "verified_segments", "");
   write_file(tmp / std::string(127, 'a'), "");
   const std::string odd_name(128, 'Z');  // not a segment name, but 128 bytes long
   write_file(tmp / odd_name, "");
@@ -318,8 +400,9 @@ TEST_F(StackedTableTest, GcRemovesOnlyUnreachableOldSegments) {
   EXPECT_EQ(dir_names(tmp.path()), before);
 
   stacked_table::gc(fresh, *fresh_head, std::chrono::system_clock::now() + std::chrono::hours(1));
-  std::vector<std::string> expected = {".tmpabcdef",          "heads",      "lock",
-                                       std::string(127, 'a'), head->name(), squashed->name()};
+  std::vector<std::string> expected = {
+      ".tmpabcdef",          "heads",      "lock",          "verified_segments",
+      std::string(127, 'a'), head->name(), squashed->name()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir_names(tmp.path()), expected);
   EXPECT_EQ(stacked_table_lookup(*load_head_table(load_table_store(tmp.path(), kKeyLen)), key(50)),

@@ -93,7 +93,8 @@ class GitBackendTest : public ::testing::Test {
   std::vector<std::string> segment_files() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(store_dir / "extra")) {
-      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+      std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name.size() == 128) names.push_back(std::move(name));
     }
     return names;
   }
@@ -560,6 +561,37 @@ TEST_F(GitBackendTest, HeldObjectsAreWrittenOutPastTheLimit) {
   const FileId large = backend->write_file(RepoPath(), reader);
   EXPECT_TRUE(repo.git_unchecked({"cat-file", "-e", large.hex()}).success());
   EXPECT_TRUE(repo.git_unchecked({"cat-file", "-e", small}).success());
+}
+
+// The extras table's head files deleted: its segments are still there, and every commit keeps
+// the metadata Git cannot hold (an empty table would leave each of them imported afresh, without
+// predecessors and with a derived change id).
+TEST_F(GitBackendTest, ExtrasSurviveTheLossOfTheTablesHeadFiles) {
+  const TreeId tree = file_tree("t\n");
+  std::vector<WrittenCommit> written;
+  CommitId parent = backend->root_commit_id();
+  // One transaction per commit, so that the table has several segments.
+  for (int i = 0; i < 4; ++i) {
+    Commit c = new_commit({parent}, tree, "c" + std::to_string(i));
+    c.change_id = ChangeId(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(0x50 + i)));
+    c.predecessors = {commit_id("0123456789abcdef0123456789abcdef0123456" + std::to_string(i))};
+    written.push_back(backend->write_commit(c, {}));
+    backend->finish_writes();
+    parent = written.back().id;
+  }
+  const std::filesystem::path heads = store_dir / "extra" / "heads";
+  ASSERT_FALSE(std::filesystem::is_empty(heads));
+  for (const auto& head : std::filesystem::directory_iterator(heads)) {
+    std::filesystem::remove(head.path());
+  }
+
+  const auto reloaded = git_backend_load(test_settings(), store_dir);
+  for (const WrittenCommit& w : written) {
+    const Commit back = reloaded->read_commit(w.id);
+    EXPECT_EQ(back.predecessors, w.commit.predecessors);
+    EXPECT_EQ(back.change_id, w.commit.change_id);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(heads), {}), 1);
 }
 
 TEST_F(GitBackendTest, SavingFailsForACommitAnotherProcessSavedWithOtherExtras) {

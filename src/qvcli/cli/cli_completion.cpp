@@ -1,13 +1,23 @@
 #include "qvcli/cli/cli_completion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "qvcli/cli/shell_words.h"
+
 namespace qv::cli {
 
 namespace {
+
+// The process arguments of the completion request being answered: the program, "--", then the
+// words as the completers are to see them.
+std::vector<std::string>& request_args() {
+  static std::vector<std::string> args;
+  return args;
+}
 
 bool option_like(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
 
@@ -233,27 +243,51 @@ std::vector<CompletionCandidate> complete_words(const Command& root,
 
 std::string format_candidates(std::string_view shell,
                               const std::vector<CompletionCandidate>& candidates) {
+  if (shell == "bash") return format_bash_candidates(candidates, "", 0);
+  // zsh and elvish read the value and the help apart at a NUL, which no value holds; fish and
+  // PowerShell split a line at its first tab.
+  const bool tab_separated = shell != "zsh" && shell != "elvish";
   std::string out;
   for (const CompletionCandidate& candidate : candidates) {
-    // One candidate per line: a line break inside a value or help cannot be passed on.
+    // One candidate per line: a line break inside a value cannot be passed on, nor a tab where a
+    // tab ends the value.
     if (candidate.value.find('\n') != std::string::npos) continue;
-    std::string help = candidate.help.substr(0, candidate.help.find('\n'));
-    if (shell == "bash") {
-      out += candidate.value;
-    } else if (shell == "zsh") {
-      for (char c : candidate.value) {
-        if (c == ':' || c == '\\') out += '\\';
-        out += c;
-      }
-      if (!help.empty()) out += ":" + help;
-    } else {
-      out += candidate.value;
-      if (!help.empty()) out += "\t" + help;
+    if (tab_separated && candidate.value.find('\t') != std::string::npos) continue;
+    const std::string_view help =
+        std::string_view(candidate.help).substr(0, candidate.help.find('\n'));
+    out += candidate.value;
+    if (!tab_separated) {
+      out += '\0';
+      out += help;
+    } else if (!help.empty()) {
+      out += '\t';
+      out += help;
     }
     out += '\n';
   }
   return out;
 }
+
+std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
+                                   std::string_view typed, std::size_t kept) {
+  // Inside an open quote readline puts the candidate after the quote (and closes it itself when
+  // the candidate is the only one).
+  const PartialShellWord word = read_partial_shell_word(typed);
+  const std::size_t keep = word.open_quote != 0 ? word.quote_at + 1 : std::min(kept, typed.size());
+  const std::string kept_text = read_partial_shell_word(typed.substr(0, keep)).text;
+  std::string out;
+  for (const CompletionCandidate& candidate : candidates) {
+    if (candidate.value.find('\n') != std::string::npos) continue;
+    // What bash keeps must stay what the candidate begins with.
+    if (!candidate.value.starts_with(kept_text)) continue;
+    out += quote_shell_text(std::string_view(candidate.value).substr(kept_text.size()),
+                            word.open_quote, keep == 0);
+    out += '\n';
+  }
+  return out;
+}
+
+const std::vector<std::string>& completion_request_args() { return request_args(); }
 
 std::string shell_single_quote(std::string_view shell, std::string_view text) {
   std::string out = "'";
@@ -286,51 +320,113 @@ std::string completion_registration_script(std::string_view shell, std::string_v
   std::string path = shell_single_quote(shell, program_path);
   std::string name(program);
   std::string v(var);
+  auto fill = [&](std::string text) {
+    for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"@FN@", fn},
+                            {"@NAME@", name},
+                            {"@VAR@", v},
+                            {"@PATH@", path}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+    }
+    return text;
+  };
   if (shell == "bash") {
-    return fn +
-           "() {\n"
-           "    local words=(\"${COMP_WORDS[@]:0:COMP_CWORD + 1}\")\n"
-           "    mapfile -t COMPREPLY < <(" +
-           v + "=bash " + path +
-           " -- \"${words[@]}\")\n"
-           "}\n"
-           "complete -o nosort -o bashdefault -o default -F " +
-           fn + " " + name + "\n";
+    // bash splits a word at the characters of COMP_WORDBREAKS ("--config", "=", "ui.color") and
+    // puts a candidate in place of the last piece only. The pieces that follow each other on the
+    // line without a blank are joined again, so that the program sees the words as typed (quotes
+    // included; it reads them itself), and it is told how many bytes of the last word bash keeps:
+    // all but the last piece, or the whole word when that piece is made of break characters only.
+    // COMP_POINT counts characters; the program counts bytes, which the C locale measures.
+    return fill(R"script(@FN@_bytes() {
+    REPLY=${#1}
+}
+@FN@() {
+    local line=$COMP_LINE at=0 from i piece rest kept REPLY
+    local -a words=()
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        piece=${COMP_WORDS[i]}
+        from=$at
+        while [[ ${line:at:1} == [[:space:]] ]]; do ((at++)); done
+        if [[ -n $line && ${line:at:${#piece}} == "$piece" ]]; then
+            if ((i == COMP_CWORD && COMP_POINT < at + ${#piece})); then
+                piece=
+                ((COMP_POINT > at)) && piece=${line:at:COMP_POINT - at}
+            fi
+            ((at += ${#piece}))
+            if ((i > 0 && at - ${#piece} == from)); then
+                words[-1]+=$piece
+                continue
+            fi
+        fi
+        words+=("$piece")
+    done
+    rest=$piece
+    while [[ -n $rest && $COMP_WORDBREAKS == *"${rest:0:1}"* ]]; do rest=${rest:1}; done
+    [[ -n $rest ]] || piece=
+    LC_ALL=C @FN@_bytes "${words[-1]}"
+    kept=$REPLY
+    LC_ALL=C @FN@_bytes "$piece"
+    ((kept -= REPLY))
+    mapfile -t COMPREPLY < <(@VAR@=bash @PATH@ "$kept" -- "${words[@]}")
+    # A value the user goes on typing (a key and its "=", a directory) takes no space after it.
+    if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *[=/] ]]; then
+        compopt -o nospace 2>/dev/null
+    fi
+    return 0
+}
+complete -o nosort -F @FN@ @NAME@
+)script");
   }
   if (shell == "zsh") {
-    return "#compdef " + name + "\n" + fn +
-           "() {\n"
-           "    local -a candidates\n"
-           "    candidates=(\"${(@f)$(" +
-           v + "=zsh " + path +
-           " -- \"${(@)words[1,CURRENT]}\")}\")\n"
-           "    [[ -n ${candidates[1]} ]] || return 1\n"
-           "    _describe -t values 'values' candidates\n"
-           "}\n" +
-           zsh_autoload_or_register(fn, name);
+    // The words go over with the shell's quoting removed; compadd quotes what it puts in. One
+    // compadd per candidate keeps the program's order (-V: a group that is not sorted) and gives
+    // a key and its "=", or a directory, no space after it.
+    return fill(R"script(#compdef @NAME@
+@FN@() {
+    local -a request lines shown
+    local line value help
+    request=("${(@Q)words[1,CURRENT-1]}" "${(Q)PREFIX}")
+    lines=("${(@f)$(@VAR@=zsh @PATH@ -- "${request[@]}")}")
+    for line in "${lines[@]}"; do
+        [[ $line == *$'\0'* ]] || continue
+        value=${line%%$'\0'*}
+        help=${line#*$'\0'}
+        shown=("$value${help:+  -- $help}")
+        if [[ $value == *[=/] ]]; then
+            compadd -V values -l -d shown -S '' -- "$value"
+        else
+            compadd -V values -l -d shown -- "$value"
+        fi
+    done
+    (( compstate[nmatches] ))
+}
+)script") + zsh_autoload_or_register(fn, name);
   }
   if (shell == "fish") {
-    return "complete --erase --command " + name +
-           "\n"
-           "complete --keep-order --exclusive --command " +
-           name + " --arguments \"(env " + v + "=fish " + path +
-           " -- (commandline --current-process --tokenize --cut-at-cursor) "
-           "(commandline --current-token))\"\n";
+    return fill(R"script(function @FN@
+    set -l current (commandline --current-token --tokenize)
+    env @VAR@=fish @PATH@ -- (commandline --current-process --tokenize --cut-at-cursor) "$current"
+end
+complete --erase --command @NAME@
+complete --keep-order --exclusive --command @NAME@ --arguments "(@FN@)"
+)script");
   }
   if (shell == "elvish") {
-    return "use str\nset edit:completion:arg-completer[" + name +
-           "] = {|@words|\n"
-           "    e:env " +
-           v + "=elvish " + path +
-           " -- $@words | from-lines | each {|line|\n"
-           "        var parts = [(str:split \"\\t\" $line)]\n"
-           "        if (== (count $parts) 1) {\n"
-           "            put $parts[0]\n"
-           "        } else {\n"
-           "            edit:complex-candidate $parts[0] &display=$parts[0]' '$parts[1]\n"
-           "        }\n"
-           "    }\n"
-           "}\n";
+    return fill(R"script(use str
+set edit:completion:arg-completer[@NAME@] = {|@words|
+    e:env @VAR@=elvish @PATH@ -- $@words | from-lines | each {|line|
+        var parts = [(str:split "\x00" $line)]
+        if (!= (count $parts) 2) {
+        } elif (==s $parts[1] '') {
+            edit:complex-candidate $parts[0]
+        } else {
+            edit:complex-candidate $parts[0] &display=$parts[0]' '$parts[1]
+        }
+    }
+}
+)script");
   }
   // powershell
   return "Register-ArgumentCompleter -Native -CommandName " + shell_single_quote(shell, program) +
@@ -391,7 +487,21 @@ std::optional<int> complete_from_env(const std::function<Command()>& factory, co
     return 0;
   }
   std::vector<std::string> words(separator + 1, args.end());
-  out(format_candidates(shell, complete_words(command, words)));
+  const std::string typed = words.empty() ? std::string() : words.back();
+  std::size_t kept = 0;
+  if (shell == "bash") {
+    // bash gives the words as typed, and before "--" how many bytes of the last one it keeps.
+    if (separator - args.begin() == 2) {
+      const std::string& count = args[1];
+      std::from_chars(count.data(), count.data() + count.size(), kept);
+    }
+    for (std::string& word : words) word = read_partial_shell_word(word).text;
+  }
+  request_args() = {args.empty() ? command.name() : args.front(), "--"};
+  request_args().insert(request_args().end(), words.begin(), words.end());
+  std::vector<CompletionCandidate> candidates = complete_words(command, words);
+  out(shell == "bash" ? format_bash_candidates(candidates, typed, kept)
+                      : format_candidates(shell, candidates));
   return 0;
 }
 

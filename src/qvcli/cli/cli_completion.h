@@ -1,15 +1,23 @@
 // Dynamic shell completion: the program answers for itself. A shell's completion function runs
 // the program again with the environment variable (e.g. COMPLETE=bash) set and the arguments
-// "--" and the words typed so far, the last of them the word under the cursor (possibly empty);
-// the program prints one candidate per line and ends. Run with the variable set and no "--", the
-// program prints the shell's registration script instead.
+// "--" and the words typed so far, the last of them the word under the cursor up to the cursor
+// (possibly empty); the program prints one candidate per line and ends. Run with the variable set
+// and no "--", the program prints the shell's registration script instead.
 //
-// Candidate lines: bash the value alone; fish, elvish and powershell the value, a tab and the
-// help; zsh the value with ":" escaped, ":" and the help.
+// zsh, fish, elvish and PowerShell hand over the words with their quoting removed and quote what
+// they put in themselves. bash does neither: it gives the words as typed, and before "--" how
+// many bytes of the last one it keeps when it puts a candidate in (it splits words at "=" and
+// ":", and replaces only the last piece); the program reads the quotes and writes each candidate
+// as the text that replaces the rest, quoted for where the cursor stands.
+//
+// Candidate lines: bash the replacing text; zsh and elvish the value, a NUL and the help; fish and
+// PowerShell the value, a tab and the help (a value with a tab is left out there). A value with a
+// line break is left out everywhere; a help is cut at its first line break.
 //
 // Threading: main thread only (the environment is changed).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -29,6 +37,13 @@ std::vector<CompletionCandidate> complete_words(const Command& root,
 std::string format_candidates(std::string_view shell,
                               const std::vector<CompletionCandidate>& candidates);
 
+// bash's lines for `candidates` of the word `typed` (as typed, quotes included) of which bash keeps
+// the first `kept` bytes: for each candidate that begins with what those bytes read as, the text
+// after it, quoted for the context at the cursor (inside an open quote, the text goes after that
+// quote). format_candidates("bash", ...) is this with nothing typed.
+std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
+                                   std::string_view typed, std::size_t kept);
+
 // The script that registers `program` (run as `program_path`) for dynamic completion.
 std::string completion_registration_script(std::string_view shell, std::string_view program,
                                            std::string_view program_path, std::string_view var);
@@ -36,12 +51,16 @@ std::string completion_registration_script(std::string_view shell, std::string_v
 // When `var` is set (and not empty) in the environment: removes it, writes the registration
 // script or the candidates to `out` and returns the exit status (0; 2 with a message on `err`
 // for a shell that is not in `shells`). Returns nullopt when `var` is not set. `args` are the
-// process arguments, the program path first.
+// process arguments, the program path first. While the request is answered,
+// completion_request_args() holds the program path, "--" and the words as completers see them.
 std::optional<int> complete_from_env(const std::function<Command()>& factory, const char* var,
                                      std::span<const std::string_view> shells,
                                      const std::vector<std::string>& args,
                                      const std::function<void(std::string_view)>& out,
                                      const std::function<void(std::string_view)>& err);
+
+// The arguments of the completion request being answered (see complete_from_env); empty before.
+const std::vector<std::string>& completion_request_args();
 
 // The end of a zsh completion file that defines `fn`: run it when the completion system loads the
 // file from its path, register it for `program` when the file is sourced.

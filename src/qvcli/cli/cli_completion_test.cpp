@@ -85,12 +85,52 @@ TEST(CompleteWords, HiddenNamesWhenNothingVisibleFits) {
   EXPECT_EQ(values({"x"}), V{});
 }
 
+// A value with a line break is left out everywhere; one with a tab where a tab ends the value.
 TEST(CompleteWords, CandidateLinesPerShell) {
-  std::vector<CompletionCandidate> candidates = {
-      {"a:b", "help text\nmore", 0}, {"plain", "", 0}, {"bad\nvalue", "", 0}};
-  EXPECT_EQ(format_candidates("bash", candidates), "a:b\nplain\n");
-  EXPECT_EQ(format_candidates("zsh", candidates), "a\\:b:help text\nplain\n");
+  std::vector<CompletionCandidate> candidates = {{"a:b", "help text\nmore", 0},
+                                                 {"plain", "", 0},
+                                                 {"bad\nvalue", "", 0},
+                                                 {"tab\there", "help", 0}};
+  using namespace std::string_literals;
+  EXPECT_EQ(format_candidates("bash", candidates), "a:b\nplain\ntab\\\there\n");
+  EXPECT_EQ(format_candidates("zsh", candidates), "a:b\0help text\nplain\0\ntab\there\0help\n"s);
+  EXPECT_EQ(format_candidates("elvish", candidates), format_candidates("zsh", candidates));
   EXPECT_EQ(format_candidates("fish", candidates), "a:b\thelp text\nplain\n");
+  EXPECT_EQ(format_candidates("powershell", candidates), format_candidates("fish", candidates));
+}
+
+// bash puts a candidate in place of the part of the word after the last character it split the
+// word at (`kept` bytes stay), or after an open quote; the text that replaces it is quoted for
+// where it goes, and a candidate that does not begin with what stays cannot be put in.
+TEST(CompleteWords, BashReplacesOnlyWhatItSplitOff) {
+  struct Case {
+    std::string typed;
+    std::size_t kept;
+    std::vector<std::string> values;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"ui.color=n", 9, {"ui.color=never", "ui.color=auto"}, "never\nauto\n"},
+      {"--config=ui.color=", 18, {"--config=ui.color=never"}, "never\n"},
+      {"my",
+       0,
+       {"my repo/", "quote'dir/", "star*dir/", "-dash/"},
+       "my\\ repo/\nquote\\'dir/\nstar\\*dir/\n-dash/\n"},
+      {"my\\ r", 0, {"my repo/"}, "my\\ repo/\n"},
+      // Inside quotes: after the quote, as that quote needs it.
+      {"'my r", 0, {"my repo/", "it's/"}, "my repo/\nit'\\''s/\n"},
+      {"\"my r", 0, {"my $HOME \"x\"/"}, "my \\$HOME \\\"x\\\"/\n"},
+      {"a=b'c", 2, {"a=bcd"}, "cd\n"},
+      // Where a word begins, a "#" or "~" would start a comment or a home directory.
+      {"", 0, {"#x", "~y", "a#~"}, "\\#x\n\\~y\na#~\n"},
+      {"k=", 2, {"k=#x"}, "#x\n"},
+      {"ui.color=n", 9, {"other=never"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<CompletionCandidate> candidates;
+    for (const std::string& value : c.values) candidates.push_back({value, "help", 0});
+    EXPECT_EQ(format_bash_candidates(candidates, c.typed, c.kept), c.lines) << c.typed;
+  }
 }
 
 TEST(CompleteWords, QuotingForEachShell) {

@@ -226,11 +226,14 @@ std::string bash_completion_script(const Command& command, std::string_view prog
     if (!names.empty()) {
       return "mapfile -t COMPREPLY < <(compgen -W " + q("bash", join(names, " ")) + " -- \"$cur\")";
     }
+    // File names: bash quotes them and marks directories itself.
     if (arg.get_value_hint() == ValueHint::DirPath) {
-      return "mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
+      return "compopt -o filenames 2>/dev/null\n"
+             "                mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")";
     }
     if (arg.get_value_hint() == ValueHint::FilePath || arg.get_value_hint() == ValueHint::AnyPath) {
-      return "mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
+      return "compopt -o filenames 2>/dev/null\n"
+             "                mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")";
     }
     return "";
   });
@@ -252,7 +255,7 @@ std::string bash_completion_script(const Command& command, std::string_view prog
        "    return 0\n"
        "}\n"
        "complete -F " +
-       fn + " -o nosort -o bashdefault -o default " + std::string(program) + "\n";
+       fn + " -o nosort " + std::string(program) + "\n";
   return s;
 }
 
@@ -316,7 +319,7 @@ std::string zsh_completion_script(const Command& command, std::string_view progr
   }
   s += "        esac\n"
        "    fi\n"
-       "    (( ${#values} )) && compadd -l -d descriptions -- \"${values[@]}\"\n"
+       "    (( ${#values} )) && compadd -V values -l -d descriptions -- \"${values[@]}\"\n"
        "}\n\n" +
        zsh_autoload_or_register(fn, program);
   return s;

@@ -5,7 +5,8 @@
 // the command reached so far descends into it, an option that takes a value makes the next word
 // its value, anything else is passed over. Then it offers the options and subcommands of the
 // command reached, or the values of the pending option (its possible values, directories or
-// files by its value hint). Hidden commands and arguments are left out.
+// files by its value hint), in the order declared. Hidden commands and arguments are left out;
+// files are offered only where the value is a path.
 //
 // Threading: stateless functions.
 #pragma once

@@ -19,10 +19,47 @@ class WordReader {
         while (!at_end() && peek() != '\n') ++pos_;
         continue;
       }
-      std::optional<std::string> word = read_word();
-      if (!word) return std::nullopt;
-      out.push_back(std::move(*word));
+      bool finished = true;
+      PartialShellWord word = read_word(true, finished);
+      if (!finished) return std::nullopt;
+      out.push_back(std::move(word.text));
     }
+  }
+
+  // The next word; with `stop_at_blank` false, the whole rest, its blanks taken literally. A quote
+  // left open or a final backslash ends the word as it is, and `finished` is set to false.
+  PartialShellWord read_word(bool stop_at_blank, bool& finished) {
+    PartialShellWord word;
+    while (!at_end() && !(stop_at_blank && is_blank(peek()))) {
+      const std::size_t at = pos_;
+      const char c = text_[pos_++];
+      bool closed = true;
+      if (c == '\'') {
+        const std::size_t close = text_.find('\'', pos_);
+        closed = close != std::string_view::npos;
+        const std::size_t end = closed ? close : text_.size();
+        word.text.append(text_.substr(pos_, end - pos_));
+        pos_ = closed ? end + 1 : end;
+      } else if (c == '"') {
+        closed = read_double_quoted(word.text);
+      } else if (c == '\\') {
+        if (at_end()) {
+          finished = false;
+          return word;
+        }
+        const char next = text_[pos_++];
+        if (next != '\n') word.text += next;
+      } else {
+        word.text += c;
+      }
+      if (!closed) {
+        word.open_quote = c;
+        word.quote_at = at;
+        finished = false;
+        return word;
+      }
+    }
+    return word;
   }
 
  private:
@@ -47,29 +84,8 @@ class WordReader {
     }
   }
 
-  std::optional<std::string> read_word() {
-    std::string word;
-    while (!at_end() && !is_blank(peek())) {
-      const char c = text_[pos_++];
-      if (c == '\'') {
-        const std::size_t close = text_.find('\'', pos_);
-        if (close == std::string_view::npos) return std::nullopt;
-        word.append(text_.substr(pos_, close - pos_));
-        pos_ = close + 1;
-      } else if (c == '"') {
-        if (!read_double_quoted(word)) return std::nullopt;
-      } else if (c == '\\') {
-        if (at_end()) return std::nullopt;
-        const char next = text_[pos_++];
-        if (next != '\n') word += next;
-      } else {
-        word += c;
-      }
-    }
-    return word;
-  }
-
-  // After the opening quote, up to and including the closing one.
+  // After the opening quote, up to and including the closing one; false when the text ends first
+  // (what was read is kept).
   bool read_double_quoted(std::string& word) {
     while (!at_end()) {
       const char c = text_[pos_++];
@@ -101,10 +117,41 @@ class WordReader {
   std::size_t pos_ = 0;
 };
 
+// What the shell would act on outside quotes, wherever it stands in a word.
+constexpr std::string_view kShellSpecial = " \t'\"\\$`|&;()<>*?[]{}!";
+
 }  // namespace
 
 std::optional<std::vector<std::string>> split_shell_words(std::string_view text) {
   return WordReader(text).words();
+}
+
+PartialShellWord read_partial_shell_word(std::string_view typed) {
+  bool finished = true;
+  return WordReader(typed).read_word(false, finished);
+}
+
+std::string quote_shell_text(std::string_view text, char quote, bool word_start) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote == '\'') {
+      out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+    } else if (quote == '"') {
+      if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      // A backslash before a line feed would join the lines instead.
+      out += "'\n'";
+    } else {
+      const bool special = kShellSpecial.find(c) != std::string_view::npos ||
+                           (i == 0 && word_start && (c == '#' || c == '~'));
+      if (special) out += '\\';
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace qv::cli

@@ -8,6 +8,9 @@
 // Nothing is expanded: "$HOME", "`cmd`", "~" and "*" stay as written. (The C library's word
 // expansion would run command substitutions, so it is not used.)
 //
+// Completion reads a word while it is being typed, so its quote may still be open, and writes a
+// candidate back into such a word: quoted for the context the cursor is in.
+//
 // Threading: stateless functions.
 #pragma once
 
@@ -20,5 +23,23 @@ namespace qv::cli {
 
 // The words of `text`, or nullopt when a quote is not closed or the text ends in a backslash.
 std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
+
+// One word as typed so far, by the rules above (blanks in it are taken literally).
+struct PartialShellWord {
+  // Quotes and backslashes removed; a backslash at the very end is dropped.
+  std::string text;
+  // '\'' or '"' when the word ends inside quotes, else 0.
+  char open_quote = 0;
+  // Where that quote was opened: its byte offset in the typed word.
+  std::size_t quote_at = 0;
+};
+PartialShellWord read_partial_shell_word(std::string_view typed);
+
+// `text` as typed inside the quoting context `quote` (0, '\'' or '"'), so that the shell reads it
+// back as `text`: outside quotes a backslash before each character the shell would act on (blanks,
+// quotes, "\", "$", "`", "|", "&", ";", "(", ")", "<", ">", glob characters, "{", "}", "!", and a
+// "#" or "~" at `word_start`); inside single quotes a single quote as '\''; inside double quotes a
+// backslash before "$", "`", '"' and "\".
+std::string quote_shell_text(std::string_view text, char quote, bool word_start);
 
 }  // namespace qv::cli

@@ -83,5 +83,55 @@ TEST(ShellWordsTest, ExpandsNothing) {
   EXPECT_EQ(split_shell_words("code --wait\\"), std::nullopt);
 }
 
+// A word being typed: read as far as it goes, with the quote still open at its end.
+TEST(ShellWordsTest, PartialWords) {
+  struct Case {
+    std::string typed;
+    std::string text;
+    char open_quote;
+    std::size_t quote_at;
+  };
+  const Case cases[] = {
+      {"", "", 0, 0},
+      {"my\\ r", "my r", 0, 0},
+      {"'my r", "my r", '\'', 0},
+      {"my'r", "myr", '\'', 2},
+      {"\"a\\$b \\x", "a$b \\x", '"', 0},
+      {"a'b'c\"d\"e", "abcde", 0, 0},
+      {"a'b'\"c", "abc", '"', 4},
+      {"trailing\\", "trailing", 0, 0},
+      {"\"ends\\", "ends", '"', 0},
+      // The word is the whole text: a blank in it is a character.
+      {"a b", "a b", 0, 0},
+  };
+  for (const Case& c : cases) {
+    PartialShellWord word = read_partial_shell_word(c.typed);
+    EXPECT_EQ(word.text, c.text) << c.typed;
+    EXPECT_EQ(word.open_quote, c.open_quote) << c.typed;
+    if (c.open_quote) {
+      EXPECT_EQ(word.quote_at, c.quote_at) << c.typed;
+    }
+  }
+}
+
+// What quote_shell_text writes, bash reads back as the text: outside quotes, and inside single
+// or double quotes.
+TEST(ShellWordsTest, QuotedTextReadsBackAsTheText) {
+  const std::vector<std::string> texts = {
+      "my repo/",    "quote'dir/",    "star*dir/",   "tab\there/", "-dash/",
+      "a$b`c\\d\"e", "x;y|z&w(v)<u>", "{a,b}[c]?",   "#x",         "~y",
+      "!z",          "new\nline",     "caf\xc3\xa9",
+  };
+  for (char quote : {'\0', '\'', '"'}) {
+    for (const std::string& text : texts) {
+      std::string source = quote_shell_text(text, quote, true);
+      if (quote != '\0') source = std::string(1, quote) + source + quote;
+      const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf %s " + source}});
+      EXPECT_EQ(out.stdout_data, text) << "quote " << (quote ? quote : '0') << ": " << source;
+      EXPECT_TRUE(out.success()) << source << ": " << out.stderr_data;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::cli

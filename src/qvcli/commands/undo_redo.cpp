@@ -26,7 +26,7 @@ Command undo_args_define(Command command) {
                       .defaults = {"@"},
                       .complete = {"complete_operations"},
                       .help = "(deprecated, use `qv op revert <operation>`)",
-                      .long_help = "(deprecated, use `qv op revert <operation>`).\n\nThe "
+                      .long_help = "(deprecated, use `qv op revert <operation>`)\n\nThe "
                                    "operation to undo\n\nUse `qv op log` to find an operation to "
                                    "undo."},
               ArgSpec{.id = "what",
@@ -36,7 +36,7 @@ Command undo_args_define(Command command) {
                       .value = restore_what_value(),
                       .defaults = restore_what_defaults(),
                       .help = "(deprecated, use `qv op revert --what`)",
-                      .long_help = "(deprecated, use `qv op revert --what`).\n\nWhat portions of "
+                      .long_help = "(deprecated, use `qv op revert --what`)\n\nWhat portions of "
                                    "the local state to restore (can be repeated)\n\nThis option "
                                    "is EXPERIMENTAL."},
           },

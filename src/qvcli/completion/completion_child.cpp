@@ -1,16 +1,8 @@
 #include "qvcli/completion/completion_child.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 
-#include "qv/core/file_util.h"
 #include "qv/core/glob.h"
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
@@ -39,23 +31,6 @@ void report_start_failure(const CompletionEnv& env, const ProcessError& error) {
     report_completer_error(env, error.what());
   }
 }
-
-// Kills the child (it may have ended already; it is ours until reaped) and reaps it.
-class ChildReaper {
- public:
-  explicit ChildReaper(pid_t pid) : pid_(pid) {}
-  ~ChildReaper() {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ChildReaper(const ChildReaper&) = delete;
-  ChildReaper& operator=(const ChildReaper&) = delete;
-
- private:
-  pid_t pid_;
-};
 
 // Collects lines from the chunks read; false once reading must stop.
 class LineCollector {
@@ -102,6 +77,7 @@ CompletionEnv CompletionEnv::from_process() {
   env.prepare = [] { return completion_query_command(); };
   env.process_args = completion_process_args();
   env.errors = &std::cerr;
+  env.deadline = completion_request_deadline();
   return env;
 }
 
@@ -123,19 +99,19 @@ std::optional<CompletionQuery> prepare_completion_query(const CompletionEnv& env
 
 std::optional<std::string> run_query_child(const CompletionEnv& env, const QueryCommand& query,
                                            std::span<const std::string> query_args) {
-  ProcessSpec spec;
-  spec.argv = child_argv(query, query_args);
-  spec.stdin_mode = Stdio::Null;
+  std::string output;
   try {
-    ChildProcess child(spec);
-    std::optional<ProcessOutput> out =
-        child.wait_until(std::chrono::steady_clock::now() + env.child_timeout);
-    if (!out) return std::string();
-    return utf8_lossy(out->stdout_data);
+    GroupedChildEnd end = run_grouped_child(child_argv(query, query_args), Stdio::Null,
+                                            env.deadline, [&](std::string_view chunk) {
+                                              output.append(chunk);
+                                              return true;
+                                            });
+    if (!end.read_to_end) return std::string();
   } catch (const ProcessError& error) {
     report_start_failure(env, error);
     return std::nullopt;
   }
+  return utf8_lossy(output);
 }
 
 std::optional<std::string> run_completion_query(const CompletionEnv& env,
@@ -154,51 +130,16 @@ CompletionCandidate split_candidate_line(std::string_view line) {
 std::optional<std::vector<std::string>> read_query_child_lines(
     const CompletionEnv& env, const QueryCommand& query, std::span<const std::string> query_args,
     std::size_t max_lines, std::size_t buffer_size) {
-  ProcessSpec spec;
-  spec.argv = child_argv(query, query_args);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    report_completer_error(env, IoError::last().what());
-    return std::nullopt;
-  }
-  File read_end(fds[0]);
-  pid_t pid = -1;
-  int rc = 0;
-  {
-    File write_end(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    rc = spawn_child(spec, actions, pid);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  if (rc != 0) {
-    report_completer_error(env, CommandError(CommandErrorKind::User, IoError(rc)).what());
-    return std::nullopt;
-  }
-  ChildReaper reaper(pid);
-
   std::vector<std::string> lines;
   LineCollector collector(lines, max_lines);
-  std::vector<char> buffer(buffer_size);
-  const auto deadline = std::chrono::steady_clock::now() + env.child_timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{read_end.fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t got = ::read(read_end.fd(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    if (got == 0) {
-      collector.finish();
-      break;
-    }
-    if (!collector.take(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
+  try {
+    GroupedChildEnd end = run_grouped_child(
+        child_argv(query, query_args), Stdio::Inherit, env.deadline,
+        [&](std::string_view chunk) { return collector.take(chunk); }, buffer_size);
+    if (end.read_to_end) collector.finish();
+  } catch (const ProcessError& error) {
+    report_start_failure(env, error);
+    return std::nullopt;
   }
   return lines;
 }

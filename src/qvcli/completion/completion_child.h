@@ -4,9 +4,10 @@
 // cannot be prepared or started writes its message and a line break to the error stream and
 // gives no candidates; a child's exit status and standard error are never looked at.
 //
-// Every child is bounded in time: one that has not ended by then is killed and reaped, and gives
-// what a child that printed nothing gives. A child whose output is read only in part (at most so
-// many lines) is killed and reaped once the reading stops; none is left behind.
+// The children of one completion request share one deadline (grouped_child.h): one that has not
+// ended by then is killed and reaped and gives what a child that printed nothing gives, and none
+// is started after it. Each child's process group is killed once its output has been read (or
+// the reading stopped, at most so many lines): nothing a child starts is left behind.
 //
 // The completers take a CompletionEnv: how the query command is prepared, the process arguments
 // the flag scans read, and the stream messages go to. The program's completers use
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "qvcli/cli/cli_command.h"
+#include "qvcli/completion/grouped_child.h"
 #include "qvcli/completion/query_command.h"
 
 namespace qv::cli {
@@ -37,12 +39,15 @@ struct CompletionEnv {
   std::vector<std::string> process_args;
   // Where the completers' messages go; standard error when null.
   std::ostream* errors = nullptr;
-  std::chrono::milliseconds child_timeout = kCompletionChildTimeout;
+  // When the children of the request are killed (see grouped_child.h); the request's own
+  // deadline in from_process().
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + kCompletionRequestTime;
 
   std::ostream& error_stream() const;
 
-  // The completion request of this process: completion_query_command(), the arguments the
-  // kernel recorded for it, standard error.
+  // The completion request of this process: completion_query_command(), its arguments
+  // (completion_process_args()), standard error, the request's deadline.
   static CompletionEnv from_process();
 };
 
@@ -53,9 +58,9 @@ void report_completer_error(const CompletionEnv& env, std::string_view message);
 std::optional<CompletionQuery> prepare_completion_query(const CompletionEnv& env);
 
 // Runs `program`, the query command's arguments, then `query_args`, with standard input not
-// connected, to its end (or until the time bound), and returns its standard output decoded as
+// connected, to its end (or until the deadline), and returns its standard output decoded as
 // UTF-8 with each invalid sequence replaced by U+FFFD. A child that cannot be started is reported
-// (the operating system's text) and gives nothing; one killed at the time bound gives "".
+// (the operating system's text) and gives nothing; one killed at the deadline gives "".
 std::optional<std::string> run_query_child(const CompletionEnv& env, const QueryCommand& query,
                                            std::span<const std::string> query_args);
 
@@ -73,7 +78,7 @@ CompletionCandidate split_candidate_line(std::string_view line);
 // and standard input inherited, and reads its standard output line by line (a line ends at a line
 // feed, a carriage return before it removed) through a buffer of `buffer_size` bytes: at most
 // `max_lines` lines, stopping early at a line that is not valid UTF-8, at a read error, or at the
-// time bound. The child is then killed and reaped. Nothing when it cannot be started (reported).
+// deadline. The child is then killed and reaped. Nothing when it cannot be started (reported).
 std::optional<std::vector<std::string>> read_query_child_lines(
     const CompletionEnv& env, const QueryCommand& query, std::span<const std::string> query_args,
     std::size_t max_lines, std::size_t buffer_size);

@@ -71,13 +71,51 @@ TEST(CompletionChild, PreparationAndStartFailuresAreReportedAndOfferNothing) {
 }
 
 // A child that does not end in time is killed and reaped and counts as one that printed nothing.
-TEST(CompletionChild, AStuckChildIsKilledAndReapedAtTheTimeBound) {
+TEST(CompletionChild, AStuckChildIsKilledAndReapedAtTheDeadline) {
   StandInQuery query;
   query.respond(1, "main help\n", 0, "", /*then_hang=*/true);
   CompletionEnv env = query.env();
-  env.child_timeout = std::chrono::milliseconds(300);
+  env.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   EXPECT_EQ(values(complete_tags(env)), V{});
   EXPECT_TRUE(testing::process_gone(query.pid(1)));
+}
+
+// The children of one request share its deadline: once a stuck one has used it up, the queries
+// after it are not started (each with a time of its own, one Tab could wait many times as long).
+TEST(CompletionChild, ChildrenShareTheDeadlineOfTheRequest) {
+  StandInQuery query;
+  for (int n = 1; n <= 3; ++n) query.respond(n, "main help\n", 0, "", /*then_hang=*/true);
+  CompletionEnv env = query.env();
+  env.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  EXPECT_EQ(values(complete_revisions(env, "ma", std::nullopt)), V{});
+  EXPECT_EQ(query.calls(), 1);
+  EXPECT_TRUE(testing::process_gone(query.pid(1)));
+}
+
+// What a child leaves running (holding its output open) is killed with it once the child has
+// exited, so the output ends then: waiting for the deadline instead would give nothing.
+TEST(CompletionChild, WhatAChildLeavesRunningGoesWithIt) {
+  StandInQuery query;
+  query.respond(1, "v1 one\nv2 two\n");
+  query.leave_running(1);
+  CompletionEnv env = query.env();
+  env.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  EXPECT_EQ(values(complete_tags(env)), (V{"v1", "v2"}));
+  EXPECT_TRUE(testing::process_goes(query.leftover_pid(1)));
+}
+
+// An interrupt of the completing process (the user's Ctrl-C while the shell waits) kills the
+// child's group, which the terminal's signal no longer reaches, before the process ends of it.
+TEST(CompletionChildDeathTest, AnInterruptKillsTheChildFirst) {
+  StandInQuery query;
+  query.respond(1, "", 0, "", /*then_hang=*/true);
+  query.interrupt_parent(1);
+  query.leave_running(1);
+  CompletionEnv env = query.env();
+  env.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  EXPECT_EXIT(complete_tags(env), ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_TRUE(testing::process_goes(query.pid(1)));
+  EXPECT_TRUE(testing::process_goes(query.leftover_pid(1)));
 }
 
 TEST(EscapeGlob, EachMetacharacterAndTheBackslashStandInBrackets) {

@@ -57,8 +57,10 @@ std::optional<CompletionCandidate> path_candidate_for_prefix(std::string_view ty
   if (!typed.empty() && (typed.back() == '/' || typed.back() == '\\') && rest.starts_with('/')) {
     rest.remove_prefix(1);
   }
+  // A directory, even the last piece of the rest ("dir/"), is offered without the help of the
+  // file it was printed for.
   std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos || slash + 1 == rest.size()) {
+  if (slash == std::string_view::npos) {
     return CompletionCandidate{std::string(typed) + std::string(rest), std::string(help)};
   }
   return CompletionCandidate{std::string(typed) + std::string(rest.substr(0, slash + 1)), {}};

@@ -65,9 +65,9 @@ inline RemoteBookmarkLines parse_remote_bookmark_lines(std::string_view output) 
 
 // The candidate that completes `typed` (the word being completed as typed, its path form
 // `typed_path`, a lone "." counting as empty) towards the repository path `path`: the typed word
-// followed by the rest of the path when the rest holds no further directory, carrying `help`;
-// else the typed word followed by the rest's first directory and its "/", without help (one "/"
-// right after a typed "/" or "\" is skipped). None when `path` does not begin with the path form
+// followed by the rest of the path when the rest holds no "/", carrying `help`; else the typed
+// word followed by the rest up to and including its first "/", without help (one "/" right after
+// a typed "/" or "\" is skipped). None when `path` does not begin with the path form
 // or either text is not UTF-8.
 std::optional<CompletionCandidate> path_candidate_for_prefix(std::string_view typed,
                                                              std::string_view typed_path,

@@ -103,6 +103,9 @@ TEST(CompletionOutputTest, PathCandidates) {
       {"src\\", "src", "src/main.rs", CompletionCandidate{"src\\main.rs", "Modified"}},
       {"./s", "s", "src/main.rs", CompletionCandidate{"./src/", ""}},
       {"dir/", "dir", "dir/", CompletionCandidate{"dir/", "Modified"}},
+      // A rest that ends in "/" is a directory as well.
+      {"", "", "dir/", CompletionCandidate{"dir/", ""}},
+      {"d", "d", "dir/", CompletionCandidate{"dir/", ""}},
       {"", "\xff", "src/main.rs", std::nullopt},
       {"", "", "bad\xff", std::nullopt},
   };

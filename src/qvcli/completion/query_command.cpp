@@ -14,17 +14,19 @@
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
 #include "qv/workspace/workspace.h"
-#include "qvcli/config/builtin_config.h"
+#include "qvcli/cli/cli_completion.h"
 #include "qvcli/cli/cli_parser.h"
 #include "qvcli/cli/cli_util.h"
 #include "qvcli/cli/command_aliases.h"
-#include "qvcli/commands/vc_commands.h"
-#include "qvcli/config/config_env.h"
-#include "qvcli/config/env_config_layers.h"
-#include "qvcli/services/error_hints.h"
 #include "qvcli/cli/global_args.h"
 #include "qvcli/cli/help_keyword_hint.h"
+#include "qvcli/commands/vc_commands.h"
+#include "qvcli/completion/grouped_child.h"
+#include "qvcli/config/builtin_config.h"
+#include "qvcli/config/config_env.h"
+#include "qvcli/config/env_config_layers.h"
 #include "qvcli/output/ui.h"
+#include "qvcli/services/error_hints.h"
 
 namespace qv::cli {
 
@@ -47,17 +49,18 @@ StackedConfig base_config() {
   return config;
 }
 
-// The repository and workspace layers of the workspace `loader` stands for. Either file failing
-// to load leaves the layers as they were: completion goes on with what it has.
-void load_workspace_layers(ConfigEnv& env, Ui& ui, RawConfig& raw, const WorkspaceLocator& loader) {
+// The repository and workspace layers of the workspace `loader` stands for, read without
+// writing: a Tab must not migrate a repository's configuration or record where it moved. Either
+// file failing to load leaves the layers as they were: completion goes on with what it has.
+void load_workspace_layers(ConfigEnv& env, RawConfig& raw, const WorkspaceLocator& loader) {
   set_repo_config_dir(env, loader.repo_path());
   try {
-    reload_repo_config(env, ui, raw);
+    reread_repo_config_without_writing(env, raw);
   } catch (const Error&) {
   }
   set_workspace_config_dir(env, loader.workspace_root());
   try {
-    reload_workspace_config(env, ui, raw);
+    reread_workspace_config_without_writing(env, raw);
   } catch (const Error&) {
   }
 }
@@ -71,19 +74,16 @@ std::unique_ptr<WorkspaceLocator> workspace_loader_at(const fs::path& root) {
 }
 
 // Whether `program` with `args` loads the repository at `operation`. A check that cannot start,
-// fails, or does not end within `timeout` (killed and reaped then) says no.
+// fails, or does not end by `deadline` (killed and reaped then) says no.
 bool operation_loads(const fs::path& program, const std::vector<std::string>& args,
-                     const std::string& operation, std::chrono::milliseconds timeout) {
-  ProcessSpec spec;
-  spec.argv.push_back(program.string());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.argv.insert(spec.argv.end(), {"--at-operation", operation, "debug", "snapshot"});
-  spec.stdin_mode = Stdio::Null;
+                     const std::string& operation, std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"--at-operation", operation, "debug", "snapshot"});
   try {
-    ChildProcess child(spec);
-    std::optional<ProcessOutput> output =
-        child.wait_until(std::chrono::steady_clock::now() + timeout);
-    return output && output->success();
+    GroupedChildEnd end =
+        run_grouped_child(argv, Stdio::Null, deadline, [](std::string_view) { return true; });
+    return end.read_to_end && end.exit_code == 0;
   } catch (const ProcessError&) {
     return false;
   }
@@ -95,12 +95,13 @@ CompletionQueryResult completion_query_command() {
   std::error_code ec;
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return user_error_from_os(ec);
-  return completion_query_command(program, completion_process_args());
+  return completion_query_command(program, completion_process_args(),
+                                  completion_request_deadline());
 }
 
 CompletionQueryResult completion_query_command(const fs::path& program,
                                                std::span<const std::string> process_args,
-                                               std::chrono::milliseconds child_timeout) {
+                                               std::chrono::steady_clock::time_point deadline) {
   std::vector<std::string> args = {"--ignore-working-copy", "--color=never", "--no-pager"};
   Command tree = commands_define(args_define(Command("qv")));
   // The parse below needs the tree without help and version flags, which building would add.
@@ -120,7 +121,7 @@ CompletionQueryResult completion_query_command(const fs::path& program,
     reload_user_config(config_env, raw);
   } catch (const Error&) {
   }
-  if (loader) load_workspace_layers(config_env, ui, raw, *loader);
+  if (loader) load_workspace_layers(config_env, raw, *loader);
 
   StackedConfig config;
   try {
@@ -161,7 +162,7 @@ CompletionQueryResult completion_query_command(const fs::path& program,
 
   if (global.repository) {
     if (auto repo_loader = workspace_loader_at(cwd / *global.repository)) {
-      load_workspace_layers(config_env, ui, raw, *repo_loader);
+      load_workspace_layers(config_env, raw, *repo_loader);
       try {
         config = resolve_config_with_env(config_env, raw);
       } catch (const ConfigLookupError&) {
@@ -171,7 +172,7 @@ CompletionQueryResult completion_query_command(const fs::path& program,
     args.insert(args.end(), {"--repository", *global.repository});
   }
 
-  if (global.at_operation && operation_loads(program, args, *global.at_operation, child_timeout)) {
+  if (global.at_operation && operation_loads(program, args, *global.at_operation, deadline)) {
     args.insert(args.end(), {"--at-operation", *global.at_operation});
   }
 
@@ -191,8 +192,10 @@ CompletionQueryResult completion_query_command(const fs::path& program,
 
 void report_completion_query_error(const CommandError& error) { std::cerr << error.what() << '\n'; }
 
-// The kernel ends each recorded argument with a NUL byte.
+// The engine's words come first: bash hands them over quoted, as typed. Otherwise the kernel's
+// record, which ends each argument with a NUL byte.
 std::vector<std::string> completion_process_args() {
+  if (!completion_request_args().empty()) return completion_request_args();
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;

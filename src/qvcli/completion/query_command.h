@@ -27,8 +27,8 @@
 #include "qv/config/settings.h"
 #include "qvcli/cli/cli_command.h"
 #include "qvcli/cli/cli_error.h"
-#include "qvcli/services/command_error.h"
 #include "qvcli/output/ui.h"
+#include "qvcli/services/command_error.h"
 
 namespace qv::cli {
 
@@ -55,29 +55,28 @@ using CompletionQueryResult = std::variant<CompletionQuery, CommandError>;
 
 // Prepares the child command from the process arguments of the completion request (the program
 // path, the engine's "--" separator, then the words typed so far), the environment and the
-// current directory. Writes nothing to the terminal. Runs at most one child itself: when an
-// operation is typed, a check that it loads (bounded in time; a check that does not end in time is
-// killed and counts as failed). Never throws for a failure of the preparation: every one comes
-// back as the CommandError.
+// current directory. Writes nothing to the terminal and no file: configuration is only read, and
+// a repository's configuration that waits to be moved to the user's configuration directory is
+// read where it is (a real command moves it). Runs at most one child itself: when an operation is
+// typed, a check that it loads, within the request's deadline (grouped_child.h; a check that does
+// not end by then is killed and counts as failed). Never throws for a failure of the preparation:
+// every one comes back as the CommandError.
 CompletionQueryResult completion_query_command();
-
-// How long completion waits for one child it runs (the operation check, a completer's listing)
-// before it kills it: a shell waiting for candidates must not hang.
-inline constexpr std::chrono::milliseconds kCompletionChildTimeout{10'000};
 
 // The same over given inputs: `program` as the executable and `process_args` in the form above
 // (element 0 the program path, element 1 the separator, then the typed words); the operation
-// check is given `child_timeout`.
-CompletionQueryResult completion_query_command(
-    const std::filesystem::path& program, std::span<const std::string> process_args,
-    std::chrono::milliseconds child_timeout = kCompletionChildTimeout);
+// check ends by `deadline`.
+CompletionQueryResult completion_query_command(const std::filesystem::path& program,
+                                               std::span<const std::string> process_args,
+                                               std::chrono::steady_clock::time_point deadline);
 
 // Writes the error's message and a line break to standard error: what a completer does with a
 // failed preparation.
 void report_completion_query_error(const CommandError& error);
 
-// The arguments of this process as the kernel recorded them: during a completion request the
-// program path, the engine's "--", then the typed words.
+// The arguments of the completion request being answered: the program path, the engine's "--",
+// then the typed words as completers see them (completion_request_args(); outside a request, this
+// process's arguments as the kernel recorded them).
 std::vector<std::string> completion_process_args();
 
 // An output handle that discards everything, hints and warnings included: what completion gives

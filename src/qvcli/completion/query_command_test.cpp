@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "qvcli/cli/help_keyword_hint.h"
 #include "qvcli/commands/vc_commands.h"
 #include "qvcli/config/config_env.h"
-#include "qvcli/cli/help_keyword_hint.h"
 #include "qvcli/output/ui.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -69,12 +69,13 @@ class QueryCommandTest : public ::testing::Test {
   // The preparation for the typed `words` (the command name first), run in `cwd`.
   CompletionQueryResult query(const std::vector<std::string>& words,
                               const fs::path& program = "/nonexistent/qv",
-                              std::chrono::milliseconds timeout = kCompletionChildTimeout,
+                              std::chrono::milliseconds timeout = kCompletionRequestTime,
                               std::optional<fs::path> cwd = std::nullopt) {
     std::vector<std::string> process_args = {program.string(), "--"};
     process_args.insert(process_args.end(), words.begin(), words.end());
     InDirectory in(cwd.value_or(outside()));
-    return completion_query_command(program, process_args, timeout);
+    return completion_query_command(program, process_args,
+                                    std::chrono::steady_clock::now() + timeout);
   }
 
   // The forwarded options (after the fixed three), or the error's message.
@@ -220,7 +221,7 @@ TEST_F(QueryCommandTest, TypedRepositoryBringsItsConfiguration) {
   };
   for (const Case& c : cases) {
     CompletionQueryResult result =
-        query(c.words, "/nonexistent/qv", kCompletionChildTimeout, dir_ / "here" / "sub");
+        query(c.words, "/nonexistent/qv", kCompletionRequestTime, dir_ / "here" / "sub");
     ASSERT_TRUE(std::holds_alternative<CompletionQuery>(result)) << outcome(result);
     const ConfigSettings& settings = std::get<CompletionQuery>(result).settings;
     EXPECT_EQ(settings.user_name(), c.name) << ::testing::PrintToString(c.words);
@@ -228,6 +229,52 @@ TEST_F(QueryCommandTest, TypedRepositoryBringsItsConfiguration) {
   }
   // Outside any workspace only the user's layer counts.
   EXPECT_EQ(user_name(query({"qv", ""})), "Home User");
+}
+
+// A Tab only reads configuration: an old in-repository file, which a command would move into the
+// user's configuration directory, is read where it is, and a moved repository's configuration is
+// read without the move being recorded. Nothing is written.
+TEST_F(QueryCommandTest, ConfigurationIsReadWithoutWriting) {
+  const fs::path old_root = dir_ / "old";
+  fs::create_directories(old_root / ".qv" / "repo");
+  write_file(old_root / ".qv" / "repo" / "config.toml", "user.name = 'Old Repo'\n");
+  write_file(old_root / ".qv" / "workspace-config.toml", "user.email = 'old@ws'\n");
+  // An old file that is a link is not trusted, to be read or to be migrated.
+  const fs::path linked_root = dir_ / "linked";
+  fs::create_directories(linked_root / ".qv" / "repo");
+  write_file(dir_ / "elsewhere.toml", "user.name = 'Planted'\n");
+  fs::create_symlink(dir_ / "elsewhere.toml", linked_root / ".qv" / "repo" / "config.toml");
+  make_workspace(dir_ / "before", "user.name = 'Moved Repo'\n", "user.email = 'moved@ws'\n");
+  fs::rename(dir_ / "before", dir_ / "moved");
+  auto files = [&] {
+    std::vector<std::string> listing;
+    for (const fs::path& top : {dir_ / "xdg", old_root, linked_root, dir_ / "moved"}) {
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        listing.push_back(entry.path().string() + "\n" +
+                          (entry.is_regular_file() ? read_file(entry.path()) : ""));
+      }
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+  };
+  const std::vector<std::string> before = files();
+  struct Case {
+    fs::path cwd;
+    std::string name;
+    std::string email;
+  };
+  const Case cases[] = {{old_root, "Old Repo", "old@ws"},
+                        {linked_root, "Home User", ""},
+                        {dir_ / "moved", "Moved Repo", "moved@ws"}};
+  for (const Case& c : cases) {
+    CompletionQueryResult result =
+        query({"qv", "--at-op", "x", ""}, "/nonexistent/qv", kCompletionRequestTime, c.cwd);
+    ASSERT_TRUE(std::holds_alternative<CompletionQuery>(result)) << outcome(result);
+    const ConfigSettings& settings = std::get<CompletionQuery>(result).settings;
+    EXPECT_EQ(settings.user_name(), c.name) << c.cwd;
+    EXPECT_EQ(settings.user_email(), c.email) << c.cwd;
+  }
+  EXPECT_EQ(files(), before);
 }
 
 // The check child is a script: it records its arguments and its process id, then succeeds for

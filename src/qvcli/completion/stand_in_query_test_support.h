@@ -1,9 +1,11 @@
 // Test support: a stand-in for the program that completers run as their child query. It is a
 // small bash script that records the arguments of each call (NUL-separated, in args.<n>) and its
 // process id (pid.<n>), prints what the test put in out.<n> and err.<n>, and exits with exit.<n>
-// (0 when absent), n counting the calls from 1. A test gives the completers a CompletionEnv whose
-// query command runs the stand-in with the three fixed options, and whose configuration is the
-// library's defaults plus the test's own text.
+// (0 when absent), n counting the calls from 1. Asked to, a call first leaves a child of its own
+// running that holds its output open (its process id in leftover.<n>), or interrupts the process
+// that started it, and after printing it can hang. A test gives the completers a CompletionEnv
+// whose query command runs the stand-in with the three fixed options, and whose configuration is
+// the library's defaults plus the test's own text.
 #pragma once
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/config/config_layer.h"
@@ -44,6 +47,8 @@ n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$dir/count"
 printf '%s\0' "$@" > "$dir/args.$n"
 echo "$$" > "$dir/pid.$n"
+if [ -f "$dir/leave.$n" ]; then sleep 300 & echo "$!" > "$dir/leftover.$n"; fi
+[ -f "$dir/interrupt.$n" ] && kill -INT "$PPID"
 [ -f "$dir/err.$n" ] && cat "$dir/err.$n" >&2
 [ -f "$dir/out.$n" ] && cat "$dir/out.$n"
 [ -f "$dir/then.$n" ] && exec sleep 300
@@ -62,6 +67,11 @@ exit "$(cat "$dir/exit.$n" 2>/dev/null || echo 0)"
     if (!err.empty()) qv::testing::write_file(file("err", n), err);
     if (then_hang) qv::testing::write_file(file("then", n), "");
   }
+
+  // Call `n` leaves a process running that holds its output open.
+  void leave_running(int n) { qv::testing::write_file(file("leave", n), ""); }
+  // Call `n` sends an interrupt to the process that started it.
+  void interrupt_parent(int n) { qv::testing::write_file(file("interrupt", n), ""); }
 
   int calls() const {
     std::ifstream in(dir_ / "count");
@@ -92,12 +102,9 @@ exit "$(cat "$dir/exit.$n" 2>/dev/null || echo 0)"
     return {all.begin() + static_cast<std::ptrdiff_t>(kFixedOptions.size()), all.end()};
   }
 
-  pid_t pid(int n) const {
-    std::ifstream in(file("pid", n));
-    pid_t pid = -1;
-    in >> pid;
-    return pid;
-  }
+  // The process id of call `n`, or of what it left running.
+  pid_t pid(int n) const { return pid_in(file("pid", n)); }
+  pid_t leftover_pid(int n) const { return pid_in(file("leftover", n)); }
 
   // A completion request with `typed` as the words after the program name, and `config` (TOML)
   // above the library's defaults.
@@ -117,6 +124,13 @@ exit "$(cat "$dir/exit.$n" 2>/dev/null || echo 0)"
   std::string errors() const { return errors_.str(); }
 
  private:
+  static pid_t pid_in(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+  }
+
   std::filesystem::path file(std::string_view kind, int n) const {
     return dir_ / (std::string(kind) + "." + std::to_string(n));
   }
@@ -133,5 +147,14 @@ inline std::vector<std::string> values(const std::vector<CompletionCandidate>& c
 
 // Whether process `pid` is gone: neither running nor waiting to be reaped.
 inline bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Whether process `pid`, which is no child of this process, goes within a few seconds: once
+// killed, it waits to be reaped by whoever adopted it.
+inline bool process_goes(pid_t pid) {
+  for (int i = 0; i < 500 && !process_gone(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return process_gone(pid);
+}
 
 }  // namespace qv::cli::testing

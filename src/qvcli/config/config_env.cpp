@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "qv/core/file_util.h"
-#include "qvcli/services/command_error.h"
 #include "qvcli/config/env_config_layers.h"
+#include "qvcli/services/command_error.h"
 
 namespace qv::cli {
 
@@ -103,6 +103,29 @@ void reload_secure_layer(const ConfigEnv& env, const std::optional<SecureConfig>
   }
 }
 
+void reread_secure_layer(const ConfigEnv& env, const std::optional<SecureConfig>& config,
+                         std::string_view dir_name, ConfigSource source, RawConfig& raw) {
+  remove_config_layers(raw.config, source);
+  if (!config || !env.root_config_dir) return;
+  SecureConfigReading reading;
+  try {
+    reading = config->read_without_writing(*env.root_config_dir / dir_name);
+  } catch (const SecureConfigLoadError&) {
+    throw secure_config_error_to_command_error(std::current_exception());
+  }
+  try {
+    if (reading.config_file && path_exists(*reading.config_file)) {
+      add_config_layer(raw.config, load_config_layer_from_file(source, *reading.config_file));
+    } else if (reading.legacy_text) {
+      add_config_layer(raw.config, parse_config_layer_of_file(
+                                       source, config->repo_dir() / config->legacy_config_name(),
+                                       *reading.legacy_text));
+    }
+  } catch (const ConfigLayerLoadError& e) {
+    throw config_load_error_to_command_error(e);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_generator_seed(std::string_view text) {
@@ -170,6 +193,14 @@ void reload_repo_config(const ConfigEnv& env, UiMessageSink& ui, RawConfig& raw)
 
 void reload_workspace_config(const ConfigEnv& env, UiMessageSink& ui, RawConfig& raw) {
   reload_secure_layer(env, env.workspace_config, "workspaces", ConfigSource::Workspace, ui, raw);
+}
+
+void reread_repo_config_without_writing(const ConfigEnv& env, RawConfig& raw) {
+  reread_secure_layer(env, env.repo_config, "repos", ConfigSource::Repo, raw);
+}
+
+void reread_workspace_config_without_writing(const ConfigEnv& env, RawConfig& raw) {
+  reread_secure_layer(env, env.workspace_config, "workspaces", ConfigSource::Workspace, raw);
 }
 
 std::optional<fs::path> repo_config_path(const ConfigEnv& env, UiMessageSink& ui) {

@@ -90,6 +90,11 @@ void reload_user_config(const ConfigEnv& env, RawConfig& raw);
 // there is one; warnings of the lookup go to `ui`. Throw CommandError.
 void reload_repo_config(const ConfigEnv& env, UiMessageSink& ui, RawConfig& raw);
 void reload_workspace_config(const ConfigEnv& env, UiMessageSink& ui, RawConfig& raw);
+// The same, writing nothing and warning of nothing: an old in-repository file that a load would
+// migrate is read where it is, and a moved or copied repository's file is read without the move
+// being recorded. What shell completion reads: a Tab must not change the disk.
+void reread_repo_config_without_writing(const ConfigEnv& env, RawConfig& raw);
+void reread_workspace_config_without_writing(const ConfigEnv& env, RawConfig& raw);
 
 // The repository's (workspace's) configuration file, its id and directory created when missing;
 // nullopt without a repository (workspace) or a configuration directory. Throw CommandError.

@@ -185,12 +185,27 @@ Command completion_command() {
                       shell_values()))
                   .help("The shell to generate completions for"));
   command.about("Print a command-line-completion script");
+  // The dynamic form first: only the program itself knows the keys and values of `--config`.
   command.long_about(
-      "Print a command-line-completion script.\n\nApply it by running one of these:\n\n- Bash: "
-      "`source <(qv-vanto util completion bash)` - Fish: `qv-vanto util completion fish | "
-      "source` - Nushell: ```nu qv-vanto util completion nushell | save -f "
-      "\"completions-qv-vanto.nu\" use \"completions-qv-vanto.nu\" * ``` - Zsh: ```shell "
-      "autoload -U compinit compinit source <(qv-vanto util completion zsh) ```");
+      "Print a command-line-completion script.\n\n"
+      "The fullest completion comes from the program itself, asked at each Tab: commands, options, "
+      "directories for `--repository`, and the keys and values of `--config`. Register it with "
+      "one line in the shell's start-up file:\n\n"
+      "- Bash (~/.bashrc): `eval \"$(COMPLETE=bash qv-vanto)\"`\n"
+      "- Zsh (~/.zshrc, after `compinit`): `eval \"$(COMPLETE=zsh qv-vanto)\"`\n"
+      "- Fish (~/.config/fish/config.fish): `COMPLETE=fish qv-vanto | source`\n"
+      "- Elvish (~/.config/elvish/rc.elv): `eval (env COMPLETE=elvish qv-vanto | slurp)`\n"
+      "- PowerShell ($PROFILE): `$env:COMPLETE = 'powershell'; qv-vanto | Out-String | "
+      "Invoke-Expression; Remove-Item Env:\\COMPLETE`\n\n"
+      "This command prints a static script instead, which completes commands and options "
+      "without running the program but offers no configuration keys or values:\n\n"
+      "- Bash: `source <(qv-vanto util completion bash)`\n"
+      "- Zsh (after `compinit`): `source <(qv-vanto util completion zsh)`\n"
+      "- Fish: `qv-vanto util completion fish | source`\n"
+      "- Elvish: `eval (qv-vanto util completion elvish | slurp)`\n"
+      "- Nushell: `qv-vanto util completion nushell | save -f \"completions-qv-vanto.nu\"`, then "
+      "`use \"completions-qv-vanto.nu\" *`\n"
+      "- PowerShell: `qv-vanto util completion power-shell | Out-String | Invoke-Expression`");
   return command;
 }
 
