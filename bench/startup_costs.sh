@@ -30,7 +30,8 @@ done
 exec python3 - "$binary" "$core" "$runs" "$tmp" $sizes <<'EOF'
 import os, re, statistics, subprocess, sys, tempfile
 binary, core, runs, tmp, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5:]
-plain = {k: v for k, v in os.environ.items() if k not in ("COMPLETE", "QV_CONFIG", "XDG_CONFIG_HOME")}
+plain = {k: v for k, v in os.environ.items()
+         if k not in ("COMPLETE", "QV_CONFIG", "XDG_CONFIG_HOME", "GLIBC_TUNABLES")}
 # git runs with the heap settings our main() sets (bench/peer_heap.sh).
 peer = dict(plain, GLIBC_TUNABLES=os.environ["GLIBC_TUNABLES"])
 trunk = ["--ignore-working-copy", "--config=revset-aliases.'trunk()'='main'", "stack", "untrack"]
