@@ -34,7 +34,6 @@ struct git_repository;
 struct git_odb;
 struct git_odb_object;
 struct git_odb_backend;
-struct git_oid;
 
 namespace qv {
 
@@ -158,11 +157,12 @@ class GitRepo {
   // Creates the references `refs` (name and target; names in order, unique) in one go, each
   // pointing at its target directly. One that exists already must point at its target; one that
   // points elsewhere fails the whole call before anything is written. Fewer than kManyRefs are
-  // written as loose files in one transaction, with `log_message` in their reflogs where the
-  // configuration keeps reflogs for them (and written again where they exist); more are added to
-  // the packed-refs file in one rewrite when it is not much larger than what they add, so that
-  // the rewrite costs a bounded amount per new reference (git_packed_refs.h), and are otherwise
-  // loose files too, as they are while another writer holds that file. Throws GitLibraryError.
+  // written as loose files in one transaction (those that exist written again), with
+  // `log_message` in their reflogs where the configuration keeps reflogs for them. More are added
+  // to the packed-refs file in one rewrite (git_packed_refs.h) when none of them keeps a reflog
+  // or belongs to a linked worktree alone, and the file is not much larger than what they add, so
+  // that the rewrite costs a bounded amount per new reference; otherwise, and while another
+  // writer holds that file, they are loose files too. Throws GitLibraryError.
   void create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
                    const std::string& log_message, const std::string& reflog_name,
                    const std::string& reflog_email) const;
