@@ -40,18 +40,11 @@ Command log_args_define(Command command) {
                       .long_name = "no-graph",
                       .short_name = 'G',
                       .help = "Don't show the graph, show a flat list of revisions"},
-              ArgSpec{
-                  .id = "template",
-                  .long_name = "template",
-                  .short_name = 'T',
-                  .kind = ArgKind::One,
-                  .value = text_value(),
-                  .complete = {"complete_template_aliases"},
-                  .help = "Render each revision using the given template",
-                  .details =
-                      "Run `qv log -T` to list the built-in templates. Any template expression "
-                      "over the built-in commit keywords may be given as well; see `qv help -k "
-                      "templates`.\n\nWithout this option, the `templates.log` setting applies."},
+              template_arg(
+                  "Render each revision using the given template",
+                  "Run `qv log -T` to list the built-in templates. Any template expression "
+                  "over the built-in commit keywords may be given as well; see `qv help -k "
+                  "templates`.\n\nWithout this option, the `templates.log` setting applies."),
               ArgSpec{.id = "patch", .long_name = "patch", .short_name = 'p', .help = "Show patch"},
               ArgSpec{.id = "count",
                       .long_name = "count",

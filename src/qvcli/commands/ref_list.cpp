@@ -94,19 +94,12 @@ Command ref_list_args_define(Command command) {
                   .details =
                       joined<"Note that `-r deleted_", kNoun, "` will not work since `deleted_",
                              kNoun, "` wouldn't have a local target.">},
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .complete = {"complete_template_aliases"},
-                      .help = joined<"Render each ", kNoun, " using the given template">,
-                      .details =
-                          joined<"All 0-argument methods of the [`CommitRef` type] are available "
-                                 "as keywords in the template expression. See [`qv help -k "
-                                 "templates`] for more information.\n\n[`CommitRef` type]: ",
-                                 kDocsAddress, "latest/templates/#commitref-type\n\n",
-                                 kTemplatesHelpLink>},
+              template_arg(
+                  joined<"Render each ", kNoun, " using the given template">,
+                  joined<"All 0-argument methods of the [`CommitRef` type] are available "
+                         "as keywords in the template expression. See [`qv help -k "
+                         "templates`] for more information.\n\n[`CommitRef` type]: ",
+                         kDocsAddress, "latest/templates/#commitref-type\n\n", kTemplatesHelpLink>),
               ArgSpec{.id = "sort",
                       .long_name = "sort",
                       .value_name = "SORT_KEY",

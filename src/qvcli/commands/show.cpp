@@ -24,15 +24,9 @@ Command show_args_define(Command command) {
                       .value = revision_value(),
                       .groups = {"revision"},
                       .complete = {"complete_revset_expression"}},
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .complete = {"complete_template_aliases"},
-                      .help = "Render a revision using the given template",
-                      .details = "Any template expression over the built-in keywords may be given; "
-                                 "see `qv help -k templates`."},
+              template_arg("Render a revision using the given template",
+                           "Any template expression over the built-in keywords may be given; "
+                           "see `qv help -k templates`."),
               Flatten{diff_format_args_define},
               ArgSpec{.id = "no_patch",
                       .long_name = "no-patch",

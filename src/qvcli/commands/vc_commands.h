@@ -67,6 +67,9 @@ Command diff_format_args_define(Command command);
 // The short forms `-w` and `-b` that the commands comparing contents give the whitespace options
 // of diff_format_args_define, as edits of their records.
 std::vector<EditSpec> diff_whitespace_short_forms();
+// The `-T`/`--template` option of the commands that render their output with a template: the
+// same form and completer everywhere, with the command's own texts.
+ArgSpec template_arg(std::string_view help, std::string_view details);
 Command config_level_args_define(Command command);
 Command config_get_args_define(Command command);
 Command config_path_args_define(Command command);

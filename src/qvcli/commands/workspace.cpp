@@ -104,16 +104,10 @@ Command workspace_list_args_define(Command command) {
       .name = "WorkspaceListArgs",
       .fields =
           {
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .complete = {"complete_template_aliases"},
-                      .help = "Render each workspace using the given template",
-                      .details =
-                          "Every method without arguments of the `WorkspaceRef` template type is a "
-                          "keyword of the template expression; see `qv help -k templates`."},
+              template_arg(
+                  "Render each workspace using the given template",
+                  "Every method without arguments of the `WorkspaceRef` template type is a "
+                  "keyword of the template expression; see `qv help -k templates`."),
           },
       .about = "List workspaces",
   };
