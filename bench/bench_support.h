@@ -32,8 +32,19 @@
 
 namespace qv::bench {
 
-// The library runs under the heap settings of the program (src/vanto/cli/main.cpp).
-inline const bool kProgramHeapSettings = (keep_heap_until_exit(), true);
+// The library runs under the heap settings of the program (src/vanto/cli/main.cpp), and so does
+// every program a benchmark starts (the peers it is compared with above all): they inherit the
+// same settings through GLIBC_TUNABLES. With glibc's defaults a peer that allocates much, such as
+// `git fast-import`, would spend most of its time growing and trimming its heap, and a ratio
+// would measure that rather than either program.
+inline const bool kProgramHeapSettings = [] {
+  keep_heap_until_exit();
+  ::setenv("GLIBC_TUNABLES", heap_settings_glibc_tunables().c_str(), 1);
+  return true;
+}();
+
+// Said beside every ratio to a peer.
+inline constexpr const char* kPeerHeapLabel = "peer with our heap settings";
 
 // A line that looks like code: indented words and numbers ending in ";", sometimes "}" or empty.
 inline std::string random_code_line(std::mt19937_64& rng) {
@@ -129,6 +140,7 @@ void timed_against_git(benchmark::State& state, Seconds git, Body body) {
   state.counters["vs_git_cpu"] = total.cpu / n / git.cpu;
   state.counters["git_ms"] = git.wall * 1000;
   state.counters["git_cpu_ms"] = git.cpu * 1000;
+  state.SetLabel(kPeerHeapLabel);
 }
 
 // The settings of a user with no configuration of their own.

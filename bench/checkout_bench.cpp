@@ -183,6 +183,7 @@ void BM_CheckoutIntoEmptyDirectory(benchmark::State& state) {
   if (added != r.entries) state.SkipWithError("unexpected number of files written");
   state.counters["files"] = added;
   state.counters["vs_read_tree_u"] = ours.median_wall() / read_tree_u.median_wall();
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["vs_read_tree_u_cpu"] = ours.median_cpu() / read_tree_u.median_cpu();
   state.counters["vs_checkout_index"] = ours.median_wall() / checkout_index.median_wall();
   state.counters["vs_checkout_index_cpu"] = ours.median_cpu() / checkout_index.median_cpu();

@@ -45,6 +45,7 @@ void against_git(benchmark::State& state, const std::function<void()>& ours,
   const qv::bench::Seconds best = qv::bench::peer_seconds(ours, 20);
   for (auto _ : state) ours();
   state.counters["vs_git"] = best.wall / git.wall;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["vs_git_cpu"] = best.cpu / git.cpu;
   state.counters["ours_ms"] = best.wall * 1000;
   state.counters["git_ms"] = git.wall * 1000;

@@ -73,6 +73,7 @@ void BM_CompletionRequest(benchmark::State& state) {
   const qv::bench::Seconds best = qv::bench::peer_seconds(request);
   for (auto _ : state) request();
   state.counters["vs_git"] = best.wall / git.wall;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["vs_git_cpu"] = best.cpu / git.cpu;
   state.counters["ours_ms"] = best.wall * 1000;
   state.counters["git_ms"] = git.wall * 1000;

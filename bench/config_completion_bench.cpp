@@ -31,6 +31,7 @@ void BM_ConfigKeyCompletionRequest(benchmark::State& state) {
   const qv::bench::Seconds ours = qv::bench::peer_seconds([] { config_key_request(); }, 20);
   for (auto _ : state) benchmark::DoNotOptimize(config_key_request().size());
   state.counters["vs_git"] = ours.wall / git.wall;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["vs_git_cpu"] = ours.cpu / git.cpu;
   state.counters["ours_ms"] = ours.wall * 1000;
   state.counters["git_ms"] = git.wall * 1000;

@@ -6,6 +6,7 @@
 # `build` and `runs` (QV_BENCH_RUNS, default 10), and gives the timing helpers below.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/bench/peer_heap.sh"
 
 if [ "${1:-}" != --inner ]; then
   build=${QV_BENCH_BUILD:-$root/build/bench-stack}

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "qv/core/process.h"
 #include "qv/fsmonitor/bser.h"
 #include "qv/fsmonitor/fsmonitor.h"
@@ -114,6 +115,7 @@ void BM_DecodeMillionNameAnswer(benchmark::State& state) {
     total += seconds_since(start);
   }
   state.counters["vs_pywatchman"] = total / static_cast<double>(state.iterations()) / *peer;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["pywatchman_ms"] = *peer * 1000;
   state.counters["MB"] = static_cast<double>(pdu.size()) / 1e6;
 }
@@ -219,6 +221,7 @@ void side_by_side(benchmark::State& state, Ours ours, Peer peer) {
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["vs_watchman_j"] = ours_total / peer_total;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["ours_ms"] = ours_total / n * 1000;
   state.counters["watchman_j_ms"] = peer_total / n * 1000;
 }

@@ -4,13 +4,12 @@
 // - importing every head commit into a new store (each commit parsed, its extras entry built and
 //   all saved as one table segment, one keep reference per head), beside `git rev-list --all | wc
 //   -l`;
-// - writing 10,000 small commits into a new repository (each changes one of 50 files: a blob, the
-//   root tree and the commit), beside `git fast-import` writing the same commits. The counters
-//   `first_us` and `last_us` are our time per commit over the first and the last 1,000 commits: the
-//   cost of a commit must not grow with the number written before it.
+// - writing 1,000 and 10,000 small commits into a new repository (each changes one of 50 files: a
+//   blob, the root tree and the commit), beside `git fast-import` writing the same commits. The
+//   counter `us_per_commit` (our processor time per commit) must be the same at both sizes.
+// Every peer runs with our heap settings (bench_support.h).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -115,7 +114,6 @@ void BM_ImportAllHeads(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportAllHeads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-constexpr int kSmallCommits = 10000;
 constexpr int kSmallCommitFiles = 50;
 
 std::string small_commit_file(int i) {
@@ -126,9 +124,9 @@ std::string small_commit_message(int i) { return "commit " + std::to_string(i) +
 std::int64_t small_commit_seconds(int i) { return 1'700'000'000 + i; }
 
 // The same commits as a `git fast-import` stream.
-std::string small_commits_stream() {
+std::string small_commits_stream(int commits) {
   std::string out;
-  for (int i = 0; i < kSmallCommits; ++i) {
+  for (int i = 0; i < commits; ++i) {
     const std::string message = small_commit_message(i);
     const std::string content = small_commit_content(i);
     out += "commit refs/heads/main\ncommitter Bench <bench@example.com> " +
@@ -162,8 +160,39 @@ struct SmallCommitsStore {
   }
 };
 
-void BM_WriteTenThousandSmallCommits(benchmark::State& state) {
-  const std::string stream = small_commits_stream();
+// Writes the commits the way a transaction does: objects held, then written out with the keep
+// references and the extras entries where the transaction would publish its operation.
+void write_small_commits(const qv::GitBackend& backend, const qv::ConfigSettings& settings,
+                         int commits) {
+  std::map<std::string, qv::FileId> files;
+  qv::CommitId parent = backend.root_commit_id();
+  for (int i = 0; i < commits; ++i) {
+    qv::StringReader reader(small_commit_content(i));
+    files.insert_or_assign(small_commit_file(i), backend.write_file(qv::RepoPath(), reader));
+    std::vector<qv::TreeEntry> entries;
+    for (const auto& [name, id] : files) {
+      entries.push_back(
+          qv::TreeEntry{qv::RepoPathComponent(name), qv::TreeValue::File{id, false, qv::CopyId()}});
+    }
+    qv::Commit commit;
+    commit.parents = {parent};
+    commit.root_tree = qv::TermMerge<qv::TreeId>::resolved(
+        backend.write_tree(qv::RepoPath(), qv::Tree::from_sorted_entries(std::move(entries))));
+    commit.change_id = settings.new_change_id(backend.change_id_byte_len());
+    commit.description = small_commit_message(i);
+    commit.author = qv::Signature{"Bench", "bench@example.com",
+                                  qv::Timestamp{small_commit_seconds(i) * 1000, 0}};
+    commit.committer = commit.author;
+    parent = backend.write_commit(std::move(commit), {}).id;
+  }
+  backend.finish_writes();
+}
+
+// Each commit changes one of 50 files: a blob, the root tree and the commit. `us_per_commit` is
+// our time per commit, which must not grow with the number of commits (compare the two sizes).
+void BM_WriteSmallCommits(benchmark::State& state) {
+  const int commits = static_cast<int>(state.range(0));
+  const std::string stream = small_commits_stream(commits);
   qv::bench::Seconds git{1e9, 1e9};
   for (int i = 0; i < 3; ++i) {
     const fs::path dir = new_bare_repo();
@@ -181,48 +210,21 @@ void BM_WriteTenThousandSmallCommits(benchmark::State& state) {
   for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
     stores.push_back(std::make_unique<SmallCommitsStore>(settings));
   }
-  using Clock = std::chrono::steady_clock;
-  Clock::duration first{};
-  Clock::duration last{};
   std::size_t next = 0;
+  double cpu = 0;
   qv::bench::timed_against_git(state, git, [&] {
-    const qv::GitBackend& backend = *stores.at(next++)->backend;
-    std::map<std::string, qv::FileId> files;
-    qv::CommitId parent = backend.root_commit_id();
-    auto started = Clock::now();
-    for (int i = 0; i < kSmallCommits; ++i) {
-      qv::StringReader reader(small_commit_content(i));
-      files.insert_or_assign(small_commit_file(i), backend.write_file(qv::RepoPath(), reader));
-      std::vector<qv::TreeEntry> entries;
-      for (const auto& [name, id] : files) {
-        entries.push_back(qv::TreeEntry{qv::RepoPathComponent(name),
-                                        qv::TreeValue::File{id, false, qv::CopyId()}});
-      }
-      qv::Commit commit;
-      commit.parents = {parent};
-      commit.root_tree = qv::TermMerge<qv::TreeId>::resolved(
-          backend.write_tree(qv::RepoPath(), qv::Tree::from_sorted_entries(std::move(entries))));
-      commit.change_id = settings.new_change_id(backend.change_id_byte_len());
-      commit.description = small_commit_message(i);
-      commit.author = qv::Signature{"Bench", "bench@example.com",
-                                    qv::Timestamp{small_commit_seconds(i) * 1000, 0}};
-      commit.committer = commit.author;
-      parent = backend.write_commit(std::move(commit), {}).id;
-      if (i + 1 == 1000) first += Clock::now() - started;
-      if (i + 1 == kSmallCommits - 1000) started = Clock::now();
-    }
-    // Where a transaction would publish its operation.
-    backend.finish_writes();
-    last += Clock::now() - started;
+    const double start = qv::bench::thread_cpu_seconds();
+    write_small_commits(*stores.at(next++)->backend, settings, commits);
+    cpu += qv::bench::thread_cpu_seconds() - start;
   });
   stores.clear();
-  const auto per_commit_us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / 1000 /
-           static_cast<double>(state.iterations());
-  };
-  state.counters["first_us"] = per_commit_us(first);
-  state.counters["last_us"] = per_commit_us(last);
+  state.counters["us_per_commit"] =
+      cpu * 1e6 / static_cast<double>(commits) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WriteTenThousandSmallCommits)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WriteSmallCommits)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace git_backend_bench

@@ -1,17 +1,27 @@
 // Importing 10,000 Git refs (5,000 branches and 5,000 tags) into a view that has none, beside
 // `git for-each-ref` listing them, once as loose refs and once packed (as `git gc` leaves them);
-// and exporting 10,000 bookmarks as new branches, beside `git update-ref --stdin` creating the same
-// branches.
+// the same with the view committed, packed, from 10,000 to 160,000 refs; and exporting 10,000
+// bookmarks as new branches, beside `git update-ref --stdin` creating the same branches. Every
+// peer runs with our heap settings (bench_support.h).
 //
 // Both repositories hold the same 200-commit history made with `git fast-import`; our repositories
 // use them as external stores. The setup checks that an import and an export see every ref.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -79,16 +89,32 @@ std::string ref_name(const char* prefix, int i) {
   return name;
 }
 
-RefsRepo make_import_repo(const std::string& name, bool packed) {
+// `per_kind` branches and as many tags on the history's commits; packed, the way `git pack-refs`
+// writes them (written directly: creating so many loose files first would take long).
+RefsRepo make_import_repo(const std::string& name, bool packed, int per_kind = kRefsPerKind) {
   RefsRepo d = make_repo(fs::temp_directory_path() / name);
-  std::string stdin_text;
-  for (int i = 0; i < kRefsPerKind; ++i) {
-    stdin_text += "create refs/heads/" + ref_name("b", i) + " " + d.commits[i % kCommits] + "\n";
-    stdin_text +=
-        "create refs/tags/" + ref_name("t", i) + " " + d.commits[(i * 7) % kCommits] + "\n";
+  std::string branches;
+  std::string tags;
+  for (int i = 0; i < per_kind; ++i) {
+    branches += d.commits[i % kCommits] + " refs/heads/" + ref_name("b", i) + "\n";
+    tags += d.commits[(i * 7) % kCommits] + " refs/tags/" + ref_name("t", i) + "\n";
   }
-  bench::run({"git", git_dir_arg(d), "update-ref", "--stdin"}, d.git_dir, stdin_text);
-  if (packed) bench::run({"git", git_dir_arg(d), "pack-refs", "--all"}, d.git_dir);
+  if (packed) {
+    // In name order: "refs/heads/b..." before "refs/heads/main".
+    const std::string main = d.commits.back() + " refs/heads/main\n";
+    std::ofstream(d.git_dir / "packed-refs")
+        << "# pack-refs with: peeled fully-peeled sorted \n" + branches + main + tags;
+    fs::remove(d.git_dir / "refs/heads/main");
+  } else {
+    std::string stdin_text;
+    for (const std::string* lines : {&branches, &tags}) {
+      std::istringstream in(*lines);
+      for (std::string line; std::getline(in, line);) {
+        stdin_text += "create " + line.substr(41) + " " + line.substr(0, 40) + "\n";
+      }
+    }
+    bench::run({"git", git_dir_arg(d), "update-ref", "--stdin"}, d.git_dir, stdin_text);
+  }
   return d;
 }
 
@@ -134,6 +160,96 @@ void BM_ImportTenThousandPackedRefs(benchmark::State& state) {
   import_against_for_each_ref(state, packed_import_repo());
 }
 BENCHMARK(BM_ImportTenThousandPackedRefs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The value of the field `name` ("VmRSS:", "VmHWM:") of /proc/self/status, in MiB.
+double status_mib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name)) return std::stod(line.substr(name.size())) / 1024;
+  }
+  std::abort();
+}
+
+// The memory `body` takes at its peak beyond what the process holds already, in MiB: it runs in a
+// child process (a fork), which first hands the free memory of its heap back to the kernel (so
+// that what `body` allocates is counted when it is touched) and starts its peak resident set
+// afresh.
+double peak_mib_of(const std::function<void()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double start = status_mib("VmRSS:");
+    body();
+    const double peak = status_mib("VmHWM:") - start;
+    if (::write(fds[1], &peak, sizeof peak) != sizeof peak) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  double peak = 0;
+  if (::read(fds[0], &peak, sizeof peak) != sizeof peak) std::abort();
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return peak;
+}
+
+// The highest resident set of the program `argv` in MiB, as /usr/bin/time measures it (a child of
+// this large process would count this process's memory, which it shares until it starts the
+// program).
+double peak_mib_of_program(std::vector<std::string> argv, const fs::path& cwd) {
+  argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M"});
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.cwd = cwd;
+  const ProcessOutput out = run_process(spec);
+  const std::string& text = out.stderr_data;
+  const std::size_t start = text.find_last_of('\n', text.size() - 2);
+  return std::stod(text.substr(start == std::string::npos ? 0 : start + 1)) / 1024;
+}
+
+// Importing every ref of a repository whose refs are packed and committing the view that holds
+// them, at three sizes (5,000, 20,000 and 80,000 branches and as many tags), beside `git
+// for-each-ref` listing them. The ratios must not grow with the size (git's cost is linear in the
+// refs). `peak_mib` is the memory the import and commit take beyond what the process holds,
+// `git_peak_mib` the whole resident set of git.
+void BM_ImportPackedRefsAndCommit(benchmark::State& state) {
+  const int per_kind = static_cast<int>(state.range(0));
+  static std::map<int, RefsRepo> repos;
+  if (!repos.contains(per_kind)) {
+    repos.emplace(per_kind,
+                  make_import_repo("qv-git-refs-import-commit-bench-" + std::to_string(per_kind),
+                                   true, per_kind));
+  }
+  const RefsRepo& d = repos.at(per_kind);
+  GitImportOptions options;
+  options.abandon_unreachable_commits = false;
+  auto import_and_commit = [&] {
+    RepoTransaction tx = start_repo_transaction(d.repo);
+    const GitImportStats stats = import_colocated_git_refs(tx.repo(), options);
+    if (stats.changed_remote_bookmarks.size() != static_cast<std::size_t>(per_kind) + 1) {
+      std::fprintf(stderr, "the import missed refs\n");
+      std::abort();
+    }
+    benchmark::DoNotOptimize(commit_transaction(std::move(tx), "import refs"));
+  };
+  import_and_commit();
+  const std::vector<std::string> peer = {"git", git_dir_arg(d), "for-each-ref"};
+  const bench::Seconds git = bench::peer_seconds([&] { bench::run(peer, d.git_dir); });
+  bench::timed_against_git(state, git, import_and_commit);
+  state.counters["refs"] = 2.0 * per_kind + 1;
+  state.counters["peak_mib"] = peak_mib_of(import_and_commit);
+  state.counters["git_peak_mib"] = peak_mib_of_program(peer, d.git_dir);
+}
+BENCHMARK(BM_ImportPackedRefsAndCommit)
+    ->Arg(kRefsPerKind)
+    ->Arg(4 * kRefsPerKind)
+    ->Arg(16 * kRefsPerKind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 struct ExportRepo {
   RefsRepo refs;
@@ -205,6 +321,7 @@ void BM_ExportTenThousandRefs(benchmark::State& state) {
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["vs_git"] = ours.wall / n / git.wall;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["vs_git_cpu"] = ours.cpu / n / git.cpu;
   state.counters["git_ms"] = git.wall * 1000;
   state.counters["git_cpu_ms"] = git.cpu * 1000;

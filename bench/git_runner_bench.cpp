@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "qv/core/hex_util.h"
 #include "qv/core/process.h"
 #include "qv/git/git_subprocess.h"
@@ -141,6 +142,7 @@ void side_by_side(benchmark::State& state, const std::function<void()>& ours,
   state.counters["ours_ms"] = ours_total / n * 1000;
   state.counters["git_ms"] = git_total / n * 1000;
   state.counters["vs_git"] = ours_total / git_total;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
 }
 
 void BM_NoOpFetch(benchmark::State& state) {

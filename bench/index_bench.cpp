@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qv/core/file_util.h"
 #include "qv/core/process.h"
 #include "qv/index/composite.h"
@@ -207,6 +208,7 @@ void timed_against_git(benchmark::State& state, Pair pair, Body body) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["vs_git"] = total / static_cast<double>(state.iterations()) / git;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["git_ms"] = git * 1000;
 }
 

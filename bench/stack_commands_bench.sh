@@ -53,7 +53,7 @@ graphql_round_trip() {
 }
 
 report() {
-  echo "$1: ours ${2}s, peer ${3}s, ratio $(echo "scale=2; $2 / $3" | bc)"
+  echo "$1: ours ${2}s, peer ${3}s, ratio $(echo "scale=2; $2 / $3" | bc) ($peer_heap_label)"
 }
 
 refs_peer() { git --git-dir "$git_dir" for-each-ref >/dev/null; }

@@ -75,7 +75,7 @@ ours=$(median_seconds <"$work/ours")
 theirs=$(median_seconds <"$work/peer")
 bookmarks=$(grep -c '^--force-with-lease' "$work/push")
 echo "stack submit, nothing to change ($bookmarks bookmarks): ours ${ours}s, peer ${theirs}s," \
-  "ratio $(echo "scale=2; $ours / $theirs" | bc)"
+  "ratio $(echo "scale=2; $ours / $theirs" | bc) ($peer_heap_label)"
 echo "  of the peer: git push --porcelain $(median_seconds <"$work/push_peer")s," \
   "the forge requests $(median_seconds <"$work/forge_peer")s (of which curl's own start-up," \
   "curl --version: $(median_seconds <"$work/curl")s)"

@@ -83,6 +83,6 @@ ours_ms=$(median <"$work/ours.ms")
 peer_ms=$(median <"$work/peer.ms")
 echo "stack sync --restack ($(git -C "$peer" rev-list --count "origin/main..stack") commits," \
   "trunk moved by one): ours ${ours_ms} ms, peer ${peer_ms} ms (medians of $runs), ratio" \
-  "$(echo "scale=2; $ours_ms / $peer_ms" | bc)"
+  "$(echo "scale=2; $ours_ms / $peer_ms" | bc) ($peer_heap_label)"
 touch "$work/done"
 wait "$fixture"

@@ -11,6 +11,7 @@
 # build/release/qv-vanto, built by scripts/build.sh); needs perf and valgrind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/peer_heap.sh"
 binary=$(realpath "${1:-$root/build/release/qv-vanto}")
 bench=$(dirname "$binary")/qv_bench
 core=${QV_BENCH_CORE:-$(($(nproc) - 1))}
@@ -29,10 +30,10 @@ done
 exec python3 - "$binary" "$core" "$runs" "$tmp" $sizes <<'EOF'
 import os, re, statistics, subprocess, sys, tempfile
 binary, core, runs, tmp, sizes = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5:]
-plain = {k: v for k, v in os.environ.items() if k not in ("COMPLETE", "QV_CONFIG", "XDG_CONFIG_HOME")}
-# git runs with the heap settings our main() sets (src/qv/core/heap_settings.h).
-peer = dict(plain, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304:"
-            "glibc.malloc.trim_threshold=268435456:glibc.malloc.top_pad=16777216")
+plain = {k: v for k, v in os.environ.items()
+         if k not in ("COMPLETE", "QV_CONFIG", "XDG_CONFIG_HOME", "GLIBC_TUNABLES")}
+# git runs with the heap settings our main() sets (bench/peer_heap.sh).
+peer = dict(plain, GLIBC_TUNABLES=os.environ["GLIBC_TUNABLES"])
 trunk = ["--ignore-working-copy", "--config=revset-aliases.'trunk()'='main'", "stack", "untrack"]
 cases = [
     ("git --version", ["git", "--version"], None, peer, 0),
@@ -76,7 +77,7 @@ for name, argv, cwd, env, _ in cases:
 ratio = lambda a, b: med(clock[a]) / med(clock[b])
 print(f"task-clock vs git: --version {ratio('qv-vanto --version', 'git --version'):.2f}x, "
       f"no arguments {ratio('qv-vanto (no arguments)', 'git --version'):.2f}x "
-      f"(medians of {runs} runs on core {core})")
+      f"(medians of {runs} runs on core {core}; {os.environ['peer_heap_label']})")
 for size in sizes:
     ours, git = f"qv-vanto load + trunk() {size}", f"git rev-parse main {size}"
     print(f"load + trunk() at {size} commits vs git rev-parse main: instructions "

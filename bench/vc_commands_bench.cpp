@@ -37,6 +37,7 @@ void build_and_parse(benchmark::State& state, qv::cli::Command (*tree_of)()) {
     ++runs;
   }
   state.counters["vs_git"] = seconds / static_cast<double>(runs) / git.wall;
+  state.SetLabel(qv::bench::kPeerHeapLabel);
   state.counters["git_ms"] = git.wall * 1000;
 }
 

@@ -13,7 +13,7 @@ packages=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   protobuf-compiler python3 python3-jsonschema tmux gnupg gpgsm openssh-client openssl curl iproute2 util-linux ca-certificates
-  faketime tzdata watchman python3-pywatchman
+  faketime tzdata watchman python3-pywatchman time
   zsh fish elvish
 )
 

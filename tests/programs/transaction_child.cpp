@@ -5,9 +5,10 @@
 //       COUNT transactions, each setting the bookmark PREFIX-<i> on a head of the view. With
 //       BASE_OP (hex) every one starts at that operation; otherwise each loads the repository at
 //       its current operation, reconciling divergent heads as loading does.
-//   transaction_child REPO loop LOG
-//       Commits on the current operation until killed, each time writing a new commit on a head
-//       (so that the commit store's extras table is locked too) and changing the bookmark "loop".
+//   transaction_child REPO loop LOG [COMMITS]
+//       Commits on the current operation until killed, each time writing COMMITS (default 1) new
+//       commits in a row on a head (so that the commit store's extras table is locked too; many
+//       make the store write a pack and packed keep references) and changing the bookmark "loop".
 //       Appends "staged <id>" to LOG when an operation is written and "head <id>" when it is
 //       recorded, each line with one write(2), so a kill never leaves half a line.
 //
@@ -98,7 +99,8 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
-  if (mode == "loop" && args.size() == 3) {
+  if (mode == "loop" && (args.size() == 3 || args.size() == 4)) {
+    const int commits = args.size() == 4 ? std::stoi(args[3]) : 1;
     const int log = ::open(args[2].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (log < 0) throw Error("cannot open the log");
     for (int i = 0;; ++i) {
@@ -114,11 +116,13 @@ int run(const std::vector<std::string>& args) {
       }
       RepoTransaction tx = start_repo_transaction(repo);
       std::vector<CommitId> heads(repo->view().head_ids.begin(), repo->view().head_ids.end());
-      const StoreCommit parent = repo->store()->read_commit(first_head(repo->view()));
-      tx.repo()
-          .start_new_commit({parent.id}, commit_merged_tree(parent))
-          .set_description("loop " + std::to_string(i) + "\n")
-          .write();
+      StoreCommit parent = repo->store()->read_commit(first_head(repo->view()));
+      for (int c = 0; c < commits; ++c) {
+        parent = tx.repo()
+                     .start_new_commit({parent.id}, commit_merged_tree(parent))
+                     .set_description("loop " + std::to_string(i) + "." + std::to_string(c) + "\n")
+                     .write();
+      }
       tx.repo().put_local_bookmark(
           RefName("loop"), RefTarget::normal(heads[static_cast<std::size_t>(i) % heads.size()]));
       set_operation_tag(tx, "iteration", std::to_string(i));
@@ -138,5 +142,6 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   return qv::testing::child_main(
-      argc, argv, run, "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG)");
+      argc, argv, run,
+      "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG [COMMITS])");
 }

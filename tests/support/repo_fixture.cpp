@@ -6,11 +6,16 @@
 #include "qv/core/repo_path.h"
 #include "qv/proto/simple_store.h"
 #include "qv/repo/workspace_store.h"
+#include "qv/store/git_backend.h"
 #include "qv/store/tree_builder.h"
 
 namespace qv::testing {
 
 namespace fs = std::filesystem;
+
+void finish_store_writes(const Store& store) {
+  if (const GitBackend* git = store.backend_as<GitBackend>()) git->finish_writes();
+}
 
 ConfigSettings test_repo_settings(std::string_view extra_toml) {
   StackedConfig stack = stacked_config_with_defaults();
@@ -107,6 +112,7 @@ const ReadonlyRepoPtr& TestWorkspace::record_operation(
   }
   pending_.clear();
   if (edit) edit(view);
+  finish_store_writes(*opener.store());
 
   Operation operation;
   operation.view_id = opener.op_store()->write_view(view);

@@ -19,7 +19,8 @@
 //   trunk - side (side)
 //
 // With the Git backend, the commits are objects of the bare repository `git_dir()`, each kept by
-// a `refs/qv/keep/<id>` reference (`git log` and `git fsck` see them).
+// a `refs/qv/keep/<id>` reference (`git log` and `git fsck` see them) once the store has written
+// them out: when an operation is recorded, or on finish_store_writes.
 //
 // Threading: a TestWorkspace belongs to one test.
 #pragma once
@@ -44,6 +45,11 @@ namespace qv::testing {
 // Settings of test repositories: user "Test User <test@example.com>", fixed commit time and
 // randomness seed; `extra_toml` is added as a user layer after them.
 ConfigSettings test_repo_settings(std::string_view extra_toml = "");
+
+// Writes out what a Git-backed store holds of its recent writes (GitBackend::finish_writes), as a
+// transaction does before it names them in an operation, so that git sees them. Does nothing for
+// another backend.
+void finish_store_writes(const Store& store);
 
 // Sets (or, with nullopt, removes) a local bookmark of `view`.
 void set_bookmark(View& view, std::string_view name, std::optional<CommitId> target);

@@ -12,12 +12,7 @@ ContentHasher::ContentHasher() {
   crypto_generichash_blake2b_init(&state_, nullptr, 0, crypto_generichash_blake2b_BYTES_MAX);
 }
 
-void ContentHasher::update(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() <= pending_.size() - pending_size_) {
-    if (!bytes.empty()) std::memcpy(pending_.data() + pending_size_, bytes.data(), bytes.size());
-    pending_size_ += bytes.size();
-    return;
-  }
+void ContentHasher::update_beyond_pending(std::span<const std::uint8_t> bytes) {
   flush();
   if (bytes.size() < pending_.size()) {
     std::memcpy(pending_.data(), bytes.data(), bytes.size());
@@ -25,11 +20,6 @@ void ContentHasher::update(std::span<const std::uint8_t> bytes) {
     return;
   }
   crypto_generichash_blake2b_update(&state_, bytes.data(), bytes.size());
-}
-
-void ContentHasher::update(std::string_view bytes) {
-  update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                       bytes.size()));
 }
 
 void ContentHasher::flush() {

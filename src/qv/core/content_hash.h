@@ -14,7 +14,8 @@
 //   sorted map / set         count, then entries (key, value) or elements in key order
 //   hash map / hash set      the same, sorted ascending byte-wise (a proper prefix first)
 // Records of different types may therefore encode alike. The encoding is streamed into the digest
-// (small pieces gathered in a fixed buffer first); no record is encoded whole. A record type takes part by declaring, in its own namespace or in qv,
+// (small pieces gathered in a fixed buffer first); no record is encoded whole. A record type takes
+// part by declaring, in its own namespace or in qv,
 //   void hash_content(ContentHasher& h, const Record& r);   // usually hash_fields(h, r.a, r.b)
 //
 // Threading: a ContentHasher belongs to one thread; the functions keep no state.
@@ -26,6 +27,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,12 +50,24 @@ class ContentHasher {
   ContentHasher(const ContentHasher&) = delete;
   ContentHasher& operator=(const ContentHasher&) = delete;
 
-  void update(std::span<const std::uint8_t> bytes);
-  void update(std::string_view bytes);
+  // Small pieces (an integer, a name, an id) are gathered in place, without a call.
+  void update(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() <= pending_.size() - pending_size_) {
+      if (!bytes.empty()) std::memcpy(pending_.data() + pending_size_, bytes.data(), bytes.size());
+      pending_size_ += bytes.size();
+      return;
+    }
+    update_beyond_pending(bytes);
+  }
+  void update(std::string_view bytes) {
+    update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                         bytes.size()));
+  }
   // Ends the digest; the hasher must not be used afterwards.
   ContentDigest finish();
 
  private:
+  void update_beyond_pending(std::span<const std::uint8_t> bytes);
   void flush();
 
   crypto_generichash_blake2b_state state_;

@@ -92,6 +92,9 @@ std::string describe_target(const std::optional<GitRefTarget>& target) {
 std::unique_ptr<GitRepo> git_repo_of_store(const Store& store) {
   const GitBackend* backend = store.backend_as<GitBackend>();
   if (backend == nullptr) throw UnexpectedGitBackendError();
+  // The new handle, and any `git` run on the repository, must find every commit the store has
+  // handed out.
+  backend->finish_writes();
   return GitRepo::open(backend->git_repo_path());
 }
 

@@ -32,8 +32,10 @@ struct GitReflogIdentity {
   std::string email;
 };
 
-// A new handle on the Git repository of the store's Git backend. Throws UnexpectedGitBackendError
-// for another backend, GitLibraryError when the repository does not open.
+// A new handle on the Git repository of the store's Git backend, after the backend has written
+// out what it holds (GitBackend::finish_writes), so that the handle and `git` programs see every
+// commit written so far. Throws UnexpectedGitBackendError for another backend, BackendError when
+// the backend cannot write, GitLibraryError when the repository does not open.
 std::unique_ptr<GitRepo> git_repo_of_store(const Store& store);
 
 // The commit `ref` names, or nothing when it names none (a tree, a blob, a missing object, an

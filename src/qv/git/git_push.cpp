@@ -58,8 +58,7 @@ RefToPush expected_location_for_ref(
 }
 
 GitPushStats push_ref_updates(const RepoAccess& repo, GitProcessOptions options, RemoteName remote,
-                              const std::vector<GitPushRefUpdate>& updates,
-                              GitProgressSink& sink) {
+                              const std::vector<GitPushRefUpdate>& updates, GitProgressSink& sink) {
   std::map<std::string, std::optional<CommitId>> expected;
   std::vector<RefSpec> refspecs;
   for (const GitPushRefUpdate& update : updates) {
@@ -72,7 +71,8 @@ GitPushStats push_ref_updates(const RepoAccess& repo, GitProcessOptions options,
   if (backend == nullptr) throw GitPushFailure::unexpected_backend();
   std::unique_ptr<GitRepo> git_repo;
   try {
-    git_repo = GitRepo::open(backend->git_repo_path());
+    // Also writes out the commits `git push` is about to send.
+    git_repo = git_repo_of_store(*repo.store());
   } catch (const GitLibraryError&) {
     throw GitPushFailure::subprocess(std::make_exception_ptr(
         GitSubprocessFailure::no_such_repository(backend->git_repo_path().string())));
@@ -109,8 +109,9 @@ GitPushStats push_bookmarks_to_remote(EditableRepo& repo, GitProcessOptions opti
   std::vector<GitPushRefUpdate> updates;
   updates.reserve(targets.bookmark_updates.size());
   for (const auto& [name, update] : targets.bookmark_updates) {
-    updates.push_back(GitPushRefUpdate{GitRefNameBuf(fmt::format("{}{}", kHeadsPrefix, name.as_str())),
-                                       update.old_target, update.new_target});
+    updates.push_back(
+        GitPushRefUpdate{GitRefNameBuf(fmt::format("{}{}", kHeadsPrefix, name.as_str())),
+                         update.old_target, update.new_target});
   }
   GitPushStats stats = push_ref_updates(repo, std::move(options), remote, updates, sink);
   QV_LOG_EVENT(LogLevel::Debug, kGitLogTarget, "pushed", {"push_stats", stats.debug_string()});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -522,6 +523,168 @@ msg::View view_to_message(const View& view) {
   return message;
 }
 
+namespace {
+
+using proto::WireType;
+
+// Appends stored messages straight from the records, field by field as the codec (message.h)
+// writes them: fields in number order, plain fields left out at their default, set optional and
+// message fields always written, the shortest varints. Bytes go into a buffer grown ahead of
+// need, a record at a time.
+class StoredViewWriter {
+ public:
+  // The bytes written; the writer is done.
+  std::string take() && {
+    out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+    return std::move(out_);
+  }
+
+  // Room for `n` more bytes.
+  void reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
+  }
+  void varint(std::uint64_t v) {
+    reserve(10);
+    while (v >= 0x80) {
+      *pos_++ = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    *pos_++ = static_cast<char>(v);
+  }
+  void key(std::uint32_t field, WireType type) { varint(proto::make_key(field, type)); }
+  void bytes(std::uint32_t field, std::string_view value) {
+    key(field, WireType::LengthDelimited);
+    varint(value.size());
+    if (value.empty()) return;
+    reserve(value.size());
+    std::memcpy(pos_, value.data(), value.size());
+    pos_ += value.size();
+  }
+  // A plain string or bytes field: nothing when empty.
+  void plain_bytes(std::uint32_t field, std::string_view value) {
+    if (!value.empty()) bytes(field, value);
+  }
+  void state(std::uint32_t field, RemoteRefState state) {
+    key(field, WireType::Varint);
+    varint(static_cast<std::uint64_t>(state_to_message(state)));
+  }
+  // A nested message written by `body`. Its length goes before it: one byte is set aside, which
+  // is enough for most messages, and the body is moved up where the length needs more.
+  template <class Body>
+  void message(std::uint32_t field, Body&& body) {
+    key(field, WireType::LengthDelimited);
+    reserve(1);
+    const std::size_t at = static_cast<std::size_t>(pos_++ - out_.data());
+    body();
+    const std::size_t length = static_cast<std::size_t>(pos_ - out_.data()) - at - 1;
+    if (length < 0x80) {
+      out_[at] = static_cast<char>(length);
+      return;
+    }
+    const std::size_t extra = proto::varint_size(length) - 1;
+    reserve(extra);
+    std::memmove(out_.data() + at + 1 + extra, out_.data() + at + 1, length);
+    pos_ += extra;
+    char* p = out_.data() + at;
+    std::uint64_t v = length;
+    while (v >= 0x80) {
+      *p++ = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    *p = static_cast<char>(v);
+  }
+  // A RefTarget message: always its Conflict form, removes (odd terms) then adds (even terms).
+  void ref_target(std::uint32_t field, const RefTarget& target) {
+    message(field, [&] {
+      message(3, [&] {
+        const auto& terms = target.as_merge().terms();
+        for (const std::size_t first : {std::size_t{1}, std::size_t{0}}) {
+          for (std::size_t i = first; i < terms.size(); i += 2) {
+            message(first == 1 ? 1 : 2, [&] { term(terms[i]); });
+          }
+        }
+      });
+    });
+  }
+  // RemoteRef messages: the state is a plain field, left out for New.
+  void remote_refs(std::uint32_t field, const RemoteRefMap& refs) {
+    for (const auto& [name, ref] : refs) {
+      message(field, [&] {
+        plain_bytes(1, name.as_str());
+        for (const std::optional<CommitId>& t : ref.target.as_merge().terms()) {
+          message(2, [&] { term(t); });
+        }
+        if (ref.state != RemoteRefState::New) state(3, ref.state);
+      });
+    }
+  }
+
+ private:
+  void term(const std::optional<CommitId>& term) {
+    if (term) bytes(1, term->byte_string());
+  }
+
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(pos_ - out_.data());
+    out_.resize(std::max(2 * out_.size(), used + n + 4096));
+    pos_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string out_;
+  char* pos_ = out_.data();
+  char* end_ = out_.data();
+};
+
+}  // namespace
+
+std::string encode_view(const View& view) {
+  StoredViewWriter w;
+  for (const CommitId& id : view.head_ids) w.bytes(1, id.byte_string());
+  for (const auto& [name, target] : view.git_refs) {
+    w.message(3, [&] {
+      w.plain_bytes(1, name.as_str());
+      w.ref_target(3, target);
+    });
+  }
+  for (const LocalAndRemoteRefs& refs : view_bookmarks(view)) {
+    w.message(5, [&] {
+      w.plain_bytes(1, refs.name.as_str());
+      w.ref_target(2, refs.local_target);
+      for (const auto& [remote, ref] : refs.remote_refs) {
+        w.message(3, [&] {
+          w.plain_bytes(1, remote.as_str());
+          w.ref_target(2, ref->target);
+          w.state(3, ref->state);
+        });
+      }
+    });
+  }
+  for (const auto& [name, target] : view.local_tags) {
+    w.message(6, [&] {
+      w.plain_bytes(1, name.as_str());
+      w.ref_target(2, target);
+    });
+  }
+  for (const auto& [name, id] : view.wc_commit_ids) {
+    w.message(8, [&] {
+      w.plain_bytes(1, name.as_str());
+      w.plain_bytes(2, id.byte_string());
+    });
+  }
+  w.ref_target(9, view.git_head);
+  for (const auto& [name, remote_view] : view.remote_views) {
+    w.message(11, [&] {
+      w.plain_bytes(1, name.as_str());
+      w.remote_refs(2, remote_view.bookmarks);
+      w.remote_refs(3, remote_view.tags);
+    });
+  }
+  w.key(12, WireType::Varint);
+  w.varint(1);
+  return std::move(w).take();
+}
+
 View view_from_message(msg::View message) {
   View view;
   if (!message.wc_commit_id.empty()) {
@@ -627,8 +790,7 @@ ViewId SimpleOpStore::write_view(const View& view) const {
                   [](const auto& entry) { return !entry.second.is_present(); });
     return write_view(stored);
   }
-  return write_record(views_dir(), kViewType, proto::encode(view_to_message(view)),
-                      view_content_id(view));
+  return write_record(views_dir(), kViewType, encode_view(view), view_content_id(view));
 }
 
 Operation SimpleOpStore::read_operation(const OperationId& id) const {

@@ -97,6 +97,9 @@ proto::simple_op_store::Operation operation_to_message(const Operation& operatio
 Operation operation_from_message(const proto::simple_op_store::Operation& message,
                                  const OperationId& root_operation_id);
 proto::simple_op_store::View view_to_message(const View& view);
+// The stored bytes of a view, written straight from the record: the same bytes as encoding
+// view_to_message(view), without building the message first.
+std::string encode_view(const View& view);
 // Takes the message's names over.
 View view_from_message(proto::simple_op_store::View message);
 proto::simple_op_store::RefTarget ref_target_to_message(const RefTarget& target);

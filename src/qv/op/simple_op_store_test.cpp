@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <set>
 
 #include "qv/core/file_util.h"
@@ -50,6 +51,25 @@ RefTarget terms(std::vector<std::optional<CommitId>> list) {
 
 void set_mtime(const fs::path& path, std::chrono::system_clock::time_point t) {
   fs::last_write_time(path, std::chrono::file_clock::from_sys(t));
+}
+
+// Local tags, remote views and Git refs of every kind: conflicted and absent targets with absent
+// terms, tracked and new remote refs, a bookmark that exists only remotely, an empty remote.
+void add_refs_of_every_kind(View& view) {
+  view.local_tags.emplace(RefNameBuf("v1"), terms({commit_id(1), std::nullopt, commit_id(2),
+                                                   commit_id(3), commit_id(4)}));
+  view.local_tags.emplace(RefNameBuf("absent-tag"), RefTarget::absent());
+  RemoteView origin;
+  origin.bookmarks.emplace(RefNameBuf("main"),
+                           RemoteRef{RefTarget::normal(commit_id(5)), RemoteRefState::Tracked});
+  origin.bookmarks.emplace(
+      RefNameBuf("remote-only"),
+      RemoteRef{terms({commit_id(6), commit_id(7), std::nullopt}), RemoteRefState::New});
+  origin.tags.emplace(RefNameBuf("t"), RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
+  view.remote_views.emplace(RemoteNameBuf("origin"), origin);
+  view.remote_views.emplace(RemoteNameBuf("empty"), RemoteView{});
+  view.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(commit_id(5)));
+  view.git_refs.emplace(GitRefNameBuf("refs/tags/t"), RefTarget::normal(commit_id(8)));
 }
 
 TEST(SimpleOpStoreRecordTest, InitLoadAndRootRecords) {
@@ -109,20 +129,7 @@ TEST(SimpleOpStoreRecordTest, WrittenFilesAndReadingBack) {
   View full = small;
   full.head_ids.insert(commit_id(0x33, 64));
   full.local_bookmarks.emplace(RefNameBuf("gone"), RefTarget::absent());
-  full.local_tags.emplace(RefNameBuf("v1"), terms({commit_id(1), std::nullopt, commit_id(2),
-                                                   commit_id(3), commit_id(4)}));
-  full.local_tags.emplace(RefNameBuf("absent-tag"), RefTarget::absent());
-  RemoteView origin;
-  origin.bookmarks.emplace(RefNameBuf("main"),
-                           RemoteRef{RefTarget::normal(commit_id(5)), RemoteRefState::Tracked});
-  origin.bookmarks.emplace(
-      RefNameBuf("remote-only"),
-      RemoteRef{terms({commit_id(6), commit_id(7), std::nullopt}), RemoteRefState::New});
-  origin.tags.emplace(RefNameBuf("t"), RemoteRef{RefTarget::absent(), RemoteRefState::Tracked});
-  full.remote_views.emplace(RemoteNameBuf("origin"), origin);
-  full.remote_views.emplace(RemoteNameBuf("empty"), RemoteView{});
-  full.git_refs.emplace(GitRefNameBuf("refs/heads/main"), RefTarget::normal(commit_id(5)));
-  full.git_refs.emplace(GitRefNameBuf("refs/tags/t"), RefTarget::normal(commit_id(8)));
+  add_refs_of_every_kind(full);
   full.git_head = terms({commit_id(1), commit_id(2), commit_id(3)});
   full.wc_commit_ids.emplace(WorkspaceNameBuf("second"), commit_id(9));
   const ViewId full_id = store.write_view(full);
@@ -184,6 +191,95 @@ TEST(SimpleOpStoreRecordTest, WrittenFilesAndReadingBack) {
     for (const auto& entry : fs::directory_iterator(log.root() / "op_store" / dir)) {
       EXPECT_EQ(entry.path().filename().string().size(), 128u) << entry.path();
     }
+  }
+}
+
+// A view of every kind of entry, with a name of 200 bytes and a remote of 300 refs (whose lengths
+// take two and three bytes) and ids of unusual lengths.
+View rich_view() {
+  View view;
+  view.head_ids = {CommitId(Bytes{}), CommitId(Bytes{0x01}), commit_id(0x33, 64)};
+  view.local_bookmarks.emplace(RefNameBuf("main"), RefTarget::normal(commit_id(5)));
+  view.local_bookmarks.emplace(RefNameBuf(std::string(200, 'n')),
+                               terms({commit_id(1), std::nullopt, commit_id(2)}));
+  add_refs_of_every_kind(view);
+  RemoteView many;
+  for (int i = 0; i < 300; ++i) {
+    many.bookmarks.emplace(RefNameBuf(fmt::format("b{:03}", i)),
+                           RemoteRef{RefTarget::normal(commit_id(static_cast<std::uint8_t>(i))),
+                                     i % 2 == 0 ? RemoteRefState::New : RemoteRefState::Tracked});
+  }
+  view.remote_views.emplace(RemoteNameBuf("many"), many);
+  view.git_refs.emplace(GitRefNameBuf("refs/tags/u"),
+                        terms({std::nullopt, commit_id(8), std::nullopt}));
+  view.git_head = terms({commit_id(1), commit_id(2), commit_id(3)});
+  view.wc_commit_ids.emplace(WorkspaceNameBuf("default"), commit_id(9));
+  view.wc_commit_ids.emplace(WorkspaceNameBuf("second"), CommitId(Bytes{}));
+  return view;
+}
+
+constexpr const char* kRichViewDigest =
+    "c6ba2e63e0a8c9ba60792d1628e403622c9dd1be772e1084eec43f07189e199ff0288d1096b37aab93e037333501eb"
+    "9b1f60ff49f05ce91ff49a87a0d55a9dc8";
+
+// Views are written straight from the record, in exactly the bytes their stored message encodes
+// to: those of a view of every kind of entry are pinned as the store wrote them before it wrote
+// them directly, and random views give what their messages give.
+TEST(SimpleOpStoreRecordTest, ViewsAreWrittenAsTheirMessagesEncode) {
+  const std::string rich = encode_view(rich_view());
+  EXPECT_EQ(rich, proto::encode(view_to_message(rich_view())));
+  // b2sum's digest of those bytes.
+  TempDir dir;
+  testing::write_file(dir / "view", rich);
+  EXPECT_EQ(rich.size(), 26516u);
+  EXPECT_EQ(testing::run_ok(dir.path(), {"b2sum", (dir / "view").string()}),
+            std::string(kRichViewDigest) + "  " + (dir / "view").string() + "\n");
+  const std::string decoded = protoc_decode_raw(rich);
+  EXPECT_NE(decoded.find("\n  1: \"" + std::string(200, 'n') + "\"\n"), std::string::npos);
+  EXPECT_TRUE(decoded.ends_with("\n12: 1\n")) << decoded;
+
+  std::mt19937 random(11);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto name = [&] {
+    std::string text(static_cast<std::size_t>(1 + pick(3) * pick(90)), 'a');
+    for (char& c : text) c = static_cast<char>('a' + pick(26));
+    return text;
+  };
+  auto target = [&] {
+    const int count = pick(4) == 0 ? 1 + 2 * (1 + pick(2)) : 1;
+    std::vector<std::optional<CommitId>> list;
+    for (int i = 0; i < count; ++i) {
+      if (pick(3) == 0) {
+        list.emplace_back();
+      } else {
+        list.emplace_back(commit_id(static_cast<std::uint8_t>(pick(256)), pick(8) == 0 ? 64 : 20));
+      }
+    }
+    return terms(std::move(list));
+  };
+  for (int round = 0; round < 200; ++round) {
+    View view;
+    for (int i = pick(4); i > 0; --i)
+      view.head_ids.insert(commit_id(static_cast<std::uint8_t>(pick(256))));
+    for (int i = pick(6); i > 0; --i)
+      view.local_bookmarks.insert_or_assign(RefNameBuf(name()), target());
+    for (int i = pick(4); i > 0; --i)
+      view.local_tags.insert_or_assign(RefNameBuf(name()), target());
+    for (int r = pick(3); r > 0; --r) {
+      RemoteView& remote = view.remote_views[RemoteNameBuf(name())];
+      for (int i = pick(8 + 40 * pick(2)); i > 0; --i) {
+        const RemoteRefState state = pick(2) == 0 ? RemoteRefState::New : RemoteRefState::Tracked;
+        (pick(2) == 0 ? remote.bookmarks : remote.tags)
+            .insert_or_assign(RefNameBuf(name()), RemoteRef{target(), state});
+      }
+    }
+    for (int i = pick(5); i > 0; --i)
+      view.git_refs.insert_or_assign(GitRefNameBuf("refs/" + name()), target());
+    view.git_head = pick(2) == 0 ? RefTarget::absent() : target();
+    for (int i = pick(3); i > 0; --i)
+      view.wc_commit_ids.insert_or_assign(WorkspaceNameBuf(name()),
+                                          commit_id(static_cast<std::uint8_t>(pick(256))));
+    EXPECT_EQ(encode_view(view), proto::encode(view_to_message(view))) << round;
   }
 }
 

@@ -152,6 +152,7 @@ TEST(CommitBuilderTest, SignBehaviours) {
     EditableRepo repo(ws.load());
     const StoreCommit s1 = repo.store()->read_commit(s.s1);
     auto verifies = [&](const StoreCommit& c) {
+      testing::finish_store_writes(*repo.store());
       return testing::run_git_unchecked(
                  ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "-c", "gpg.format=ssh", "-c",
                                 "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string(),

@@ -25,7 +25,9 @@
 #include "qv/repo/op_heads_reconcile.h"
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/transaction.h"
+#include "qv/store/git_repo.h"
 #include "qv/store/store_commit.h"
+#include "support/git_repo_fixture.h"
 #include "support/protoc_text.h"
 #include "support/repo_fixture.h"
 
@@ -61,6 +63,14 @@ std::vector<std::pair<std::string, std::string>> read_log(const fs::path& path) 
   std::string word, hex;
   while (in >> word >> hex) lines.emplace_back(word, hex);
   return lines;
+}
+
+// Whether the child has ended (it is a zombie waiting to be reaped).
+bool has_ended(const ChildProcess& child) {
+  std::istringstream stat(testing::read_file("/proc/" + std::to_string(child.pid()) + "/stat"));
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  return state == "Z";
 }
 
 // The lines of protoc's output that start with `prefix`, in order.
@@ -269,18 +279,30 @@ TEST_F(KilledCommitTest, AtFixedPoints) {
   }
 }
 
-TEST_F(KilledCommitTest, AtRandomMoments) {
+class KilledCommitAtRandomTest : public KilledCommitTest,
+                                 public ::testing::WithParamInterface<int> {};
+
+// With one commit a transaction, its objects and keep reference are loose files; with many, a
+// pack and packed keep references. Git finds every object that a reference names after each kill.
+TEST_P(KilledCommitAtRandomTest, LoadsAtAnOperationAGitRepositoryComplete) {
+  const int commits = GetParam();
   std::mt19937 random(28);
-  std::uniform_int_distribution<int> delay_us(0, 30'000);
+  // About the time of one round of the loop.
+  std::uniform_int_distribution<int> delay_us(0, commits == 1 ? 30'000 : 300'000);
   int stale_heads_locks = 0;
   int stale_extras_locks = 0;
   for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
     fs::remove(log_path());
     const OperationId start = ws.load()->op_id();
-    ChildProcess child(child_spec(ws, {"loop", log_path().string()}));
+    ChildProcess child(child_spec(ws, {"loop", log_path().string(), std::to_string(commits)}));
     // Let it commit at least once, so that the kill falls into the loop and not into start-up.
+    // A child that ended on its own is reported rather than waited for.
     while (!fs::exists(log_path()) || read_log(log_path()).empty()) {
+      if (has_ended(child)) {
+        const ProcessOutput out = child.wait();
+        FAIL() << out.status_text() << "\n" << out.stderr_data;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
@@ -301,11 +323,17 @@ TEST_F(KilledCommitTest, AtRandomMoments) {
     }
     if (fs::exists(extras_lock())) ++stale_extras_locks;
     expect_loads_at_or_after(op_id(last));
+    const ProcessOutput fsck = testing::run_git_unchecked(
+        ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "fsck", "--connectivity-only"});
+    EXPECT_TRUE(fsck.success()) << fsck.stdout_data << fsck.stderr_data;
     commit_a_new_commit();
   }
   RecordProperty("stale_heads_locks", stale_heads_locks);
   RecordProperty("stale_extras_locks", stale_extras_locks);
 }
+
+INSTANTIATE_TEST_SUITE_P(CommitsATransaction, KilledCommitAtRandomTest,
+                         ::testing::Values(1, static_cast<int>(GitRepo::kLooseObjectLimit) + 20));
 
 }  // namespace
 }  // namespace qv

@@ -25,7 +25,9 @@ inline std::string read_all(ByteReader& reader) {
   return out;
 }
 
+// Git sees what the workspace's store wrote once the store has written it out.
 inline std::string git_of(const TestWorkspace& ws, std::vector<std::string> args) {
+  finish_store_writes(*ws.store());
   args.insert(args.begin(), "--git-dir=" + ws.git_dir().string());
   return run_git(ws.git_dir(), args);
 }

@@ -193,7 +193,9 @@ GitBackend::GitBackend(std::unique_ptr<GitRepo> repo, StackedTableStore extra_me
       git_executable_(std::move(git_executable)),
       write_change_id_header_(write_change_id_header),
       user_name_(settings.user_name()),
-      user_email_(settings.user_email()) {}
+      user_email_(settings.user_email()) {
+  repo_->hold_written_objects();
+}
 
 LockedGitRepo GitBackend::lock_git_repo() const {
   return LockedGitRepo{std::unique_lock(repo_mutex_), *repo_};
@@ -221,11 +223,14 @@ std::string GitBackend::read_blob(RepoPathView, ByteView id, std::string_view ob
 std::vector<std::uint8_t> GitBackend::write_blob(std::string_view data,
                                                  std::string_view object_type) const {
   LockedGitRepo locked = lock_git_repo();
+  std::vector<std::uint8_t> id;
   try {
-    return locked.repo.write(GitObjectType::Blob, data);
+    id = locked.repo.write(GitObjectType::Blob, data);
   } catch (const GitLibraryError&) {
     throw BackendError::write_object(std::string(object_type), std::current_exception());
   }
+  limit_held_objects(locked.repo);
+  return id;
 }
 
 GitRawObject GitBackend::read_object_of_kind(const GitRepo& repo, ByteView id,
@@ -354,11 +359,14 @@ TreeId GitBackend::write_tree(RepoPathView, const Tree& contents) const {
   sort_git_tree_entries(entries);
   const std::string raw = encode_git_tree(entries);
   LockedGitRepo locked = lock_git_repo();
+  TreeId id;
   try {
-    return TreeId(locked.repo.write(GitObjectType::Tree, raw));
+    id = TreeId(locked.repo.write(GitObjectType::Tree, raw));
   } catch (const GitLibraryError&) {
     throw BackendError::write_object("tree", std::current_exception());
   }
+  limit_held_objects(locked.repo);
+  return id;
 }
 
 }  // namespace qv

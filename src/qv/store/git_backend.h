@@ -28,14 +28,21 @@
 // The extras table holds, for every commit written or imported, the message of
 // proto/git_extras.h (change id, predecessors, the terms of a conflicted tree). A commit Git holds
 // without an entry is imported (with its ancestors that have none) when it is first read.
-// The entries of written commits are kept in memory and saved together, as one table segment, by
-// `finish_writes`, which a transaction runs before it writes its operation, or by the next import,
-// or when the backend is dropped. A crash before then loses only entries of commits that nothing
-// refers to: their objects and keep references stay, and a read of one imports it like any commit
-// Git made. Between processes, a commit that another process saves meanwhile with other extras is
-// found when the entries are saved (the save fails), not when the commit is written.
 // Every written or imported commit gets the reference "refs/qv/keep/<40 hex>" so that `git gc`
 // keeps it; `gc` replaces those references by the ones the commit index's heads need.
+// What a transaction writes is held in memory and written out together by `finish_writes`, which
+// a transaction runs before it writes its operation (and the next import, garbage collection, a
+// handle on the Git repository for the Git interop, or dropping the backend run too), in this
+// order: the new objects (a few as loose objects, more as one pack flushed to stable storage;
+// git_repo.h), then the keep references of the new commits in one go (a few as loose files, many
+// added to packed-refs in one rewrite), then the extras entries as one table segment. So no
+// reference ever names an object that is not on disk, and an operation names only commits that
+// are complete. Reads through the backend find held objects meanwhile; nothing else does. When
+// more than kHeldObjectBytesLimit of content is held, the objects are written out early. A crash
+// before `finish_writes` loses only objects and entries of commits that nothing refers to; after
+// the keep references are written, a commit without its entry is imported when it is read, like
+// any commit Git made. Between processes, a commit that another process saves meanwhile with
+// other extras is found when the entries are saved (the save fails), not when it is written.
 //
 // Errors: reads report ObjectNotFound, ReadObject (also for damaged objects: a malformed header,
 // conflict labels that do not match the tree's terms, a tree entry with a bad mode or name),
@@ -120,10 +127,13 @@ class GitBackend final : public Backend {
   TreeId write_tree(RepoPathView path, const Tree& contents) const override;
   Commit read_commit(const CommitId& id) const override;
   WrittenCommit write_commit(Commit contents, const SigningFn& sign_with) const override;
-  // Saves the extras entries of the commits written since the last save as one table segment.
-  // An entry that another process has meanwhile saved with other contents for the same commit id
-  // is not saved: the call fails (WriteMetadata) after saving the others.
+  // Writes what was written since the last call (see above): objects, keep references, extras
+  // entries. An entry that another process has meanwhile saved with other contents for the same
+  // commit id is not saved: the call fails (WriteMetadata) after saving the others; objects or
+  // references that cannot be written fail it with Other.
   void finish_writes() const;
+  // Held object content beyond which objects are written out before the transaction ends.
+  static constexpr std::size_t kHeldObjectBytesLimit = std::size_t{64} << 20;
   std::vector<CopyRecordItem> copy_records(const std::vector<RepoPath>* paths, const CommitId& root,
                                            const CommitId& head) const override;
   void gc(const IndexQueries& index,
@@ -149,6 +159,12 @@ class GitBackend final : public Backend {
   static std::string keep_ref_name(const CommitId& id);
   static GitRefUpdate keep_ref_update(const CommitId& id);
   void write_keep_refs(const GitRepo& repo, const std::vector<CommitId>& ids) const;
+  // Writes the held objects, then the keep references of the commits written since the last
+  // call; the caller holds the repository lock. Throws BackendError::other.
+  void write_held_objects_and_keep_refs(const GitRepo& repo) const;
+  // Writes the held objects out once they exceed kHeldObjectBytesLimit; the caller holds the
+  // repository lock. Throws BackendError::other.
+  static void limit_held_objects(const GitRepo& repo);
   TreeId write_conflict_tree(const GitRepo& repo, const TermMerge<TreeId>& trees) const;
   std::string read_blob(RepoPathView path, ByteView id, std::string_view object_type) const;
   // Throws InvalidHashLength naming `object_type` unless `id` has kHashLength bytes.
@@ -174,6 +190,8 @@ class GitBackend final : public Backend {
   mutable PendingTable::Entries unsaved_extras_;
   // Guarded by the repository lock.
   mutable std::optional<std::unordered_set<CommitId>> shallow_root_ids_;
+  // Commits written whose keep references are not written yet. Guarded by the repository lock.
+  mutable std::vector<CommitId> unkept_commits_;
   std::filesystem::path git_executable_;
   bool write_change_id_header_;
   // The committer of reflog entries the library writes.

@@ -302,6 +302,7 @@ void GitBackend::save_with_unsaved_extras(PendingTable& mutation) const {
 
 void GitBackend::finish_writes() const {
   LockedGitRepo locked = lock_git_repo();
+  write_held_objects_and_keep_refs(locked.repo);
   {
     std::lock_guard lock(cache_mutex_);
     if (unsaved_extras_.empty()) return;
@@ -309,6 +310,36 @@ void GitBackend::finish_writes() const {
   LockedHeadTable locked_table = locked_extras_table();
   PendingTable mutation = PendingTable::new_on(locked_table.table);
   save_with_unsaved_extras(mutation);
+}
+
+void GitBackend::write_held_objects_and_keep_refs(const GitRepo& repo) const {
+  try {
+    repo.flush_objects();
+  } catch (const Error&) {
+    throw BackendError::other(std::current_exception());
+  }
+  if (unkept_commits_.empty()) return;
+  std::sort(unkept_commits_.begin(), unkept_commits_.end());
+  unkept_commits_.erase(std::unique(unkept_commits_.begin(), unkept_commits_.end()),
+                        unkept_commits_.end());
+  std::vector<std::pair<std::string, CommitId>> refs;
+  refs.reserve(unkept_commits_.size());
+  for (const CommitId& id : unkept_commits_) refs.emplace_back(keep_ref_name(id), id);
+  try {
+    repo.create_refs(refs, std::string(kKeepRefMessage), user_name_, user_email_);
+  } catch (const GitLibraryError&) {
+    throw BackendError::other(std::current_exception());
+  }
+  unkept_commits_.clear();
+}
+
+void GitBackend::limit_held_objects(const GitRepo& repo) {
+  if (repo.held_object_bytes() < kHeldObjectBytesLimit) return;
+  try {
+    repo.flush_objects();
+  } catch (const Error&) {
+    throw BackendError::other(std::current_exception());
+  }
 }
 
 GitBackend::~GitBackend() {
@@ -534,18 +565,8 @@ WrittenCommit GitBackend::write_commit(Commit contents, const SigningFn& sign_wi
     --seconds;
   }
 
-  // The expected state: missing, or already pointing at this commit.
-  std::optional<GitRefInfo> current;
-  try {
-    current = repo.find_ref(keep_ref_name(id));
-  } catch (const GitLibraryError&) {
-    throw BackendError::other(std::current_exception());
-  }
-  if (current && current->target != id) {
-    throw BackendError::other(std::make_exception_ptr(
-        GitLibraryError(fmt::format("reference '{}' points elsewhere", keep_ref_name(id)), -4, 0)));
-  }
-  write_keep_refs(repo, {id});
+  unkept_commits_.push_back(id);
+  limit_held_objects(repo);
 
   contents.committer.timestamp.timestamp = seconds * 1000;
   {
@@ -585,6 +606,9 @@ void GitBackend::import_head_commits(std::span<const CommitId> head_ids) const {
   if (set.empty()) return;
   const std::vector<CommitId> ids(set.begin(), set.end());
   LockedGitRepo locked = lock_git_repo();
+  // The entries saved below include those of commits written here, whose objects and keep
+  // references come first.
+  write_held_objects_and_keep_refs(locked.repo);
   // A keep reference to an object the repository lacks would damage the repository (Git tools
   // refuse such references), so the heads are looked for before any reference is written.
   for (const CommitId& id : ids) {

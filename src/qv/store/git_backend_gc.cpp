@@ -67,6 +67,7 @@ void GitBackend::gc(const IndexQueries& index,
   });
   LockedGitRepo locked = lock_git_repo();
   GitRepo& repo = locked.repo;
+  write_held_objects_and_keep_refs(repo);
 
   std::set<CommitId> new_heads;
   try {

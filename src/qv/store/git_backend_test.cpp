@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "qv/config/default_config.h"
@@ -13,6 +14,7 @@
 #include "qv/index/index_queries.h"
 #include "qv/store/extra_metadata_error.h"
 #include "qv/store/git_backend_error.h"
+#include "qv/store/git_repo.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
 #include "support/signing_keys.h"
@@ -141,6 +143,7 @@ TEST_F(GitBackendTest, FilesAndSymlinksAreBlobsWithGitsIds) {
     auto stream = backend->read_file(RepoPath(), id);
     copy_async_reader_blocking(*stream, [&](std::string_view chunk) { back += chunk; });
     EXPECT_EQ(back, content);
+    backend->finish_writes();
     EXPECT_EQ(trim_newline(repo.git({"cat-file", "-t", id.hex()})), "blob");
   }
   const SymlinkId link = backend->write_symlink(RepoPath(), "../target");
@@ -395,6 +398,7 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
   EXPECT_EQ(written.commit.author.timestamp, (Timestamp{1500, 60}));
   EXPECT_FALSE(written.commit.secure_sig);
 
+  backend->finish_writes();
   const std::string shown = repo.cat_file(written.id.hex());
   EXPECT_EQ(shown, "tree " + tree.hex() + "\nparent " + first.id.hex() + "\nparent " +
                        second.id.hex() +
@@ -433,7 +437,7 @@ TEST_F(GitBackendTest, CommitsRoundTripThroughGitObjects) {
   repo.expect_fsck_strict();
 }
 
-TEST_F(GitBackendTest, ExtrasOfWrittenCommitsAreSavedTogetherWhenWritingFinishes) {
+TEST_F(GitBackendTest, WritesAreHeldUntilWritingFinishes) {
   const TreeId tree = file_tree("t\n");
   std::vector<WrittenCommit> written;
   CommitId parent = backend->root_commit_id();
@@ -443,31 +447,120 @@ TEST_F(GitBackendTest, ExtrasOfWrittenCommitsAreSavedTogetherWhenWritingFinishes
     written.push_back(backend->write_commit(c, {}));
     parent = written.back().id;
   }
-  // Each commit has its keep reference and reads back whole at once; the table holds only the
-  // empty segment written when it was first read.
+  // The backend reads every commit back whole, while Git has none of the new objects and no keep
+  // reference, and the table holds only the empty segment written when it was first read.
   const std::vector<std::string> before = segment_files();
   EXPECT_EQ(before.size(), 1u);
   for (const WrittenCommit& w : written) {
-    EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + w.id.hex()})), w.id.hex());
     EXPECT_EQ(backend->read_commit(w.id).predecessors, w.commit.predecessors);
+    EXPECT_FALSE(repo.git_unchecked({"cat-file", "-e", w.id.hex()}).success());
   }
-  // What a crash before the save leaves (a copy of the store as it is on disk now): the commits
-  // are imported from Git like any commit Git made, with the change id of their header.
-  {
-    const std::filesystem::path crashed = repo.dir() / "crashed-store";
-    std::filesystem::copy(store_dir, crashed, std::filesystem::copy_options::recursive);
-    const Commit imported = git_backend_load(test_settings(), crashed)->read_commit(parent);
-    EXPECT_EQ(imported.change_id, written.back().commit.change_id);
-    EXPECT_TRUE(imported.predecessors.empty());
-  }
+  EXPECT_FALSE(repo.git_unchecked({"cat-file", "-e", tree.hex()}).success());
+  EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
+  // The store's files as they are now: what a crash after the objects and keep references were
+  // written, but before the entries were saved, leaves of it.
+  const std::filesystem::path crashed = repo.dir() / "crashed-store";
+  std::filesystem::copy(store_dir, crashed, std::filesystem::copy_options::recursive);
+
   backend->finish_writes();
+  // A few objects are loose, as Git keeps a few, and so are a few keep references.
+  EXPECT_NE(repo.git({"count-objects", "-v"}).find("\npacks: 0\n"), std::string::npos);
+  for (const WrittenCommit& w : written) {
+    EXPECT_EQ(trim_newline(repo.git({"rev-parse", "refs/qv/keep/" + w.id.hex()})), w.id.hex());
+    EXPECT_TRUE(std::filesystem::is_regular_file(repo.git_dir() / "refs/qv/keep" / w.id.hex()));
+  }
   EXPECT_EQ(segment_files().size(), before.size() + 1);
-  backend->finish_writes();  // nothing left to save
+  backend->finish_writes();  // nothing left to write
   EXPECT_EQ(segment_files().size(), before.size() + 1);
+  repo.expect_fsck_strict();
   const auto reloaded = git_backend_load(test_settings(), store_dir);
   for (const WrittenCommit& w : written) {
     EXPECT_EQ(reloaded->read_commit(w.id).predecessors, w.commit.predecessors);
   }
+  // Without the entries the commits are imported from Git like any commit Git made, with the
+  // change id of their header.
+  const Commit imported = git_backend_load(test_settings(), crashed)->read_commit(parent);
+  EXPECT_EQ(imported.change_id, written.back().commit.change_id);
+  EXPECT_TRUE(imported.predecessors.empty());
+}
+
+// A transaction of many commits: its objects become one pack, and the keep references of its
+// commits are added to packed-refs in one rewrite, beside the references already packed there.
+TEST_F(GitBackendTest, ManyNewObjectsAreOnePackAndTheirKeepReferencesOnePackedFile) {
+  const std::string tag_target = repo.commit_file("tagged\n");
+  repo.git({"tag", "-a", "-m", "annotated", "v1", tag_target});
+  repo.git({"update-ref", "refs/heads/zz", tag_target});
+  repo.git({"pack-refs", "--all"});
+  const std::string packed_before = testing::read_file(repo.git_dir() / "packed-refs");
+  const std::string counted_before = repo.git({"count-objects", "-v"});
+  const std::string loose_before = counted_before.substr(0, counted_before.find('\n') + 1);
+
+  std::vector<WrittenCommit> written;
+  CommitId parent = backend->root_commit_id();
+  const std::size_t count = GitRepo::kManyRefs + 20;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Every fifth content is large enough for the pack's other compressor.
+    const std::string content = i % 5 == 0 ? std::string(5000 + i, 'x') : "c" + std::to_string(i);
+    written.push_back(backend->write_commit(
+        new_commit({parent}, file_tree(content), "c" + std::to_string(i)), {}));
+    parent = written.back().id;
+  }
+  backend->finish_writes();
+
+  const std::string counted = repo.git({"count-objects", "-v"});
+  // Not one new loose object.
+  EXPECT_TRUE(counted.starts_with(loose_before)) << counted;
+  EXPECT_NE(counted.find("\npacks: 1\n"), std::string::npos) << counted;
+  std::vector<std::filesystem::path> indexes;
+  for (const auto& e : std::filesystem::directory_iterator(repo.git_dir() / "objects/pack")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("tmp_")) << e.path();
+    if (e.path().extension() == ".idx") indexes.push_back(e.path());
+  }
+  ASSERT_EQ(indexes.size(), 1u);
+  const std::string verified = repo.git({"verify-pack", "-v", indexes.front().string()});
+  EXPECT_NE(verified.find("non delta: " + std::to_string(3 * count) + " objects"),
+            std::string::npos)
+      << verified;
+  repo.expect_fsck_strict();
+
+  // The packed file keeps its header and what it held, the annotated tag's peeled line too.
+  const std::string packed = testing::read_file(repo.git_dir() / "packed-refs");
+  EXPECT_TRUE(packed.starts_with("# pack-refs with: peeled fully-peeled sorted \n")) << packed;
+  std::istringstream before_lines(packed_before.substr(packed_before.find('\n') + 1));
+  for (std::string line; std::getline(before_lines, line);) {
+    EXPECT_NE(packed.find(line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.git_dir() / "refs/qv/keep"));
+  EXPECT_EQ(repo.git({"for-each-ref", "--format=%(objectname) %(*objectname)", "refs/tags/v1"}),
+            repo.rev_parse("v1") + " " + tag_target + "\n");
+  std::string expected;
+  std::vector<WrittenCommit> by_id = written;
+  std::sort(by_id.begin(), by_id.end(),
+            [](const WrittenCommit& a, const WrittenCommit& b) { return a.id < b.id; });
+  for (const WrittenCommit& w : by_id) {
+    expected += w.id.hex() + " refs/qv/keep/" + w.id.hex() + "\n";
+  }
+  EXPECT_EQ(repo.git({"for-each-ref", "--format=%(objectname) %(refname)", "refs/qv/keep/"}),
+            expected);
+  // Git checks that a file claiming order is in order; the store's own reader sees them too.
+  EXPECT_EQ(repo.git_unchecked({"show-ref", "--verify", "refs/qv/keep/" + parent.hex()}).exit_code,
+            0);
+  EXPECT_EQ(GitRepo::open(repo.git_dir())->list_refs("refs/qv/keep/").size(), count);
+
+  const auto reloaded = reload();
+  for (const WrittenCommit& w : written) {
+    EXPECT_EQ(reloaded->read_commit(w.id).description, w.commit.description);
+  }
+}
+
+// More content than the backend holds is written out before the transaction ends.
+TEST_F(GitBackendTest, HeldObjectsAreWrittenOutPastTheLimit) {
+  const std::string small = file_tree("small\n").hex();
+  EXPECT_FALSE(repo.git_unchecked({"cat-file", "-e", small}).success());
+  StringReader reader(std::string(GitBackend::kHeldObjectBytesLimit, 'z'));
+  const FileId large = backend->write_file(RepoPath(), reader);
+  EXPECT_TRUE(repo.git_unchecked({"cat-file", "-e", large.hex()}).success());
+  EXPECT_TRUE(repo.git_unchecked({"cat-file", "-e", small}).success());
 }
 
 // The extras table's head files deleted: its segments are still there, and every commit keeps
@@ -534,6 +627,7 @@ TEST_F(GitBackendTest, ConflictedTreesGetHeadersAndAConflictTree) {
   c.root_tree = TermMerge<TreeId>::from_terms({left, base, backend->empty_tree_id()});
   c.conflict_labels = TermLabels::from_terms({"a", "b", "c"});
   const WrittenCommit written = backend->write_commit(c, {});
+  backend->finish_writes();
   const std::string shown = repo.cat_file(written.id.hex());
   EXPECT_NE(shown.find("\nqv:conflict-labels a\n b\n c\nqv:trees " + left.hex() + " " + base.hex() +
                        " " + backend->empty_tree_id().hex() + "\nchange-id "),
@@ -554,6 +648,7 @@ TEST_F(GitBackendTest, ConflictedTreesGetHeadersAndAConflictTree) {
   }
   // A resolved tree writes neither header.
   const WrittenCommit plain = backend->write_commit(new_commit({written.id}, base, "plain"), {});
+  backend->finish_writes();
   EXPECT_EQ(repo.cat_file(plain.id.hex()).find("qv:"), std::string::npos);
   repo.expect_fsck_strict();
 }
@@ -577,6 +672,7 @@ TEST_F(GitBackendTest, ACommitOwnedByAnotherChangeMovesBackOneSecond) {
   c.change_id = ChangeId(std::vector<std::uint8_t>(16, 0x77));
   const WrittenCommit wc = backend->write_commit(a, {});
   const WrittenCommit wd = backend->write_commit(c, {});
+  backend->finish_writes();
   EXPECT_EQ(repo.cat_file(wc.id.hex()).find("change-id"), std::string::npos);
   EXPECT_EQ(wd.commit.committer.timestamp.timestamp, a.committer.timestamp.timestamp - 1000);
   EXPECT_EQ(reload()->read_commit(wd.id).change_id, c.change_id);
@@ -600,6 +696,7 @@ TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
   ASSERT_TRUE(written.commit.secure_sig);
   EXPECT_EQ(written.commit.secure_sig->data, signed_bytes);
   EXPECT_EQ(std::string(as_string_view(signed_bytes)).find("gpgsig"), std::string::npos);
+  backend->finish_writes();
   repo.git({"-c", "gpg.format=ssh", "-c",
             "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string(), "verify-commit",
             written.id.hex()});
@@ -1025,9 +1122,12 @@ class FakeHeads final : public HeadsOnlyIndex {
 
 class GitBackendGcTest : public GitBackendTest {
  protected:
+  // A commit written and finished, as its transaction would.
   CommitId write(std::vector<CommitId> parents, const std::string& content) {
-    return backend->write_commit(new_commit(std::move(parents), file_tree(content), content), {})
-        .id;
+    CommitId id =
+        backend->write_commit(new_commit(std::move(parents), file_tree(content), content), {}).id;
+    backend->finish_writes();
+    return id;
   }
   std::string keep(const CommitId& id) const { return "refs/qv/keep/" + id.hex(); }
   bool has_object(const CommitId& id) const {

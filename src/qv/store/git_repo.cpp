@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 #include <git2.h>
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "qv/store/git_library.h"
+#include "qv/store/git_pack_writer.h"
+#include "qv/store/git_packed_refs.h"
 #include "qv/store/git_ref_files.h"
 
 namespace qv {
@@ -50,6 +57,74 @@ using OwnedIter = Owned<git_reference_iterator, git_reference_iterator_free>;
 using OwnedTx = Owned<git_transaction, git_transaction_free>;
 using OwnedSig = Owned<git_signature, git_signature_free>;
 using OwnedRefdb = Owned<git_refdb, git_refdb_free>;
+using OwnedConfig = Owned<git_config, git_config_free>;
+
+// nullopt for a kind the store never uses (such as a delta placeholder).
+std::optional<GitObjectType> from_library(git_object_t type) {
+  switch (type) {
+    case GIT_OBJECT_COMMIT:
+      return GitObjectType::Commit;
+    case GIT_OBJECT_TREE:
+      return GitObjectType::Tree;
+    case GIT_OBJECT_BLOB:
+      return GitObjectType::Blob;
+    case GIT_OBJECT_TAG:
+      return GitObjectType::Tag;
+    default:
+      return std::nullopt;
+  }
+}
+
+// An object's content as a backend hands it out, freed by that backend.
+struct BackendData {
+  git_odb_backend* backend;
+  void* data = nullptr;
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  BackendData(git_odb_backend* owner, const git_oid& oid) : backend(owner) {
+    check(backend->read(&data, &size, &type, backend, &oid));
+  }
+  ~BackendData() { git_odb_backend_data_free(backend, data); }
+  BackendData(const BackendData&) = delete;
+  BackendData& operator=(const BackendData&) = delete;
+  std::string_view view() const { return {static_cast<const char*>(data), size}; }
+};
+
+// Which references the library adds reflog entries for when it writes them
+// (core.logAllRefUpdates): every one ("always"), or branches, remote-tracking branches, notes
+// and HEAD (true, the default in a repository with a working tree), or none.
+struct ReflogRule {
+  bool all = false;
+  bool standard = false;
+
+  explicit ReflogRule(git_repository* repo) {
+    OwnedConfig config;
+    check(git_repository_config_snapshot(&config.p, repo));
+    git_buf value = GIT_BUF_INIT;
+    const int code = git_config_get_string_buf(&value, config.p, "core.logallrefupdates");
+    if (code == GIT_ENOTFOUND) {
+      standard = !git_repository_is_bare(repo);
+      return;
+    }
+    check(code);
+    std::string setting(value.ptr, value.size);
+    git_buf_dispose(&value);
+    std::transform(setting.begin(), setting.end(), setting.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    int enabled = 0;
+    all = setting == "always";
+    standard = all || (git_config_parse_bool(&enabled, setting.c_str()) == 0 && enabled != 0);
+  }
+  bool logs(std::string_view name) const {
+    return all ||
+           (standard && (name.starts_with("refs/heads/") || name.starts_with("refs/remotes/") ||
+                         name.starts_with("refs/notes/") || name == "HEAD"));
+  }
+};
+
+// Many new references go into packed-refs when that file is at most this many times as large
+// as their lines: a rewrite then costs a bounded amount per new reference.
+constexpr std::size_t kPackedRefsGrowth = 16;
 
 GitRefInfo ref_info(const git_reference* ref) {
   GitRefInfo info;
@@ -122,18 +197,7 @@ GitRawObject& GitRawObject::operator=(GitRawObject&& other) noexcept {
 }
 
 std::optional<GitObjectType> GitRawObject::type() const {
-  switch (git_odb_object_type(object_)) {
-    case GIT_OBJECT_COMMIT:
-      return GitObjectType::Commit;
-    case GIT_OBJECT_TREE:
-      return GitObjectType::Tree;
-    case GIT_OBJECT_BLOB:
-      return GitObjectType::Blob;
-    case GIT_OBJECT_TAG:
-      return GitObjectType::Tag;
-    default:
-      return std::nullopt;
-  }
+  return from_library(git_odb_object_type(object_));
 }
 
 std::string_view GitRawObject::data() const {
@@ -203,9 +267,86 @@ bool GitRepo::exists(ByteView id) const {
 
 std::vector<std::uint8_t> GitRepo::write(GitObjectType type, std::string_view data) const {
   git_oid oid;
-  check(git_odb_write(&oid, odb_, data.data(), data.size(), to_library(type)),
-        "write an object into the Git repository", git_dir_);
+  if (held_store_ == nullptr) {
+    check(git_odb_write(&oid, odb_, data.data(), data.size(), to_library(type)),
+          "write an object into the Git repository", git_dir_);
+    return from_oid(oid);
+  }
+  check(git_odb_hash(&oid, data.data(), data.size(), to_library(type)));
+  if (held_store_->exists(held_store_, &oid)) return from_oid(oid);
+  // The packs are not scanned again for every new object (the library would, on each miss).
+  if (git_odb_exists_ext(odb_, &oid, GIT_ODB_LOOKUP_NO_REFRESH)) {
+    // Stored already: the library freshens its file, as Git does, so that a pruning `git gc`
+    // takes it for recent; should it have gone meanwhile, the library holds it in memory.
+    check(git_odb_write(&oid, odb_, data.data(), data.size(), to_library(type)),
+          "write an object into the Git repository", git_dir_);
+  } else {
+    check(held_store_->write(held_store_, &oid, data.data(), data.size(), to_library(type)));
+  }
+  if (held_store_->exists(held_store_, &oid)) {
+    std::array<std::uint8_t, GIT_OID_RAWSZ>& id = held_.emplace_back();
+    std::memcpy(id.data(), oid.id, id.size());
+    held_bytes_ += data.size();
+  }
   return from_oid(oid);
+}
+
+void GitRepo::hold_written_objects() {
+  if (held_store_ != nullptr) return;
+  git_odb_backend* store = nullptr;
+  check(git_mempack_new(&store));
+  // Above every other store, so that new objects go there; the database owns it from now on.
+  const int code = git_odb_add_backend(odb_, store, 999);
+  if (code < 0) {
+    GitLibraryError error = GitLibraryError::last(code);
+    store->free(store);
+    throw error;
+  }
+  held_store_ = store;
+}
+
+std::filesystem::path GitRepo::common_dir() const {
+  std::string dir = git_repository_commondir(repo_);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+void GitRepo::flush_objects() const {
+  if (held_.empty()) return;
+  const std::filesystem::path objects_dir = common_dir() / "objects";
+  auto oid_of = [](const std::array<std::uint8_t, GIT_OID_RAWSZ>& id) {
+    git_oid oid;
+    git_oid_fromraw(&oid, id.data());
+    return oid;
+  };
+  if (held_.size() < kLooseObjectLimit) {
+    git_odb_backend* loose = nullptr;
+    check(git_odb_backend_loose(&loose, objects_dir.c_str(), -1, 0, 0, 0));
+    const std::unique_ptr<git_odb_backend, void (*)(git_odb_backend*)> owned(
+        loose, [](git_odb_backend* b) { b->free(b); });
+    for (const auto& id : held_) {
+      const git_oid oid = oid_of(id);
+      const BackendData object(held_store_, oid);
+      check(loose->write(loose, &oid, object.data, object.size, object.type));
+    }
+  } else {
+    const std::filesystem::path pack_dir = objects_dir / "pack";
+    if (::mkdir(pack_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+      throw PathError(pack_dir, IoError::last());
+    }
+    GitPackWriter pack(pack_dir, static_cast<std::uint32_t>(held_.size()));
+    for (const auto& id : held_) {
+      const BackendData object(held_store_, oid_of(id));
+      // Held objects are of the four kinds the store writes.
+      pack.add(ByteView(id.data(), id.size()), *from_library(object.type), object.view());
+    }
+    pack.finish();
+    // The library finds the new pack only once it looks at the directory again.
+    check(git_odb_refresh(odb_));
+  }
+  check(git_mempack_reset(held_store_));
+  held_.clear();
+  held_bytes_ = 0;
 }
 
 std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view data) {
@@ -289,6 +430,38 @@ void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::strin
     }
   }
   check(git_transaction_commit(tx.p), "update the references of the Git repository", git_dir_);
+}
+
+void GitRepo::create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
+                          const std::string& log_message, const std::string& reflog_name,
+                          const std::string& reflog_email) const {
+  if (refs.empty()) return;
+  // A linked worktree keeps a few namespaces apart; the packed file is only for the common ones.
+  auto packed = [&] {
+    if (refs.size() < kManyRefs) return false;
+    const bool worktree = git_repository_is_worktree(repo_);
+    const ReflogRule reflogs(repo_);
+    std::size_t added = 0;
+    for (const auto& [name, id] : refs) {
+      if (reflogs.logs(name) || (worktree && may_name_worktree_ref(name))) return false;
+      added += name.size() + 2 * id.size() + 2;
+    }
+    struct stat st {};
+    const std::filesystem::path file = common_dir() / "packed-refs";
+    return ::stat(file.c_str(), &st) != 0 ||
+           static_cast<std::size_t>(st.st_size) <= kPackedRefsGrowth * added;
+  };
+  if (packed() && add_packed_refs(common_dir(), refs)) return;
+  std::vector<GitRefUpdate> edits;
+  edits.reserve(refs.size());
+  for (const auto& [name, id] : refs) {
+    if (std::optional<GitRefInfo> current = find_ref(name); current && current->target != id) {
+      throw GitLibraryError(fmt::format("reference '{}' points elsewhere", name), GIT_EMODIFIED,
+                            GIT_ERROR_REFERENCE);
+    }
+    edits.push_back(GitRefUpdate{name, id, log_message});
+  }
+  edit_refs(edits, reflog_name, reflog_email);
 }
 
 void GitRepo::reload_refs() const {

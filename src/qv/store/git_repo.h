@@ -7,16 +7,23 @@
 // (git_commit_object.h, git_tree_object.h), so the library's own commit and tree parsers never
 // see them.
 //
+// A handle may hold the objects written through it in memory, where every read through the
+// handle finds them, until they are flushed to disk together: a few as loose objects (one file
+// each, as Git keeps a few), many as one pack (git_pack_writer.h), the way Git itself stores
+// what it receives. Nothing else sees held objects: no other handle, no `git` program.
+//
 // Threading: a GitRepo is used by one thread at a time (the backend guards it with its repository
 // lock). GitLibraryError values are immutable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qv/core/error.h"
@@ -26,6 +33,7 @@
 struct git_repository;
 struct git_odb;
 struct git_odb_object;
+struct git_odb_backend;
 
 namespace qv {
 
@@ -114,9 +122,20 @@ class GitRepo {
   std::optional<GitRawObject> read(ByteView id) const;
   // Whether the database holds an object of that id. Throws GitLibraryError.
   bool exists(ByteView id) const;
-  // Writes the object unless it exists already (an existing one is freshened) and returns its id.
-  // Throws GitLibraryError.
+  // Writes the object unless it exists already (an existing one is freshened) and returns its id;
+  // while objects are held, a new one is held in memory. Throws GitLibraryError.
   std::vector<std::uint8_t> write(GitObjectType type, std::string_view data) const;
+  // From now on, objects written through this handle are held until `flush_objects`. Throws
+  // GitLibraryError.
+  void hold_written_objects();
+  // The total size of the contents of the objects held now.
+  std::size_t held_object_bytes() const { return held_bytes_; }
+  // Writes the held objects to disk: fewer than kLooseObjectLimit as loose files, more as one
+  // pack flushed to stable storage. Afterwards they are read from there. Throws GitLibraryError,
+  // or PathError when the pack cannot be written (the objects stay held then).
+  void flush_objects() const;
+  // Git keeps fewer objects than this loose when it receives them (its default unpack limit).
+  static constexpr std::size_t kLooseObjectLimit = 100;
   // The id Git gives an object of this type and content, without writing it.
   static std::vector<std::uint8_t> hash(GitObjectType type, std::string_view data);
 
@@ -135,6 +154,19 @@ class GitRepo {
   // when to remove it.
   void edit_refs(const std::vector<GitRefUpdate>& edits, const std::string& reflog_name,
                  const std::string& reflog_email) const;
+  // Creates the references `refs` (name and target; names in order, unique) in one go, each
+  // pointing at its target directly. One that exists already must point at its target; one that
+  // points elsewhere fails the whole call before anything is written. Fewer than kManyRefs are
+  // written as loose files in one transaction (those that exist written again), with
+  // `log_message` in their reflogs where the configuration keeps reflogs for them. More are added
+  // to the packed-refs file in one rewrite (git_packed_refs.h) when none of them keeps a reflog
+  // or belongs to a linked worktree alone, and the file is not much larger than what they add, so
+  // that the rewrite costs a bounded amount per new reference; otherwise, and while another
+  // writer holds that file, they are loose files too. Throws GitLibraryError.
+  void create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
+                   const std::string& log_message, const std::string& reflog_name,
+                   const std::string& reflog_email) const;
+  static constexpr std::size_t kManyRefs = 100;
   // Drops the library's cached view of the reference store, so that files rewritten by another
   // program (packed-refs) are read again. Throws GitLibraryError.
   void reload_refs() const;
@@ -144,9 +176,17 @@ class GitRepo {
  private:
   explicit GitRepo(git_repository* repo);
 
+  // The directory of the shared objects and references (a linked worktree's main Git directory).
+  std::filesystem::path common_dir() const;
+
   git_repository* repo_;
   git_odb* odb_ = nullptr;
   std::filesystem::path git_dir_;
+  // The in-memory object store in front of the others while objects are held (the object
+  // database owns it), the held ids in the order written, and their total size.
+  git_odb_backend* held_store_ = nullptr;
+  mutable std::vector<std::array<std::uint8_t, 20>> held_;
+  mutable std::size_t held_bytes_ = 0;
 };
 
 }  // namespace qv
