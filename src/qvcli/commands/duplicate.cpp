@@ -24,39 +24,20 @@ Command duplicate_args_define(Command command) {
                       .hidden = true,
                       .value = revision_value(),
                       .complete = {"complete_revset_expression"}},
-              ArgSpec{.id = "onto",
-                      .long_name = "onto",
-                      .short_name = 'o',
-                      .aliases = {{"destination", true}},
-                      .short_aliases = {{'d', true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .complete = {"complete_revset_expression"},
-                      .help = "The revision(s) to duplicate onto (can be repeated to create a "
-                              "merge commit)"},
-              ArgSpec{.id = "insert_after",
-                      .long_name = "insert-after",
-                      .short_name = 'A',
-                      .aliases = {{"after", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"onto"},
-                      .complete = {"complete_revset_expression"},
-                      .help = "The revision(s) to insert after (can be repeated to create a merge "
-                              "commit)"},
-              ArgSpec{.id = "insert_before",
-                      .long_name = "insert-before",
-                      .short_name = 'B',
-                      .aliases = {{"before", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"onto"},
-                      .complete = {"complete_revset_expression", "mutable()"},
-                      .help = "The revision(s) to insert before (can be repeated to create a "
-                              "merge commit)"},
+              placement_arg(
+                  Placement::Onto,
+                  {.help = "The revision(s) to duplicate onto (can be repeated to create a "
+                           "merge commit)"}),
+              placement_arg(
+                  Placement::InsertAfter,
+                  {.conflicts = {"onto"},
+                   .help = "The revision(s) to insert after (can be repeated to create a merge "
+                           "commit)"}),
+              placement_arg(
+                  Placement::InsertBefore,
+                  {.conflicts = {"onto"},
+                   .help = "The revision(s) to insert before (can be repeated to create a "
+                           "merge commit)"}),
           },
       .about = "Create new changes with the same content as existing ones",
       .details =

@@ -40,79 +40,68 @@ Command new_args_define(Command command) {
                       .long_name = "edit",
                       .hidden = true,
                       .help = "No-op flag to pair with --no-edit"},
-              ArgSpec{
-                  .id = "insert_after",
-                  .long_name = "insert-after",
-                  .short_name = 'A',
-                  .aliases = {{"after", true}},
-                  .value_name = "REVSETS",
-                  .kind = ArgKind::Repeatable,
-                  .value = revision_value(),
-                  .conflicts = {"revisions"},
-                  .complete = {"complete_revset_expression"},
-                  .help = "Insert the new change after the given commit(s)",
-                  .details =
-                      "Example: `qv new --insert-after A` creates a new change between `A` and its "
-                      "children:\n"
-                      "\n"
-                      "```text\n"
-                      "                 B   C\n"
-                      "                  \\ /\n"
-                      "    B   C   =>     @\n"
-                      "     \\ /           |\n"
-                      "      A            A\n"
-                      "```\n"
-                      "\n"
-                      "Specifying `--insert-after` multiple times will relocate all children of "
-                      "the given commits.\n"
-                      "\n"
-                      "Example: `qv new --insert-after A --insert-after X` creates a change with "
-                      "`A` and `X` as parents, and rebases all children on top of the new change:\n"
-                      "\n"
-                      "```text\n"
-                      "                 B   Y\n"
-                      "                  \\ /\n"
-                      "    B   Y   =>     @\n"
-                      "    |   |         / \\\n"
-                      "    A   X        A   X\n"
-                      "```"},
-              ArgSpec{.id = "insert_before",
-                      .long_name = "insert-before",
-                      .short_name = 'B',
-                      .aliases = {{"before", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"revisions"},
-                      .complete = {"complete_revset_expression", "mutable()"},
-                      .help = "Insert the new change before the given commit(s)",
-                      .details = "Example: `qv new --insert-before C` creates a new change between "
-                                 "`C` and its parents:\n"
-                                 "\n"
-                                 "```text\n"
-                                 "                  C\n"
-                                 "                  |\n"
-                                 "      C     =>    @\n"
-                                 "     / \\         / \\\n"
-                                 "    A   B       A   B\n"
-                                 "```\n"
-                                 "\n"
-                                 "`--insert-after` and `--insert-before` can be combined.\n"
-                                 "\n"
-                                 "Example: `qv new --insert-after A --insert-before D`:\n"
-                                 "\n"
-                                 "```text\n"
-                                 "    D             D\n"
-                                 "    |            / \\\n"
-                                 "    C           |   C\n"
-                                 "    |     =>    @   |\n"
-                                 "    B           |   B\n"
-                                 "    |            \\ /\n"
-                                 "    A             A\n"
-                                 "```\n"
-                                 "\n"
-                                 "Similar to `--insert-after`, you can specify `--insert-before` "
-                                 "multiple times."},
+              placement_arg(
+                  Placement::InsertAfter,
+                  {.conflicts = {"revisions"},
+                   .help = "Insert the new change after the given commit(s)",
+                   .details =
+                       "Example: `qv new --insert-after A` creates a new change between `A` and "
+                       "its "
+                       "children:\n"
+                       "\n"
+                       "```text\n"
+                       "                 B   C\n"
+                       "                  \\ /\n"
+                       "    B   C   =>     @\n"
+                       "     \\ /           |\n"
+                       "      A            A\n"
+                       "```\n"
+                       "\n"
+                       "Specifying `--insert-after` multiple times will relocate all children of "
+                       "the given commits.\n"
+                       "\n"
+                       "Example: `qv new --insert-after A --insert-after X` creates a change with "
+                       "`A` and `X` as parents, and rebases all children on top of the new "
+                       "change:\n"
+                       "\n"
+                       "```text\n"
+                       "                 B   Y\n"
+                       "                  \\ /\n"
+                       "    B   Y   =>     @\n"
+                       "    |   |         / \\\n"
+                       "    A   X        A   X\n"
+                       "```"}),
+              placement_arg(
+                  Placement::InsertBefore,
+                  {.conflicts = {"revisions"},
+                   .help = "Insert the new change before the given commit(s)",
+                   .details = "Example: `qv new --insert-before C` creates a new change between "
+                              "`C` and its parents:\n"
+                              "\n"
+                              "```text\n"
+                              "                  C\n"
+                              "                  |\n"
+                              "      C     =>    @\n"
+                              "     / \\         / \\\n"
+                              "    A   B       A   B\n"
+                              "```\n"
+                              "\n"
+                              "`--insert-after` and `--insert-before` can be combined.\n"
+                              "\n"
+                              "Example: `qv new --insert-after A --insert-before D`:\n"
+                              "\n"
+                              "```text\n"
+                              "    D             D\n"
+                              "    |            / \\\n"
+                              "    C           |   C\n"
+                              "    |     =>    @   |\n"
+                              "    B           |   B\n"
+                              "    |            \\ /\n"
+                              "    A             A\n"
+                              "```\n"
+                              "\n"
+                              "Similar to `--insert-after`, you can specify `--insert-before` "
+                              "multiple times."}),
           },
       .about = "Create a new, empty change and (by default) edit it in the working copy",
       .details = joined<"By default, `qv` will edit the new change, making the [working copy] "

@@ -12,39 +12,20 @@ Command rebase_destination_args_define(Command command) {
       .group_required = true,
       .fields =
           {
-              ArgSpec{.id = "onto",
-                      .long_name = "onto",
-                      .short_name = 'o',
-                      .aliases = {{"destination", false}},
-                      .short_aliases = {{'d', true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .complete = {"complete_revset_expression"},
-                      .help = "The revision(s) to rebase onto (can be repeated to create a merge "
-                              "commit)"},
-              ArgSpec{.id = "insert_after",
-                      .long_name = "insert-after",
-                      .short_name = 'A',
-                      .aliases = {{"after", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"onto"},
-                      .complete = {"complete_revset_expression"},
-                      .help = "The revision(s) to insert after (can be repeated to create a "
-                              "merge commit)"},
-              ArgSpec{.id = "insert_before",
-                      .long_name = "insert-before",
-                      .short_name = 'B',
-                      .aliases = {{"before", true}},
-                      .value_name = "REVSETS",
-                      .kind = ArgKind::Repeatable,
-                      .value = revision_value(),
-                      .conflicts = {"onto"},
-                      .complete = {"complete_revset_expression", "mutable()"},
-                      .help = "The revision(s) to insert before (can be repeated to create a "
-                              "merge commit)"},
+              placement_arg(
+                  Placement::Onto,
+                  {.aliases = {{"destination", false}},
+                   .help = "The revision(s) to rebase onto (can be repeated to create a merge "
+                           "commit)"}),
+              placement_arg(Placement::InsertAfter,
+                            {.conflicts = {"onto"},
+                             .help = "The revision(s) to insert after (can be repeated to create a "
+                                     "merge commit)"}),
+              placement_arg(
+                  Placement::InsertBefore,
+                  {.conflicts = {"onto"},
+                   .help = "The revision(s) to insert before (can be repeated to create a "
+                           "merge commit)"}),
           },
   };
   return apply_record(std::move(command), spec);

@@ -30,52 +30,32 @@ Command split_args_define(Command command) {
                       .defaults = {"@"},
                       .complete = {"complete_revset_expression", "mutable()"},
                       .help = "The revision to split"},
-              ArgSpec{
-                  .id = "onto",
-                  .long_name = "onto",
-                  .short_name = 'o',
-                  .aliases = {{"destination", true}},
-                  .short_aliases = {{'d', true}},
-                  .value_name = "REVSETS",
-                  .kind = ArgKind::Repeatable,
-                  .value = revision_value(),
-                  .conflicts = {"parallel"},
-                  .complete = {"complete_revset_expression"},
-                  .help = "The revision(s) to rebase the selected changes onto (can be "
-                          "repeated to create a merge commit)",
-                  .details =
-                      "Extracts the selected changes into a new commit based on the given "
-                      "revision(s). The remaining changes stay in the original commit's location."},
-              ArgSpec{
-                  .id = "insert_after",
-                  .long_name = "insert-after",
-                  .short_name = 'A',
-                  .aliases = {{"after", true}},
-                  .value_name = "REVSETS",
-                  .kind = ArgKind::Repeatable,
-                  .value = revision_value(),
-                  .conflicts = {"onto", "parallel"},
-                  .complete = {"complete_revset_expression"},
-                  .help = "The revision(s) to insert after (can be repeated to create a "
-                          "merge commit)",
-                  .details =
-                      "Extracts the selected changes into a new commit inserted after the given "
-                      "revision(s). The remaining changes stay in the original commit's location."},
-              ArgSpec{
-                  .id = "insert_before",
-                  .long_name = "insert-before",
-                  .short_name = 'B',
-                  .aliases = {{"before", true}},
-                  .value_name = "REVSETS",
-                  .kind = ArgKind::Repeatable,
-                  .value = revision_value(),
-                  .conflicts = {"onto", "parallel"},
-                  .complete = {"complete_revset_expression", "mutable()"},
-                  .help = "The revision(s) to insert before (can be repeated to create a "
-                          "merge commit)",
-                  .details =
-                      "Extracts the selected changes into a new commit inserted before the given "
-                      "revision(s). The remaining changes stay in the original commit's location."},
+              placement_arg(
+                  Placement::Onto,
+                  {.conflicts = {"parallel"},
+                   .help = "The revision(s) to rebase the selected changes onto (can be "
+                           "repeated to create a merge commit)",
+                   .details = "Extracts the selected changes into a new commit based on the given "
+                              "revision(s). The remaining changes stay in the original commit's "
+                              "location."}),
+              placement_arg(
+                  Placement::InsertAfter,
+                  {.conflicts = {"onto", "parallel"},
+                   .help = "The revision(s) to insert after (can be repeated to create a "
+                           "merge commit)",
+                   .details =
+                       "Extracts the selected changes into a new commit inserted after the given "
+                       "revision(s). The remaining changes stay in the original commit's "
+                       "location."}),
+              placement_arg(
+                  Placement::InsertBefore,
+                  {.conflicts = {"onto", "parallel"},
+                   .help = "The revision(s) to insert before (can be repeated to create a "
+                           "merge commit)",
+                   .details =
+                       "Extracts the selected changes into a new commit inserted before the given "
+                       "revision(s). The remaining changes stay in the original commit's "
+                       "location."}),
               ArgSpec{.id = "message_paragraphs",
                       .long_name = "message",
                       .short_name = 'm',

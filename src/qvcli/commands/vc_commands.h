@@ -70,6 +70,12 @@ std::vector<EditSpec> diff_whitespace_short_forms();
 // The `-T`/`--template` option of the commands that render their output with a template: the
 // same form and completer everywhere, with the command's own texts.
 ArgSpec template_arg(std::string_view help, std::string_view details);
+// Where the commands that create or move commits put them: `--onto`/`-o` (also `--destination`,
+// `-d`), `--insert-after`/`-A` (also `--after`), `--insert-before`/`-B` (also `--before`), each a
+// repeatable revset with the same completers everywhere. `own` holds what the command says
+// itself (help, details, conflicts, groups); aliases it gives replace the usual ones.
+enum class Placement { Onto, InsertAfter, InsertBefore };
+ArgSpec placement_arg(Placement where, ArgSpec own);
 Command config_level_args_define(Command command);
 Command config_get_args_define(Command command);
 Command config_path_args_define(Command command);
