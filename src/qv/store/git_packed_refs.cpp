@@ -31,10 +31,6 @@ GitLibraryError packed_refs_error(std::string message, int code = GIT_ERROR) {
   return GitLibraryError(std::move(message), code, GIT_ERROR_REFERENCE);
 }
 
-GitLibraryError points_elsewhere(const std::string& name) {
-  return packed_refs_error(fmt::format("reference '{}' points elsewhere", name), GIT_EMODIFIED);
-}
-
 // Whether the loose reference of `ref`'s name exists below `common_dir`; one that exists must
 // point at `ref`'s id, as the listing reads it.
 bool loose_ref_exists(const fs::path& common_dir, const std::pair<std::string, CommitId>& ref) {
@@ -49,7 +45,7 @@ bool loose_ref_exists(const fs::path& common_dir, const std::pair<std::string, C
         fmt::format("could not read reference '{}': {}", path.string(), std::strerror(errno)));
   }
   const std::optional<GitRefInfo> info = parse_loose_ref(ref.first, content);
-  if (!info || info->target != ref.second) throw points_elsewhere(ref.first);
+  if (!info || info->target != ref.second) throw ref_points_elsewhere(ref.first);
   return true;
 }
 
@@ -105,6 +101,10 @@ void append_packed_line(std::string& out, const std::pair<std::string, CommitId>
 
 }  // namespace
 
+GitLibraryError ref_points_elsewhere(const std::string& name) {
+  return packed_refs_error(fmt::format("reference '{}' points elsewhere", name), GIT_EMODIFIED);
+}
+
 bool add_packed_refs(const fs::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs) {
   std::vector<const std::pair<std::string, CommitId>*> added;
@@ -138,7 +138,7 @@ bool add_packed_refs(const fs::path& common_dir,
 
   // A packed line of a new name must hold its id already; the name is then left as it is.
   auto check_packed = [](const PackedRefLines& entry, const std::pair<std::string, CommitId>& ref) {
-    if (entry.id_hex != ref.second.hex()) throw points_elsewhere(ref.first);
+    if (entry.id_hex != ref.second.hex()) throw ref_points_elsewhere(ref.first);
   };
   std::string out;
   out.reserve(old_text.size() + kNewPackedHeader.size() +

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "qv/core/object_id.h"
+#include "qv/store/git_repo.h"
 
 namespace qv {
 
@@ -34,5 +35,9 @@ namespace qv {
 // another way. Throws GitLibraryError: the file is damaged, or it cannot be read or written.
 bool add_packed_refs(const std::filesystem::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs);
+
+// The failure of creating `name` where a reference of that name points elsewhere (the library's
+// "modified" code): "reference '<name>' points elsewhere".
+GitLibraryError ref_points_elsewhere(const std::string& name);
 
 }  // namespace qv

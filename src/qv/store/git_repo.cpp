@@ -456,8 +456,7 @@ void GitRepo::create_refs(const std::vector<std::pair<std::string, CommitId>>& r
   edits.reserve(refs.size());
   for (const auto& [name, id] : refs) {
     if (std::optional<GitRefInfo> current = find_ref(name); current && current->target != id) {
-      throw GitLibraryError(fmt::format("reference '{}' points elsewhere", name), GIT_EMODIFIED,
-                            GIT_ERROR_REFERENCE);
+      throw ref_points_elsewhere(name);
     }
     edits.push_back(GitRefUpdate{name, id, log_message});
   }
