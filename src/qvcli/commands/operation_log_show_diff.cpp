@@ -12,6 +12,11 @@ constexpr auto kOperationTemplateDetails = joined<
     "[`qv help -k templates`] for more information.\n\n[built-in keywords]: ",
     kDocsAddress, "latest/templates/#operation-keywords\n\n", kTemplatesHelpLink>;
 
+// What `--patch` compares, for the three commands that show one.
+constexpr std::string_view kOperationPatchDetails =
+    "If the previous version has different parents, it will be temporarily rebased to the parents "
+    "of the new version, so the diff is not contaminated by unrelated changes.";
+
 }  // namespace
 
 Command operation_log_args_define(Command command) {
@@ -44,9 +49,7 @@ Command operation_log_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes (implies --op-diff)",
-                      .details = "If the previous version has different parents, it will be "
-                                 "temporarily rebased to the parents of the new version, so the "
-                                 "diff is not contaminated by unrelated changes."},
+                      .details = kOperationPatchDetails},
               Flatten{diff_format_args_define},
           },
       .about = "Show the operation log",
@@ -80,9 +83,7 @@ Command operation_show_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes",
-                      .details = "If the previous version has different parents, it will be "
-                                 "temporarily rebased to the parents of the new version, so the "
-                                 "diff is not contaminated by unrelated changes."},
+                      .details = kOperationPatchDetails},
               ArgSpec{.id = "no_op_diff",
                       .long_name = "no-op-diff",
                       .conflicts = {"patch", "DiffFormatArgs"},
@@ -131,9 +132,7 @@ Command operation_diff_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes",
-                      .details = "If the previous version has different parents, it will be "
-                                 "temporarily rebased to the parents of the new version, so the "
-                                 "diff is not contaminated by unrelated changes."},
+                      .details = kOperationPatchDetails},
               Flatten{diff_format_args_define},
           },
       .about = "Compare changes to the repository between two operations",
