@@ -105,14 +105,8 @@ void BM_StartupLoadRepositoryAndResolveTrunk(benchmark::State& state) {
              "stack", "untrack"},
             ws.env(), ws.root);
       },
-      [&] {
-        // With the heap settings of our main() (qv/core/heap_settings.h).
-        run({"git", "rev-parse", "main"},
-            {{"GLIBC_TUNABLES",
-              "glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=268435456:"
-              "glibc.malloc.top_pad=16777216"}},
-            ws.history);
-      });
+      // With the heap settings of our main(), inherited from this process (bench_support.h).
+      [&] { run({"git", "rev-parse", "main"}, {}, ws.history); });
 }
 
 void BM_StartupCompletionRequest(benchmark::State& state) {

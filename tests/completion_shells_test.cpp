@@ -197,7 +197,8 @@ struct TypedCase {
   std::map<std::string, std::string> line;
   std::map<std::string, std::vector<std::string>> listed = {};
   std::vector<std::string> not_shown = {};
-  bool listing = false;
+
+  bool looks_at_listing() const { return !listed.empty() || !not_shown.empty(); }
 };
 
 const std::vector<TypedCase>& typed_cases() {
@@ -230,15 +231,13 @@ const std::vector<TypedCase>& typed_cases() {
       // A key goes on with its value: no blank after the "=".
       {"--config ui.colo", {{"all", "--config ui.color="}, {"elvish", "--config 'ui.color='"}}},
       // Nothing to offer, and no files instead.
-      {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}, true},
-      {"stack untrack ", {{"all", "stack untrack "}}, {}, {"my repo", "star"}, true},
+      {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}},
+      {"stack untrack ", {{"all", "stack untrack "}}, {}, {"my repo", "star"}},
       // The program's order; elvish sorts every listing by value, with no way to keep an order.
       {"--color ",
        {{"all", "--color "}, {"elvish", "--color always"}},
        {{"all", {"always", "never", "debug", "auto"}},
-        {"elvish", {"always", "auto", "debug", "never"}}},
-       {},
-       true},
+        {"elvish", {"always", "auto", "debug", "never"}}}},
   };
   return cases;
 }
@@ -268,12 +267,8 @@ std::string documented_registration(const std::string& shell, bool static_script
 const std::vector<TypedCase>& static_script_cases() {
   static const std::vector<TypedCase> cases = {
       {"-R my", {{"all", "-R my\\ repo/"}}},
-      {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}, true},
-      {"--color ",
-       {{"all", "--color "}},
-       {{"all", {"always", "never", "debug", "auto"}}},
-       {},
-       true},
+      {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}},
+      {"--color ", {{"all", "--color "}}, {{"all", {"always", "never", "debug", "auto"}}}},
   };
   return cases;
 }
@@ -300,8 +295,8 @@ class TypedInShells : public ::testing::Test {
                                              {"COMPLETE", std::nullopt}},
                                      .setup = documented_registration(shell, static_script)});
     for (const TypedCase& c : static_script ? static_script_cases() : typed_cases()) {
-      qv::testing::TypedLine got =
-          terminal.type_and_complete("qv-vanto " + c.typed, shell == "bash" && c.listing ? 2 : 1);
+      qv::testing::TypedLine got = terminal.type_and_complete(
+          "qv-vanto " + c.typed, shell == "bash" && c.looks_at_listing() ? 2 : 1);
       auto by_shell = [&](const auto& map) {
         return map.count(shell) ? map.at(shell) : map.at("all");
       };

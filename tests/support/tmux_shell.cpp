@@ -118,15 +118,14 @@ TmuxShell::~TmuxShell() {
   }
 }
 
-void TmuxShell::tmux(const std::vector<std::string>& args) {
+std::string TmuxShell::tmux(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
-  run_ok(dir_.path(), argv);
+  return run_ok(dir_.path(), argv);
 }
 
 std::string TmuxShell::capture() {
-  std::vector<std::string> argv = {"tmux", "-S", socket_, "capture-pane", "-p", "-t", "0"};
-  std::string screen = run_ok(dir_.path(), argv);
+  std::string screen = tmux({"capture-pane", "-p", "-t", "0"});
   while (screen.ends_with("\n\n")) screen.pop_back();
   return screen;
 }

@@ -54,7 +54,8 @@ class TmuxShell {
   TypedLine type_and_complete(std::string_view text, int tabs = 1);
 
  private:
-  void tmux(const std::vector<std::string>& args);
+  // Runs a tmux command on this shell's server and returns what it printed.
+  std::string tmux(const std::vector<std::string>& args);
   std::string capture();
   // Waits until `path` holds a text ending in the end mark and returns the text before it.
   std::string wait_for_mark(const std::filesystem::path& path, std::string_view what);

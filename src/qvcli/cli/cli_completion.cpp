@@ -320,9 +320,11 @@ std::string completion_registration_script(std::string_view shell, std::string_v
   std::string path = shell_single_quote(shell, program_path);
   std::string name(program);
   std::string v(var);
+  const std::string quoted_name = shell_single_quote(shell, program);
   auto fill = [&](std::string text) {
     for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"@FN@", fn},
                             {"@NAME@", name},
+                            {"@QUOTED_NAME@", quoted_name},
                             {"@VAR@", v},
                             {"@PATH@", path}}) {
       for (std::size_t at = text.find(from); at != std::string::npos;
@@ -429,31 +431,21 @@ set edit:completion:arg-completer[@NAME@] = {|@words|
 )script");
   }
   // powershell
-  return "Register-ArgumentCompleter -Native -CommandName " + shell_single_quote(shell, program) +
-         " -ScriptBlock {\n"
-         "    param($wordToComplete, $commandAst, $cursorPosition)\n"
-         "    $words = @($commandAst.CommandElements | Where-Object { $_.Extent.StartOffset -lt "
-         "$cursorPosition } | ForEach-Object { $_.ToString() })\n"
-         "    if ($wordToComplete -eq '') { $words += '' }\n"
-         "    $previous = $env:" +
-         v +
-         "\n"
-         "    $env:" +
-         v +
-         " = 'powershell'\n"
-         "    $lines = & " +
-         path +
-         " -- @words\n"
-         "    $env:" +
-         v +
-         " = $previous\n"
-         "    foreach ($line in $lines) {\n"
-         "        $parts = $line -split \"`t\", 2\n"
-         "        $help = if ($parts.Count -gt 1) { $parts[1] } else { $parts[0] }\n"
-         "        [System.Management.Automation.CompletionResult]::new($parts[0], $parts[0], "
-         "'ParameterValue', $help)\n"
-         "    }\n"
-         "}\n";
+  return fill(R"script(Register-ArgumentCompleter -Native -CommandName @QUOTED_NAME@ -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+    $words = @($commandAst.CommandElements | Where-Object { $_.Extent.StartOffset -lt $cursorPosition } | ForEach-Object { $_.ToString() })
+    if ($wordToComplete -eq '') { $words += '' }
+    $previous = $env:@VAR@
+    $env:@VAR@ = 'powershell'
+    $lines = & @PATH@ -- @words
+    $env:@VAR@ = $previous
+    foreach ($line in $lines) {
+        $parts = $line -split "`t", 2
+        $help = if ($parts.Count -gt 1) { $parts[1] } else { $parts[0] }
+        [System.Management.Automation.CompletionResult]::new($parts[0], $parts[0], 'ParameterValue', $help)
+    }
+}
+)script");
 }
 
 std::optional<int> complete_from_env(const std::function<Command()>& factory, const char* var,
