@@ -34,18 +34,19 @@ Command config_list_args_define(Command command) {
                       .long_name = "include-overridden",
                       .help = "Allow printing overridden values"},
               Flatten{config_level_args_define},
-              template_arg("Render each variable using the given template",
-                           "The template expression has these keywords:\n"
-                           "\n"
-                           "* `name: String`: the config name, as a TOML dotted key\n"
-                           "* `value: ConfigValue`: the value, formatted in TOML syntax\n"
-                           "* `overridden: Boolean`: true when another value shadows it\n"
-                           "* `source: String`: where the value comes from\n"
-                           "* `path: String`: the path of the config file\n"
-                           "\n"
-                           "The `templates.config_list` setting overrides the default "
-                           "template; the `builtin_config_list_detailed` template gives a "
-                           "detailed list. See `qv help -k templates`."),
+              template_arg({.help = "Render each variable using the given template",
+                            .details =
+                                "The template expression has these keywords:\n"
+                                "\n"
+                                "* `name: String`: the config name, as a TOML dotted key\n"
+                                "* `value: ConfigValue`: the value, formatted in TOML syntax\n"
+                                "* `overridden: Boolean`: true when another value shadows it\n"
+                                "* `source: String`: where the value comes from\n"
+                                "* `path: String`: the path of the config file\n"
+                                "\n"
+                                "The `templates.config_list` setting overrides the default "
+                                "template; the `builtin_config_list_detailed` template gives a "
+                                "detailed list. See `qv help -k templates`."}),
           },
       .about = "List variables set in config files, along with their values",
       .edits = {{.id = "config_level", .required = false}},

@@ -51,18 +51,13 @@ Command diff_args_define(Command command) {
                       .complete = {"complete_files_for_typed_revision"},
                       .hint = ValueHint::AnyPath,
                       .help = "Restrict the diff to these paths"},
-              ArgSpec{.id = "template",
-                      .long_name = "template",
-                      .short_name = 'T',
-                      .kind = ArgKind::One,
-                      .value = text_value(),
-                      .conflicts = {"short-format", "long-format", "tool"},
-                      .complete = {"complete_template_aliases"},
-                      .heading = "Diff Formatting Options",
-                      .help = "Render each file diff entry using the given template",
-                      .details =
-                          "Every method without arguments of the `TreeDiffEntry` template type is "
-                          "a keyword of the template expression; see `qv help -k templates`."},
+              template_arg(
+                  {.conflicts = {"short-format", "long-format", "tool"},
+                   .heading = "Diff Formatting Options",
+                   .help = "Render each file diff entry using the given template",
+                   .details =
+                       "Every method without arguments of the `TreeDiffEntry` template type is "
+                       "a keyword of the template expression; see `qv help -k templates`."}),
               Flatten{diff_format_args_define},
           },
       .about = "Compare file contents between two revisions",

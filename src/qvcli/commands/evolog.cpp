@@ -33,11 +33,12 @@ Command evolog_args_define(Command command) {
                       .long_name = "no-graph",
                       .short_name = 'G',
                       .help = "Don't show the graph, show a flat list of revisions"},
-              template_arg("Render each revision using the given template",
-                           "Every method without arguments of the `CommitEvolutionEntry` "
-                           "template type is a keyword of the template expression; see `qv "
-                           "help -k templates`.\n\nWithout this option, the "
-                           "`templates.evolog` setting applies."),
+              template_arg({.help = "Render each revision using the given template",
+                            .details =
+                                "Every method without arguments of the `CommitEvolutionEntry` "
+                                "template type is a keyword of the template expression; see `qv "
+                                "help -k templates`.\n\nWithout this option, the "
+                                "`templates.evolog` setting applies."}),
               ArgSpec{.id = "patch",
                       .long_name = "patch",
                       .short_name = 'p',

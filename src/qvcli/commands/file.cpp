@@ -26,10 +26,11 @@ Command file_annotate_args_define(Command command) {
                       .complete = {"complete_revset_expression"},
                       .help = "an optional revision to start at"},
               template_arg(
-                  "Render each line using the given template",
-                  "Every method without arguments of the `AnnotationLine` template type is a "
-                  "keyword of the template expression; see `qv help -k templates`.\n\nWithout "
-                  "this option, the `templates.file_annotate` setting applies."),
+                  {.help = "Render each line using the given template",
+                   .details =
+                       "Every method without arguments of the `AnnotationLine` template type is a "
+                       "keyword of the template expression; see `qv help -k templates`.\n\nWithout "
+                       "this option, the `templates.file_annotate` setting applies."}),
           },
       .about = "Show the source change for each line of the target file",
       .details =
@@ -88,9 +89,11 @@ Command file_list_args_define(Command command) {
                       .defaults = {"@"},
                       .complete = {"complete_revset_expression"},
                       .help = "The revision to list files in"},
-              template_arg("Render each file entry using the given template",
-                           "Every method without arguments of the `TreeEntry` template type is a "
-                           "keyword of the template expression; see `qv help -k templates`."),
+              template_arg(
+                  {.help = "Render each file entry using the given template",
+                   .details =
+                       "Every method without arguments of the `TreeEntry` template type is a "
+                       "keyword of the template expression; see `qv help -k templates`."}),
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,
@@ -159,10 +162,11 @@ Command file_show_args_define(Command command) {
                       .complete = {"complete_revset_expression"},
                       .help = "The revision to get the file contents from"},
               template_arg(
-                  "Render each file metadata using the given template",
-                  "Every method without arguments of the `TreeEntry` template type is a "
-                  "keyword of the template expression; see `qv help -k templates`.\n\nWithout "
-                  "this option, the `templates.file_show` setting applies."),
+                  {.help = "Render each file metadata using the given template",
+                   .details =
+                       "Every method without arguments of the `TreeEntry` template type is a "
+                       "keyword of the template expression; see `qv help -k templates`.\n\nWithout "
+                       "this option, the `templates.file_show` setting applies."}),
               ArgSpec{.id = "paths",
                       .value_name = "FILESETS",
                       .kind = ArgKind::Several,

@@ -41,10 +41,11 @@ Command log_args_define(Command command) {
                       .short_name = 'G',
                       .help = "Don't show the graph, show a flat list of revisions"},
               template_arg(
-                  "Render each revision using the given template",
-                  "Run `qv log -T` to list the built-in templates. Any template expression "
-                  "over the built-in commit keywords may be given as well; see `qv help -k "
-                  "templates`.\n\nWithout this option, the `templates.log` setting applies."),
+                  {.help = "Render each revision using the given template",
+                   .details =
+                       "Run `qv log -T` to list the built-in templates. Any template expression "
+                       "over the built-in commit keywords may be given as well; see `qv help -k "
+                       "templates`.\n\nWithout this option, the `templates.log` setting applies."}),
               ArgSpec{.id = "patch", .long_name = "patch", .short_name = 'p', .help = "Show patch"},
               ArgSpec{.id = "count",
                       .long_name = "count",

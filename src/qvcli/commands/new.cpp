@@ -46,8 +46,7 @@ Command new_args_define(Command command) {
                    .help = "Insert the new change after the given commit(s)",
                    .details =
                        "Example: `qv new --insert-after A` creates a new change between `A` and "
-                       "its "
-                       "children:\n"
+                       "its children:\n"
                        "\n"
                        "```text\n"
                        "                 B   C\n"

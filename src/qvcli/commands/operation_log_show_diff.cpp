@@ -12,6 +12,11 @@ constexpr auto kOperationTemplateDetails = joined<
     "[`qv help -k templates`] for more information.\n\n[built-in keywords]: ",
     kDocsAddress, "latest/templates/#operation-keywords\n\n", kTemplatesHelpLink>;
 
+// What `--patch` compares, for the three commands that show one.
+constexpr std::string_view kOperationPatchDetails =
+    "If the previous version has different parents, it will be temporarily rebased to the parents "
+    "of the new version, so the diff is not contaminated by unrelated changes.";
+
 }  // namespace
 
 Command operation_log_args_define(Command command) {
@@ -34,8 +39,8 @@ Command operation_log_args_define(Command command) {
                       .long_name = "no-graph",
                       .short_name = 'G',
                       .help = "Don't show the graph, show a flat list of operations"},
-              template_arg("Render each operation using the given template",
-                           kOperationTemplateDetails),
+              template_arg({.help = "Render each operation using the given template",
+                            .details = kOperationTemplateDetails}),
               ArgSpec{.id = "op_diff",
                       .long_name = "op-diff",
                       .short_name = 'd',
@@ -44,9 +49,7 @@ Command operation_log_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes (implies --op-diff)",
-                      .details = "If the previous version has different parents, it will be "
-                                 "temporarily rebased to the parents of the new version, so the "
-                                 "diff is not contaminated by unrelated changes."},
+                      .details = kOperationPatchDetails},
               Flatten{diff_format_args_define},
           },
       .about = "Show the operation log",
@@ -74,15 +77,13 @@ Command operation_show_args_define(Command command) {
                       .long_name = "no-graph",
                       .short_name = 'G',
                       .help = "Don't show the graph, show a flat list of modified changes"},
-              template_arg("Render the operation using the given template",
-                           kOperationTemplateDetails),
+              template_arg({.help = "Render the operation using the given template",
+                            .details = kOperationTemplateDetails}),
               ArgSpec{.id = "patch",
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes",
-                      .details = "If the previous version has different parents, it will be "
-                                 "temporarily rebased to the parents of the new version, so the "
-                                 "diff is not contaminated by unrelated changes."},
+                      .details = kOperationPatchDetails},
               ArgSpec{.id = "no_op_diff",
                       .long_name = "no-op-diff",
                       .conflicts = {"patch", "DiffFormatArgs"},
@@ -131,9 +132,7 @@ Command operation_diff_args_define(Command command) {
                       .long_name = "patch",
                       .short_name = 'p',
                       .help = "Show patch of modifications to changes",
-                      .details = "If the previous version has different parents, it will be "
-                                 "temporarily rebased to the parents of the new version, so the "
-                                 "diff is not contaminated by unrelated changes."},
+                      .details = kOperationPatchDetails},
               Flatten{diff_format_args_define},
           },
       .about = "Compare changes to the repository between two operations",

@@ -95,11 +95,12 @@ Command ref_list_args_define(Command command) {
                       joined<"Note that `-r deleted_", kNoun, "` will not work since `deleted_",
                              kNoun, "` wouldn't have a local target.">},
               template_arg(
-                  joined<"Render each ", kNoun, " using the given template">,
-                  joined<"All 0-argument methods of the [`CommitRef` type] are available "
-                         "as keywords in the template expression. See [`qv help -k "
-                         "templates`] for more information.\n\n[`CommitRef` type]: ",
-                         kDocsAddress, "latest/templates/#commitref-type\n\n", kTemplatesHelpLink>),
+                  {.help = joined<"Render each ", kNoun, " using the given template">,
+                   .details = joined<
+                       "All 0-argument methods of the [`CommitRef` type] are available "
+                       "as keywords in the template expression. See [`qv help -k "
+                       "templates`] for more information.\n\n[`CommitRef` type]: ",
+                       kDocsAddress, "latest/templates/#commitref-type\n\n", kTemplatesHelpLink>}),
               ArgSpec{.id = "sort",
                       .long_name = "sort",
                       .value_name = "SORT_KEY",

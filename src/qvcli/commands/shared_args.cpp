@@ -2,15 +2,14 @@
 
 namespace qv::cli {
 
-ArgSpec template_arg(std::string_view help, std::string_view details) {
-  return ArgSpec{.id = "template",
-                 .long_name = "template",
-                 .short_name = 'T',
-                 .kind = ArgKind::One,
-                 .value = text_value(),
-                 .complete = {"complete_template_aliases"},
-                 .help = help,
-                 .details = details};
+ArgSpec template_arg(ArgSpec own) {
+  ArgSpec arg = std::move(own);
+  arg.id = arg.long_name = "template";
+  arg.short_name = 'T';
+  arg.kind = ArgKind::One;
+  arg.value = text_value();
+  arg.complete = {"complete_template_aliases"};
+  return arg;
 }
 
 ArgSpec placement_arg(Placement where, ArgSpec own) {

@@ -24,9 +24,10 @@ Command show_args_define(Command command) {
                       .value = revision_value(),
                       .groups = {"revision"},
                       .complete = {"complete_revset_expression"}},
-              template_arg("Render a revision using the given template",
-                           "Any template expression over the built-in keywords may be given; "
-                           "see `qv help -k templates`."),
+              template_arg({.help = "Render a revision using the given template",
+                            .details =
+                                "Any template expression over the built-in keywords may be given; "
+                                "see `qv help -k templates`."}),
               Flatten{diff_format_args_define},
               ArgSpec{.id = "no_patch",
                       .long_name = "no-patch",

@@ -68,8 +68,9 @@ Command diff_format_args_define(Command command);
 // of diff_format_args_define, as edits of their records.
 std::vector<EditSpec> diff_whitespace_short_forms();
 // The `-T`/`--template` option of the commands that render their output with a template: the
-// same form and completer everywhere, with the command's own texts.
-ArgSpec template_arg(std::string_view help, std::string_view details);
+// same form and completer everywhere. `own` holds what the command says itself (help, details,
+// heading, conflicts).
+ArgSpec template_arg(ArgSpec own);
 // Where the commands that create or move commits put them: `--onto`/`-o` (also `--destination`,
 // `-d`), `--insert-after`/`-A` (also `--after`), `--insert-before`/`-B` (also `--before`), each a
 // repeatable revset with the same completers everywhere. `own` holds what the command says

@@ -105,9 +105,10 @@ Command workspace_list_args_define(Command command) {
       .fields =
           {
               template_arg(
-                  "Render each workspace using the given template",
-                  "Every method without arguments of the `WorkspaceRef` template type is a "
-                  "keyword of the template expression; see `qv help -k templates`."),
+                  {.help = "Render each workspace using the given template",
+                   .details =
+                       "Every method without arguments of the `WorkspaceRef` template type is a "
+                       "keyword of the template expression; see `qv help -k templates`."}),
           },
       .about = "List workspaces",
   };
