@@ -545,11 +545,7 @@ class StoredViewWriter {
   }
   void varint(std::uint64_t v) {
     reserve(10);
-    while (v >= 0x80) {
-      *pos_++ = static_cast<char>(v | 0x80);
-      v >>= 7;
-    }
-    *pos_++ = static_cast<char>(v);
+    pos_ = put_varint(pos_, v);
   }
   void key(std::uint32_t field, WireType type) { varint(proto::make_key(field, type)); }
   void bytes(std::uint32_t field, std::string_view value) {
@@ -585,13 +581,7 @@ class StoredViewWriter {
     reserve(extra);
     std::memmove(out_.data() + at + 1 + extra, out_.data() + at + 1, length);
     pos_ += extra;
-    char* p = out_.data() + at;
-    std::uint64_t v = length;
-    while (v >= 0x80) {
-      *p++ = static_cast<char>(v | 0x80);
-      v >>= 7;
-    }
-    *p = static_cast<char>(v);
+    put_varint(out_.data() + at, length);
   }
   // A RefTarget message: always its Conflict form, removes (odd terms) then adds (even terms).
   void ref_target(std::uint32_t field, const RefTarget& target) {
@@ -620,6 +610,16 @@ class StoredViewWriter {
   }
 
  private:
+  // Writes `v` at `p` in the fewest bytes and returns the end of what it wrote.
+  static char* put_varint(char* p, std::uint64_t v) {
+    while (v >= 0x80) {
+      *p++ = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    return p;
+  }
+
   void term(const std::optional<CommitId>& term) {
     if (term) bytes(1, term->byte_string());
   }

@@ -313,10 +313,10 @@ std::string GitPackWriter::finish() {
   index.put(digest_bytes(checksum));
   index.put_checksum();
 
-  const std::string name = "pack-" + hex_encode(ByteView(checksum.data(), checksum.size()));
-  s.pack.persist(s.dir / (name + ".pack"));
-  index.persist(s.dir / (name + ".idx"));
-  return hex_encode(ByteView(checksum.data(), checksum.size()));
+  const std::string hex = hex_encode(ByteView(checksum.data(), checksum.size()));
+  s.pack.persist(s.dir / ("pack-" + hex + ".pack"));
+  index.persist(s.dir / ("pack-" + hex + ".idx"));
+  return hex;
 }
 
 }  // namespace qv

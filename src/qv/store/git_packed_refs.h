@@ -1,14 +1,15 @@
 // Adding references to a Git directory's "packed-refs" file in one rewrite, under the lock file
 // Git uses for it, so that many new references cost one file instead of one each.
 //
-// The file: an optional header line "# pack-refs with:" followed by its traits, each followed by
-// a space ("peeled", "fully-peeled", "sorted"); then per reference a line "<40 hex digits>
-// <name>", optionally followed by a line "^<40 hex digits>" (the commit an annotated tag peels
-// to). A file whose header says "sorted" keeps its references in byte order of their names, and
-// readers may search it; the lines of a file without that trait may come in any order.
+// The file (read with PackedRefsReader, git_ref_files.h): an optional header line "# pack-refs
+// with:" followed by its traits, each followed by a space ("peeled", "fully-peeled", "sorted");
+// then per reference a line "<40 hex digits> <name>", optionally followed by a line "^<40 hex
+// digits>" (the commit an annotated tag peels to). A file whose header says "sorted" keeps its
+// references in byte order of their names, and readers may search it; the lines of a file without
+// that trait may come in any order.
 //
 // A loose reference file of the same name takes precedence over a packed line, so the loose files
-// of the new names are looked at too.
+// of the new names are looked at too, read as the listing reads them.
 //
 // Threading: no shared state. Other processes are kept out by "packed-refs.lock", taken with an
 // exclusive create as Git takes it, and never removed when another writer's: it may be alive.
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "qv/core/object_id.h"
+#include "qv/store/git_repo.h"
 
 namespace qv {
 
@@ -33,5 +35,9 @@ namespace qv {
 // another way. Throws GitLibraryError: the file is damaged, or it cannot be read or written.
 bool add_packed_refs(const std::filesystem::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs);
+
+// The failure of creating `name` where a reference of that name points elsewhere (the library's
+// "modified" code): "reference '<name>' points elsewhere".
+GitLibraryError ref_points_elsewhere(const std::string& name);
 
 }  // namespace qv

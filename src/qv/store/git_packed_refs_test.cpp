@@ -5,6 +5,7 @@
 #include <git2/errors.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -149,6 +150,25 @@ TEST_F(PackedRefsTest, ANameThatPointsElsewhereFailsTheWholeCall) {
   // A loose reference holding the id already is left alone, and nothing else is to do.
   add_packed_refs(repo.git_dir(), NamedIds{{"refs/heads/loose", id_of(a)}});
   EXPECT_EQ(testing::read_file(packed), before);
+}
+
+// A loose file is read as Git and the listing read it: an id in either case, followed by white
+// space and anything after it, names that id, so the name is left as it is.
+TEST_F(PackedRefsTest, ALooseFileIsReadAsGitReadsIt) {
+  std::string upper = a;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const std::string& content : {a + " kept by hand\n", upper + "\n"}) {
+    SCOPED_TRACE(content);
+    testing::write_file(repo.git_dir() / "refs/heads/loose", content);
+    ASSERT_EQ(trim_newline(repo.git({"rev-parse", "refs/heads/loose"})), a);
+    EXPECT_TRUE(add_packed_refs(repo.git_dir(), NamedIds{{"refs/heads/loose", id_of(a)}}));
+    EXPECT_FALSE(fs::exists(packed));
+    EXPECT_EQ(library_code([&] {
+                add_packed_refs(repo.git_dir(), NamedIds{{"refs/heads/loose", id_of(b)}});
+              }),
+              GIT_EMODIFIED);
+  }
 }
 
 TEST_F(PackedRefsTest, AnotherWritersLockIsLeftAloneAndADamagedFileFails) {

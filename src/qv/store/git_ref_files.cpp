@@ -79,28 +79,6 @@ std::optional<std::string> read_small_file(const char* path, std::size_t limit) 
   return data;
 }
 
-// The reference a loose file holds: "<id>" followed by nothing or white space, or "ref:" and the
-// name of another reference; broken when the file (nothing when it could not be read) says
-// neither. Nothing for a "ref:" without a name, which Git takes for a reference to nothing.
-std::optional<GitRefInfo> parse_loose(std::string name, const std::optional<std::string>& file) {
-  GitRefInfo info;
-  info.name = std::move(name);
-  const std::string_view content = file ? std::string_view(*file) : std::string_view();
-  if (file && content.starts_with("ref:")) {
-    std::string_view target = content.substr(4);
-    while (!target.empty() && is_space(target.front())) target.remove_prefix(1);
-    while (!target.empty() && is_space(target.back())) target.remove_suffix(1);
-    if (target.empty()) return std::nullopt;
-    info.symbolic_target = std::string(target);
-    return info;
-  }
-  if (file && (content.size() <= kHexIdLength || is_space(content[kHexIdLength]))) {
-    info.target = parse_hex_id(content.substr(0, std::min(content.size(), kHexIdLength)));
-  }
-  info.broken = !info.target;
-  return info;
-}
-
 bool could_hold(const std::string& dir_name, std::string_view prefix) {
   return dir_name.starts_with(prefix) || prefix.starts_with(dir_name);
 }
@@ -150,27 +128,18 @@ void walk_loose(const std::string& dir, const std::string& dir_name, std::string
       name.push_back('/');
       if (could_hold(name, prefix)) walk_loose(path, name, prefix, out);
     } else if (type == DT_REG && name.starts_with(prefix) && !name.ends_with(".lock")) {
-      const std::optional<std::string> content = read_small_file(path.c_str(), kLooseFileLimit);
+      const std::optional<std::string> content = read_loose_ref_file(path);
       // Gone since the directory was read (a concurrent pack-refs removes what it packed).
       if (!content && errno == ENOENT) continue;
-      if (std::optional<GitRefInfo> info = parse_loose(std::move(name), content)) {
+      if (std::optional<GitRefInfo> info = parse_loose_ref(std::move(name), content)) {
         out.push_back(std::move(*info));
       }
     }
   }
 }
 
-// The next line of `text` from `pos` (without its line feed, or a carriage return before it).
-std::string_view next_line(std::string_view text, std::size_t& pos) {
-  const std::size_t end = text.find('\n', pos);
-  std::string_view line =
-      text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
-  pos = end == std::string_view::npos ? text.size() : end + 1;
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-// Adds the packed references that start with `prefix` and are not in `shadowed`.
+// Adds the packed references that start with `prefix` and are not in `shadowed`. Ids are decoded
+// only for the references taken; the others are checked for their shape alone.
 void read_packed(const fs::path& file, std::string_view prefix,
                  const std::unordered_set<std::string_view>& shadowed,
                  std::vector<GitRefInfo>& out) {
@@ -180,50 +149,91 @@ void read_packed(const fs::path& file, std::string_view prefix,
     throw ref_files_error(fmt::format("could not read packed references '{}': {}", file.string(),
                                       std::strerror(errno)));
   }
-  const std::string_view text = *data;
-  auto corrupted = [&](std::size_t line_number) {
-    return ref_files_error(
-        fmt::format("corrupted packed references file '{}' (line {})", file.string(), line_number));
-  };
-  std::size_t pos = 0;
-  std::size_t line_number = 0;
-  // The header ("# pack-refs with: ...") and any comment lines before the first reference.
-  while (pos < text.size() && text[pos] == '#') {
-    next_line(text, pos);
-    ++line_number;
-  }
-  // Whether the last reference line was taken (so that its peel line belongs to it). Ids are
-  // decoded only for the lines taken; the others are checked for their shape alone.
-  bool last_taken = false;
-  bool have_last = false;
-  while (pos < text.size()) {
-    const std::string_view line = next_line(text, pos);
-    ++line_number;
-    if (line.starts_with('^')) {
-      if (!have_last || line.size() != kHexIdLength + 1) throw corrupted(line_number);
-      if (last_taken) {
-        std::optional<CommitId> peeled = parse_hex_id(line.substr(1));
-        if (!peeled) throw corrupted(line_number);
-        out.back().peeled = std::move(peeled);
-      }
-      have_last = false;
-      continue;
+  PackedRefsReader reader(*data, file);
+  while (std::optional<PackedRefLines> ref = reader.next()) {
+    if (!ref->name.starts_with(prefix) || shadowed.contains(ref->name)) continue;
+    GitRefInfo info;
+    info.target = parse_hex_id(ref->id_hex);
+    if (!info.target) throw reader.corrupted(ref->line_number);
+    if (!ref->peeled_hex.empty()) {
+      info.peeled = parse_hex_id(ref->peeled_hex);
+      if (!info.peeled) throw reader.corrupted(ref->line_number + 1);
     }
-    if (line.size() <= kHexIdLength + 1 || line[kHexIdLength] != ' ') throw corrupted(line_number);
-    const std::string_view name = line.substr(kHexIdLength + 1);
-    have_last = true;
-    last_taken = name.starts_with(prefix) && !shadowed.contains(name);
-    if (last_taken) {
-      GitRefInfo info;
-      info.target = parse_hex_id(line.substr(0, kHexIdLength));
-      if (!info.target) throw corrupted(line_number);
-      info.name = std::string(name);
-      out.push_back(std::move(info));
-    }
+    info.name = std::string(ref->name);
+    out.push_back(std::move(info));
   }
 }
 
 }  // namespace
+
+std::optional<std::string> read_loose_ref_file(const fs::path& path) {
+  return read_small_file(path.c_str(), kLooseFileLimit);
+}
+
+// A loose file holds "<id>" followed by nothing or white space, or "ref:" and the name of another
+// reference; a "ref:" without a name Git takes for a reference to nothing.
+std::optional<GitRefInfo> parse_loose_ref(std::string name,
+                                          const std::optional<std::string>& file) {
+  GitRefInfo info;
+  info.name = std::move(name);
+  const std::string_view content = file ? std::string_view(*file) : std::string_view();
+  if (file && content.starts_with("ref:")) {
+    std::string_view target = content.substr(4);
+    while (!target.empty() && is_space(target.front())) target.remove_prefix(1);
+    while (!target.empty() && is_space(target.back())) target.remove_suffix(1);
+    if (target.empty()) return std::nullopt;
+    info.symbolic_target = std::string(target);
+    return info;
+  }
+  if (file && (content.size() <= kHexIdLength || is_space(content[kHexIdLength]))) {
+    info.target = parse_hex_id(content.substr(0, std::min(content.size(), kHexIdLength)));
+  }
+  info.broken = !info.target;
+  return info;
+}
+
+PackedRefsReader::PackedRefsReader(std::string_view text, const fs::path& file)
+    : text_(text), file_(file) {
+  while (pos_ < text_.size() && text_[pos_] == '#') line();
+  header_end_ = pos_;
+}
+
+GitLibraryError PackedRefsReader::corrupted(std::size_t line_number) const {
+  return ref_files_error(
+      fmt::format("corrupted packed references file '{}' (line {})", file_.string(), line_number));
+}
+
+// The next line (without its line feed, or a carriage return before it).
+std::string_view PackedRefsReader::line() {
+  const std::size_t end = text_.find('\n', pos_);
+  std::string_view line =
+      text_.substr(pos_, end == std::string_view::npos ? text_.size() - pos_ : end - pos_);
+  pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+  ++line_number_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::optional<PackedRefLines> PackedRefsReader::next() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  const std::size_t start = pos_;
+  const std::string_view first = line();
+  // A peel line belongs to the reference line just before it.
+  if (first.size() <= kHexIdLength + 1 || first[kHexIdLength] != ' ' || first.starts_with('^')) {
+    throw corrupted(line_number_);
+  }
+  PackedRefLines ref;
+  ref.name = first.substr(kHexIdLength + 1);
+  ref.id_hex = first.substr(0, kHexIdLength);
+  ref.line_number = line_number_;
+  if (pos_ < text_.size() && text_[pos_] == '^') {
+    const std::string_view peel = line();
+    if (peel.size() != kHexIdLength + 1) throw corrupted(line_number_);
+    ref.peeled_hex = peel.substr(1);
+  }
+  ref.lines = text_.substr(start, pos_ - start);
+  return ref;
+}
 
 std::vector<GitRefInfo> list_ref_files(const fs::path& common_dir, std::string_view prefix) {
   std::vector<GitRefInfo> refs;

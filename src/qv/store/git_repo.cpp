@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "qv/core/file_util.h"
 #include "qv/store/git_library.h"
 #include "qv/store/git_pack_writer.h"
 #include "qv/store/git_packed_refs.h"
@@ -331,8 +332,10 @@ void GitRepo::flush_objects() const {
     }
   } else {
     const std::filesystem::path pack_dir = objects_dir / "pack";
-    if (::mkdir(pack_dir.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw PathError(pack_dir, IoError::last());
+    try {
+      create_or_reuse_dir(pack_dir);
+    } catch (const IoError& e) {
+      throw PathError(pack_dir, e);
     }
     GitPackWriter pack(pack_dir, static_cast<std::uint32_t>(held_.size()));
     for (const auto& id : held_) {
@@ -456,8 +459,7 @@ void GitRepo::create_refs(const std::vector<std::pair<std::string, CommitId>>& r
   edits.reserve(refs.size());
   for (const auto& [name, id] : refs) {
     if (std::optional<GitRefInfo> current = find_ref(name); current && current->target != id) {
-      throw GitLibraryError(fmt::format("reference '{}' points elsewhere", name), GIT_EMODIFIED,
-                            GIT_ERROR_REFERENCE);
+      throw ref_points_elsewhere(name);
     }
     edits.push_back(GitRefUpdate{name, id, log_message});
   }
