@@ -294,7 +294,10 @@ TEST_F(QueryCommandTest, OperationCheck) {
                  "echo noise; echo more noise >&2\n"
                  "case $op in good) exit 0;; hang) exec sleep 60;; *) exit 1;; esac\n");
   ::chmod(program.c_str(), 0755);
-  const auto timeout = std::chrono::milliseconds(500);
+  // Checks that end on their own get room for a loaded machine; the one that never ends is
+  // given a short deadline (long enough for the script to write its record first).
+  const auto timeout = std::chrono::seconds(10);
+  const auto hang_timeout = std::chrono::seconds(2);
 
   struct Case {
     std::vector<std::string> words;
@@ -329,7 +332,7 @@ TEST_F(QueryCommandTest, OperationCheck) {
 
   // A check that does not end in time is killed and reaped, and counts as failed.
   std::filesystem::remove(record);
-  EXPECT_EQ(outcome(query({"qv", "--at-op", "hang", ""}, program, timeout)), "");
+  EXPECT_EQ(outcome(query({"qv", "--at-op", "hang", ""}, program, hang_timeout)), "");
   const pid_t pid = std::stoi(read_file(record));
   EXPECT_NE(::kill(pid, 0), 0);
 
