@@ -105,12 +105,6 @@ void GitHubRestClient::check_origin(const std::string& url) const {
   }
 }
 
-GitHubRestError GitHubRestError::response(long status, std::string explanation) {
-  GitHubRestError error("GitHub", qv::Error(std::move(explanation)));
-  error.status_ = status;
-  return error;
-}
-
 namespace {
 
 std::string body_explanation(const HttpResponse& answer) {
