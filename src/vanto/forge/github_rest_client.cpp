@@ -116,14 +116,6 @@ std::string body_explanation(const HttpResponse& answer) {
   return "";
 }
 
-// A redirect is not followed when it leaves the origin (or would turn the request into a GET):
-// where it leads says what happened.
-std::optional<std::string> redirect_note(const HttpResponse& answer) {
-  const auto location = answer.header("Location");
-  if (!location || answer.status / 100 != 3) return std::nullopt;
-  return "redirected to " + url_without_query(*location);
-}
-
 }  // namespace
 
 std::exception_ptr github_answer_explanation(const HttpResponse& answer) {

@@ -61,10 +61,8 @@ GitLabForgeError GitLabForgeError::api_status(const HttpResponse& response) {
   std::string message = terminal_text(qv::utf8_lossy(response.body));
   if (detail::trim_http_space(message).empty()) {
     // An empty answer says nothing: its status does, and a redirect where it leads.
-    const auto location = response.header("Location");
-    message = location && response.status / 100 == 3
-                  ? "redirected to " + terminal_text(url_without_query(*location))
-                  : std::string(http_reason_phrase(response.status));
+    message = terminal_text(
+        redirect_note(response).value_or(std::string(http_reason_phrase(response.status))));
   }
   const auto status = static_cast<std::uint16_t>(response.status);
   GitLabForgeError error = api_status(status, terminal_text(response.url), std::move(message));

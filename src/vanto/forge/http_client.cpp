@@ -384,4 +384,10 @@ std::string http_status_text(long status) {
   return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 
+std::optional<std::string> redirect_note(const HttpResponse& response) {
+  const auto location = response.header("Location");
+  if (!location || response.status / 100 != 3) return std::nullopt;
+  return "redirected to " + url_without_query(*location);
+}
+
 }  // namespace vanto
