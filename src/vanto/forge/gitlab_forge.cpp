@@ -426,30 +426,19 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   const std::string url =
       api_url(fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id));
   // What GitLab answers to a successful edit is not needed: the note keeps its id.
-  const auto edit = [&] {
-    send_checked(make_request("PUT", url, json_body), fmt::format("PUT {} (update note)", url));
-    return *gl.comment_id;
-  };
-  try {
-    return edit();
-  } catch (const GitLabForgeError& e) {
-    if (!e.is_not_found()) throw;
-  }
-  // A "not found" is believed only when the note reads back as gone (the caller then posts a new
-  // one): a passing 404 must not leave two stack comments, one of them stale.
-  exchange(make_request("GET", url, std::nullopt), fmt::format("GET {} (read note)", url),
-           fmt::format("deserialize note {} on MR !{}", *gl.comment_id, gl.iid));
-  try {
-    return edit();
-  } catch (const GitLabForgeError&) {
-    throw ForgeError(
-        fmt::format("the stack comment note {} exists but could not be edited", *gl.comment_id),
-        std::current_exception());
-  }
+  return edit_comment_unless_gone(
+      *gl.comment_id, fmt::format("the stack comment note {}", *gl.comment_id),
+      [&] {
+        send_checked(make_request("PUT", url, json_body), fmt::format("PUT {} (update note)", url));
+      },
+      [&] {
+        exchange(make_request("GET", url, std::nullopt), fmt::format("GET {} (read note)", url),
+                 fmt::format("deserialize note {} on MR !{}", *gl.comment_id, gl.iid));
+      });
 }
 
 std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
-                                                      std::string_view marker) const {
+                                                       std::string_view marker) const {
   const GitLabMeta& gl = require_gitlab(meta);
   const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
   const std::string decode_context = "deserialize find note response";
