@@ -100,8 +100,8 @@ void GitHubRestClient::check_origin(const std::string& url) const {
   const std::string& allowed = origin();
   auto target = parse_url(url);
   if (!target || target->origin() != allowed) {
-    throw GitHubRestError(
-        fmt::format("refusing to send the GitHub token to {}", url_without_query(url)));
+    throw GitHubRestError(fmt::format("refusing to send the GitHub token to {}",
+                                      terminal_text(url_without_query(url))));
   }
 }
 

@@ -254,8 +254,9 @@ std::optional<std::string> PageTrail::refusal(const std::string& url) {
                        url_without_query(first_), kMaxListPages);
   }
   if (!asked_.insert(url).second) {
+    // The link is the forge's text.
     return fmt::format("the next-page link leads back to a page already read: {}",
-                       url_without_query(url));
+                       terminal_text(url_without_query(url)));
   }
   return std::nullopt;
 }
