@@ -238,8 +238,10 @@ void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
     for (const json& item : page) {
       if (!visit(item)) return;
     }
-    if (auto link = response.header("Link"); link && link_next_url(*link)) {
-      next = *link_next_url(*link);
+    std::optional<std::string> linked;
+    if (auto link = response.header("Link")) linked = link_next_url(*link);
+    if (linked) {
+      next = std::move(*linked);
       // The request carries the token: it goes nowhere but this host's API.
       const auto target = parse_url(next);
       const auto own = parse_url(url);
