@@ -317,8 +317,8 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
   std::unique_ptr<GitLabMergeRequest> mr = merge_request(answer, decode_context);
   // Kept as this project's merge request, its number would name another one here.
   if (own && mr->target_project() != *own) {
-    throw ForgeError(
-        fmt::format("GitLab opened the merge request {} outside {}", mr->url(), project_));
+    throw ForgeError(fmt::format("GitLab opened the merge request {} outside {}",
+                                 terminal_text(mr->url()), project_));
   }
   return mr;
 }
