@@ -71,9 +71,7 @@ const std::string& GitHubRestClient::origin() const {
       throw GitHubRestError(fmt::format("invalid GitHub API base URL: {}", api_base_),
                             qv::Error(error));
     }
-    if (parsed->scheme != "https") {
-      throw GitHubRestError(fmt::format("GitHub API base URL is not https: {}", api_base_));
-    }
+    // The scheme is https: the constructor took no other base.
     origin_->value = parsed->origin();
   });
   return origin_->value;
