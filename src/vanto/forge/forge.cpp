@@ -1,5 +1,7 @@
 #include "vanto/forge/forge.h"
 
+#include <fmt/format.h>
+
 namespace vanto {
 
 std::optional<std::uint64_t> ForgeClient::find_comment(const ForgeMeta&, std::string_view) const {
@@ -74,6 +76,25 @@ std::vector<ChangeRequestResult> ForgeClient::get_change_requests(
 ChangeRequestList ForgeClient::find_change_requests_for_branch(
     std::string_view source_branch, std::optional<std::string_view> head_repo) const {
   return find_change_requests(source_branch, std::nullopt, head_repo);
+}
+
+std::uint64_t edit_comment_unless_gone(std::uint64_t comment_id, std::string_view what,
+                                       const std::function<void()>& edit,
+                                       const std::function<void()>& read_back) {
+  try {
+    edit();
+    return comment_id;
+  } catch (const ForgeError& error) {
+    if (!error.is_not_found()) throw;
+  }
+  read_back();
+  try {
+    edit();
+    return comment_id;
+  } catch (const ForgeError&) {
+    throw ForgeError(fmt::format("{} exists but could not be edited", what),
+                     std::current_exception());
+  }
 }
 
 }  // namespace vanto

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -166,5 +167,16 @@ class ForgeClient {
   virtual ChangeRequestList find_change_requests_for_branch(
       std::string_view source_branch, std::optional<std::string_view> head_repo) const;
 };
+
+// The edit of a stack comment a record names, as upsert_comment() makes it on every forge. `edit`
+// replaces the comment's text and throws a ForgeError, is_not_found() when the forge answers "not
+// found". A forge may give that answer about a comment it still has, and a caller told the
+// comment is gone posts a new one: two stack comments, one of them stale. So the comment is read
+// back first: `read_back` throws a ForgeError, is_not_found() when the comment is gone (that is
+// then the answer); a comment that reads back is edited once more, and a failure of that edit is
+// "{what} exists but could not be edited". Returns `comment_id`.
+std::uint64_t edit_comment_unless_gone(std::uint64_t comment_id, std::string_view what,
+                                       const std::function<void()>& edit,
+                                       const std::function<void()>& read_back);
 
 }  // namespace vanto

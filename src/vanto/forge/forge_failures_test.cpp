@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "support/forge_fixture.h"
+#include "vanto/cli/error_report.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
 
@@ -144,6 +145,54 @@ TEST_F(ForgeFailuresTest, EveryFailedAnswerIsAnErrorWithItsCauses) {
       EXPECT_EQ(
           failure_of([&] { client.client.find_change_requests_for_branch("a", std::nullopt); }),
           gitlab ? c.gitlab_search : c.github_search);
+    }
+  }
+}
+
+// A next-page link is the forge's text: a refusal to follow it is reported with the link
+// escaped, so that no answer can drive the terminal through an error message.
+TEST_F(ForgeFailuresTest, ARefusedNextPageLinkIsReportedEscaped) {
+  struct Case {
+    const char* name;
+    // Per client (GitHub, GitLab): where the next-page link of every answer points.
+    std::string github_next, gitlab_next;
+    std::string refusal;
+    std::string escaped;
+  };
+  const std::string controls =
+      "\x1b]0;owned\x07\xc2\x9b"
+      "2J";
+  const std::string shown = "\\u{1b}]0;owned\\u{7}\\u{9b}2J";
+  // A URL with a C0 control does not parse, so only C1 ones can come back to a page read.
+  const std::string c1 =
+      "\xc2\x9b"
+      "2J";
+  const std::vector<Case> cases = {
+      {"to another host", "https://elsewhere.example/list" + controls,
+       "https://elsewhere.example/list" + controls, "refusing to send the ",
+       "https://elsewhere.example/list" + shown},
+      {"back to itself", "https://api.github.com/repos/acme/widgets/pulls" + c1,
+       "https://gitlab.com/api/v4/projects/acme%2Fwidgets/merge_requests" + c1,
+       "the next-page link leads back to a page already read: ", "\\u{9b}2J"},
+  };
+  for (const Case& c : cases) {
+    for (const Client& client : clients()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + client.name);
+      const bool gitlab = std::string_view(client.name) == "GitLab";
+      const std::string link = "<" + (gitlab ? c.gitlab_next : c.github_next) + ">; rel=\"next\"";
+      forge().set_interceptor([link](const RecordedRequest&) {
+        return FakeResponse{200, "[]", "application/json", {{"Link", link}}};
+      });
+      try {
+        client.client.find_change_requests_for_branch("a", std::nullopt);
+        ADD_FAILURE() << "expected an error";
+      } catch (const ForgeError& e) {
+        const std::string report = failure_report(e);
+        EXPECT_NE(report.find(c.refusal), std::string::npos) << report;
+        EXPECT_NE(report.find(c.escaped), std::string::npos) << report;
+        EXPECT_EQ(report.find_first_of("\x1b\x07"), std::string::npos) << report;
+        EXPECT_EQ(report.find("\xc2\x9b"), std::string::npos) << report;
+      }
     }
   }
 }

@@ -303,35 +303,28 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   }
 
   const std::string path = fmt::format("{}/issues/comments/{}", repo_path(), *gh.comment_id);
-  const auto edit = [&] {
-    const json answer = client_->request("PATCH", path, {}, json_body);
-    try {
-      detail::expect_object(answer, "a comment object");
-    } catch (const detail::JsonReadError& e) {
-      throw ForgeError(fmt::format("failed to decode the updated comment: {}", e.message()));
-    }
-    return *gh.comment_id;
-  };
-  try {
-    return edit();
-  } catch (const GitHubRestError& e) {
-    if (e.status() != 404) throw comment_error(e);
-  }
-  // A "not found" may be GitHub's passing answer about a comment that is still there: posting
-  // anew on its word would leave two stack comments, one of them stale. Only a comment that reads
-  // back as gone is reported gone; one that reads back is edited once more.
-  try {
-    client_->request("GET", path, {}, std::nullopt);
-  } catch (const GitHubRestError& e) {
-    throw comment_error(e);
-  }
-  try {
-    return edit();
-  } catch (const GitHubRestError& e) {
-    throw ForgeError(
-        fmt::format("the stack comment {} exists but could not be edited", *gh.comment_id),
-        std::make_exception_ptr(e));
-  }
+  return edit_comment_unless_gone(
+      *gh.comment_id, fmt::format("the stack comment {}", *gh.comment_id),
+      [&] {
+        json answer;
+        try {
+          answer = client_->request("PATCH", path, {}, json_body);
+        } catch (const GitHubRestError& e) {
+          throw comment_error(e);
+        }
+        try {
+          detail::expect_object(answer, "a comment object");
+        } catch (const detail::JsonReadError& e) {
+          throw ForgeError(fmt::format("failed to decode the updated comment: {}", e.message()));
+        }
+      },
+      [&] {
+        try {
+          client_->request("GET", path, {}, std::nullopt);
+        } catch (const GitHubRestError& e) {
+          throw comment_error(e);
+        }
+      });
 }
 
 std::optional<std::uint64_t> GitHubForge::find_comment(const ForgeMeta& meta,

@@ -71,9 +71,7 @@ const std::string& GitHubRestClient::origin() const {
       throw GitHubRestError(fmt::format("invalid GitHub API base URL: {}", api_base_),
                             qv::Error(error));
     }
-    if (parsed->scheme != "https") {
-      throw GitHubRestError(fmt::format("GitHub API base URL is not https: {}", api_base_));
-    }
+    // The scheme is https: the constructor took no other base.
     origin_->value = parsed->origin();
   });
   return origin_->value;
@@ -100,15 +98,9 @@ void GitHubRestClient::check_origin(const std::string& url) const {
   const std::string& allowed = origin();
   auto target = parse_url(url);
   if (!target || target->origin() != allowed) {
-    throw GitHubRestError(
-        fmt::format("refusing to send the GitHub token to {}", url_without_query(url)));
+    throw GitHubRestError(fmt::format("refusing to send the GitHub token to {}",
+                                      terminal_text(url_without_query(url))));
   }
-}
-
-GitHubRestError GitHubRestError::response(long status, std::string explanation) {
-  GitHubRestError error("GitHub", qv::Error(std::move(explanation)));
-  error.status_ = status;
-  return error;
 }
 
 namespace {
@@ -120,14 +112,6 @@ std::string body_explanation(const HttpResponse& answer) {
   } catch (const detail::JsonReadError&) {
   }
   return "";
-}
-
-// A redirect is not followed when it leaves the origin (or would turn the request into a GET):
-// where it leads says what happened.
-std::optional<std::string> redirect_note(const HttpResponse& answer) {
-  const auto location = answer.header("Location");
-  if (!location || answer.status / 100 != 3) return std::nullopt;
-  return "redirected to " + url_without_query(*location);
 }
 
 }  // namespace

@@ -33,8 +33,6 @@ namespace vanto {
 class GitHubRestError : public qv::Error {
  public:
   using Error::Error;
-  // An error response: "GitHub", caused by the explanation.
-  static GitHubRestError response(long status, std::string explanation);
   // The error of an answer whose status is not a success: "GitHub", caused by GitHub's
   // explanation from the body (or the status when the body has none), caused by the rate-limit
   // advice of its headers when there is one.

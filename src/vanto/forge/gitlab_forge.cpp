@@ -61,10 +61,8 @@ GitLabForgeError GitLabForgeError::api_status(const HttpResponse& response) {
   std::string message = terminal_text(qv::utf8_lossy(response.body));
   if (detail::trim_http_space(message).empty()) {
     // An empty answer says nothing: its status does, and a redirect where it leads.
-    const auto location = response.header("Location");
-    message = location && response.status / 100 == 3
-                  ? "redirected to " + terminal_text(url_without_query(*location))
-                  : std::string(http_reason_phrase(response.status));
+    message = terminal_text(
+        redirect_note(response).value_or(std::string(http_reason_phrase(response.status))));
   }
   const auto status = static_cast<std::uint16_t>(response.status);
   GitLabForgeError error = api_status(status, terminal_text(response.url), std::move(message));
@@ -240,8 +238,10 @@ void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
     for (const json& item : page) {
       if (!visit(item)) return;
     }
-    if (auto link = response.header("Link"); link && link_next_url(*link)) {
-      next = *link_next_url(*link);
+    std::optional<std::string> linked;
+    if (auto link = response.header("Link")) linked = link_next_url(*link);
+    if (linked) {
+      next = std::move(*linked);
       // The request carries the token: it goes nowhere but this host's API.
       const auto target = parse_url(next);
       const auto own = parse_url(url);
@@ -317,8 +317,8 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
   std::unique_ptr<GitLabMergeRequest> mr = merge_request(answer, decode_context);
   // Kept as this project's merge request, its number would name another one here.
   if (own && mr->target_project() != *own) {
-    throw ForgeError(
-        fmt::format("GitLab opened the merge request {} outside {}", mr->url(), project_));
+    throw ForgeError(fmt::format("GitLab opened the merge request {} outside {}",
+                                 terminal_text(mr->url()), project_));
   }
   return mr;
 }
@@ -428,30 +428,19 @@ std::uint64_t GitLabForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   const std::string url =
       api_url(fmt::format("merge_requests/{}/notes/{}", gl.iid, *gl.comment_id));
   // What GitLab answers to a successful edit is not needed: the note keeps its id.
-  const auto edit = [&] {
-    send_checked(make_request("PUT", url, json_body), fmt::format("PUT {} (update note)", url));
-    return *gl.comment_id;
-  };
-  try {
-    return edit();
-  } catch (const GitLabForgeError& e) {
-    if (!e.is_not_found()) throw;
-  }
-  // A "not found" is believed only when the note reads back as gone (the caller then posts a new
-  // one): a passing 404 must not leave two stack comments, one of them stale.
-  exchange(make_request("GET", url, std::nullopt), fmt::format("GET {} (read note)", url),
-           fmt::format("deserialize note {} on MR !{}", *gl.comment_id, gl.iid));
-  try {
-    return edit();
-  } catch (const GitLabForgeError&) {
-    throw ForgeError(
-        fmt::format("the stack comment note {} exists but could not be edited", *gl.comment_id),
-        std::current_exception());
-  }
+  return edit_comment_unless_gone(
+      *gl.comment_id, fmt::format("the stack comment note {}", *gl.comment_id),
+      [&] {
+        send_checked(make_request("PUT", url, json_body), fmt::format("PUT {} (update note)", url));
+      },
+      [&] {
+        exchange(make_request("GET", url, std::nullopt), fmt::format("GET {} (read note)", url),
+                 fmt::format("deserialize note {} on MR !{}", *gl.comment_id, gl.iid));
+      });
 }
 
 std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
-                                                      std::string_view marker) const {
+                                                       std::string_view marker) const {
   const GitLabMeta& gl = require_gitlab(meta);
   const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
   const std::string decode_context = "deserialize find note response";

@@ -211,18 +211,23 @@ TEST_F(GitLabForgeTest, CreateFromAForkPostsThroughTheForkNamingThisProject) {
             "GitLab project group/gone not found on gitlab.com");
   EXPECT_EQ(forge().request_count(qv::testing::FakeRequestKind::CreateChangeRequest), 0u);
   // A merge request the host opened in another project is not taken for this project's.
+  std::string web_url = "https://gitlab.com/alice/sub/app/-/merge_requests/1";
   forge().set_interceptor([&](const RecordedRequest& request) -> std::optional<FakeResponse> {
     if (request.method != "POST") return std::nullopt;
     const std::string id = std::to_string(fork);
-    return FakeResponse{201,
-                        R"({"id":5000,"iid":1,"title":"t","state":"opened","source_branch":"z",)"
-                        R"("target_branch":"main","source_project_id":)" +
-                            id + R"(,"target_project_id":)" + id +
-                            R"(,"web_url":"https://gitlab.com/alice/sub/app/-/merge_requests/1"})"};
+    return FakeResponse{
+        201, R"({"id":5000,"iid":1,"title":"t","state":"opened","source_branch":"z",)"
+             R"("target_branch":"main","source_project_id":)" +
+                 id + R"(,"target_project_id":)" + id + R"(,"web_url":")" + web_url + R"("})"};
   });
   EXPECT_EQ(failure([&] { client_->create_change_request(from_fork); }),
             "GitLab opened the merge request https://gitlab.com/alice/sub/app/-/merge_requests/1 "
             "outside group/app");
+  // Its address is the forge's text, shown escaped.
+  web_url = "https://gitlab.com/x\\u001b]0;owned\\u0007";
+  EXPECT_EQ(failure([&] { client_->create_change_request(from_fork); }),
+            "GitLab opened the merge request https://gitlab.com/x\\u{1b}]0;owned\\u{7} outside "
+            "group/app");
 }
 
 TEST_F(GitLabForgeTest, StatesAndProjectsOfMergeRequests) {

@@ -254,8 +254,9 @@ std::optional<std::string> PageTrail::refusal(const std::string& url) {
                        url_without_query(first_), kMaxListPages);
   }
   if (!asked_.insert(url).second) {
+    // The link is the forge's text.
     return fmt::format("the next-page link leads back to a page already read: {}",
-                       url_without_query(url));
+                       terminal_text(url_without_query(url)));
   }
   return std::nullopt;
 }
@@ -382,6 +383,12 @@ std::string_view http_reason_phrase(long status) {
 std::string http_status_text(long status) {
   const std::string_view reason = http_reason_phrase(status);
   return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+}
+
+std::optional<std::string> redirect_note(const HttpResponse& response) {
+  const auto location = response.header("Location");
+  if (!location || response.status / 100 != 3) return std::nullopt;
+  return "redirected to " + url_without_query(*location);
 }
 
 }  // namespace vanto

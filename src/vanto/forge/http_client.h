@@ -122,4 +122,9 @@ std::string_view http_reason_phrase(long status);
 // The code and its reason phrase ("502 Bad Gateway"), or the code alone when it has none.
 std::string http_status_text(long status);
 
+// For a redirect that was not followed (it leaves the origin, or would turn the request into a
+// GET), where it leads says what happened: "redirected to {Location without its query}". nullopt
+// for any other answer. The address is the server's text, not escaped.
+std::optional<std::string> redirect_note(const HttpResponse& response);
+
 }  // namespace vanto
