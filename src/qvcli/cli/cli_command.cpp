@@ -36,6 +36,14 @@ std::string require_utf8(const Command& command, std::string_view raw) {
 
 }  // namespace
 
+std::string help_with_details(std::string_view short_text, std::string_view details) {
+  std::string text(short_text);
+  if (!text.ends_with('.')) text += '.';
+  text += "\n\n";
+  text += details;
+  return text;
+}
+
 void definition_error(std::string_view what) {
   std::fprintf(stderr, "command-line definition error: %.*s\n", static_cast<int>(what.size()),
                what.data());

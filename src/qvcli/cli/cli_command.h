@@ -142,6 +142,10 @@ struct ShortAlias {
   bool visible = false;
 };
 
+// A long help (or long about) that goes on from the short one, built from it so that the two
+// cannot drift: the short text, a period unless it ends in one, a blank line, then the details.
+std::string help_with_details(std::string_view short_text, std::string_view details);
+
 class Arg {
  public:
   // A flag until a kind is set; the value name defaults to the id in upper case.

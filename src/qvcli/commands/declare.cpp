@@ -32,11 +32,7 @@ std::string long_text(std::string_view short_text, std::string_view details) {
     definition_error("details without the short text they follow: \"" +
                      std::string(details.substr(0, 40)) + "...\"");
   }
-  std::string text(short_text);
-  if (!text.ends_with('.')) text += '.';
-  text += "\n\n";
-  text += details;
-  return text;
+  return help_with_details(short_text, details);
 }
 
 std::string long_help_of(const ArgSpec& spec) {

@@ -11,6 +11,7 @@ using qv::cli::ArgMatches;
 using qv::cli::CliError;
 using qv::cli::CliErrorKind;
 using qv::cli::Command;
+using qv::cli::help_with_details;
 using qv::cli::StyledText;
 
 namespace {
@@ -49,6 +50,13 @@ qv::cli::HelpStyles tool_help_styles() {
   return styles;
 }
 
+// What `--allow-inactive` of `stack submit` and `stack sync` says after its short help.
+constexpr std::string_view kAllowInactiveDetails =
+    "Allow tracking closed and merged change requests when fetching them from remote.\n\nBy "
+    "default, qv-vanto will only track change requests that are open, or in draft.";
+// The same for `--draft` and `--no-draft`.
+constexpr std::string_view kDraftDetails = "By default, the user is prompt to choose the CR state.";
+
 Arg flag(std::string id, std::string long_name, std::string value_name, std::string help) {
   Arg arg(std::move(id));
   arg.long_name(std::move(long_name))
@@ -56,6 +64,18 @@ Arg flag(std::string id, std::string long_name, std::string value_name, std::str
       .kind(ArgKind::Flag)
       .help(std::move(help));
   return arg;
+}
+
+// `arg` with a long help that goes on from its short one (help_with_details).
+Arg with_details(Arg arg, std::string_view details) {
+  arg.long_help(help_with_details(arg.get_help(), details));
+  return arg;
+}
+
+// The command's short text and a long one that goes on from it (help_with_details).
+void about_with_details(Command& command, std::string about, std::string_view details) {
+  command.long_about(help_with_details(about, details));
+  command.about(std::move(about));
 }
 
 Command group_command(std::string name) {
@@ -68,27 +88,25 @@ Command clean_command() {
   Command command("clean");
   command.arg(
       flag("dry_run", "dry-run", "DRY_RUN", "Show what would be removed without making changes"));
-  command.about("Remove stale and inactive change request entries from local tracking");
-  command.long_about(
-      "Remove stale and inactive change request entries from local tracking.\n\nStale entries are "
-      "bookmarks that no longer exist in the repository. Inactive entries are change requests "
-      "that are closed or merged on the forge. Both kinds are removed by default.");
+  about_with_details(
+      command, "Remove stale and inactive change request entries from local tracking",
+      "Stale entries are bookmarks that no longer exist in the repository. Inactive entries are "
+      "change requests that are closed or merged on the forge. Both kinds are removed by default.");
   return command;
 }
 
 Command log_command() {
   Command command("log");
-  command.arg(Arg("revisions")
-                  .short_name('r')
-                  .long_name("revisions")
-                  .value_name("REVISIONS")
-                  .kind(ArgKind::One)
-                  .help("Which revisions to show bookmarks for")
-                  .long_help("Which revisions to show bookmarks for.\n\nAccepts any qv revset "
-                             "expression. Only bookmarks whose commit falls within the evaluated "
-                             "set are shown.\n\nDefaults to all local bookmarks (equivalent to "
-                             "`trunk()..bookmarks()`). Use `-r 'trunk()..@'` to see only the "
-                             "current stack."));
+  command.arg(with_details(Arg("revisions")
+                               .short_name('r')
+                               .long_name("revisions")
+                               .value_name("REVISIONS")
+                               .kind(ArgKind::One)
+                               .help("Which revisions to show bookmarks for"),
+                           "Accepts any qv revset expression. Only bookmarks whose commit falls "
+                           "within the evaluated set are shown.\n\nDefaults to all local bookmarks "
+                           "(equivalent to `trunk()..bookmarks()`). Use `-r 'trunk()..@'` to see "
+                           "only the current stack."));
   command.about("Show the bookmark DAG with change request status");
   command.after_long_help(format_config_help(kLogConfigHelp));
   return command;
@@ -96,32 +114,26 @@ Command log_command() {
 
 Command submit_command() {
   Command command("submit");
-  command.arg(
-      flag("allow_inactive", "allow-inactive", "ALLOW_INACTIVE",
-           "Allow intactive (merged and closed) change requests to be tracked")
-          .default_value("false")
-          .long_help("Allow intactive (merged and closed) change requests to be tracked.\n\nAllow "
-                     "tracking closed and merged change requests when fetching them from "
-                     "remote.\n\nBy default, qv-vanto will only track change requests that are "
-                     "open, or in draft."));
-  command.arg(
-      flag("auto_accept", "auto-accept", "AUTO_ACCEPT", "Auto accepts pushing untracked changes")
-          .long_help("Auto accepts pushing untracked changes.\n\nBy default, the user will "
-                     "be prompted if some changes are untracked. If the --auto-accept flag "
-                     "is passed, untracked changes will be automatically pushed.\n\n"
-                     "[config: `vanto.auto-accept-changes`]"));
+  command.arg(with_details(flag("allow_inactive", "allow-inactive", "ALLOW_INACTIVE",
+                                "Allow intactive (merged and closed) change requests to be tracked")
+                               .default_value("false"),
+                           kAllowInactiveDetails));
+  command.arg(with_details(
+      flag("auto_accept", "auto-accept", "AUTO_ACCEPT", "Auto accepts pushing untracked changes"),
+      "By default, the user will be prompted if some changes are untracked. If the --auto-accept "
+      "flag is passed, untracked changes will be automatically pushed.\n\n"
+      "[config: `vanto.auto-accept-changes`]"));
   command.arg(flag("auto_track_bookmarks", "auto-track-bookmarks", "AUTO_TRACK_BOOKMARKS",
                    "Auto track bookmarks")
                   .long_help("Auto track bookmarks\n\nWhen a bookmark has no remote, allow them to "
                              "be tracked directly when submitting changes."));
-  command.arg(flag("draft", "draft", "DRAFT", "Set the change request in draft state")
-                  .conflicts_with("no_draft")
-                  .long_help("Set the change request in draft state.\n\nBy default, the user is "
-                             "prompt to choose the CR state."));
-  command.arg(flag("no_draft", "no-draft", "NO_DRAFT", "Set the change request in non-draft state")
-                  .conflicts_with("draft")
-                  .long_help("Set the change request in non-draft state.\n\nBy default, the user "
-                             "is prompt to choose the CR state."));
+  command.arg(with_details(flag("draft", "draft", "DRAFT", "Set the change request in draft state")
+                               .conflicts_with("no_draft"),
+                           kDraftDetails));
+  command.arg(with_details(
+      flag("no_draft", "no-draft", "NO_DRAFT", "Set the change request in non-draft state")
+          .conflicts_with("draft"),
+      kDraftDetails));
   command.about("Submit the current stack of bookmarks for review");
   command.after_long_help(format_config_help(kSubmitConfigHelp));
   return command;
@@ -131,17 +143,14 @@ Command sync_command() {
   Command command("sync");
   command.arg(flag("force", "force", "FORCE",
                    "Re-discover change requests even for bookmarks that are already tracked"));
+  command.arg(with_details(flag("allow_inactive", "allow-inactive", "ALLOW_INACTIVE",
+                                "Allow inactive (merged and closed) change requests to be tracked")
+                               .default_value("false"),
+                           kAllowInactiveDetails));
   command.arg(
-      flag("allow_inactive", "allow-inactive", "ALLOW_INACTIVE",
-           "Allow inactive (merged and closed) change requests to be tracked")
-          .default_value("false")
-          .long_help("Allow inactive (merged and closed) change requests to be tracked.\n\nAllow "
-                     "tracking closed and merged change requests when fetching them from "
-                     "remote.\n\nBy default, qv-vanto will only track change requests that are "
-                     "open, or in draft."));
-  command.arg(flag("restack", "restack", "RESTACK", "Restack the current stack onto trunk")
-                  .long_help("Restack the current stack onto trunk.\n\nBy default, latest version "
-                             "of the trunk is fetched, but the stack is not rebased."));
+      with_details(flag("restack", "restack", "RESTACK", "Restack the current stack onto trunk"),
+                   "By default, latest version of the trunk is fetched, but the stack is not "
+                   "rebased."));
   command.about("Discover and track existing change requests for bookmarks in the stack");
   command.after_long_help(format_config_help(kSyncConfigHelp));
   return command;
@@ -157,11 +166,9 @@ Command untrack_command() {
                   .help("Bookmark names to stop tracking"));
   command.arg(flag("all_inactive", "all-inactive", "ALL_INACTIVE",
                    "Remove all entries whose change request is closed or merged on the forge"));
-  command.about("Stop tracking change requests for specific bookmarks");
-  command.long_about(
-      "Stop tracking change requests for specific bookmarks.\n\nRemoves the bookmark-to-CR "
-      "mapping from local storage so that a new change request can be created on the next "
-      "`stack submit`.");
+  about_with_details(command, "Stop tracking change requests for specific bookmarks",
+                     "Removes the bookmark-to-CR mapping from local storage so that a new change "
+                     "request can be created on the next `stack submit`.");
   return command;
 }
 
@@ -184,10 +191,9 @@ Command completion_command() {
                       },
                       shell_values()))
                   .help("The shell to generate completions for"));
-  command.about("Print a command-line-completion script");
   // The dynamic form first: only the program itself knows the keys and values of `--config`.
-  command.long_about(
-      "Print a command-line-completion script.\n\n"
+  about_with_details(
+      command, "Print a command-line-completion script",
       "The fullest completion comes from the program itself, asked at each Tab: commands, options, "
       "directories for `--repository`, and the keys and values of `--config`. Register it with "
       "one line in the shell's start-up file:\n\n"
@@ -213,10 +219,9 @@ Command install_aliases_command() {
   Command command("install-aliases");
   command.arg(flag("print", "print", "PRINT",
                    "Print the TOML snippet to stdout instead of writing to the qv config file"));
-  command.about("Register qv aliases so qv-vanto commands can be invoked as qv subcommands");
-  command.long_about(
-      "Register qv aliases so qv-vanto commands can be invoked as qv subcommands.\n\nBy default "
-      "this writes the aliases directly to the user-level qv config file "
+  about_with_details(
+      command, "Register qv aliases so qv-vanto commands can be invoked as qv subcommands",
+      "By default this writes the aliases directly to the user-level qv config file "
       "(`~/.config/qv/config.toml` or equivalent). Use `--print` to preview the TOML snippet "
       "without modifying any file.\n\nThe following aliases are installed:\n\n- `qv stack <cmd>` "
       "→ `qv-vanto stack <cmd>` - `qv vanto <cmd>` → `qv-vanto <cmd>`");
