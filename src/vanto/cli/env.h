@@ -30,8 +30,8 @@
 #include "qv/revset/revset_aliases.h"
 #include "qv/revset/revset_lowering.h"
 #include "qv/workspace/workspace.h"
-#include "qvcli/config/config_env.h"
 #include "qvcli/cli/global_args.h"
+#include "qvcli/config/config_env.h"
 #include "qvcli/output/ui.h"
 #include "vanto/cli/tool_cli.h"
 

@@ -2,8 +2,8 @@
 
 #include "qv/config/config_edit.h"
 #include "qvcli/config/builtin_config.h"
-#include "qvcli/services/command_error.h"
 #include "qvcli/config/env_config_layers.h"
+#include "qvcli/services/command_error.h"
 
 namespace vanto {
 

@@ -6,8 +6,8 @@
 #include "qv/config/config_layer.h"
 #include "qv/core/utf8.h"
 #include "qv/index/index_queries.h"
-#include "qvcli/render/graph_render.h"
 #include "qvcli/output/writer.h"
+#include "qvcli/render/graph_render.h"
 
 namespace vanto {
 

@@ -14,8 +14,8 @@
 #include "qv/repo/transaction.h"
 #include "qv/revset/revset_evaluation.h"
 #include "qv/store/store.h"
-#include "qvcli/services/git_util.h"
 #include "qvcli/output/prompts.h"
+#include "qvcli/services/git_util.h"
 
 namespace vanto {
 

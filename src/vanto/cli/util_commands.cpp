@@ -4,8 +4,8 @@
 
 #include "qv/config/config_edit.h"
 #include "qv/config/toml_parser.h"
-#include "qvcli/config/builtin_config.h"
 #include "qvcli/cli/completion_scripts.h"
+#include "qvcli/config/builtin_config.h"
 #include "qvcli/config/config_env.h"
 #include "qvcli/output/terminal.h"
 #include "vanto/cli/env_init.h"
