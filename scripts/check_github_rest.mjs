@@ -15,8 +15,11 @@
 // checks the query parameters (documented, enum values, integers) and the JSON body (an object
 // whose fields are documented request-body properties of the right type and enum, required ones
 // present). Next-page links that GitHub itself hands out (/repositories/{id}/...) are followed as
-// given and listed apart. Prints one line per method and path with the fields seen, the problems
-// found, and "N passed, N failed"; exits 1 when anything fails.
+// given and listed apart. A request it cannot place (to a host no fake forge served, to a GitHub
+// host outside its REST and GraphQL paths) fails: it is no GitHub request the check has seen
+// pass. Each logged request names the forge that served it; in a log without that, a path under
+// /api/v4/ is taken as GitLab's. Prints one line per method and path with the fields seen, the
+// problems found, and "N passed, N failed"; exits 1 when anything fails.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -92,17 +95,41 @@ function typeProblems(value, schema, where) {
   return problems;
 }
 
-function checkRequest(request) {
-  let path = request.path;
-  let description = descriptions.public;
-  let api = '';
-  if (request.host !== 'api.github.com') {
-    if (!path.startsWith('/api/v3/')) return null;
-    path = path.slice('/api/v3'.length);
-    description = descriptions.enterprise ?? descriptions.public;
-    api = 'Enterprise ';
+// Where a logged request belongs: 'gitlab' or 'graphql' (left to their own checks), the REST API
+// it is checked against with the path below that API, or 'unplaced'.
+function place(request) {
+  const host = request.host.toLowerCase();
+  const forge = 'forge' in request ? request.forge : request.path.startsWith('/api/v4/') ? 'gitlab' : 'github';
+  if (forge === 'gitlab') return { kind: 'gitlab' };
+  if (forge !== 'github') return { kind: 'unplaced', why: 'no fake forge served this host' };
+  if (host === 'api.github.com') {
+    if (request.path === '/graphql') return { kind: 'graphql' };
+    return { kind: 'rest', description: descriptions.public, api: '', path: request.path };
   }
-  if (path === '/graphql') return null;
+  if (request.path === '/api/graphql') return { kind: 'graphql' };
+  if (request.path.startsWith('/api/v3/')) {
+    const description = descriptions.enterprise ?? descriptions.public;
+    return { kind: 'rest', description, api: 'Enterprise ', path: request.path.slice('/api/v3'.length) };
+  }
+  return { kind: 'unplaced', why: 'neither the REST API (/api/v3) nor GraphQL of a GitHub host' };
+}
+
+const left = { gitlab: 0, graphql: 0 };
+
+function checkRequest(request) {
+  const placed = place(request);
+  if (placed.kind === 'gitlab' || placed.kind === 'graphql') {
+    left[placed.kind] += 1;
+    return null;
+  }
+  if (placed.kind === 'unplaced') {
+    return {
+      key: `${request.method} ${request.host}${request.path} (cannot be placed)`,
+      problems: [placed.why],
+      fields: [],
+    };
+  }
+  const { description, api, path } = placed;
   const method = request.method.toLowerCase();
   if (path.startsWith('/repositories/')) {
     const link = path.replace(/\/\d+(?=\/|$)/g, '/{id}');
@@ -193,6 +220,7 @@ for (const [name, file] of Object.entries(descriptionFiles)) {
   if (file) console.log(`${name} API: ${file}`);
 }
 console.log(`${requests} requests read from ${logs.join(', ')}`);
+console.log(`left to their own checks: ${left.graphql} GraphQL, ${left.gitlab} GitLab requests`);
 for (const [key, entry] of [...results].sort(([a], [b]) => a.localeCompare(b))) {
   const fields = entry.fields.size ? `: ${[...entry.fields].sort().join(', ')}` : '';
   if (entry.problems.size === 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -388,6 +389,97 @@ TEST_F(StackSubmitTest, AFailedLookUpForTheStackCommentsIsSaid) {
   expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
 }
 
+// When the forge cannot tell the states of the tracked change requests, every forge goes on alike:
+// the records are kept as they are (auto-clean judges nothing it could not learn), the failure is
+// said once, and the stack comments are edited all the same.
+TEST_F(StackSubmitTest, AFailedStateLookUpIsSaidOnceAndTheCommentsAreStillEdited) {
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    SCOPED_TRACE(what(kind));
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    ASSERT_EQ(h.run(kSubmit).status, 0);
+    const std::string store = h.decoded_store();
+    forge.clear_requests();
+    forge.set_interceptor([](const RecordedRequest& request) -> std::optional<FakeResponse> {
+      const FakeRequestKind k = fake_request_kind(request);
+      if (k != FakeRequestKind::BatchLookup && k != FakeRequestKind::GetChangeRequest) {
+        return std::nullopt;
+      }
+      return FakeResponse{502, R"({"message":"Server Error"})"};
+    });
+    const ProgramRun r = h.run(kSubmit);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "Could not look up"), 1u) << r.err;
+    EXPECT_NE(r.err.find("Warning: Could not look up the change requests of stack-1, stack-2, "
+                         "stack-3 on " +
+                         h.host() + "/acme/widgets\n  caused by: "),
+              std::string::npos)
+        << r.err;
+    // One look-up for all (GitLab's stops at its first failure), none again per bookmark.
+    EXPECT_EQ(forge.request_count(FakeRequestKind::BatchLookup) +
+                  forge.request_count(FakeRequestKind::GetChangeRequest),
+              1u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::UpdateComment), 3u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::PostComment), 0u);
+    expect_one_change_request_and_comment_each(h, {"stack-1", "stack-2", "stack-3"});
+    EXPECT_EQ(h.decoded_store(), store);
+  }
+}
+
+// Another push of the same branch at the same moment: git's remote cannot lock the ref ("cannot
+// lock ref ...: reference already exists", then "failed to update ref"). That is no matter of
+// permission: the bookmarks are reported as moved on the remote, with the hint to fetch and push
+// again. A refusal by the remote's own rules still points at permissions.
+TEST_F(StackSubmitTest, APushThatRacesAnotherIsNotTakenForAMissingPermission) {
+  const std::string permission = "Try checking if you have permission";
+  const std::string moved =
+      "Warning: The following references unexpectedly moved on the remote:\n"
+      "  refs/heads/stack-1 (reason: failed to update ref)\n"
+      "  refs/heads/stack-2 (reason: failed to update ref)\n"
+      "  refs/heads/stack-3 (reason: failed to update ref)\n"
+      "Hint: Try fetching from the remote, then make the bookmark point to where you want it to "
+      "be, and push again.\n";
+  struct Case {
+    const char* name;
+    // The bare remote's pre-receive hook.
+    std::string hook;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"another push creates each branch first",
+       "#!/bin/sh\n"
+       "while read old new ref; do\n"
+       "  env -u GIT_QUARANTINE_PATH git update-ref \"$ref\" \"$(git rev-parse refs/heads/main)\"\n"
+       "done\n",
+       {"remote: error: cannot lock ref 'refs/heads/stack-1': reference already exists", moved},
+       {permission, "The remote rejected"}},
+      {"the remote's rules refuse the push",
+       "#!/bin/sh\necho 'branches are protected'\nexit 1\n",
+       {"remote: branches are protected",
+        "Warning: The remote rejected the following updates:\n"
+        "  refs/heads/stack-1 (reason: pre-receive hook declined)\n",
+        "Hint: " + permission},
+       {"unexpectedly moved"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    const std::filesystem::path hook = h.remote_dir() / "hooks" / "pre-receive";
+    std::filesystem::create_directories(hook.parent_path());
+    std::ofstream(hook) << c.hook;
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with("error: Failed to push some bookmarks\n")) << r.err;
+    for (const std::string& text : c.present)
+      EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    for (const std::string& text : c.absent)
+      EXPECT_EQ(r.err.find(text), std::string::npos) << r.err;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+  }
+}
+
 // A refused request says what the forge answered, under the unchanged first line: a login that
 // expired, a token without the right, and a forge that broke are three different things to do.
 // The token itself is never shown.
@@ -494,6 +586,31 @@ TEST_F(StackSubmitTest, OnGitLabAForksMergeRequestUpstreamIsAdoptedAndAStrangers
   EXPECT_EQ(h.decoded_store(),
             gitlab_store_entry("stack-1", forge.merge_request("gitlab.com", upstream, ours).id,
                                ours, "main", fork, notes.front().id));
+}
+
+// An open merge request for the bookmark's branch from a fork since deleted (GitLab answers its
+// "source_project_id" as null) is nobody's to adopt: the stack gets its own merge requests.
+TEST_F(StackSubmitTest, OnGitLabAMergeRequestOfADeletedForkIsNotAdopted) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  const std::uint64_t gone = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  const std::uint64_t orphan = forge.add_merge_request("gitlab.com", SubmitHarness::kProject,
+                                                       {.title = "from a deleted fork",
+                                                        .source_branch = "stack-1",
+                                                        .source_project_id = gone,
+                                                        .source_project_deleted = true});
+  const ProgramRun r = h.run(kSubmit);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("source_project_id"), std::string::npos) << r.err;
+  const auto by_branch = h.change_requests_by_branch();
+  ASSERT_EQ(by_branch.at("stack-1").size(), 2u);
+  EXPECT_EQ(h.comments_on(orphan).size(), 0u);
+  const std::uint64_t ours = by_branch.at("stack-1").back();
+  EXPECT_NE(ours, orphan);
+  for (const std::uint64_t iid :
+       {ours, by_branch.at("stack-2").at(0), by_branch.at("stack-3").at(0)}) {
+    EXPECT_EQ(h.comments_on(iid).size(), 1u) << iid;
+  }
 }
 
 TEST_F(StackSubmitTest, OnGitLabTheMergeRequestOpensUpstreamFromTheForksBranchOnce) {

@@ -306,6 +306,56 @@ TEST_F(StackSyncTest, OnGitLabAStrangersForkWithTheBookmarksBranchNameIsNotTrack
   }
 }
 
+// GitLab answers "source_project_id": null for a merge request whose source project (a fork) was
+// deleted. Such a merge request is nobody's branch to adopt and never stops the search for ours;
+// a tracked one is looked up, shown and cleaned by its state like any other.
+TEST_F(StackSyncTest, OnGitLabAMergeRequestOfADeletedForkIsReadByItsState) {
+  FakeForge forge;
+  SubmitHarness h(forge, ForgeKind::GitLab, QV_VANTO_BINARY);
+  h.track_on_remote({"main", "stack-1", "stack-2"});
+  const std::uint64_t gone = forge.add_gitlab_project("gitlab.com", "mallory/widgets");
+  const auto orphan = [&](const std::string& branch, const std::string& target,
+                          const std::string& state) {
+    return forge.add_merge_request("gitlab.com", SubmitHarness::kProject,
+                                   {.title = "from a deleted fork",
+                                    .source_branch = branch,
+                                    .target_branch = target,
+                                    .state = state,
+                                    .source_project_id = gone,
+                                    .source_project_deleted = true});
+  };
+  // stack-1: an open merge request from the deleted fork, and ours.
+  orphan("stack-1", "main", "opened");
+  const std::uint64_t ours = add_change_request(h, "stack-1", "open");
+  // stack-2 is tracked: its merge request came from the fork, and is closed.
+  const std::uint64_t tracked = orphan("stack-2", "stack-1", "closed");
+  const std::uint64_t tracked_id =
+      forge.merge_request("gitlab.com", SubmitHarness::kProject, tracked).id;
+  store_records(h, {{"stack-2", vanto::GitLabMeta{tracked_id, tracked, "stack-2", "stack-1", gone,
+                                                  std::nullopt}}});
+
+  const ProgramRun log = h.run({"stack", "log"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_TRUE(has(log.out, " Closed \uE0B4 gitlab.com:acme/widgets!" + std::to_string(tracked)))
+      << log.out;
+  EXPECT_FALSE(has(log.out, " ? ")) << log.out;
+  EXPECT_EQ(log.err, "");
+
+  const ProgramRun clean = h.run({"stack", "clean"});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  EXPECT_TRUE(has(clean.err, "Removing stack-2: GitLab MR !" + std::to_string(tracked) +
+                                 " (stack-2 → stack-1) (change request is closed)\n"))
+      << clean.err;
+  EXPECT_TRUE(has(clean.err, "Cleaned 1 entry(ies) (0 stale, 1 inactive)\n")) << clean.err;
+
+  const ProgramRun sync = h.run(kSync);
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  EXPECT_FALSE(has(sync.err, "source_project_id")) << sync.err;
+  EXPECT_TRUE(has(sync.err, "stack-1: tracked\n")) << sync.err;
+  EXPECT_TRUE(has(sync.err, "stack-2: no change request found\n")) << sync.err;
+  EXPECT_EQ(h.decoded_store(), entry_of(h, "stack-1", ours, "main"));
+}
+
 TEST_F(StackSyncTest, RestackMovesTheStackOntoTheFetchedTrunkAndSyncsTheMovedStack) {
   FakeForge forge;
   SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);

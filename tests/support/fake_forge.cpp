@@ -309,18 +309,33 @@ FakeResponse rate_limited(const RecordedRequest& request, FakeFault fault, bool 
   return r;
 }
 
-// Appends `request` as one line of JSON to the file QV_FAKE_FORGE_LOG names, if any. One write
-// per line: shards of several test binaries may append to one file at once.
-void log_request(const RecordedRequest& request) {
+enum class ServingForge { GitHub, GitLab, None };
+
+// Which fake serves `host` (lower case): api.github.com is the public GitHub's API host, and
+// github.com itself serves no API.
+ServingForge serving_forge(const FakeForge::State& state, const std::string& host) {
+  if (host == "api.github.com") {
+    return state.github.contains("github.com") ? ServingForge::GitHub : ServingForge::None;
+  }
+  if (host != "github.com" && state.github.contains(host)) return ServingForge::GitHub;
+  if (state.gitlab.contains(host)) return ServingForge::GitLab;
+  return ServingForge::None;
+}
+
+// Appends `request` as one line of JSON to the file QV_FAKE_FORGE_LOG names, if any, with the
+// forge that served it ("github", "gitlab", or null when none did). One write per line: shards of
+// several test binaries may append to one file at once.
+void log_request(const RecordedRequest& request, ServingForge serving) {
   const char* path = ::getenv("QV_FAKE_FORGE_LOG");
   if (path == nullptr || *path == '\0') return;
-  const std::string line = nlohmann::json{{"host", request.host},
-                                          {"method", request.method},
-                                          {"path", request.path},
-                                          {"query", request.query},
-                                          {"body", request.body}}
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                           "\n";
+  const nlohmann::json forge = serving == ServingForge::GitHub   ? nlohmann::json("github")
+                               : serving == ServingForge::GitLab ? nlohmann::json("gitlab")
+                                                                 : nlohmann::json(nullptr);
+  const std::string line =
+      nlohmann::json{{"host", request.host}, {"forge", forge},         {"method", request.method},
+                     {"path", request.path}, {"query", request.query}, {"body", request.body}}
+          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+      "\n";
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
@@ -334,13 +349,14 @@ std::filesystem::path forge_dir() {
 
 FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
   const std::string host = fake::lower_ascii(request.host);
-  if (host == "api.github.com" && state.github.contains("github.com")) {
+  const ServingForge serving = serving_forge(state, host);
+  if (serving == ServingForge::GitHub && host == "api.github.com") {
     if (request.path == "/graphql")
       return fake::handle_github_graphql(state, "github.com", request);
     return fake::handle_github_rest(state, "github.com", "https://api.github.com", request,
                                     request.path);
   }
-  if (host != "github.com" && state.github.contains(host)) {
+  if (serving == ServingForge::GitHub) {
     if (request.path == "/api/graphql") return fake::handle_github_graphql(state, host, request);
     if (request.path.starts_with("/api/v3/")) {
       return fake::handle_github_rest(state, host, "https://" + host + "/api/v3", request,
@@ -352,7 +368,7 @@ FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
     r.body = "<html><body>Not Found</body></html>";
     return r;
   }
-  if (state.gitlab.contains(host)) return fake::handle_gitlab(state, host, request);
+  if (serving == ServingForge::GitLab) return fake::handle_gitlab(state, host, request);
   FakeResponse r;
   r.status = 421;
   r.content_type = "text/plain";
@@ -394,11 +410,11 @@ struct FakeForge::Server {
       Interceptor interceptor;
       std::optional<FakeFault> fault;
       std::vector<std::function<void()>> actions;
-      bool gitlab = false;
+      ServingForge serving = ServingForge::None;
       {
         std::lock_guard lock(state.mutex);
         state.requests.push_back(recorded);
-        gitlab = state.gitlab.contains(fake::lower_ascii(recorded.host));
+        serving = serving_forge(state, fake::lower_ascii(recorded.host));
         interceptor = state.interceptor;
         const FakeRequestKind kind = fake_request_kind(recorded);
         auto& triggers = state.triggers;
@@ -412,13 +428,13 @@ struct FakeForge::Server {
           it = triggers.erase(it);
         }
       }
-      log_request(recorded);
+      log_request(recorded, serving);
       std::optional<FakeResponse> intercepted;
       if (fault == FakeFault::BadGateway) {
         intercepted = FakeResponse{
             502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html", {}};
       } else if (fault == FakeFault::RateLimit || fault == FakeFault::TooManyRequests) {
-        intercepted = rate_limited(recorded, *fault, gitlab);
+        intercepted = rate_limited(recorded, *fault, serving == ServingForge::GitLab);
       } else if (interceptor) {
         intercepted = interceptor(recorded);
       }

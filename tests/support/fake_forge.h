@@ -11,11 +11,12 @@
 // absolute URLs (and GitLab's X-Next-Page and kin), GitLab notes newest first unless "sort" says
 // otherwise, null fields. It records every request it receives, byte for byte, so tests can
 // assert exactly what a client sent; with QV_FAKE_FORGE_LOG set it also appends each request as a
-// line of JSON to that file (host, method, path, query, body), so a run's requests can be checked
-// against the forges' published API descriptions. An interceptor answers in its place when a test
-// needs a fault (a 5xx, a broken body, a redirect); injected faults hit the Nth request of a kind
-// (a 502 instead of an answer, a connection dropped after the request was handled, a spent rate
-// limit) and actions run at a chosen request (killing the client while it waits).
+// line of JSON to that file (host, the forge serving it, method, path, query, body), so a run's
+// requests can be checked against the forges' published API descriptions. An interceptor answers
+// in its place when a test needs a fault (a 5xx, a broken body, a redirect); injected faults hit
+// the Nth request of a kind (a 502 instead of an answer, a connection dropped after the request
+// was handled, a spent rate limit) and actions run at a chosen request (killing the client while
+// it waits).
 //
 // Threading: the server answers on its own threads; every accessor here locks the fake's state.
 #pragma once
@@ -89,6 +90,8 @@ struct FakeMergeRequest {
   bool draft = false;
   // Set for a merge request from another project (a fork): that project's id.
   std::optional<std::uint64_t> source_project_id;
+  // The source project (a fork) was deleted: GitLab answers "source_project_id": null.
+  bool source_project_deleted = false;
 };
 
 struct FakeNote {

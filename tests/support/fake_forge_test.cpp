@@ -171,6 +171,19 @@ TEST_F(FakeForgeTest, GitLabProjectsAreFoundByPathOrIdAndForksNameTheirSource) {
           .body);
   EXPECT_EQ(mr["source_project_id"], fork);
   EXPECT_NE(mr["target_project_id"], fork);
+  // A merge request whose fork was deleted names no source project, as GitLab answers it.
+  forge_->add_merge_request("gitlab.com", "group/app",
+                            {.title = "t",
+                             .source_branch = "f",
+                             .source_project_id = fork,
+                             .source_project_deleted = true});
+  auto orphan = nlohmann::json::parse(
+      curl({"-H", "PRIVATE-TOKEN: gl-secret",
+            "https://gitlab.com/api/v4/projects/group%2Fapp/merge_requests/2"})
+          .body);
+  ASSERT_TRUE(orphan.contains("source_project_id"));
+  EXPECT_TRUE(orphan["source_project_id"].is_null());
+  EXPECT_EQ(orphan["target_project_id"], mr["target_project_id"]);
 
   auto missing = curl({"-H", "PRIVATE-TOKEN: gl-secret",
                        "https://gitlab.com/api/v4/projects/mallory%2Fapp"});

@@ -49,7 +49,9 @@ ordered_json mr_json(const std::string& host, const FakeGitLabProject& project,
   j["downvotes"] = 0;
   j["author"] = author_json();
   j["assignees"] = ordered_json::array();
-  j["source_project_id"] = mr.source_project_id.value_or(project.id);
+  j["source_project_id"] = mr.source_project_deleted
+                               ? ordered_json(nullptr)
+                               : ordered_json(mr.source_project_id.value_or(project.id));
   j["target_project_id"] = project.id;
   j["labels"] = ordered_json::array();
   j["draft"] = mr.draft;
@@ -220,7 +222,7 @@ FakeResponse create_merge_request(FakeForge::State& state, const std::string& ho
   if (source.id != project.id) mr.source_project_id = source.id;
   for (const auto& [iid, existing] : project.merge_requests) {
     if (existing.state == "opened" && existing.source_branch == mr.source_branch &&
-        existing.target_branch == mr.target_branch &&
+        existing.target_branch == mr.target_branch && !existing.source_project_deleted &&
         existing.source_project_id.value_or(project.id) == source.id) {
       return json_response(
           409, ordered_json{

@@ -8,6 +8,7 @@
 #include "qv/index/index_queries.h"
 #include "qvcli/output/writer.h"
 #include "qvcli/render/graph_render.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -70,19 +71,17 @@ constexpr std::string_view kTrunkGlyph = "\xE2\x97\x86";   // ◆ U+25C6
 
 enum class Marker { Current, Nearby };
 
-// Text that came from outside (a forge, the repository's names): escape bytes made visible
-// whatever the formatter, so it cannot drive the terminal.
+// Text that came from outside (a forge, the repository's names): every control character shown,
+// none obeyed, whatever the formatter, so it cannot drive the terminal or break the drawing's
+// lines.
 void write_outside_text(Formatter& formatter, std::string_view text) {
-  qv::cli::write_sanitized(formatter, text);
+  formatter.write_all(terminal_text(text, TerminalTextForm::Line));
 }
 
-// A URL may go between the bytes of a hyperlink only when it cannot end the sequence early or
-// start another one.
+// A URL may go between the bytes of a hyperlink only when it holds nothing a terminal obeys: no
+// control to end the sequence early or start another, and no byte that is not UTF-8.
 bool safe_in_hyperlink(std::string_view url) {
-  return std::none_of(url.begin(), url.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
+  return terminal_text(url, TerminalTextForm::Line) == url;
 }
 
 bool is_ancestor_or_equal(const qv::IndexQueries& index, const CommitId& ancestor,

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "qv/config/config_layer.h"
+#include "qv/core/utf8.h"
 #include "qv/index/revset_test_util.h"
 #include "qv/op/view.h"
 #include "qv/revset/revset_repo_test_util.h"
@@ -282,6 +285,65 @@ TEST(StackLogRenderTest, HostileForgeTextCannotDriveTheTerminal) {
       EXPECT_NE(drawing.find("title\u241B]0;owned"), std::string::npos) << drawing;
     }
   }
+}
+
+// No control character of forge text is obeyed: a carriage return or backspaces that would draw
+// over the graph, a line feed that would start a row of its own, C1 controls and bytes that are
+// not UTF-8 are all shown escaped, on the one line each part has. The drawing keeps its shape.
+TEST(StackLogRenderTest, EveryControlInForgeTextIsShownEscaped) {
+  struct Case {
+    std::string title, ref, url;
+    std::string shown_title, shown_ref;
+  };
+  const std::string url = "https://github.com/o/r/pull/12";
+  const std::vector<Case> cases = {
+      {"x\r>>> FORGED LINE <<<", "o/r#12", url, "x\\r>>> FORGED LINE <<<", "o/r#12"},
+      {"ok\b\b\b\b\b\b\b\bforged", "o/r#12\x7f", url,
+       "ok\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}forged", "o/r#12\\u{7f}"},
+      {"one\n\xE2\x97\x8B forged row", "o/r#12", url, "one\\n\xE2\x97\x8B forged row", "o/r#12"},
+      {"csi \xC2\x9B"
+       "2J osc \xC2\x9D"
+       "0;x",
+       "o/r#12\x9b", url + "\x9b", "csi \\u{9b}2J osc \\u{9d}0;x", "o/r#12\xEF\xBF\xBD"},
+      {"bad \xFF\xC2", "o/r#12", url + "\xC2\x9C", "bad \xEF\xBF\xBD\xEF\xBF\xBD", "o/r#12"},
+  };
+  // What the drawing shows with `title`, `ref` and `url` for a's change request.
+  const auto drawing_with = [](const std::string& title, const std::string& ref,
+                               const std::string& url, const FormatterFactory& factory) {
+    Scene scene;
+    track_everything(scene);
+    scene.statuses["a"] = fetched(ChangeRequestState::Open, url, ref, title);
+    return scene.draw(config_with(""), factory);
+  };
+  const auto lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (const FormatterFactory& factory :
+         {FormatterFactory::plain_text(), FormatterFactory::color(nullptr, false)}) {
+      std::string drawing = drawing_with(c.title, c.ref, c.url, factory);
+      EXPECT_EQ(lines(drawing), lines(drawing_with("t", "o/r#12", url, factory))) << drawing;
+      EXPECT_NE(drawing.find(c.shown_title), std::string::npos) << drawing;
+      EXPECT_NE(drawing.find(c.shown_ref), std::string::npos) << drawing;
+      // Without the formatter's own styles and links, no control is left but the line ends.
+      drawing =
+          std::regex_replace(drawing, std::regex("\x1B\\[[0-9;]*m|\x1B\\]8;;[^\x1B]*\x1B\\\\"), "");
+      EXPECT_TRUE(qv::is_valid_utf8(drawing)) << drawing;
+      for (std::size_t i = 0; i < drawing.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(drawing[i]);
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || byte == '\n') << i << ": " << drawing;
+        const bool c1 = byte == 0xC2 && i + 1 < drawing.size() &&
+                        static_cast<unsigned char>(drawing[i + 1]) <= 0x9F;
+        EXPECT_FALSE(c1) << i << ": " << drawing;
+      }
+    }
+  }
+  // A hostile address is no hyperlink: it is shown escaped, in parentheses.
+  const std::string drawing =
+      drawing_with("t", "o/r#12", url + "\x9b", FormatterFactory::color(nullptr, false));
+  EXPECT_EQ(drawing.find("\x1B]8;;"), std::string::npos) << drawing;
+  EXPECT_NE(drawing.find("(" + url + "\xEF\xBF\xBD)"), std::string::npos) << drawing;
 }
 
 TEST(StackLogRenderTest, RecordIdsAndPills) {

@@ -212,13 +212,14 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
                         .changes = {}};
   try {
     // One batch for every record: the states auto-clean asks about, and the summaries of the
-    // stack comments when nothing changes on the way. The comments are posted all the same; the
-    // look-ups that failed for the summaries they show are said.
+    // stack comments when nothing changes on the way. A record whose state it could not learn is
+    // kept, and the comments are posted all the same; the look-ups that failed are said once.
     LookupFailures failures;
     std::optional<RecordSummaries> known;
     if (auto_clean) {
       known = fetch_record_summaries(forge, context.records, &failures);
       for (const auto& [name, summary] : *known) context.known_states.emplace(name, summary.state);
+      for (const LookupFailure& failure : failures) context.unknown_states.insert(failure.bookmark);
     }
     for (const StackBookmark& bookmark : pushed_stack(plan.stack, unpushed)) {
       submit_stack_bookmark(context, bookmark);

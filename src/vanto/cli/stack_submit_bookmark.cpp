@@ -130,7 +130,8 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
     std::optional<ChangeRequestState> state;
     if (auto known = context.known_states.find(bookmark); known != context.known_states.end()) {
       state = known->second;
-    } else if (client_serves_record(context.forge, it->second)) {
+    } else if (!context.unknown_states.contains(bookmark) &&
+               client_serves_record(context.forge, it->second)) {
       state = fetch_change_request_state(context.forge, it->second);
     }
     if (state != ChangeRequestState::Closed) {

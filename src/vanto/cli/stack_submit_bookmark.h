@@ -69,6 +69,9 @@ struct SubmitContext {
   // States of recorded change requests already fetched in this run (one batch for the stack),
   // used by auto-clean in place of a request per bookmark.
   std::map<std::string, ChangeRequestState> known_states;
+  // Recorded change requests whose state that batch could not learn: auto-clean keeps their
+  // records as they are and does not ask again (the failure is said once, with the others).
+  std::set<std::string> unknown_states;
 
   void set_record(const std::string& name, ForgeMeta record);
   void remove_record(const std::string& name);

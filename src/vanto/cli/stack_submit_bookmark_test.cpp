@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/op/view.h"
@@ -485,6 +486,151 @@ TEST_F(SubmitBookmarkTest, AStackCommentPostedByARunThatNeverLearntItsIdIsUpdate
   EXPECT_EQ(comments[0].body, "LGTM");
   EXPECT_EQ(comments[1].body, "new stack\n" + footer);
   EXPECT_EQ(forge().notes("gitlab.com", kRepo)[1].body, "new stack\n" + footer);
+}
+
+// Whether a stack comment exists is learnt from the change request's comment listing: an answer
+// that is not that listing (a redirect to another resource on the same host, a list of another
+// change request's comments) must not lead to a post or an edit. The command fails with what the
+// forge answered instead.
+TEST_F(SubmitBookmarkTest, AnAnswerThatIsNotTheCommentListingPostsNothing) {
+  const auto footer = stack_comment_footer();
+  const auto pull = forge().add_pull_request(kHost, kRepo, {.title = "t", .head_ref = "stack-1"});
+  const auto other = forge().add_pull_request(kHost, kRepo, {.title = "o", .head_ref = "stack-2"});
+  forge().add_issue_comment(kHost, kRepo, other, "old stack\n" + footer);
+  const auto merge =
+      forge().add_merge_request("gitlab.com", kRepo, {.title = "t", .source_branch = "stack-1"});
+  const auto other_merge =
+      forge().add_merge_request("gitlab.com", kRepo, {.title = "o", .source_branch = "stack-2"});
+  forge().add_note("gitlab.com", kRepo, other_merge, "old stack\n" + footer);
+  const std::string github_api = "https://api.github.com/repos/acme/widgets";
+  const std::string gitlab_api = "https://gitlab.com/api/v4/projects/acme%2Fwidgets";
+  const std::string github_pulls = github_api + "/pulls?x=1";
+  const std::string gitlab_mrs = gitlab_api + "/merge_requests?x=1";
+  const std::string github_other = github_api + "/issues/" + std::to_string(other) + "/comments";
+  const std::string gitlab_other =
+      gitlab_api + "/merge_requests/" + std::to_string(other_merge) + "/notes";
+
+  struct Case {
+    const char* name;
+    const ForgeClient& client;
+    ForgeMeta record;
+    // Where the listing's first answer redirects, or the next page it links to.
+    std::string location;
+    bool link;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"GitHub, redirected to the pull requests", *github_, pull_record(pull, "stack-1", "main"),
+       github_pulls, false,
+       "GitHub API error: the answer is not the comment listing of #1: it came from " + github_api +
+           "/pulls"},
+      {"GitLab, redirected to the merge requests", *gitlab_,
+       GitLabMeta{0, merge, "stack-1", "main", std::nullopt, std::nullopt}, gitlab_mrs, false,
+       "GitLab API error (GET " + gitlab_api +
+           "/merge_requests/1/notes (find note)): the answer "
+           "is not the notes of !1: it came from " +
+           gitlab_api + "/merge_requests"},
+      {"GitHub, redirected to another pull request's comments", *github_,
+       pull_record(pull, "stack-1", "main"), github_other, false,
+       "GitHub API error: the answer is not the comment listing of #1: it came from " +
+           github_other},
+      {"GitLab, redirected to another merge request's notes", *gitlab_,
+       GitLabMeta{0, merge, "stack-1", "main", std::nullopt, std::nullopt}, gitlab_other, false,
+       "GitLab API error (GET " + gitlab_api +
+           "/merge_requests/1/notes (find note)): the answer "
+           "is not the notes of !1: it came from " +
+           gitlab_other},
+      {"GitHub, a next page of another pull request's comments", *github_,
+       pull_record(pull, "stack-1", "main"), github_other, true,
+       "GitHub API error: the answer is not the comment listing of #1: it came from " +
+           github_other},
+      {"GitLab, a next page of another merge request's notes", *gitlab_,
+       GitLabMeta{0, merge, "stack-1", "main", std::nullopt, std::nullopt}, gitlab_other, true,
+       "GitLab API error (GET " + gitlab_api +
+           "/merge_requests/1/notes (find note)): the answer "
+           "is not the notes of !1: it came from " +
+           gitlab_other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    bool answered = false;
+    forge().set_interceptor(
+        [&](const qv::testing::RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
+          if (qv::testing::fake_request_kind(r) != FakeRequestKind::ListComments ||
+              std::exchange(answered, true)) {
+            return std::nullopt;
+          }
+          if (c.link) {
+            return qv::testing::FakeResponse{
+                200, "[]", "application/json", {{"Link", "<" + c.location + ">; rel=\"next\""}}};
+          }
+          return qv::testing::FakeResponse{301, "", "text/plain", {{"Location", c.location}}};
+        });
+    Run run(*this, c.client, "");
+    run.context.records["stack-1"] = c.record;
+    try {
+      post_stack_comments(run.context, {{c.record, "new stack\n" + footer, "stack-1"}});
+      ADD_FAILURE() << "expected an error";
+    } catch (const ForgeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(forge().request_count(FakeRequestKind::PostComment), 0u);
+    EXPECT_EQ(forge().request_count(FakeRequestKind::UpdateComment), 0u);
+    EXPECT_FALSE(run.context.changes.contains("stack-1"));
+  }
+  forge().set_interceptor(nullptr);
+
+  // An entry of the listing that is another change request's comment is no answer either.
+  struct Entry {
+    const char* name;
+    const ForgeClient& client;
+    ForgeMeta record;
+    std::string entries;
+    std::string error;
+  };
+  const std::vector<Entry> entries = {
+      {"GitHub", *github_, pull_record(pull, "stack-1", "main"),
+       R"([{"id":5,"body":"x","issue_url":")" + github_api + R"(/issues/2"}])",
+       "GitHub API error: failed to decode the response of GET " + github_api +
+           "/issues/1/comments: a comment of " + github_api + "/issues/2, not of #1"},
+      {"GitHub, no issue", *github_, pull_record(pull, "stack-1", "main"),
+       R"([{"id":5,"body":"x"}])",
+       "GitHub API error: failed to decode the response of GET " + github_api +
+           "/issues/1/comments: missing field `issue_url`"},
+      {"GitLab", *gitlab_, GitLabMeta{0, merge, "stack-1", "main", std::nullopt, std::nullopt},
+       R"([{"id":5,"body":"x","noteable_type":"MergeRequest","noteable_iid":2}])",
+       "GitLab API error (deserialize find note response): a note of MergeRequest 2, not of !1"},
+      {"GitLab, an issue's note", *gitlab_,
+       GitLabMeta{0, merge, "stack-1", "main", std::nullopt, std::nullopt},
+       R"([{"id":5,"body":"x","noteable_type":"Issue","noteable_iid":1}])",
+       "GitLab API error (deserialize find note response): a note of Issue 1, not of !1"},
+  };
+  for (const Entry& c : entries) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor(
+        [&](const qv::testing::RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
+          if (qv::testing::fake_request_kind(r) != FakeRequestKind::ListComments)
+            return std::nullopt;
+          return qv::testing::FakeResponse{200, c.entries};
+        });
+    Run run(*this, c.client, "");
+    run.context.records["stack-1"] = c.record;
+    try {
+      post_stack_comments(run.context, {{c.record, "new stack\n" + footer, "stack-1"}});
+      ADD_FAILURE() << "expected an error";
+    } catch (const ForgeError& e) {
+      // The headline, then what did not read as a comment of this change request.
+      const std::string chain = qv::format_error_chain(e, " | ");
+      EXPECT_TRUE(chain.starts_with(c.error.substr(0, c.error.find(": ", 20)))) << chain;
+      EXPECT_TRUE(chain.ends_with(c.error.substr(c.error.rfind(": ") + 2))) << chain;
+    }
+    EXPECT_EQ(forge().request_count(FakeRequestKind::PostComment), 0u);
+  }
+  forge().set_interceptor(nullptr);
+  EXPECT_EQ(forge().issue_comments(kHost, kRepo).size(), 1u);
+  EXPECT_EQ(forge().notes("gitlab.com", kRepo).size(), 1u);
 }
 
 TEST_F(SubmitBookmarkTest, ACommentTheForgeNoLongerHasIsPostedAnew) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -171,6 +173,27 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
   return plan;
 }
 
+qv::GitPushStats push_stats_by_cause(qv::GitPushStats stats) {
+  // What git's receive-pack answers when the ref could not be locked or was no longer where the
+  // push found it by the time it was to be updated ("failed to update ref", after "cannot lock
+  // ref ...: reference already exists" on its error stream): a race with another push, not a
+  // refusal.
+  const auto moved_meanwhile = [](const auto& refused) {
+    const std::optional<std::string>& reason = refused.second;
+    return reason && (*reason == "failed to update ref" || reason->starts_with("failed to lock") ||
+                      reason->starts_with("cannot lock ref"));
+  };
+  const auto moved =
+      std::stable_partition(stats.remote_rejected.begin(), stats.remote_rejected.end(),
+                            [&](const auto& refused) { return !moved_meanwhile(refused); });
+  if (moved == stats.remote_rejected.end()) return stats;
+  stats.rejected.insert(stats.rejected.end(), std::make_move_iterator(moved),
+                        std::make_move_iterator(stats.remote_rejected.end()));
+  stats.remote_rejected.erase(moved, stats.remote_rejected.end());
+  std::sort(stats.rejected.begin(), stats.rejected.end());
+  return stats;
+}
+
 qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
                                          const qv::GitProcessOptions& git_options,
                                          std::string_view push_remote, const qv::CommitId& trunk,
@@ -226,7 +249,7 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
       throw;
     }
   }
-  qv::cli::report_push_stats(ui, stats);
+  qv::cli::report_push_stats(ui, push_stats_by_cause(stats));
   // What the remote accepted is recorded before a refusal is reported: the next push must lease
   // on where the remote now is.
   qv::ReadonlyRepoPtr pushed = qv::commit_transaction(std::move(tx), "push stack bookmarks");

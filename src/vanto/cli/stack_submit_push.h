@@ -76,6 +76,13 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
                                      const BookmarkGraph& graph, std::string_view push_remote,
                                      bool auto_accept, bool auto_track_bookmarks);
 
+// The push's result as it is reported: an update the remote could not make because the ref moved
+// or was locked meanwhile ("failed to update ref" after "cannot lock ref ...: reference already
+// exists", when another push of the same branch got there at the same moment) is reported with
+// the references that moved on the remote, whose hint is to fetch and push again; only the
+// remote's other refusals get the hint to check permissions.
+qv::GitPushStats push_stats_by_cause(qv::GitPushStats stats);
+
 // Checks every commit between the trunk and the new targets ("Won't push commit {} since {}"),
 // signs the user's own unsigned ones when `git.sign-on-push` is true, pushes the updates and
 // commits the operation "push stack bookmarks"; then "Pushed {} to {}" per bookmark. Throws

@@ -43,8 +43,9 @@ bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& c
 std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult& result) {
   if (!result.ok()) return result.error_ptr();
   if (change_request_matches_record(meta, result.value())) return nullptr;
-  return std::make_exception_ptr(ForgeError(fmt::format(
-      "the forge answered with another change request: {}", result.value().qualified_ref())));
+  return std::make_exception_ptr(
+      ForgeError(fmt::format("the forge answered with another change request: {}",
+                             terminal_text(result.value().qualified_ref()))));
 }
 
 std::vector<ChangeRequestResult> look_up_change_requests(const ForgeClient& client,

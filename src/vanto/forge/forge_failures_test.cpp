@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include "qv/core/utf8.h"
 #include "support/forge_fixture.h"
 #include "vanto/cli/error_report.h"
 #include "vanto/forge/github_forge.h"
@@ -58,6 +60,21 @@ class ForgeFailuresTest : public qv::testing::ForgeTest {
 };
 
 std::string chain(const std::exception& e) { return qv::format_error_chain(e, " | "); }
+
+// Whether `report` can go to a terminal as it is: UTF-8, and no control character but the line
+// feed (no C0, DEL or C1 control).
+::testing::AssertionResult shown_safely(const std::string& report) {
+  if (!qv::is_valid_utf8(report)) return ::testing::AssertionFailure() << "not UTF-8: " << report;
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(report[i]);
+    const bool c1 =
+        byte == 0xC2 && i + 1 < report.size() && static_cast<unsigned char>(report[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
+      return ::testing::AssertionFailure() << "a control at " << i << ": " << report;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // The chain of the error `call` throws; "" when it does not throw.
 std::string failure_of(const std::function<void()>& call) {
@@ -167,6 +184,13 @@ TEST_F(ForgeFailuresTest, ARefusedNextPageLinkIsReportedEscaped) {
   const std::string c1 =
       "\xc2\x9b"
       "2J";
+  // Not UTF-8: a lone 0x9B is CSI to an 8-bit terminal.
+  const std::string lone =
+      "\x9b"
+      "2J";
+  const std::string replaced =
+      "\xef\xbf\xbd"
+      "2J";
   const std::vector<Case> cases = {
       {"to another host", "https://elsewhere.example/list" + controls,
        "https://elsewhere.example/list" + controls, "refusing to send the ",
@@ -174,6 +198,12 @@ TEST_F(ForgeFailuresTest, ARefusedNextPageLinkIsReportedEscaped) {
       {"back to itself", "https://api.github.com/repos/acme/widgets/pulls" + c1,
        "https://gitlab.com/api/v4/projects/acme%2Fwidgets/merge_requests" + c1,
        "the next-page link leads back to a page already read: ", "\\u{9b}2J"},
+      {"to another host, not UTF-8", "https://elsewhere.example/list" + lone,
+       "https://elsewhere.example/list" + lone, "refusing to send the ",
+       "https://elsewhere.example/list" + replaced},
+      {"back to itself, not UTF-8", "https://api.github.com/repos/acme/widgets/pulls" + lone,
+       "https://gitlab.com/api/v4/projects/acme%2Fwidgets/merge_requests" + lone,
+       "the next-page link leads back to a page already read: ", replaced},
   };
   for (const Case& c : cases) {
     for (const Client& client : clients()) {
@@ -190,8 +220,65 @@ TEST_F(ForgeFailuresTest, ARefusedNextPageLinkIsReportedEscaped) {
         const std::string report = failure_report(e);
         EXPECT_NE(report.find(c.refusal), std::string::npos) << report;
         EXPECT_NE(report.find(c.escaped), std::string::npos) << report;
-        EXPECT_EQ(report.find_first_of("\x1b\x07"), std::string::npos) << report;
-        EXPECT_EQ(report.find("\xc2\x9b"), std::string::npos) << report;
+        EXPECT_TRUE(shown_safely(report));
+      }
+    }
+  }
+}
+
+// Where a redirect leads is the forge's text too, whether it is followed or not: every failure
+// that names it shows it escaped and as UTF-8, on both forges and for every kind of request.
+TEST_F(ForgeFailuresTest, RedirectTargetsAreReportedEscaped) {
+  const std::string hostile =
+      "/x\x9b"
+      "2J\xc2\x9d"
+      "0;t\x1b[2J";
+  struct Case {
+    const char* name;
+    int status;
+    // Where the redirect leads, and what the report shows of it.
+    std::string location;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"to another host", 302, "https://elsewhere.example" + hostile,
+       "https://elsewhere.example/x\xef\xbf\xbd"
+       "2J\\u{9d}0;t\\u{1b}[2J"},
+      // Followed, and then answered "not found".
+      {"on the host", 301, hostile,
+       "/x\xef\xbf\xbd"
+       "2J\\u{9d}0;t\\u{1b}[2J"},
+  };
+  for (const Case& c : cases) {
+    for (const Client& client : clients()) {
+      SCOPED_TRACE(std::string(c.name) + ", " + client.name);
+      const ForgeMeta* records[] = {&client.record};
+      const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+          {"batch", [&] { client.client.get_change_requests(records); }},
+          {"get", [&] { client.client.get_change_request(client.record); }},
+          {"search", [&] { client.client.find_change_requests_for_branch("a", std::nullopt); }},
+          {"post comment", [&] { client.client.upsert_comment(client.record, "x"); }},
+          {"find comment", [&] { client.client.find_comment(client.record, "x"); }},
+      };
+      for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        // The first request is redirected; where it leads, the fake answers.
+        bool redirected = false;
+        forge().set_interceptor([&](const RecordedRequest&) -> std::optional<FakeResponse> {
+          if (std::exchange(redirected, true)) return std::nullopt;
+          return FakeResponse{c.status, "", "text/plain", {{"Location", c.location}}};
+        });
+        try {
+          call();
+          ADD_FAILURE() << "expected an error";
+        } catch (const std::exception& e) {
+          const std::string report = failure_report(e);
+          EXPECT_TRUE(shown_safely(report));
+          // A POST follows no 301: its answer is the redirect itself.
+          if (std::string_view(name) != "post comment" || c.status == 302) {
+            EXPECT_NE(report.find(c.shown), std::string::npos) << report;
+          }
+        }
       }
     }
   }

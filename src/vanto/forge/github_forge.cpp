@@ -6,6 +6,7 @@
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
 #include "vanto/forge/json_reader.h"
+#include "vanto/forge/text.h"
 #include "vanto/forge/url.h"
 
 namespace vanto {
@@ -327,26 +328,63 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
       });
 }
 
+namespace {
+
+// Whether `url` is the comment listing of issue `number` under `api_base`:
+// /repos/{owner}/{repo}/issues/{number}/comments, or /repositories/{id}/issues/{number}/comments,
+// the form of GitHub's next-page links and of its redirects for a renamed repository.
+bool is_comment_listing(std::string_view url, std::string_view api_base, std::uint64_t number) {
+  const auto s = path_below(url, api_base);
+  if (!s) return false;
+  const std::string n = std::to_string(number);
+  if (s->size() == 6) {
+    return (*s)[0] == "repos" && !(*s)[1].empty() && !(*s)[2].empty() && (*s)[3] == "issues" &&
+           (*s)[4] == n && (*s)[5] == "comments";
+  }
+  return s->size() == 5 && (*s)[0] == "repositories" && !(*s)[1].empty() &&
+         (*s)[1].find_first_not_of("0123456789") == std::string::npos && (*s)[2] == "issues" &&
+         (*s)[3] == n && (*s)[4] == "comments";
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> GitHubForge::find_comment(const ForgeMeta& meta,
                                                        std::string_view marker) const {
   const GitHubMeta& gh = require_github(meta);
   const std::string path = fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
+  // A comment is then posted or edited on what this listing says: it must be the listing asked
+  // for, not another resource a redirect or a next-page link led to.
+  const auto check_page = [&](const HttpResponse& answer, const json&) {
+    if (!is_comment_listing(answer.url, client_->api_base(), gh.number)) {
+      throw GitHubRestError(
+          fmt::format("the answer is not the comment listing of #{}: it came from {}", gh.number,
+                      shown_url(answer.url)));
+    }
+  };
   std::vector<json> comments;
   try {
-    comments = client_->get_all_pages(path, {{"per_page", "100"}});
+    comments = client_->get_all_pages(path, {{"per_page", "100"}}, check_page);
   } catch (const GitHubRestError&) {
     throw GitHubForgeError::api(std::current_exception());
   }
+  const std::string issue_path = fmt::format("/issues/{}", gh.number);
   for (const json& comment : comments) {
     try {
       const json& object = detail::expect_object(comment, "a comment object");
+      const std::uint64_t id = detail::read_u64(object, "id");
+      const std::string issue_url = detail::read_string(object, "issue_url");
+      if (!url_without_query(issue_url).ends_with(issue_path)) {
+        throw detail::JsonReadError(
+            fmt::format("a comment of {}, not of #{}", terminal_text(issue_url), gh.number));
+      }
       const auto body = object.find("body");
       if (body != object.end() && body->is_string() &&
           body->get_ref<const std::string&>().find(marker) != std::string::npos) {
-        return detail::read_u64(object, "id");
+        return id;
       }
     } catch (const detail::JsonReadError&) {
-      throw github_decode_error("GET", client_->api_base() + path, std::current_exception());
+      throw GitHubForgeError::api(std::make_exception_ptr(
+          github_decode_error("GET", client_->api_base() + path, std::current_exception())));
     }
   }
   return std::nullopt;

@@ -41,7 +41,7 @@ std::string github_error_text(const json& body) {
 GitHubRestError github_decode_error(std::string_view method, std::string_view url,
                                     std::exception_ptr cause) {
   return GitHubRestError(
-      fmt::format("failed to decode the response of {} {}", method, url_without_query(url)),
+      fmt::format("failed to decode the response of {} {}", method, shown_url(url)),
       std::move(cause));
 }
 
@@ -98,8 +98,7 @@ void GitHubRestClient::check_origin(const std::string& url) const {
   const std::string& allowed = origin();
   auto target = parse_url(url);
   if (!target || target->origin() != allowed) {
-    throw GitHubRestError(fmt::format("refusing to send the GitHub token to {}",
-                                      terminal_text(url_without_query(url))));
+    throw GitHubRestError(fmt::format("refusing to send the GitHub token to {}", shown_url(url)));
   }
 }
 
@@ -168,8 +167,8 @@ json GitHubRestClient::request(std::string_view method, std::string_view path,
   return decode(exchange(req), req);
 }
 
-std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
-                                                  const QueryParams& query) const {
+std::vector<json> GitHubRestClient::get_all_pages(std::string_view path, const QueryParams& query,
+                                                  const PageCheck& check_page) const {
   std::vector<json> items;
   std::optional<std::string> next = api_url(path, query);
   PageTrail trail(*next);
@@ -184,6 +183,7 @@ std::vector<json> GitHubRestClient::get_all_pages(std::string_view path,
           std::make_exception_ptr(detail::JsonReadError(fmt::format(
               "invalid type: expected a sequence, found {}", detail::json_type_text(page)))));
     }
+    if (check_page) check_page(response, page);
     for (json& item : page) items.push_back(std::move(item));
     next.reset();
     if (auto link = response.header("Link")) next = link_next_url(*link);

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,10 +62,16 @@ class GitHubRestClient {
   nlohmann::json request(std::string_view method, std::string_view path, const QueryParams& query,
                          const std::optional<std::string>& json_body) const;
 
+  // Called with each page's answer (its `url` is where it came from, after redirects) and its
+  // elements before they are taken; throws GitHubRestError when the page is not of the list asked
+  // for.
+  using PageCheck = std::function<void(const HttpResponse& answer, const nlohmann::json& page)>;
+
   // GETs `path` and every page its next-page links name; returns the elements of all pages in
-  // order. Throws GitHubRestError on any page, when a link names a page already read, and past
-  // kMaxListPages pages.
-  std::vector<nlohmann::json> get_all_pages(std::string_view path, const QueryParams& query) const;
+  // order. Throws GitHubRestError on any page, when a link names a page already read, past
+  // kMaxListPages pages, and when `check_page` refuses a page.
+  std::vector<nlohmann::json> get_all_pages(std::string_view path, const QueryParams& query,
+                                            const PageCheck& check_page = nullptr) const;
 
   // POSTs `json_body` to an absolute URL with the client's headers and returns the response
   // unchecked. Throws GitHubRestError when the URL is not on the API base's origin and

@@ -58,7 +58,7 @@ GitLabForgeError GitLabForgeError::api_status(std::uint16_t status, std::string 
 }
 
 GitLabForgeError GitLabForgeError::api_status(const HttpResponse& response) {
-  std::string message = terminal_text(qv::utf8_lossy(response.body));
+  std::string message = terminal_text(response.body);
   if (detail::trim_http_space(message).empty()) {
     // An empty answer says nothing: its status does, and a redirect where it leads.
     message = terminal_text(
@@ -117,7 +117,7 @@ GitLabMergeRequest GitLabMergeRequest::from_json(const json& object, std::string
   mr.web_url_ = detail::read_string(object, "web_url");
   mr.source_branch_ = detail::read_string(object, "source_branch");
   mr.target_branch_ = detail::read_string(object, "target_branch");
-  mr.source_project_ = detail::read_u64(object, "source_project_id");
+  mr.source_project_ = detail::read_nullable_u64(object, "source_project_id");
   mr.target_project_ = detail::read_u64(object, "target_project_id");
   mr.state_ = gitlab_state(state, draft);
   mr.host_ = std::move(host);
@@ -131,8 +131,9 @@ ForgeMeta GitLabMergeRequest::to_forge_meta() const {
   meta.iid = iid_;
   meta.source_branch = source_branch_;
   meta.target_branch = target_branch_;
-  // Recorded only for a merge request from another project.
-  if (source_project_ != target_project_) meta.source_project_id = source_project_;
+  // Recorded only for a merge request from another project, when that project still exists.
+  if (source_project_ && *source_project_ != target_project_)
+    meta.source_project_id = source_project_;
   return meta;
 }
 
@@ -223,7 +224,8 @@ json GitLabForge::exchange(HttpRequest request, const std::string& request_conte
 
 void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
                               const std::string& request_context, const std::string& decode_context,
-                              const std::function<bool(const json&)>& visit) const {
+                              const std::function<bool(const json&)>& visit,
+                              const std::function<void(const HttpResponse&)>& check_page) const {
   std::string next = url + "?" + encode_query(query);
   PageTrail trail(next);
   for (;;) {
@@ -235,6 +237,7 @@ void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
     const json page = exchange(make_request("GET", next, std::nullopt), request_context,
                                decode_context, &response);
     expect_list(page, decode_context);
+    if (check_page) check_page(response);
     for (const json& item : page) {
       if (!visit(item)) return;
     }
@@ -246,9 +249,9 @@ void GitLabForge::visit_pages(const std::string& url, const QueryParams& query,
       const auto target = parse_url(next);
       const auto own = parse_url(url);
       if (!target || !own || target->origin() != own->origin()) {
-        throw GitLabForgeError::api(request_context, std::make_exception_ptr(qv::Error(fmt::format(
-                                                         "refusing to send the GitLab token to {}",
-                                                         terminal_text(url_without_query(next))))));
+        throw GitLabForgeError::api(
+            request_context, std::make_exception_ptr(qv::Error(fmt::format(
+                                 "refusing to send the GitLab token to {}", shown_url(next)))));
       }
     } else if (auto page_number = response.header("X-Next-Page");
                page_number && !detail::trim_http_space(*page_number).empty()) {
@@ -443,23 +446,49 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
                                                        std::string_view marker) const {
   const GitLabMeta& gl = require_gitlab(meta);
   const std::string url = api_url(fmt::format("merge_requests/{}/notes", gl.iid));
+  const std::string request_context = fmt::format("GET {} (find note)", url);
   const std::string decode_context = "deserialize find note response";
+  // A note is then posted or edited on what this listing says: it must be the notes of this
+  // merge request, not another resource a redirect or a next-page link led to. GitLab's own links
+  // name the project by its id.
+  const std::string projects = fmt::format("https://{}/api/v4/projects", host_);
+  const std::string iid = std::to_string(gl.iid);
+  const auto check_page = [&](const HttpResponse& answer) {
+    const auto s = path_below(answer.url, projects);
+    if (!s || s->size() != 4 || (*s)[0].empty() || (*s)[1] != "merge_requests" || (*s)[2] != iid ||
+        (*s)[3] != "notes") {
+      throw GitLabForgeError::api(
+          request_context, std::make_exception_ptr(qv::Error(
+                               fmt::format("the answer is not the notes of !{}: it came from {}",
+                                           gl.iid, shown_url(answer.url)))));
+    }
+  };
   std::optional<std::uint64_t> found;
   // GitLab lists notes newest first unless asked otherwise; the first stack comment is the one.
-  visit_pages(url, {{"sort", "asc"}, {"order_by", "created_at"}, {"per_page", "100"}},
-              fmt::format("GET {} (find note)", url), decode_context, [&](const json& note) {
-                try {
-                  const json& object = detail::expect_object(note, "a note object");
-                  const auto body = object.find("body");
-                  if (body != object.end() && body->is_string() &&
-                      body->get_ref<const std::string&>().find(marker) != std::string::npos) {
-                    found = detail::read_u64(object, "id");
-                  }
-                } catch (const detail::JsonReadError&) {
-                  throw GitLabForgeError::api(decode_context, std::current_exception());
-                }
-                return !found;
-              });
+  visit_pages(
+      url, {{"sort", "asc"}, {"order_by", "created_at"}, {"per_page", "100"}}, request_context,
+      decode_context,
+      [&](const json& note) {
+        try {
+          const json& object = detail::expect_object(note, "a note object");
+          const std::uint64_t id = detail::read_u64(object, "id");
+          const std::string type = detail::read_string(object, "noteable_type");
+          const std::uint64_t noteable = detail::read_u64(object, "noteable_iid");
+          if (type != "MergeRequest" || noteable != gl.iid) {
+            throw detail::JsonReadError(
+                fmt::format("a note of {} {}, not of !{}", terminal_text(type), noteable, gl.iid));
+          }
+          const auto body = object.find("body");
+          if (body != object.end() && body->is_string() &&
+              body->get_ref<const std::string&>().find(marker) != std::string::npos) {
+            found = id;
+          }
+        } catch (const detail::JsonReadError&) {
+          throw GitLabForgeError::api(decode_context, std::current_exception());
+        }
+        return !found;
+      },
+      check_page);
   return found;
 }
 

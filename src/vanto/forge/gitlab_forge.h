@@ -71,7 +71,8 @@ class GitLabForgeError : public ForgeError, public qv::DebugForm {
 
 class GitLabMergeRequest final : public ChangeRequest {
  public:
-  // Reads a merge-request object. Throws detail::JsonReadError.
+  // Reads a merge-request object. Throws detail::JsonReadError. GitLab answers a null
+  // "source_project_id" for a merge request whose source project (a fork) was deleted.
   static GitLabMergeRequest from_json(const nlohmann::json& object, std::string host,
                                       std::string project);
 
@@ -83,14 +84,15 @@ class GitLabMergeRequest final : public ChangeRequest {
   const std::string& title() const override { return title_; }
   const std::optional<std::string>& body() const override { return description_; }
 
-  // The numeric ids of the project holding the source branch and of the project merged into.
-  std::uint64_t source_project() const { return source_project_; }
+  // The numeric ids of the project holding the source branch (none when that project, a fork,
+  // was deleted) and of the project merged into.
+  std::optional<std::uint64_t> source_project() const { return source_project_; }
   std::uint64_t target_project() const { return target_project_; }
 
  private:
   GitLabMergeRequest() = default;
 
-  std::uint64_t source_project_ = 0;
+  std::optional<std::uint64_t> source_project_;
   std::uint64_t target_project_ = 0;
   std::string source_branch_;
   std::string target_branch_;
@@ -122,8 +124,9 @@ class GitLabForge final : public ForgeClient {
   std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override;
   // The project's merge requests list every project's merge requests into it, so a search by
   // source branch keeps only those whose branch lives in the head project: "group/sub/name", or
-  // this project itself when none is named. The head project's id is asked for once per path
-  // (GET "projects/{path}"); a head project the host does not know yields nothing.
+  // this project itself when none is named (never one whose source project is gone). The head
+  // project's id is asked for once per path (GET "projects/{path}"); a head project the host does
+  // not know yields nothing.
   ChangeRequestList find_change_requests(std::optional<std::string_view> source_branch,
                                          std::optional<std::string_view> target_branch,
                                          std::optional<std::string_view> head_repo) const override;
@@ -153,10 +156,13 @@ class GitLabForge final : public ForgeClient {
                           const std::string& decode_context,
                           HttpResponse* response = nullptr) const;
   // GETs `url` with `query` and the pages after it, and hands each element to `visit` until it
-  // answers false. Throws GitLabForgeError, also past kMaxListPages pages.
+  // answers false. `check_page`, when given, is called with each page's answer (its `url` is
+  // where it came from, after redirects) before its elements are visited, and throws when the
+  // page is not of the list asked for. Throws GitLabForgeError, also past kMaxListPages pages.
   void visit_pages(const std::string& url, const QueryParams& query,
                    const std::string& request_context, const std::string& decode_context,
-                   const std::function<bool(const nlohmann::json&)>& visit) const;
+                   const std::function<bool(const nlohmann::json&)>& visit,
+                   const std::function<void(const HttpResponse&)>& check_page = nullptr) const;
   // The note after a successful PUT or POST: its id. Throws GitLabForgeError.
   std::uint64_t note_id(const nlohmann::json& answer, const std::string& decode_context) const;
   std::unique_ptr<GitLabMergeRequest> merge_request(const nlohmann::json& object,

@@ -246,6 +246,13 @@ TEST_F(GitLabForgeTest, StatesAndProjectsOfMergeRequests) {
       {{.title = "e", .source_branch = "e", .state = "merged"}, ChangeRequestState::Merged},
       {{.title = "f", .source_branch = "f", .state = "reopening"}, ChangeRequestState::Open},
       {{.title = "g", .source_branch = "g", .source_project_id = fork}, ChangeRequestState::Open},
+      // A deleted fork's merge request has "source_project_id": null, and is read all the same.
+      {{.title = "h",
+        .source_branch = "h",
+        .state = "closed",
+        .source_project_id = fork,
+        .source_project_deleted = true},
+       ChangeRequestState::Closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mr.title);
@@ -259,9 +266,11 @@ TEST_F(GitLabForgeTest, StatesAndProjectsOfMergeRequests) {
                                    .iid = iid,
                                    .source_branch = c.mr.source_branch,
                                    .target_branch = "main",
-                                   .source_project_id = c.mr.source_project_id}));
+                                   .source_project_id = c.mr.source_project_deleted
+                                                            ? std::nullopt
+                                                            : c.mr.source_project_id}));
   }
-  EXPECT_EQ(forge().requests().back().target, "/api/v4/projects/group%2Fapp/merge_requests/7");
+  EXPECT_EQ(forge().requests().back().target, "/api/v4/projects/group%2Fapp/merge_requests/8");
 }
 
 TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
@@ -284,6 +293,21 @@ TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
       {base_mr + R"(,"description":5})",
        "GitLab API error (deserialize MR !7): invalid type for field `description`: expected a "
        "string, found integer `5`"},
+      // GitLab documents "source_project_id" as nullable: a deleted fork's merge request.
+      {R"({"id":1,"iid":7,"title":"t","state":"merged","web_url":"u","source_branch":"s",)"
+       R"("target_branch":"m","source_project_id":null,"target_project_id":1})",
+       "", ChangeRequestState::Merged},
+      {R"({"id":1,"iid":7,"title":"t","state":"opened","web_url":"u","source_branch":"s",)"
+       R"("target_branch":"m","target_project_id":1})",
+       "GitLab API error (deserialize MR !7): missing field `source_project_id`"},
+      {R"({"id":1,"iid":7,"title":"t","state":"opened","web_url":"u","source_branch":"s",)"
+       R"("target_branch":"m","source_project_id":-1,"target_project_id":1})",
+       "GitLab API error (deserialize MR !7): invalid type for field `source_project_id`: expected "
+       "an unsigned 64-bit integer, found integer `-1`"},
+      {R"({"id":1,"iid":7,"title":"t","state":"opened","web_url":"u","source_branch":"s",)"
+       R"("target_branch":"m","source_project_id":1,"target_project_id":null})",
+       "GitLab API error (deserialize MR !7): invalid type for field `target_project_id`: expected "
+       "an unsigned 64-bit integer, found null"},
       {R"([)",
        "GitLab API error (deserialize MR !7): [json.exception.parse_error.101] parse error "
        "at line 1, column 2: syntax error while parsing value - unexpected end of input; "
@@ -537,6 +561,14 @@ TEST_F(GitLabForgeTest, ABranchSearchKeepsOnlyMergeRequestsFromTheHeadProject) {
                             {.title = "bob", .source_branch = "x", .source_project_id = bob});
   forge().add_merge_request("gitlab.com", "group/app",
                             {.title = "alice y", .source_branch = "y", .source_project_id = alice});
+  // A merge request whose source project was deleted comes from no project: never ours.
+  for (const std::uint64_t gone : {project_id_, alice}) {
+    forge().add_merge_request("gitlab.com", "group/app",
+                              {.title = "gone",
+                               .source_branch = "x",
+                               .source_project_id = gone,
+                               .source_project_deleted = true});
+  }
   struct Case {
     std::optional<std::string_view> head;
     std::vector<std::string> titles;

@@ -195,13 +195,12 @@ HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& ti
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
     throw HttpError(fmt::format("response body of url ({}) is larger than {} bytes",
-                                url_without_query(request.url), max_body_bytes));
+                                shown_url(request.url), max_body_bytes));
   }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl.easy_strerror(rc));
-    throw HttpError(
-        fmt::format("error sending request for url ({})", url_without_query(request.url)),
-        qv::Error(std::move(detail)));
+    throw HttpError(fmt::format("error sending request for url ({})", shown_url(request.url)),
+                    qv::Error(std::move(detail)));
   }
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.url = request.url;
@@ -222,8 +221,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   std::string error;
   const auto start = parse_url(request.url, &error);
   if (!start) {
-    throw HttpError(fmt::format("invalid URL ({})", url_without_query(request.url)),
-                    qv::Error(error));
+    throw HttpError(fmt::format("invalid URL ({})", shown_url(request.url)), qv::Error(error));
   }
   CurlHandle handle = pool_->take();
   HttpRequest current = request;
@@ -241,8 +239,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
       return response;
     }
     if (hops == kMaxRedirects) {
-      throw HttpError(
-          fmt::format("too many redirects for url ({})", url_without_query(request.url)));
+      throw HttpError(fmt::format("too many redirects for url ({})", shown_url(request.url)));
     }
     current.url = location;
   }
@@ -251,12 +248,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
 std::optional<std::string> PageTrail::refusal(const std::string& url) {
   if (asked_.size() == kMaxListPages) {
     return fmt::format("the list at {} has more than {} pages; stopped reading it",
-                       url_without_query(first_), kMaxListPages);
+                       shown_url(first_), kMaxListPages);
   }
   if (!asked_.insert(url).second) {
     // The link is the forge's text.
-    return fmt::format("the next-page link leads back to a page already read: {}",
-                       terminal_text(url_without_query(url)));
+    return fmt::format("the next-page link leads back to a page already read: {}", shown_url(url));
   }
   return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "vanto/forge/text.h"
+
 namespace vanto::detail {
 
 namespace {
@@ -43,7 +45,9 @@ json parse_json(std::string_view text) {
         break;
       case json::parse_event_t::key:
         if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
-          throw JsonReadError(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+          // The key is the forge's text, as is what the parser quotes of the body below.
+          throw JsonReadError(
+              fmt::format("duplicate field `{}`", terminal_text(parsed.get<std::string>())));
         }
         break;
       default:
@@ -54,7 +58,7 @@ json parse_json(std::string_view text) {
   try {
     return json::parse(text.begin(), text.end(), callback);
   } catch (const json::exception& e) {
-    throw JsonReadError(e.what());
+    throw JsonReadError(terminal_text(e.what()));
   }
 }
 
@@ -97,6 +101,13 @@ std::uint64_t read_u64(const json& object, std::string_view key) {
     return static_cast<std::uint64_t>(v->get<std::int64_t>());
   }
   wrong_type(key, "an unsigned 64-bit integer", *v);
+}
+
+std::optional<std::uint64_t> read_nullable_u64(const json& object, std::string_view key) {
+  const json* v = member(object, key);
+  if (!v) missing(key);
+  if (v->is_null()) return std::nullopt;
+  return read_u64(object, key);
 }
 
 std::string read_string(const json& object, std::string_view key) {

@@ -33,6 +33,8 @@ const nlohmann::json& expect_object(const nlohmann::json& value, std::string_vie
 // Member access on an object. Required members throw when missing; optional ones give nullopt
 // when missing or null. A present member of the wrong type always throws.
 std::uint64_t read_u64(const nlohmann::json& object, std::string_view key);
+// A required member that may be null (nullopt).
+std::optional<std::uint64_t> read_nullable_u64(const nlohmann::json& object, std::string_view key);
 std::string read_string(const nlohmann::json& object, std::string_view key);
 std::optional<std::string> read_optional_string(const nlohmann::json& object, std::string_view key);
 bool read_bool(const nlohmann::json& object, std::string_view key);

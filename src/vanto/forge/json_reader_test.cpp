@@ -17,9 +17,11 @@ TEST(JsonReaderTest, MalformedResponsesAreErrorsNotCrashes) {
          return deep + "1" + std::string(5000, '}');
        }(),
        "JSON nesting is too deep"},
+      // What the parser quotes of the forge's text is shown as a terminal may show it.
       {"\"\xff\"",
        "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
-       "while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+       "while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xef\xbf\xbd'"},
+      {R"({"k\u001b[2J\u009b":1,"k\u001b[2J\u009b":2})", "duplicate field `k\\u{1b}[2J\\u{9b}`"},
   };
   for (const auto& [text, message] : cases) {
     try {

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "qv/core/error.h"
 #include "vanto/forge/text.h"
@@ -13,18 +15,37 @@ namespace vanto {
 
 namespace {
 
+// The longest wait told as it is: a forge's limit resets within the hour, and a longer figure is
+// a broken or hostile answer, told as "more than" this.
+constexpr std::int64_t kLongestWait = std::int64_t{366} * 24 * 3600;
+// Times are kept between the epoch and the last second with a four-digit year (9999-12-31
+// 23:59:59 UTC): whatever a forge sends, the arithmetic below cannot overflow.
+constexpr std::int64_t kLatestTime = 253402300799;
+
+std::int64_t clamp_time(std::int64_t epoch_seconds) {
+  return std::clamp<std::int64_t>(epoch_seconds, 0, kLatestTime);
+}
+
+// A decimal header value; one past the range of 64 bits is taken as the nearest end of it.
 std::optional<std::int64_t> header_number(const HttpResponse& response, std::string_view name) {
   const auto value = response.header(name);
   if (!value) return std::nullopt;
   const std::string_view text = detail::trim_http_space(*value);
   std::int64_t number = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    return text.front() == '-' ? std::numeric_limits<std::int64_t>::min()
+                               : std::numeric_limits<std::int64_t>::max();
+  }
+  if (ec != std::errc()) return std::nullopt;
   return number;
 }
 
-// "2 h 5 min", "3 min 20 s", "45 s".
+// "2 h 5 min", "3 min 20 s", "45 s"; "more than 8784 h" past the longest wait. `seconds` is not
+// negative.
 std::string duration_text(std::int64_t seconds) {
+  if (seconds > kLongestWait) return "more than " + duration_text(kLongestWait);
   if (seconds < 60) return fmt::format("{} s", seconds);
   if (seconds < 3600) {
     return seconds % 60 ? fmt::format("{} min {} s", seconds / 60, seconds % 60)
@@ -35,10 +56,11 @@ std::string duration_text(std::int64_t seconds) {
                       : fmt::format("{} h", minutes / 60);
 }
 
-std::optional<std::string> utc_text(std::int64_t epoch_seconds) {
+// `epoch_seconds` is a clamped time.
+std::string utc_text(std::int64_t epoch_seconds) {
   const auto t = static_cast<std::time_t>(epoch_seconds);
   std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return std::nullopt;
+  ::gmtime_r(&t, &tm);
   return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", tm);
 }
 
@@ -52,12 +74,11 @@ std::optional<std::int64_t> http_date(std::string_view text) {
 }
 
 std::string reset_advice(std::int64_t reset, std::int64_t now) {
-  const std::optional<std::string> at = utc_text(reset);
-  if (!at)
-    return fmt::format("the rate limit resets in {}",
-                       duration_text(std::max<std::int64_t>(reset - now, 0)));
-  if (reset <= now) return fmt::format("the rate limit reset at {}", *at);
-  return fmt::format("the rate limit resets at {}, in {}", *at, duration_text(reset - now));
+  reset = clamp_time(reset);
+  now = clamp_time(now);
+  const std::string at = utc_text(reset);
+  if (reset <= now) return fmt::format("the rate limit reset at {}", at);
+  return fmt::format("the rate limit resets at {}, in {}", at, duration_text(reset - now));
 }
 
 }  // namespace

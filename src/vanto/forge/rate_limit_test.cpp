@@ -46,6 +46,66 @@ TEST(RateLimitAdviceTest, WhatEachForgeSaysOfASpentLimit) {
   }
 }
 
+// Whatever numbers a forge sends, the advice is bounded and computed without overflow (the tests
+// run under UBSan, which stops at signed overflow): a wait past the longest one told as it is
+// says "more than", and a reset time is kept between the epoch and the year 9999.
+TEST(RateLimitAdviceTest, ExtremeValuesAreClamped) {
+  // 2024-01-02 03:04:05 UTC.
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1704164645));
+  const std::string longest = "more than 8784 h";
+  const std::string far = "the rate limit resets at 9999-12-31 23:59:59 UTC, in " + longest;
+  const std::string epoch = "the rate limit reset at 1970-01-01 00:00:00 UTC";
+  struct Case {
+    std::string retry_after;  // empty: none sent
+    std::string reset;        // x-ratelimit-reset with x-ratelimit-remaining 0; empty: none
+    std::optional<std::string> advice;
+  };
+  const auto wait = [](const std::string& duration) {
+    return "the forge asks to wait " + duration + " before the next request";
+  };
+  const std::vector<Case> cases = {
+      {"9223372036854775807", "", wait(longest)},
+      {"9223372036854775808", "", wait(longest)},
+      {"99999999999999999999999999", "", wait(longest)},
+      {"31622400", "", wait("8784 h")},
+      {"31622401", "", wait(longest)},
+      {"-1", "", std::nullopt},
+      {"-9223372036854775808", "", std::nullopt},
+      {"-99999999999999999999999999", "", std::nullopt},
+      // A Retry-After that is not a wait leaves the allowance headers to speak.
+      {"-1", "9223372036854775807", far},
+      {"", "9223372036854775807", far},
+      {"", "99999999999999999999999999", far},
+      {"", "253402300799", far},
+      {"", "-9223372036854775808", epoch},
+      {"", "-99999999999999999999999999", epoch},
+      {"", "-1", epoch},
+      {"", "0", epoch},
+      // The most an HTTP date can say, and the least.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", "", far},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", "", epoch},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", "", epoch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after + " / " + c.reset);
+    HttpResponse response;
+    response.status = 429;
+    if (!c.retry_after.empty()) response.headers.emplace_back("Retry-After", c.retry_after);
+    if (!c.reset.empty()) {
+      response.headers.emplace_back("x-ratelimit-remaining", "0");
+      response.headers.emplace_back("x-ratelimit-reset", c.reset);
+    }
+    EXPECT_EQ(rate_limit_advice(response, now), c.advice);
+  }
+  // The clock itself at the ends of its range.
+  HttpResponse spent;
+  spent.headers = {{"RateLimit-Remaining", "0"}, {"RateLimit-Reset", "1704164690"}};
+  for (const auto at : {std::chrono::system_clock::time_point::min(),
+                        std::chrono::system_clock::time_point::max()}) {
+    EXPECT_TRUE(rate_limit_advice(spent, at).has_value());
+  }
+}
+
 TEST(TerminalTextTest, ControlCharactersAreSpelledOut) {
   struct Case {
     std::string text;
@@ -60,12 +120,46 @@ TEST(TerminalTextTest, ControlCharactersAreSpelledOut) {
        "2J \xc2\x9d"
        "0;x",
        "\\u{9b}2J \\u{9d}0;x"},
-      // U+00A0 is no control; a lone lead byte stays as it is.
-      {"\xc2\xa0 \xc2", "\xc2\xa0 \xc2"},
+      // U+00A0 is no control.
+      {"\xc2\xa0", "\xc2\xa0"},
+      // Not UTF-8: each bad sequence is U+FFFD first, so a lone 0x9B (CSI to an 8-bit terminal)
+      // or 0x9D (OSC) never reaches the terminal, nor does a lone lead byte.
+      {"x\x9b"
+       "2J \x9d"
+       "0;x \xc2",
+       "x\xef\xbf\xbd"
+       "2J \xef\xbf\xbd"
+       "0;x \xef\xbf\xbd"},
+      {"\xff\xfe\x1b", "\xef\xbf\xbd\xef\xbf\xbd\\u{1b}"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(terminal_text(c.text), c.shown) << c.text;
     EXPECT_EQ(terminal_text(c.shown), c.shown) << c.text;
+  }
+}
+
+// On a line of a drawing, a line feed is spelled out too, and ESC is shown as U+241B; every other
+// control is spelled as in a message.
+TEST(TerminalTextTest, OnALineEveryControlIsShownAndNoneObeyed) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"x\r>>> FORGED LINE <<<", "x\\r>>> FORGED LINE <<<"},
+      {"title\b\b\b\b\b\b\b\bforged",
+       "title\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}\\u{8}forged"},
+      {"one\ntwo\tthree\x7f", "one\\ntwo\\tthree\\u{7f}"},
+      {"\x1b]0;owned\x07\x1b[2J", "\xe2\x90\x9b]0;owned\\u{7}\xe2\x90\x9b[2J"},
+      {"\xc2\x9b"
+       "2J \xc2\x9d"
+       "0;x \x9c",
+       "\\u{9b}2J \\u{9d}0;x \xef\xbf\xbd"},
+      {"plain ünïcödé", "plain ünïcödé"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal_text(c.text, TerminalTextForm::Line), c.shown) << c.text;
+    EXPECT_EQ(terminal_text(c.shown, TerminalTextForm::Line), c.shown) << c.text;
   }
 }
 

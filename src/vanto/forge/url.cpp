@@ -131,6 +131,28 @@ std::string url_without_query(std::string_view url) {
   return std::string(url.substr(0, cut));
 }
 
+std::string shown_url(std::string_view url) { return terminal_text(url_without_query(url)); }
+
+std::optional<std::vector<std::string>> path_below(std::string_view url, std::string_view base) {
+  const auto target = parse_url(url);
+  const auto root = parse_url(base);
+  if (!target || !root || target->origin() != root->origin()) return std::nullopt;
+  std::string_view root_path = root->path;
+  while (root_path.ends_with('/')) root_path.remove_suffix(1);
+  std::string_view path = target->path;
+  if (!path.starts_with(root_path)) return std::nullopt;
+  path.remove_prefix(root_path.size());
+  if (!path.starts_with('/')) return std::nullopt;
+  std::vector<std::string> segments;
+  for (;;) {
+    path.remove_prefix(1);
+    const auto slash = path.find('/');
+    segments.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return segments;
+    path.remove_prefix(slash);
+  }
+}
+
 std::string form_urlencode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -32,6 +32,15 @@ std::optional<ParsedUrl> parse_url(std::string_view url, std::string* error = nu
 // The URL without its query and fragment, for messages.
 std::string url_without_query(std::string_view url);
 
+// The URL without its query, escaped for a terminal: how a message shows an address, which may be
+// the forge's own text (where it redirected, a next-page link).
+std::string shown_url(std::string_view url);
+
+// The segments of `url`'s path below the path of `base` (both absolute URLs; segments still
+// encoded): "https://h/api/v3/repos/o/r" below "https://h/api/v3" is "repos", "o", "r". nullopt
+// when either does not parse, the origins differ, or the path is not below the base's.
+std::optional<std::vector<std::string>> path_below(std::string_view url, std::string_view base);
+
 // application/x-www-form-urlencoded: alphanumerics and "*-._" stay, a blank becomes "+", every
 // other byte is %XX.
 std::string form_urlencode(std::string_view text);
