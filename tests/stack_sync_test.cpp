@@ -151,7 +151,8 @@ TEST_F(StackSyncTest, AFailedSearchWarnsWithWhatTheForgeAnswered) {
   const ProgramRun r = h.run(kSync);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"stack-1", "stack-2"}) {
-    EXPECT_TRUE(has(r.err, fmt::format("Warning: {}: forge error: GitHub API error: GitHub\n"
+    EXPECT_TRUE(has(r.err, fmt::format("Warning: {}: forge error: GitHub API error: GitHub "
+                                       "refused the token from GH_TOKEN\n"
                                        "  caused by: Bad credentials\n",
                                        name)))
         << r.err;
