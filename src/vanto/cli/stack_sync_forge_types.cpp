@@ -33,6 +33,13 @@ std::string forge_type_question(const RemotesOfHost& group) {
 
 // The chosen index, or nullopt when the question could not be asked (with a warning).
 std::optional<std::size_t> ask_forge_type(Env& env, const RemotesOfHost& group) {
+  // The answer must match a choice exactly, and the question lists none: say them first, but
+  // only when the question is asked (without a terminal the default is taken and said).
+  if (qv::cli::prompts_allowed(env.ui)) {
+    env.ui.make_hint_output().write_all(fmt::format(
+        "Answer {}, {} or {}, in lower case; an empty answer is {}\n", kForgeTypeChoices[0],
+        kForgeTypeChoices[1], kForgeTypeChoices[kSkipChoice], kForgeTypeChoices[kSkipChoice]));
+  }
   try {
     return qv::cli::ask_choice(env.ui, forge_type_question(group),
                                std::span<const std::string_view>(kForgeTypeChoices), kSkipChoice);
