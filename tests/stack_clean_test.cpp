@@ -180,17 +180,71 @@ TEST_F(StackCleanTest, AForgeIsNeededEvenWithNothingTracked) {
   EXPECT_EQ(forge_requests(), 0u);
   EXPECT_FALSE(fs::exists(ws_.store_file()));
 
-  qv::testing::run_ok(ws_.git_dir(), {"git", "--git-dir", ws_.git_dir().string(), "remote",
-                                      "set-url", "origin", "https://example.org/owner/repo.git"});
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"stack", "clean"},
-        std::vector<std::string>{"stack", "untrack", "--all-inactive"}}) {
-    ProgramRun r = run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "error: no forge detected \u2014 is a git remote configured?\n");
+  // A remote without a host gives no forge and nothing to declare; one on a host of unknown forge
+  // type is named, with how to declare it.
+  const std::string no_forge = "error: no forge detected \u2014 is a git remote configured?\n";
+  for (const auto& [url, error] : std::vector<std::pair<std::string, std::string>>{
+           {"/srv/git/owner/repo.git", no_forge},
+           {"https://example.org/owner/repo.git",
+            no_forge + "Hint: Remote origin is on example.org, a host of unknown forge type: set "
+                       "`vanto.forges.\"example.org\".type` to \"github\" or \"gitlab\" in the "
+                       "configuration, or run `qv-vanto stack sync` on a terminal to choose\n"}}) {
+    qv::testing::run_ok(ws_.git_dir(), {"git", "--git-dir", ws_.git_dir().string(), "remote",
+                                        "set-url", "origin", url});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stack", "clean"},
+          std::vector<std::string>{"stack", "untrack", "--all-inactive"}}) {
+      ProgramRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, error);
+    }
   }
   // Untracking by name never needs the forge.
   EXPECT_EQ(run({"stack", "untrack", "x"}).status, 0);
+}
+
+// Remotes on a host of unknown forge type: every stack command that needs a forge names the host
+// and how to declare it, once per host, and `stack log` still draws and says why it shows no
+// state. Declared, the host is detected.
+TEST_F(StackCleanTest, AHostOfUnknownForgeTypeIsNamedWithHowToDeclareIt) {
+  const std::string setting = "`vanto.forges.\"github.example.test\".type`";
+  const std::string hint =
+      "Hint: Remotes fork, origin are on github.example.test, a host of unknown forge type: set " +
+      setting +
+      " to \"github\" or \"gitlab\" in the configuration, or run `qv-vanto stack sync` on a "
+      "terminal to choose\n";
+  const std::string no_forge = "error: no forge detected \u2014 is a git remote configured?\n";
+  qv::testing::StackWorkspace ws(QV_VANTO_BINARY, "https://github.example.test/owner/repo.git");
+  ws.add_remote("fork", "git@github.example.test:me/repo.git");
+  vanto::save_change_requests(vanto::ensure_store_dir(ws.repo().repo_path()),
+                              {{"stack-1", pr(1, "stack-1")}, {"stack-2", pr(2, "stack-2")}});
+  const ProgramEnv tokens = {{"GH_TOKEN", "gh-token"}, {"GH_ENTERPRISE_TOKEN", "ghe-token"}};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"stack", "clean"},
+        std::vector<std::string>{"stack", "untrack", "--all-inactive"},
+        std::vector<std::string>{"stack", "submit", "--auto-track-bookmarks", "--auto-accept"}}) {
+    ProgramRun r = ws.run(args, tokens);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, no_forge + hint) << args[1];
+  }
+  ProgramRun log = ws.run({"stack", "log", "-r", "stack-1::stack-2"}, tokens);
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.out.find("stack-2 "), std::string::npos) << log.out;
+  EXPECT_EQ(log.err,
+            "Warning: Could not look up the change requests of stack-1, stack-2\n"
+            "  caused by: no forge detected\n" +
+                hint);
+  EXPECT_EQ(forge_requests(), 0u);
+
+  // Declared, the host is GitHub Enterprise: the state is asked for there, and nothing is said.
+  forge().set_token("github.example.test", "ghe-token");
+  forge().add_github_repo("github.example.test", kRepo, {"main", "stack-1"});
+  forge().add_pull_request("github.example.test", kRepo, {.title = "one", .head_ref = "stack-1"});
+  ws.append_user_config("[vanto.forges.\"github.example.test\"]\ntype = \"github\"\n");
+  log = ws.run({"stack", "log", "-r", "stack-1"}, tokens);
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.err, "");
+  EXPECT_NE(log.out.find("github.example.test:owner/repo#1"), std::string::npos) << log.out;
 }
 
 TEST_F(StackCleanTest, TheForgeOfThePushRemoteOrOfTheUpstreamIsAsked) {
@@ -224,7 +278,10 @@ TEST_F(StackCleanTest, TheForgeOfThePushRemoteOrOfTheUpstreamIsAsked) {
       {"push remote that does not exist", {{"upstream", "https://github.com/zzz/repo"}},
        {"git.push=nowhere"}, "owner/repo"},
       {"upstream without forge", {{"upstream", "https://example.org/zzz/repo"}}, {},
-       "error: upstream remote `upstream` has no detected forge \u2014 check your git remotes\n"},
+       "error: upstream remote `upstream` has no detected forge \u2014 check your git remotes\n"
+       "Hint: Remote upstream is on example.org, a host of unknown forge type: set "
+       "`vanto.forges.\"example.org\".type` to \"github\" or \"gitlab\" in the configuration, or "
+       "run `qv-vanto stack sync` on a terminal to choose\n"},
   };
   for (const Case& c : cases) {
     qv::testing::StackWorkspace ws(QV_VANTO_BINARY);

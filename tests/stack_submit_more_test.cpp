@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -414,6 +416,76 @@ TEST_F(StackSubmitMoreTest, SignOnPushLeavesCommitsOfOtherAuthorsUnsigned) {
               remote.at("stack-3"));
     EXPECT_EQ(trim_newline(h.remote_git({"rev-parse", remote.at("stack-5") + "^"})),
               remote.at("stack-4"));
+  }
+}
+
+// Signing asked for by git.sign-on-push either happens, and "Signed" counts the commits that
+// carry a signature (a gpgsig header, as git reads the pushed commit), or the command ends before
+// any commit is rewritten or pushed, naming the settings to fix.
+TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
+  const std::string hint =
+      "Hint: Set up signing with `signing.backend` (\"gpg\", \"gpgsm\" or \"ssh\") and "
+      "`signing.key`, or set `git.sign-on-push = false` to push unsigned commits\n";
+  struct Case {
+    const char* name;
+    // The signing configuration, given the test's GnuPG key id and its home directory.
+    std::function<std::string(const std::string& key_id, const std::filesystem::path& home)> config;
+    // The start of the error; "" when the stack is signed and pushed.
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"gpg",
+       [](const std::string& key_id, const std::filesystem::path&) {
+         return "signing.backend = \"gpg\"\nsigning.key = \"" + key_id + "\"\n";
+       },
+       ""},
+      {"no signing backend",
+       [](const std::string&, const std::filesystem::path&) { return std::string(); },
+       "error: Cannot sign the commits to push: `git.sign-on-push` is true, but no signing "
+       "backend is configured (`signing.backend`)\n"},
+      {"a backend that cannot sign",
+       [](const std::string&, const std::filesystem::path& home) {
+         return "signing.backend = \"ssh\"\nsigning.key = \"" + (home / "no-such-key").string() +
+                "\"\n";
+       },
+       "error: Could not sign commit "},
+  };
+  GnupgHome gnupg;
+  const std::string key_id = gnupg.generate_openpgp_key("test@example.com");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    const SampleStack& stack = h.workspace().stack();
+    h.workspace().append_user_config(c.config(key_id, h.workspace().home()) +
+                                     "git.sign-on-push = true\n");
+    const ProgramRun r =
+        h.run({"stack", "submit", "--auto-track-bookmarks", "--auto-accept", "--no-draft"});
+    const auto remote = h.remote_branches();
+    if (c.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(count_of(r.err, "Signed 3 commit(s)\n"), 1u) << r.err;
+      for (const char* branch : {"stack-1", "stack-2", "stack-3"}) {
+        SCOPED_TRACE(branch);
+        ASSERT_TRUE(remote.contains(branch));
+        const std::string pushed = h.remote_git({"cat-file", "commit", remote.at(branch)});
+        EXPECT_NE(pushed.find("\ngpgsig -----BEGIN PGP SIGNATURE-----\n"), std::string::npos)
+            << pushed;
+        h.remote_git({"verify-commit", remote.at(branch)});
+      }
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::size_t error = r.err.find(c.error);
+    ASSERT_NE(error, std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(hint)) << r.err;
+    EXPECT_EQ(r.err.find("Signed"), std::string::npos) << r.err;
+    // Nothing reached the remote or the forge, and no commit was rewritten or recorded.
+    EXPECT_EQ(remote, (std::map<std::string, std::string>{{"main", stack.trunk.hex()}}));
+    EXPECT_TRUE(h.change_requests_by_branch().empty());
+    EXPECT_EQ(h.operation_descriptions(1), std::vector<std::string>{"tracked 3 bookmarks"});
+    const ReadonlyRepoPtr repo = h.workspace().repo().load();
+    EXPECT_EQ(view_local_bookmark(repo->view(), RefName("stack-3")), RefTarget::normal(stack.s3));
   }
 }
 

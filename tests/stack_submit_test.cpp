@@ -480,8 +480,8 @@ TEST_F(StackSubmitTest, APushThatRacesAnotherIsNotTakenForAMissingPermission) {
   }
 }
 
-// A refused request says what the forge answered, under the unchanged first line: a login that
-// expired, a token without the right, and a forge that broke are three different things to do.
+// A refused request says what the forge answered: a login that expired (which token, by where it
+// came from), a token without the right, and a forge that broke are three different things to do.
 // The token itself is never shown.
 TEST_F(StackSubmitTest, ARefusedCommentPostShowsWhatTheForgeAnswered) {
   struct Case {
@@ -491,8 +491,8 @@ TEST_F(StackSubmitTest, ARefusedCommentPostShowsWhatTheForgeAnswered) {
   };
   const std::vector<Case> cases = {
       {401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})",
-       "error: GitHub\n  caused by: Bad credentials\nDocumentation URL: "
-       "https://docs.github.com/rest\n"},
+       "error: GitHub refused the token from GH_TOKEN\n  caused by: Bad credentials\n"
+       "Documentation URL: https://docs.github.com/rest\n"},
       {403, R"({"message":"Resource not accessible by integration"})",
        "error: GitHub\n  caused by: Resource not accessible by integration\n"},
       {500, "", "error: GitHub\n  caused by: HTTP 500 Internal Server Error\n"},

@@ -151,7 +151,8 @@ TEST_F(StackSyncTest, AFailedSearchWarnsWithWhatTheForgeAnswered) {
   const ProgramRun r = h.run(kSync);
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"stack-1", "stack-2"}) {
-    EXPECT_TRUE(has(r.err, fmt::format("Warning: {}: forge error: GitHub API error: GitHub\n"
+    EXPECT_TRUE(has(r.err, fmt::format("Warning: {}: forge error: GitHub API error: GitHub "
+                                       "refused the token from GH_TOKEN\n"
                                        "  caused by: Bad credentials\n",
                                        name)))
         << r.err;
@@ -688,6 +689,15 @@ TEST_F(StackSyncTest, TheForgeOfAnUnknownHostIsAskedOnceStoredAndUsed) {
     const ProgramRun r = h.run(kSync, c.answers);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.err, c.says)) << r.err;
+    // The accepted answers come once, before the question, when it is asked.
+    const std::string accepted =
+        "Hint: Answer github, gitlab or (skip), in lower case; an empty answer is (skip)\n";
+    EXPECT_EQ(count_of(r.err, accepted), c.answers ? 1u : 0u) << r.err;
+    if (c.answers) {
+      EXPECT_TRUE(has(r.err, accepted + "Remotes backup, mirror (gitlab.example.test): select "
+                                        "forge type: "))
+          << r.err;
+    }
     const std::optional<fs::path> config = repo_config_file(h.workspace());
     if (!c.stored) {
       EXPECT_TRUE(has(r.err, "Warning: stack-1: no forge detected for any tracked remote\n"))
@@ -747,6 +757,8 @@ TEST_F(StackSyncTest, TheForgeTypeQuestionIsAnsweredOnATerminal) {
   options.env["TERM"] = "dumb";
   PtyChild child(options);
   ASSERT_TRUE(child.wait_for("(gitlab.example.test): select forge type: ")) << child.output();
+  EXPECT_TRUE(has(child.output(), "Answer github, gitlab or (skip), in lower case"))
+      << child.output();
   child.type("gitlab\r");
   const std::optional<int> status = child.finish();
   ASSERT_TRUE(status) << child.output();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vanto/cli/env.h"
 #include "vanto/forge/forge.h"
@@ -38,8 +39,14 @@ std::optional<std::string> resolve_upstream_remote(const Env& env);
 DetectedForges detect_forges_of_env(const Env& env);
 
 // Takes the chosen client out of `detected`; the others stay, for records of their own
-// repositories. Throws qv::Error: "no forge detected — is a git remote
-// configured?", or "upstream remote `<name>` has no detected forge — check your git remotes".
+// repositories. Throws "no forge detected — is a git remote configured?", or "upstream remote
+// `<name>` has no detected forge — check your git remotes"; when the remotes in question are on
+// hosts of unknown forge type, as a qv::cli::CommandError with unknown_forge_host_hints() of them.
 ResolvedForge env_resolve_forge(const Env& env, DetectedForges& detected);
+
+// One hint per host of `remotes` (remotes on hosts of unknown forge type, as detection leaves
+// them), naming the host and its remotes and how to declare its forge type: the configuration
+// key vanto.forges.<host>.type, or `stack sync` on a terminal, which asks.
+std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemote>& remotes);
 
 }  // namespace vanto

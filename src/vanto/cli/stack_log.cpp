@@ -1,7 +1,11 @@
 #include "vanto/cli/stack_log.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "qv/core/error.h"
@@ -84,7 +88,7 @@ ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode
     if (record == records.end()) continue;
     std::vector<const ForgeClient*> clients = lookup_clients(*node, record->second, detected);
     if (clients.empty()) {
-      statuses.insert_or_assign(node->name, std::string("no forge detected"));
+      statuses.insert_or_assign(node->name, std::string(kNoForgeDetected));
       continue;
     }
     pending.push_back({&node->name, &record->second, std::move(clients)});
@@ -134,6 +138,28 @@ ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode
   }
   return statuses;
 }
+
+namespace {
+
+// Said once when tracked bookmarks have no forge while some remotes are on hosts detection could
+// not place: the likely reason, and how to declare those hosts.
+void warn_bookmarks_without_forge(qv::cli::Ui& ui, const ChangeRequestStatuses& statuses,
+                                  const std::vector<DetectedRemote>& unknown_hosts) {
+  std::vector<std::string> names;
+  for (const auto& [name, status] : statuses) {
+    const auto* text = std::get_if<std::string>(&status);
+    if (text && *text == kNoForgeDetected) names.push_back(name);
+  }
+  if (names.empty() || unknown_hosts.empty()) return;
+  ui.make_warning_output().write_all(
+      fmt::format("Could not look up the change request{} of {}\n  caused by: {}\n",
+                  names.size() == 1 ? "" : "s", fmt::join(names, ", "), kNoForgeDetected));
+  for (const std::string& hint : unknown_forge_host_hints(unknown_hosts)) {
+    ui.make_hint_output().write_all(hint + "\n");
+  }
+}
+
+}  // namespace
 
 std::set<std::string> bookmarks_needing_rebase(const qv::RepoAccess& repository,
                                                const BookmarkGraph& graph, const CommitId& trunk) {
@@ -191,6 +217,8 @@ void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::str
   render_stack_log(context, env.ui, inputs);
   if (detection_failure && !statuses.empty()) {
     env.ui.make_warning_output().write_all(*detection_failure + "\n");
+  } else {
+    warn_bookmarks_without_forge(env.ui, statuses, detected.remotes);
   }
   warn_lookup_failures(env.ui, failures);
 }

@@ -6,7 +6,8 @@
 // nothing were tracked, failed forge detection gives every tracked bookmark "no forge detected",
 // an unresolvable "@" marks no bookmark. The states are fetched with one batch call per forge
 // client, one forge after the other. Why a state is missing is said after the drawing, in a
-// warning per forge: the drawing itself only shows "?".
+// warning per forge, and in one for the bookmarks no forge serves when some remotes are on hosts
+// of unknown forge type (with how to declare them): the drawing itself only shows "?".
 //
 // Threading: runs on the main thread; the forge calls block.
 #pragma once
@@ -16,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/core/object_id.h"
@@ -29,6 +31,9 @@
 #include "vanto/forge/forge_meta.h"
 
 namespace vanto {
+
+// The status of a tracked bookmark whose record no detected forge serves.
+inline constexpr std::string_view kNoForgeDetected = "no forge detected";
 
 // The first bookmark, in name order, that stands at the trunk commit (its local target when that
 // is one commit, else its first remote ref that is).

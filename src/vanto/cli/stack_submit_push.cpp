@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "qv/revset/revset_evaluation.h"
 #include "qv/store/store.h"
 #include "qvcli/output/prompts.h"
+#include "qvcli/services/command_error.h"
 #include "qvcli/services/git_util.h"
 
 namespace vanto {
@@ -68,8 +70,21 @@ bool sign_on_push(const qv::ConfigSettings& settings) {
   }
 }
 
+constexpr std::string_view kSigningHint =
+    "Set up signing with `signing.backend` (\"gpg\", \"gpgsm\" or \"ssh\") and `signing.key`, or "
+    "set `git.sign-on-push = false` to push unsigned commits";
+
+// Asked for by `git.sign-on-push`, signing that cannot happen ends the command before anything is
+// rewritten or pushed: commits pushed unsigned cannot be signed afterwards without rewriting what
+// others may already build on.
+[[noreturn]] void fail_signing(std::string message, std::exception_ptr cause = nullptr) {
+  throw qv::cli::CommandError(qv::cli::CommandErrorKind::User, qv::Error(std::move(message), cause),
+                              {std::string(kSigningHint)});
+}
+
 // Rewrites the commits to sign (signed) and their descendants (onto the new parents) in the
 // transaction, parents first, each recorded as rewritten; fills `rewritten` with old id -> new id.
+// Fails, with nothing pushed, when one of them could not be signed.
 void sign_stack_commits(qv::EditableRepo& repo, const std::vector<qv::CommitId>& to_sign,
                         std::unordered_map<qv::CommitId, qv::CommitId>& rewritten) {
   const std::unordered_set<qv::CommitId> sign_set(to_sign.begin(), to_sign.end());
@@ -80,9 +95,24 @@ void sign_stack_commits(qv::EditableRepo& repo, const std::vector<qv::CommitId>&
     const qv::StoreCommit& commit = *it;
     qv::CommitRewriteJob job{repo, commit, repo.map_through_parent_mapping(commit.data->parents)};
     qv::CommitBuilder builder = qv::rewrite_builder_with_new_parents(job);
-    if (sign_set.contains(commit.id)) builder.set_sign_behavior(qv::SignBehavior::Own);
-    const qv::StoreCommit written = builder.write();
-    rewritten.insert_or_assign(commit.id, written.id);
+    if (!sign_set.contains(commit.id)) {
+      rewritten.insert_or_assign(commit.id, builder.write().id);
+      continue;
+    }
+    builder.set_sign_behavior(qv::SignBehavior::Own);
+    std::optional<qv::StoreCommit> written;
+    try {
+      written = builder.write();
+    } catch (const qv::Error&) {
+      fail_signing(fmt::format("Could not sign commit {} to push (`git.sign-on-push` is true)",
+                               commit.id.hex().substr(0, 12)),
+                   std::current_exception());
+    }
+    if (!written->data->secure_sig) {
+      fail_signing(fmt::format("Commit {} to push came out unsigned (`git.sign-on-push` is true)",
+                               commit.id.hex().substr(0, 12)));
+    }
+    rewritten.insert_or_assign(commit.id, written->id);
   }
 }
 
@@ -218,6 +248,11 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
     }
   }
 
+  if (!to_sign.empty() && !mut.store()->signer().can_sign()) {
+    fail_signing(
+        "Cannot sign the commits to push: `git.sign-on-push` is true, but no signing backend is "
+        "configured (`signing.backend`)");
+  }
   if (!to_sign.empty()) {
     std::unordered_map<qv::CommitId, qv::CommitId> rewritten;
     sign_stack_commits(mut, to_sign, rewritten);
@@ -227,6 +262,7 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
         update.new_target = it->second;
       }
     }
+    // Each of them was checked to carry its signature as it was written.
     ui.make_status_output()->write_all(fmt::format("Signed {} commit(s)\n", to_sign.size()));
   }
   if (const std::size_t rebased = mut.rebase_descendants_of_rewrites(); rebased > 0) {

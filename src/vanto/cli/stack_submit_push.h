@@ -84,7 +84,9 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
 qv::GitPushStats push_stats_by_cause(qv::GitPushStats stats);
 
 // Checks every commit between the trunk and the new targets ("Won't push commit {} since {}"),
-// signs the user's own unsigned ones when `git.sign-on-push` is true, pushes the updates and
+// signs the user's own unsigned ones when `git.sign-on-push` is true (and fails, before anything
+// is rewritten or pushed, when no signing backend is configured or one cannot sign; "Signed {}
+// commit(s)" counts commits that carry their signature), pushes the updates and
 // commits the operation "push stack bookmarks"; then "Pushed {} to {}" per bookmark. Throws
 // "Failed to push some bookmarks" after the push report when the remote refused any bookmark.
 // Returns the repository after the operation.

@@ -24,23 +24,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kForgeTypeChoices = {"github", "gitlab", "(skip)"};
 constexpr std::size_t kSkipChoice = 2;
 
-struct HostGroup {
-  std::string host;
-  std::vector<const DetectedRemote*> remotes;
-};
-
-std::vector<HostGroup> group_by_host(const std::vector<DetectedRemote>& remotes) {
-  std::vector<HostGroup> groups;
-  for (const DetectedRemote& remote : remotes) {
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const HostGroup& g) { return g.host == remote.host; });
-    if (group == groups.end()) group = groups.insert(groups.end(), HostGroup{remote.host, {}});
-    group->remotes.push_back(&remote);
-  }
-  return groups;
-}
-
-std::string forge_type_question(const HostGroup& group) {
+std::string forge_type_question(const RemotesOfHost& group) {
   std::vector<std::string_view> names;
   for (const DetectedRemote* remote : group.remotes) names.push_back(remote->name);
   return fmt::format("Remote{} {} ({}): select forge type", group.remotes.size() > 1 ? "s" : "",
@@ -48,7 +32,14 @@ std::string forge_type_question(const HostGroup& group) {
 }
 
 // The chosen index, or nullopt when the question could not be asked (with a warning).
-std::optional<std::size_t> ask_forge_type(Env& env, const HostGroup& group) {
+std::optional<std::size_t> ask_forge_type(Env& env, const RemotesOfHost& group) {
+  // The answer must match a choice exactly, and the question lists none: say them first, but
+  // only when the question is asked (without a terminal the default is taken and said).
+  if (qv::cli::prompts_allowed(env.ui)) {
+    env.ui.make_hint_output().write_all(fmt::format(
+        "Answer {}, {} or {}, in lower case; an empty answer is {}\n", kForgeTypeChoices[0],
+        kForgeTypeChoices[1], kForgeTypeChoices[kSkipChoice], kForgeTypeChoices[kSkipChoice]));
+  }
   try {
     return qv::cli::ask_choice(env.ui, forge_type_question(group),
                                std::span<const std::string_view>(kForgeTypeChoices), kSkipChoice);
@@ -86,7 +77,7 @@ void store_forge_type(Env& env, const std::string& host, std::string_view type) 
 void select_forge_types(Env& env, const std::vector<DetectedRemote>& remotes,
                         std::map<std::string, std::unique_ptr<ForgeClient>>& forges) {
   if (remotes.empty()) return;
-  for (const HostGroup& group : group_by_host(remotes)) {
+  for (const RemotesOfHost& group : group_remotes_by_host(remotes)) {
     const std::optional<std::size_t> choice = ask_forge_type(env, group);
     if (!choice || *choice == kSkipChoice) continue;
     const std::string_view type = kForgeTypeChoices[*choice];

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +113,17 @@ std::string ForgeDetectError::debug_string() const {
   return fmt::format("ForgeCreation {{ remote: {}, forge_type: {}, source: {} }}",
                      qv::debug_text(remote_), qv::debug_text(forge_type_),
                      qv::debug_of(held_exception()));
+}
+
+std::vector<RemotesOfHost> group_remotes_by_host(const std::vector<DetectedRemote>& remotes) {
+  std::vector<RemotesOfHost> groups;
+  for (const DetectedRemote& remote : remotes) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const RemotesOfHost& g) { return g.host == remote.host; });
+    if (group == groups.end()) group = groups.insert(groups.end(), RemotesOfHost{remote.host, {}});
+    group->remotes.push_back(&remote);
+  }
+  return groups;
 }
 
 std::string github_enterprise_api_url(std::string_view host) {

@@ -40,6 +40,16 @@ struct DetectedRemote {
   bool operator==(const DetectedRemote&) const = default;
 };
 
+// The remotes of one host, in the order given.
+struct RemotesOfHost {
+  std::string host;
+  std::vector<const DetectedRemote*> remotes;
+};
+
+// `remotes` grouped by host, the hosts in the order their first remote comes. Points into
+// `remotes`.
+std::vector<RemotesOfHost> group_remotes_by_host(const std::vector<DetectedRemote>& remotes);
+
 struct DetectedForges {
   // In ascending byte order of remote name.
   std::vector<DetectedRemote> remotes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/forge_fixture.h"
+#include "support/scoped_env.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
 
@@ -121,6 +122,151 @@ TEST_F(ForgeDetectionTest, EnterpriseClientTalksToItsHostWithoutThePort) {
   EXPECT_EQ(req.target, "/api/v3/repos/corp/tool/pulls/1");
   EXPECT_EQ(req.header("Authorization"), "Bearer ghe-tok");
   EXPECT_EQ(github_enterprise_api_url("github.example.test"), "https://github.example.test/api/v3");
+}
+
+// Which token each forge receives, and what a refused one is reported as: an empty or blank
+// variable counts as unset and the next source is asked; a refusal names where the token came
+// from, never the token.
+TEST_F(ForgeDetectionTest, EveryTokenSourceInItsOrderAndARefusalNamesIt) {
+  forge().set_token("github.com", "gh-good");
+  forge().add_github_repo("github.com", "o/r");
+  forge().add_pull_request("github.com", "o/r", {.title = "t", .head_ref = "a"});
+  forge().set_token("github.example.test", "ghe-good");
+  forge().add_github_repo("github.example.test", "o/r");
+  forge().add_pull_request("github.example.test", "o/r", {.title = "t", .head_ref = "a"});
+  forge().set_token("gitlab.com", "gl-good");
+  forge().add_gitlab_project("gitlab.com", "o/r");
+  forge().add_merge_request("gitlab.com", "o/r", {.title = "t", .source_branch = "a"});
+  const std::string gh_prints = "echo \"$@\" >> \"$GH_LOG\"; echo ' ";
+  struct Case {
+    const char* name;
+    const char* url;
+    std::vector<std::pair<const char*, const char*>> vars;
+    std::string gh_script;
+    // The token header the forge received ("" when detection failed, and sent nothing).
+    std::string received;
+    // The error of detection or of the request; "" when the token was taken.
+    std::string error;
+  };
+  const std::string no_github =
+      "failed to create GitHub forge for remote `origin`: no GitHub token found (checked "
+      "GH_TOKEN, GITHUB_TOKEN, gh auth token)";
+  const std::vector<Case> cases = {
+      {"empty GH_TOKEN",
+       "https://github.com/o/r",
+       {{"GH_TOKEN", ""}, {"GITHUB_TOKEN", "gh-good"}},
+       "exit 1",
+       "Bearer gh-good",
+       ""},
+      {"blank GH_TOKEN, GITHUB_TOKEN trimmed",
+       "https://github.com/o/r",
+       {{"GH_TOKEN", " \t\n"}, {"GITHUB_TOKEN", " gh-good\n"}},
+       "exit 1",
+       "Bearer gh-good",
+       ""},
+      {"both empty: gh",
+       "https://github.com/o/r",
+       {{"GH_TOKEN", ""}, {"GITHUB_TOKEN", ""}},
+       gh_prints + "gh-good'",
+       "Bearer gh-good",
+       ""},
+      {"both empty, no gh",
+       "https://github.com/o/r",
+       {{"GH_TOKEN", ""}, {"GITHUB_TOKEN", ""}},
+       "exit 1",
+       "",
+       no_github},
+      {"GH_TOKEN refused",
+       "https://github.com/o/r",
+       {{"GH_TOKEN", "stale-secret"}, {"GITHUB_TOKEN", "gh-good"}},
+       "exit 1",
+       "Bearer stale-secret",
+       "GitHub API error: GitHub refused the token from GH_TOKEN"},
+      {"GITHUB_TOKEN refused",
+       "https://github.com/o/r",
+       {{"GITHUB_TOKEN", "stale-secret"}},
+       "exit 1",
+       "Bearer stale-secret",
+       "GitHub API error: GitHub refused the token from GITHUB_TOKEN"},
+      {"empty GH_ENTERPRISE_TOKEN",
+       "https://github.example.test/o/r",
+       {{"GH_ENTERPRISE_TOKEN", ""}, {"GITHUB_ENTERPRISE_TOKEN", "ghe-good"}},
+       "exit 1",
+       "Bearer ghe-good",
+       ""},
+      {"GH_ENTERPRISE_TOKEN refused",
+       "https://github.example.test/o/r",
+       {{"GH_ENTERPRISE_TOKEN", "stale-secret"}},
+       "exit 1",
+       "Bearer stale-secret",
+       "GitHub API error: GitHub refused the token from GH_ENTERPRISE_TOKEN"},
+      {"both Enterprise variables empty: gh, refused",
+       "https://github.example.test/o/r",
+       {{"GH_ENTERPRISE_TOKEN", ""}, {"GITHUB_ENTERPRISE_TOKEN", ""}},
+       gh_prints + "stale-secret'",
+       "Bearer stale-secret",
+       "GitHub API error: GitHub refused the token from "
+       "`gh auth token --hostname github.example.test`"},
+      {"empty GITLAB_TOKEN",
+       "https://gitlab.com/o/r",
+       {{"GITLAB_TOKEN", ""}},
+       "",
+       "",
+       "failed to create GitLab forge for remote `origin`: no GitLab token found (set the "
+       "GITLAB_TOKEN env var)"},
+      {"GITLAB_TOKEN trimmed",
+       "https://gitlab.com/o/r",
+       {{"GITLAB_TOKEN", " gl-good\n"}},
+       "",
+       "gl-good",
+       ""},
+      {"GITLAB_TOKEN refused",
+       "https://gitlab.com/o/r",
+       {{"GITLAB_TOKEN", "stale-secret"}},
+       "",
+       "stale-secret",
+       "GitLab refused the token from GITLAB_TOKEN"},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) git({"remote", "remove", "origin"});
+    first = false;
+    remote("origin", c.url);
+    qv::testing::ScopedEnv scoped;
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN",
+                             "GITHUB_ENTERPRISE_TOKEN", "GITLAB_TOKEN"}) {
+      scoped.unset(name);
+    }
+    for (const auto& [name, value] : c.vars) scoped.set(name, value);
+    set_gh_script(c.gh_script.empty() ? "exit 1" : c.gh_script);
+    forge().clear_requests();
+    const bool gitlab = std::string_view(c.url).find("gitlab") != std::string_view::npos;
+    std::string error;
+    try {
+      DetectedForges d = detect({{"github.example.test", "github"}});
+      const ForgeMeta record =
+          gitlab ? ForgeMeta(GitLabMeta{.iid = 1}) : ForgeMeta(GitHubMeta{.number = 1});
+      d.forges.at("origin")->get_change_request(record);
+    } catch (const qv::Error& e) {
+      error = e.what();
+      const std::string chain = qv::format_error_chain(e, " | ");
+      EXPECT_EQ(chain.find("stale-secret"), std::string::npos) << chain;
+      // What the forge answered stays below the message.
+      if (c.received.find("stale") != std::string::npos) {
+        EXPECT_NE(chain.find(gitlab ? "401 Unauthorized" : "Bad credentials"), std::string::npos)
+            << chain;
+      }
+    }
+    EXPECT_EQ(error, c.error);
+    const auto requests = forge().requests();
+    if (c.received.empty()) {
+      EXPECT_TRUE(requests.empty());
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.front().header(gitlab ? "PRIVATE-TOKEN" : "Authorization"), c.received);
+  }
 }
 
 TEST_F(ForgeDetectionTest, AMissingTokenFailsTheWholeDetection) {

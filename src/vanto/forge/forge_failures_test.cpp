@@ -95,16 +95,17 @@ TEST_F(ForgeFailuresTest, EveryFailedAnswerIsAnErrorWithItsCauses) {
     std::string github_batch, github_search, gitlab_batch, gitlab_search;
   };
   const std::vector<Case> cases = {
+      // Which token was refused is said, never the token itself.
       {"bad credentials",
        {401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})"},
-       "GraphQL HTTP error: 401 Unauthorized | Bad credentials\nDocumentation URL: "
+       "GitHub refused the token from GH_TOKEN | Bad credentials\nDocumentation URL: "
        "https://docs.github.com/rest",
-       "GitHub API error: GitHub | GitHub | Bad credentials\nDocumentation URL: "
-       "https://docs.github.com/rest",
-       "GitLab API 401 on " + gl_mr +
+       "GitHub API error: GitHub refused the token from GH_TOKEN | GitHub refused the token from "
+       "GH_TOKEN | Bad credentials\nDocumentation URL: https://docs.github.com/rest",
+       "GitLab refused the token from GITLAB_TOKEN | GitLab API 401 on " + gl_mr +
            "/1: {\"message\":\"Bad credentials\",\"documentation_url\":\"https://docs.github.com/"
            "rest\"}",
-       "GitLab API 401 on " + gl_mr +
+       "GitLab refused the token from GITLAB_TOKEN | GitLab API 401 on " + gl_mr +
            "?state=all&per_page=100&source_branch=a: {\"message\":\"Bad credentials\","
            "\"documentation_url\":\"https://docs.github.com/rest\"}"},
       {"forbidden",

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qv/core/string_escape.h"
+#include "vanto/forge/forge_token.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/rate_limit.h"
 #include "vanto/forge/text.h"
@@ -195,6 +196,10 @@ std::vector<ChangeRequestResult> GitHubForge::get_change_requests(
           client_->post_absolute(graphql_url_, pull_requests_request_body(owner_, repo_, numbers));
     } catch (const qv::Error& e) {
       throw ForgeError(fmt::format("GraphQL request failed: {}", e.message()), e.cause_exception());
+    }
+    if (response->status == 401) {
+      throw ForgeError(refused_token_message("GitHub", client_->token_source()),
+                       github_answer_explanation(*response));
     }
     if (!response->success()) {
       throw ForgeError(fmt::format("GraphQL HTTP error: {}", http_status_text(response->status)),

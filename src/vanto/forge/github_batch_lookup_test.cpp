@@ -188,7 +188,7 @@ TEST_F(GitHubBatchLookupTest, AnswersTheForgeGaveInsteadOfTheFakesOwn) {
       {"a status without a reason phrase", {599, "{}"}, {"throws GraphQL HTTP error: 599"}},
       {"bad credentials",
        {401, R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})"},
-       {"throws GraphQL HTTP error: 401 Unauthorized | Bad credentials\nDocumentation URL: "
+       {"throws GitHub refused the token from GH_TOKEN | Bad credentials\nDocumentation URL: "
         "https://docs.github.com/rest"}},
       {"a redirect elsewhere",
        {302, "", "text/plain", {{"Location", "https://elsewhere.example/graphql"}}},

@@ -1,7 +1,6 @@
 #include "vanto/forge/github_forge.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
@@ -16,13 +15,7 @@ namespace {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-std::optional<std::string> env_token(const char* name) {
-  const char* value = ::getenv(name);
-  if (value == nullptr || !qv::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> gh_token(std::string_view host) {
+std::optional<ForgeToken> gh_token(std::string_view host) {
   qv::ProcessSpec spec;
   // The host is named explicitly: without it gh answers for its default host, which may be
   // another one than the host this token is about to be sent to.
@@ -31,7 +24,8 @@ std::optional<std::string> gh_token(std::string_view host) {
   try {
     qv::ProcessOutput out = qv::run_process(spec);
     if (!out.success()) return std::nullopt;
-    return std::string(qv::trim_unicode_white_space(qv::utf8_lossy(out.stdout_data)));
+    return ForgeToken{std::string(qv::trim_unicode_white_space(qv::utf8_lossy(out.stdout_data))),
+                      fmt::format("`gh auth token --hostname {}`", host)};
   } catch (const qv::ProcessError&) {
     return std::nullopt;
   }
@@ -129,10 +123,10 @@ std::string GitHubPullRequest::qualified_ref() const {
   return fmt::format("{}:{}#{}", host_, meta_.target_repo, meta_.number);
 }
 
-std::optional<std::string> resolve_github_token(std::string_view host) {
+std::optional<ForgeToken> resolve_github_token(std::string_view host) {
   const bool is_public = host == kGitHubPublicHost;
-  if (auto t = env_token(is_public ? "GH_TOKEN" : "GH_ENTERPRISE_TOKEN")) return t;
-  if (auto t = env_token(is_public ? "GITHUB_TOKEN" : "GITHUB_ENTERPRISE_TOKEN")) return t;
+  if (auto t = token_from_env(is_public ? "GH_TOKEN" : "GH_ENTERPRISE_TOKEN")) return t;
+  if (auto t = token_from_env(is_public ? "GITHUB_TOKEN" : "GITHUB_ENTERPRISE_TOKEN")) return t;
   return gh_token(host);
 }
 
@@ -142,7 +136,8 @@ std::shared_ptr<const GitHubRestClient> github_forge_new(std::string_view host,
   if (!token) throw GitHubForgeError::missing_token(host);
   try {
     return std::make_shared<const GitHubRestClient>(
-        api_base ? std::move(*api_base) : std::string(kGitHubPublicApiBase), std::move(*token));
+        api_base ? std::move(*api_base) : std::string(kGitHubPublicApiBase),
+        std::move(token->value), std::move(token->source));
   } catch (const GitHubRestError&) {
     throw GitHubForgeError::api(std::current_exception());
   }

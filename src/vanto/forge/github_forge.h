@@ -17,6 +17,7 @@
 
 #include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
+#include "vanto/forge/forge_token.h"
 #include "vanto/forge/github_rest_client.h"
 
 namespace vanto {
@@ -66,8 +67,9 @@ class GitHubPullRequest final : public ChangeRequest {
   ChangeRequestState state_;
 };
 
-// The token for `host`, from the sources named above; nullopt when none has one.
-std::optional<std::string> resolve_github_token(std::string_view host);
+// The token for `host` and its source, from the sources named above, the first that holds one
+// (a variable that is empty counts as unset, forge_token.h); nullopt when none has one.
+std::optional<ForgeToken> resolve_github_token(std::string_view host);
 
 // A REST client for `host` with its token, at `api_base` or the public API when none is given.
 // Throws GitHubForgeError (MissingToken, or Api when the base is not usable).

@@ -43,31 +43,49 @@ TEST_F(GitHubForgeTest, TokenComesOnlyFromTheSourcesOfItsHost) {
     std::string host;
     std::vector<std::pair<const char*, const char*>> vars;
     const char* gh_script;
-    std::optional<std::string> expected;
+    std::optional<ForgeToken> expected;
     const char* expected_gh_args;  // nullptr: gh must not run
   };
   const std::string gh_echo_host =
       "echo \"$@\" >> \"$GH_LOG\"; case \"$4\" in github.com) echo ' public-from-gh ';; "
       "*) printf 'enterprise-from-gh\\n';; esac";
+  const ForgeToken public_gh{"public-from-gh", "`gh auth token --hostname github.com`"};
   const std::vector<Case> cases = {
-      {"empty GH_TOKEN wins",
+      {"GH_TOKEN first",
+       "github.com",
+       {{"GH_TOKEN", "t1"}, {"GITHUB_TOKEN", "t2"}},
+       "exit 1",
+       ForgeToken{"t1", "GH_TOKEN"},
+       nullptr},
+      {"empty GH_TOKEN is unset",
        "github.com",
        {{"GH_TOKEN", ""}, {"GITHUB_TOKEN", "t2"}},
        "echo x >> \"$GH_LOG\"",
-       "",
+       ForgeToken{"t2", "GITHUB_TOKEN"},
        nullptr},
-      {"GITHUB_TOKEN", "github.com", {{"GITHUB_TOKEN", "t2"}}, "exit 1", "t2", nullptr},
+      {"a value is trimmed, a blank one is unset",
+       "github.com",
+       {{"GH_TOKEN", " \t\n"}, {"GITHUB_TOKEN", " t2\n"}},
+       "exit 1",
+       ForgeToken{"t2", "GITHUB_TOKEN"},
+       nullptr},
+      {"both empty: gh",
+       "github.com",
+       {{"GH_TOKEN", ""}, {"GITHUB_TOKEN", ""}},
+       gh_echo_host.c_str(),
+       public_gh,
+       "auth token --hostname github.com\n"},
       {"invalid UTF-8 is skipped",
        "github.com",
        {{"GH_TOKEN", "\xff"}, {"GITHUB_TOKEN", "t2"}},
        "exit 1",
-       "t2",
+       ForgeToken{"t2", "GITHUB_TOKEN"},
        nullptr},
       {"gh trimmed",
        "github.com",
        {},
        gh_echo_host.c_str(),
-       "public-from-gh",
+       public_gh,
        "auth token --hostname github.com\n"},
       {"gh fails",
        "github.com",
@@ -79,19 +97,19 @@ TEST_F(GitHubForgeTest, TokenComesOnlyFromTheSourcesOfItsHost) {
        "github.example.test",
        {{"GH_TOKEN", "public"}, {"GITHUB_TOKEN", "public"}},
        gh_echo_host.c_str(),
-       "enterprise-from-gh",
+       ForgeToken{"enterprise-from-gh", "`gh auth token --hostname github.example.test`"},
        "auth token --hostname github.example.test\n"},
       {"GH_ENTERPRISE_TOKEN",
        "github.example.test",
        {{"GH_ENTERPRISE_TOKEN", "e1"}, {"GITHUB_ENTERPRISE_TOKEN", "e2"}},
        "exit 1",
-       "e1",
+       ForgeToken{"e1", "GH_ENTERPRISE_TOKEN"},
        nullptr},
-      {"GITHUB_ENTERPRISE_TOKEN",
+      {"empty GH_ENTERPRISE_TOKEN is unset",
        "github.example.test",
-       {{"GITHUB_ENTERPRISE_TOKEN", "e2"}},
+       {{"GH_ENTERPRISE_TOKEN", ""}, {"GITHUB_ENTERPRISE_TOKEN", "e2"}},
        "exit 1",
-       "e2",
+       ForgeToken{"e2", "GITHUB_ENTERPRISE_TOKEN"},
        nullptr},
   };
   for (const Case& c : cases) {

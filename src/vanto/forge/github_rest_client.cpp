@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "vanto/forge/forge_token.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/rate_limit.h"
 #include "vanto/forge/text.h"
@@ -50,9 +51,11 @@ struct GitHubRestClient::Origin {
   std::string value;
 };
 
-GitHubRestClient::GitHubRestClient(std::string api_base, std::string token)
+GitHubRestClient::GitHubRestClient(std::string api_base, std::string token,
+                                   std::string token_source)
     : api_base_(std::move(api_base)),
       token_(std::move(token)),
+      token_source_(std::move(token_source)),
       origin_(std::make_unique<Origin>()) {
   while (!api_base_.empty() && api_base_.back() == '/') api_base_.pop_back();
   if (!detail::lower_ascii(api_base_.substr(0, 8)).starts_with("https://")) {
@@ -123,13 +126,17 @@ std::exception_ptr github_answer_explanation(const HttpResponse& answer) {
   return nullptr;
 }
 
-GitHubRestError GitHubRestError::response(const HttpResponse& answer) {
+GitHubRestError GitHubRestError::response(const HttpResponse& answer,
+                                          std::string_view token_source) {
   std::string explanation = body_explanation(answer);
   if (explanation.empty()) {
     explanation = "HTTP " + http_status_text(answer.status);
     if (auto note = redirect_note(answer)) explanation += ", " + *note;
   }
-  GitHubRestError error("GitHub", error_with_rate_limit(terminal_text(explanation), answer));
+  // A 401 is about the token alone, and the user has to know which one to renew.
+  GitHubRestError error(
+      answer.status == 401 ? refused_token_message("GitHub", token_source) : "GitHub",
+      error_with_rate_limit(terminal_text(explanation), answer));
   error.status_ = answer.status;
   return error;
 }
@@ -142,7 +149,7 @@ HttpResponse GitHubRestClient::exchange(const HttpRequest& request) const {
   } catch (const HttpError& e) {
     throw GitHubRestError(e.message(), e.cause_exception());
   }
-  if (!response.success()) throw GitHubRestError::response(response);
+  if (!response.success()) throw GitHubRestError::response(response, token_source_);
   return response;
 }
 

@@ -34,10 +34,10 @@ namespace vanto {
 class GitHubRestError : public qv::Error {
  public:
   using Error::Error;
-  // The error of an answer whose status is not a success: "GitHub", caused by GitHub's
-  // explanation from the body (or the status when the body has none), caused by the rate-limit
-  // advice of its headers when there is one.
-  static GitHubRestError response(const HttpResponse& answer);
+  // The error of an answer whose status is not a success: "GitHub" (for HTTP 401, "GitHub refused
+  // the token from {token_source}"), caused by GitHub's explanation from the body (or the status
+  // when the body has none), caused by the rate-limit advice of its headers when there is one.
+  static GitHubRestError response(const HttpResponse& answer, std::string_view token_source);
 
   // The HTTP status of an error response; 0 for other failures.
   long status() const { return status_; }
@@ -51,11 +51,13 @@ inline constexpr std::string_view kGitHubPublicGraphQlUrl = "https://api.github.
 
 class GitHubRestClient {
  public:
-  // Throws GitHubRestError when `api_base` is not an https URL.
-  GitHubRestClient(std::string api_base, std::string token);
+  // `token_source` says where the token came from (forge_token.h), for the error of a refused
+  // token. Throws GitHubRestError when `api_base` is not an https URL.
+  GitHubRestClient(std::string api_base, std::string token, std::string token_source);
   ~GitHubRestClient();
 
   const std::string& api_base() const { return api_base_; }
+  const std::string& token_source() const { return token_source_; }
 
   // Sends a request to the API base followed by `path` (with `query`, when not empty) and decodes
   // the answer as JSON. Throws GitHubRestError.
@@ -94,6 +96,7 @@ class GitHubRestClient {
 
   std::string api_base_;
   std::string token_;
+  std::string token_source_;
   HttpClient http_;
   struct Origin;
   std::unique_ptr<Origin> origin_;

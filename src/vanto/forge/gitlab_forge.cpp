@@ -1,9 +1,9 @@
 #include "vanto/forge/gitlab_forge.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include "qv/core/utf8.h"
+#include "vanto/forge/forge_token.h"
 #include "vanto/forge/json_reader.h"
 #include "vanto/forge/rate_limit.h"
 #include "vanto/forge/text.h"
@@ -144,11 +144,9 @@ std::string GitLabMergeRequest::qualified_ref() const {
 }
 
 std::optional<std::string> resolve_gitlab_token() {
-  const char* value = ::getenv("GITLAB_TOKEN");
-  if (value == nullptr || !qv::is_valid_utf8(value)) return std::nullopt;
-  std::string_view token = qv::trim_unicode_white_space(value);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+  std::optional<ForgeToken> token = token_from_env(kGitLabTokenVariable);
+  if (!token) return std::nullopt;
+  return std::move(token->value);
 }
 
 std::unique_ptr<GitLabForge> gitlab_forge_new(std::string host, std::string_view owner,
@@ -204,6 +202,11 @@ HttpResponse GitLabForge::send_checked(const HttpRequest& request,
     response = client_->send(request);
   } catch (const HttpError&) {
     throw GitLabForgeError::api(request_context, std::current_exception());
+  }
+  if (response.status == 401) {
+    // The token is the one thing a 401 is about: the user has to know which one to renew.
+    throw ForgeError(refused_token_message("GitLab", kGitLabTokenVariable),
+                     std::make_exception_ptr(GitLabForgeError::api_status(response)));
   }
   if (!response.success()) throw GitLabForgeError::api_status(response);
   return response;

@@ -32,6 +32,9 @@
 namespace vanto {
 
 inline constexpr std::string_view kGitLabPublicHost = "gitlab.com";
+// The one source of a GitLab token. An answer of HTTP 401 to any request is the forge refusing
+// it: "GitLab refused the token from GITLAB_TOKEN", caused by the ApiStatus error of the answer.
+inline constexpr std::string_view kGitLabTokenVariable = "GITLAB_TOKEN";
 
 class GitLabForgeError : public ForgeError, public qv::DebugForm {
  public:
