@@ -77,7 +77,7 @@ Set offered(const std::string& shell, const std::vector<std::string>& words,
       }
     }
     std::ofstream(dir / "run.elv")
-        << "fn candidate {|text &display=''| echo $text }\n"
+        << "fn candidate {|text &display='' &code-suffix=''| echo $text }\n"
         << script << "\ncomplete" << quoted << " | each {|c| echo $c }\n";
     argv = {"elvish", "-norc", (dir / "run.elv").string()};
   }
@@ -146,7 +146,8 @@ TEST(ConfigCompletion, AtOperationOffersNothingFromTheProgramItself) {
   spec.env = {{"HOME", dir.path().string()}, {"COMPLETE", "bash"}};
   qv::ProcessOutput out = qv::run_process(spec);
   EXPECT_EQ(out.exit_code, 0) << out.stderr_data;
-  EXPECT_EQ(out.stdout_data, "");
+  // bash's first line only, empty (no file names), and no candidate after it.
+  EXPECT_EQ(out.stdout_data, "\n");
   EXPECT_EQ(out.stderr_data, "");
 }
 

@@ -5,8 +5,12 @@
 // registered in an interactive shell in a terminal (tmux), Tab pressed on a typed line.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -162,7 +166,7 @@ TEST_F(Shells, Elvish) {
       std::string words;
       for (const std::string& word : want.words) words += " '" + word + "'";
       std::filesystem::path file = dir_ / "run.elv";
-      std::ofstream(file) << "fn candidate {|text &display=''| echo $text }\n"
+      std::ofstream(file) << "fn candidate {|text &display='' &code-suffix=''| echo $text }\n"
                           << text << "\ncomplete" << words << " | each {|c| echo $c }\n";
       std::set<std::string> got = lines({"elvish", "-norc", file.string()});
       if (!dynamic) {
@@ -191,19 +195,23 @@ TEST_F(Shells, NushellAndPowerShellScriptsAreTheReviewedOnes) {
 // A line typed after "qv-vanto " and Tab pressed: the command line the shell then holds (`line`,
 // by shell; `all` for the shells not named), the words its screen lists in this order, and words
 // it must not show (no file listing where no path is asked for). Where a listing is looked at,
-// bash is given Tab twice, as it lists only then.
+// bash is given Tab twice, as it lists only then. With `runs`, the line is then run: the words the
+// shell makes of it after the program's name. "@HOME@" stands for the home directory. A case with
+// `shells` is typed only in those.
 struct TypedCase {
   std::string typed;
   std::map<std::string, std::string> line;
   std::map<std::string, std::vector<std::string>> listed = {};
   std::vector<std::string> not_shown = {};
+  std::map<std::string, std::vector<std::string>> runs = {};
+  std::set<std::string> shells = {};
 
   bool looks_at_listing() const { return !listed.empty() || !not_shown.empty(); }
 };
 
 const std::vector<TypedCase>& typed_cases() {
   // Directory names a user may have: a blank, a quote, a glob character, a tab, a leading dash,
-  // a letter that is not ASCII.
+  // a letter that is not ASCII, a "!"; files whose quoted names share a backslash.
   static const std::vector<TypedCase> cases = {
       // Quoted as the shell quotes a file name.
       {"-R my", {{"all", "-R my\\ repo/"}, {"elvish", "-R 'my repo/'"}}},
@@ -220,22 +228,62 @@ const std::vector<TypedCase>& typed_cases() {
       {"-R caf", {{"all", "-R caf\xc3\xa9\\ dir/"}, {"elvish", "-R 'caf\xc3\xa9 dir/'"}}},
       {"--config=\xc3\xa9 --config ui.color=n",
        {{"all", "--config=\xc3\xa9 --config ui.color=never "},
-        {"elvish", "--config=\xc3\xa9 --config 'ui.color=never'"}}},
+        {"elvish", "--config=\xc3\xa9 --config 'ui.color=never' "}}},
       // Inside an open quote.
-      {"-R 'my", {{"all", "-R 'my repo/"}, {"bash", "-R 'my repo/'"}, {"elvish", "-R 'my repo/'"}}},
+      {"-R 'my", {{"all", "-R 'my repo/"}, {"bash", "-R 'my repo'/"}, {"elvish", "-R 'my repo/'"}}},
+      // bash's history expansion reads a "!" inside double quotes: the line must still run as
+      // typed.
+      {"-R \"ban",
+       {{"bash", "-R bang\\!dir/"},
+        {"zsh", "-R \"bang\\!dir/"},
+        {"fish", "-R \"bang!dir/"},
+        {"elvish", "-R \"bang!dir/\""}},
+       {},
+       {},
+       {{"bash", {"-R", "bang!dir/"}}, {"elvish", {"-R", "bang!dir/"}}}},
       // The configuration value after "=", with or without "--config=", bash splitting the word.
       {"--config ui.color=n",
-       {{"all", "--config ui.color=never "}, {"elvish", "--config 'ui.color=never'"}}},
+       {{"all", "--config ui.color=never "}, {"elvish", "--config 'ui.color=never' "}}},
       {"--config=ui.color=n",
-       {{"all", "--config=ui.color=never "}, {"elvish", "'--config=ui.color=never'"}}},
+       {{"all", "--config=ui.color=never "}, {"elvish", "'--config=ui.color=never' "}}},
       // A key goes on with its value: no blank after the "=".
       {"--config ui.colo", {{"all", "--config ui.color="}, {"elvish", "--config 'ui.color='"}}},
+      // Names whose quoted forms begin alike: bash puts in what the names have in common and
+      // lists them at the second Tab, as its own file completion does; zsh, as its own does, puts
+      // in the backslash their quoted forms share.
+      {"--config-file conf",
+       {{"all", "--config-file conf"},
+        {"zsh", "--config-file conf\\"},
+        {"elvish", "--config-file 'conf file.toml' "}},
+       {{"all", {"conf file.toml", "conf*.toml"}}, {"zsh", {}}}},
+      // The home directory, written as the user wrote it.
+      {"-R ~/pro",
+       {{"all", "-R ~/projects/"}, {"elvish", "-R @HOME@/projects/"}},
+       {},
+       {},
+       {{"all", {"-R", "@HOME@/projects/"}}}},
+      {"-R $HOME/pro",
+       {{"all", "-R $HOME/projects/"}},
+       {},
+       {},
+       {{"all", {"-R", "@HOME@/projects/"}}},
+       {"bash", "zsh", "fish"}},
+      {"--config-file ~/se",
+       {{"all", "--config-file ~/settings.toml "},
+        {"elvish", "--config-file @HOME@/settings.toml "}},
+       {},
+       {},
+       {{"all", {"--config-file", "@HOME@/settings.toml"}}}},
+      {"-R ~/",
+       {{"all", "-R ~/"}, {"elvish", "-R @HOME@/music/"}},
+       {{"all", {"music/", "projects/"}}},
+       {"settings.toml"}},
       // Nothing to offer, and no files instead.
       {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}},
       {"stack untrack ", {{"all", "stack untrack "}}, {}, {"my repo", "star"}},
       // The program's order; elvish sorts every listing by value, with no way to keep an order.
       {"--color ",
-       {{"all", "--color "}, {"elvish", "--color always"}},
+       {{"all", "--color "}, {"elvish", "--color always "}},
        {{"all", {"always", "never", "debug", "auto"}},
         {"elvish", {"always", "auto", "debug", "never"}}}},
   };
@@ -273,34 +321,101 @@ const std::vector<TypedCase>& static_script_cases() {
   return cases;
 }
 
+// Commands as long as "qv-vanto" completed by the shell's own directory and file completion, to
+// set the program's paths beside.
+std::string own_path_completion(const std::string& shell) {
+  if (shell == "bash") return "complete -d own-dirs\ncomplete -f ownfiles\n";
+  if (shell == "zsh") return "compdef _directories own-dirs\ncompdef _files ownfiles\n";
+  return "complete -c own-dirs -x -a '(__fish_complete_directories)'\n"
+         "complete -c ownfiles -r -F\n";
+}
+
+// Paths typed after "-R" (directories) and "--config-file" (files).
+struct OwnCase {
+  std::string typed;
+  // Left out in these shells.
+  std::set<std::string> except = {};
+};
+
+const std::vector<OwnCase>& own_cases() {
+  static const std::vector<OwnCase> cases = {
+      {"-R my"},
+      {"-R 'my"},
+      {"-R my\\ r"},
+      {"-R caf"},
+      // fish offers no value with a tab; zsh's own leaves the "/" out there.
+      {"-R tab", {"fish", "zsh"}},
+      {"-R \"ban"},
+      {"-R ~/"},
+      {"-R ~/pro"},
+      // bash's own lists names that begin with a dot here too, where the program does not.
+      {"-R ~@USER@/", {"bash"}},
+      {"-R $HOME/pro"},
+      {"--config-file conf"},
+      {"--config-file conf\\ "},
+      // bash's own file completion goes on after a "=", zsh's and fish's do not.
+      {"--config-file=conf", {"fish", "zsh"}},
+      {"--config-file ~/"},
+      {"--config-file ~/se"},
+  };
+  return cases;
+}
+
 class TypedInShells : public ::testing::Test {
  protected:
-  // Registers the completion as the help says (the dynamic one unless `static_script`), with the
-  // program found on the PATH, and types the cases.
-  void check_shell(const std::string& shell, bool static_script = false) {
-    const std::filesystem::path work = dir_ / "work";
+  TypedInShells() {
     for (std::string name :
-         {"my repo", "quote'dir", "star*dir", "tab\there", "-dash", "caf\xc3\xa9 dir"}) {
-      std::filesystem::create_directories(work / name);
+         {"my repo", "quote'dir", "star*dir", "tab\there", "-dash", "caf\xc3\xa9 dir", "bang!dir",
+          "ctl-\x1b]0;pwned\x07", "ctl-\x1b[31mred"}) {
+      std::filesystem::create_directories(work() / name);
     }
+    for (std::string name : {"conf file.toml", "conf*.toml"}) {
+      qv::testing::write_file(work() / name, "");
+    }
+    for (std::string name : {"projects", "music"})
+      std::filesystem::create_directories(home() / name);
+    qv::testing::write_file(home() / "settings.toml", "");
+  }
+
+  std::filesystem::path work() const { return dir_ / "work"; }
+  std::filesystem::path home() const { return dir_ / "home"; }
+
+  std::string with_home(std::string text) const {
+    for (std::size_t at = text.find("@HOME@"); at != std::string::npos; at = text.find("@HOME@")) {
+      text.replace(at, 6, home().string());
+    }
+    return text;
+  }
+
+  // A shell in the work directory with the completion registered as the help says (the dynamic
+  // one unless `static_script`), the program found on the PATH, and `more` set up after it.
+  std::unique_ptr<qv::testing::TmuxShell> start(const std::string& shell, bool static_script,
+                                                const std::string& more = "") {
     const std::string path =
         std::filesystem::path(QV_VANTO_BINARY).parent_path().string() + ":" + std::getenv("PATH");
-    qv::testing::TmuxShell terminal({.shell = shell,
-                                     .cwd = work,
-                                     .env = {{"HOME", dir_.path().string()},
-                                             {"PATH", path},
-                                             {"LC_ALL", "C.UTF-8"},
-                                             {"XDG_CONFIG_HOME", std::nullopt},
-                                             {"QV_CONFIG", std::nullopt},
-                                             {"COMPLETE", std::nullopt}},
-                                     .setup = documented_registration(shell, static_script)});
+    return std::make_unique<qv::testing::TmuxShell>(qv::testing::TmuxShellOptions{
+        .shell = shell,
+        .cwd = work(),
+        .env = {{"HOME", home().string()},
+                {"PATH", path},
+                {"LC_ALL", "C.UTF-8"},
+                {"XDG_CONFIG_HOME", std::nullopt},
+                {"QV_CONFIG", std::nullopt},
+                {"COMPLETE", std::nullopt}},
+        .setup = documented_registration(shell, static_script) + "\n" + more});
+  }
+
+  // Types the cases in `shell`.
+  void check_shell(const std::string& shell, bool static_script = false) {
+    std::unique_ptr<qv::testing::TmuxShell> terminal = start(shell, static_script);
     for (const TypedCase& c : static_script ? static_script_cases() : typed_cases()) {
-      qv::testing::TypedLine got = terminal.type_and_complete(
+      if (!c.shells.empty() && !c.shells.count(shell)) continue;
+      qv::testing::TypedLine got = terminal->type_and_complete(
           "qv-vanto " + c.typed, shell == "bash" && c.looks_at_listing() ? 2 : 1);
       auto by_shell = [&](const auto& map) {
         return map.count(shell) ? map.at(shell) : map.at("all");
       };
-      const std::string want = by_shell(c.line);
+      const std::string want = with_home(by_shell(c.line));
       EXPECT_EQ(got.line, "qv-vanto " + want) << shell << " after \"" << c.typed << "\"\n"
                                               << got.screen;
       std::size_t from = 0;
@@ -317,6 +432,63 @@ class TypedInShells : public ::testing::Test {
             << shell << " after \"" << c.typed << "\" shows " << word << "\n"
             << got.screen;
       }
+      const auto runs = c.runs.count(shell) ? c.runs.find(shell) : c.runs.find("all");
+      if (runs != c.runs.end() && got.line == "qv-vanto " + want) {
+        std::vector<std::string> want_words = {"qv-vanto"};
+        for (const std::string& word : runs->second) want_words.push_back(with_home(word));
+        EXPECT_EQ(terminal->run_line(), want_words) << shell << " ran \"" << got.line << "\"";
+      }
+    }
+  }
+
+  // Lists names with control characters in them: the terminal shows them as text, and they
+  // neither colour the screen nor set the title.
+  void check_control_characters(const std::string& shell) {
+    std::unique_ptr<qv::testing::TmuxShell> terminal = start(shell, false);
+    const std::string title = terminal->title();
+    // bash lists them at the third Tab, as its own file completion does, and zsh at the second:
+    // the first puts in what the quoted names have in common.
+    const int tabs = shell == "bash" ? 3 : shell == "zsh" ? 2 : 1;
+    qv::testing::TypedLine got = terminal->type_and_complete("qv-vanto -R ctl-", tabs);
+    std::size_t shown = 0;
+    for (std::size_t at = got.screen.find("ctl-"); at != std::string::npos;
+         at = got.screen.find("ctl-", at + 1)) {
+      ++shown;
+    }
+    EXPECT_GE(shown, 3u) << shell << ": the line and two names\n" << got.screen;
+    EXPECT_EQ(got.screen_attributes.find("\x1b[31m"), std::string::npos) << shell << "\n"
+                                                                         << got.screen_attributes;
+    EXPECT_EQ(terminal->title(), title) << shell;
+  }
+
+  // The program's paths beside the shell's own completion of the same text: the same line, and
+  // in bash the same listing at the second Tab.
+  void check_as_own_completion(const std::string& shell) {
+    std::unique_ptr<qv::testing::TmuxShell> terminal =
+        start(shell, false, own_path_completion(shell));
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const int tabs = shell == "bash" ? 2 : 1;
+    for (const OwnCase& c : own_cases()) {
+      if (c.except.count(shell)) continue;
+      std::string typed = c.typed;
+      if (std::size_t at = typed.find("@USER@"); at != std::string::npos) {
+        typed.replace(at, 6, user->pw_name);
+      }
+      const std::string own = typed.starts_with("-R ") ? "own-dirs " : "ownfiles ";
+      qv::testing::TypedLine want = terminal->type_and_complete(own + typed, tabs);
+      qv::testing::TypedLine got = terminal->type_and_complete("qv-vanto " + typed, tabs);
+      EXPECT_EQ(got.line.substr(9), want.line.substr(9)) << shell << " after \"" << typed << "\"\n"
+                                                         << got.screen << "\nown:\n"
+                                                         << want.screen;
+      if (shell == "bash") {
+        std::string own_screen = want.screen;
+        for (std::size_t at = own_screen.find(own); at != std::string::npos;
+             at = own_screen.find(own, at + 1)) {
+          own_screen.replace(at, own.size(), "qv-vanto ");
+        }
+        EXPECT_EQ(got.screen, own_screen) << "bash after \"" << typed << "\"";
+      }
     }
   }
 
@@ -329,5 +501,16 @@ TEST_F(TypedInShells, Fish) { check_shell("fish"); }
 TEST_F(TypedInShells, Elvish) { check_shell("elvish"); }
 TEST_F(TypedInShells, BashStaticScript) { check_shell("bash", true); }
 TEST_F(TypedInShells, ZshStaticScript) { check_shell("zsh", true); }
+
+TEST_F(TypedInShells, ControlCharactersAreShownAsTextInBash) { check_control_characters("bash"); }
+TEST_F(TypedInShells, ControlCharactersAreShownAsTextInZsh) { check_control_characters("zsh"); }
+TEST_F(TypedInShells, ControlCharactersAreShownAsTextInFish) { check_control_characters("fish"); }
+TEST_F(TypedInShells, ControlCharactersAreShownAsTextInElvish) {
+  check_control_characters("elvish");
+}
+
+TEST_F(TypedInShells, PathsAsBashsOwnCompletion) { check_as_own_completion("bash"); }
+TEST_F(TypedInShells, PathsAsZshsOwnCompletion) { check_as_own_completion("zsh"); }
+TEST_F(TypedInShells, PathsAsFishsOwnCompletion) { check_as_own_completion("fish"); }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/tmux_shell.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -26,7 +27,8 @@ std::string startup_code(const std::string& shell, const fs::path& line, const f
            "bind -x '\"\\C-t\": printf \"%s\\001\" \"$READLINE_LINE\" > " +
            line.string() +
            "'\n"
-           "bind '\"\\C-u\": kill-whole-line'\n" +
+           "bind '\"\\C-u\": kill-whole-line'\n"
+           "bind '\"\\C-a\": beginning-of-line'\n" +
            setup + "\nprintf '\\001' > " + ready_file + "\n";
   }
   if (shell == "zsh") {
@@ -36,6 +38,7 @@ std::string startup_code(const std::string& shell, const fs::path& line, const f
            line_file +
            " }\n"
            "zle -N _qv_test_dump\n"
+           "bindkey -e\n"
            "bindkey '^T' _qv_test_dump\n"
            "bindkey '^U' kill-whole-line\n" +
            setup + "\nprintf '\\001' > " + ready_file + "\n";
@@ -63,6 +66,7 @@ std::string startup_code(const std::string& shell, const fs::path& line, const f
          "set edit:insert:binding[Ctrl-Y] = { qv-test-dump }\n"
          "set edit:insert:binding[Ctrl-U] = { set edit:current-command = '' }\n"
          "set edit:insert:binding[Ctrl-L] = { edit:clear }\n"
+         "set edit:insert:binding[Ctrl-A] = { edit:move-dot-sol }\n"
          "set edit:completion:binding[Ctrl-T] = { qv-test-dump }\n"
          "set edit:completion:binding[Ctrl-Y] = { edit:completion:accept; qv-test-dump }\n"
          "set edit:completion:binding[Ctrl-U] = { edit:close-mode; set edit:current-command = '' "
@@ -90,6 +94,10 @@ std::string launch_command(const std::string& shell, const fs::path& dir, const 
 TmuxShell::TmuxShell(TmuxShellOptions options) : options_(std::move(options)) {
   // The server's socket lives and goes with the temporary directory.
   socket_ = (dir_ / "tmux").string();
+  write_file(dir_ / "record", "#!/bin/sh\nprintf '%s\\0' \"$@\" > " +
+                                  shell_quote((dir_ / "words").string()) + "\nprintf '\\001' >> " +
+                                  shell_quote((dir_ / "words").string()) + "\n");
+  fs::permissions(dir_ / "record", fs::perms::owner_all);
   const fs::path rc = dir_ / "startup";
   write_file(rc, startup_code(options_.shell, dir_ / "line", dir_ / "ready", options_.setup));
 
@@ -124,8 +132,10 @@ std::string TmuxShell::tmux(const std::vector<std::string>& args) {
   return run_ok(dir_.path(), argv);
 }
 
-std::string TmuxShell::capture() {
-  std::string screen = tmux({"capture-pane", "-p", "-t", "0"});
+std::string TmuxShell::capture(bool attributes) {
+  std::string screen =
+      tmux(attributes ? std::vector<std::string>{"capture-pane", "-p", "-e", "-t", "0"}
+                      : std::vector<std::string>{"capture-pane", "-p", "-t", "0"});
   while (screen.ends_with("\n\n")) screen.pop_back();
   return screen;
 }
@@ -160,12 +170,36 @@ TypedLine TmuxShell::type_and_complete(std::string_view text, int tabs) {
   TypedLine typed;
   typed.line = wait_for_mark(line, what);
   typed.screen = capture();
+  typed.screen_attributes = capture(true);
   if (options_.shell == "elvish") {
     fs::remove(line, ec);
     tmux({"send-keys", "-t", "0", "C-y"});
     typed.line = wait_for_mark(line, what);
   }
   return typed;
+}
+
+std::vector<std::string> TmuxShell::run_line() {
+  const fs::path words = dir_ / "words";
+  std::error_code ec;
+  fs::remove(words, ec);
+  tmux({"send-keys", "-t", "0", "C-a"});
+  tmux({"send-keys", "-t", "0", "-l", (dir_ / "record").string() + " "});
+  tmux({"send-keys", "-t", "0", "Enter"});
+  const std::string all = wait_for_mark(words, "the line to run");
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = std::min(all.find('\0', start), all.size());
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string TmuxShell::title() {
+  std::string title = tmux({"display-message", "-p", "-t", "0", "#{pane_title}"});
+  while (title.ends_with('\n')) title.pop_back();
+  return title;
 }
 
 }  // namespace qv::testing

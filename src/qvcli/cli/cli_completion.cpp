@@ -1,5 +1,8 @@
 #include "qvcli/cli/cli_completion.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -89,14 +92,48 @@ void keep_prefixed(std::vector<CompletionCandidate> from, std::string_view prefi
   }
 }
 
-std::vector<CompletionCandidate> path_candidates(std::string_view current, bool dirs_only) {
+// Where a leading "~/", "~user/" or "$HOME/" of `text` points, as the shell would expand it, and
+// how long that lead is; nothing when `text` has none, or it names no user or no home.
+struct HomeLead {
+  std::size_t length = 0;
+  std::string directory;
+};
+
+std::optional<HomeLead> home_lead(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view lead = text.substr(0, slash);
+  std::optional<std::string> directory;
+  if (lead == "$HOME" || lead == "~") {
+    const char* home = std::getenv("HOME");
+    if (home && *home) directory = home;
+  }
+  if (lead == "~" && !directory) {
+    if (const passwd* entry = ::getpwuid(::getuid())) directory = entry->pw_dir;
+  } else if (lead.size() > 1 && lead[0] == '~') {
+    if (const passwd* entry = ::getpwnam(std::string(lead.substr(1)).c_str())) {
+      directory = entry->pw_dir;
+    }
+  }
+  if (!directory) return std::nullopt;
+  return HomeLead{slash + 1, *directory + "/"};
+}
+
+// The directory entries that begin `current`, each after the directory part of `current` as it
+// was typed; with `home`, a leading "~", "~user" or "$HOME" of it is read as the shell expands it.
+std::vector<CompletionCandidate> path_candidates(std::string_view current, bool dirs_only,
+                                                 bool home) {
   std::vector<CompletionCandidate> out;
   std::size_t slash = current.rfind('/');
   std::string dir_part =
       slash == std::string_view::npos ? "" : std::string(current.substr(0, slash + 1));
   std::string_view base = slash == std::string_view::npos ? current : current.substr(slash + 1);
+  std::string listed = dir_part.empty() ? "." : dir_part;
+  if (std::optional<HomeLead> lead = home ? home_lead(dir_part) : std::nullopt) {
+    listed = lead->directory + dir_part.substr(lead->length);
+  }
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir_part.empty() ? "." : dir_part, ec);
+  std::filesystem::directory_iterator it(listed, ec);
   if (ec) return out;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -113,9 +150,18 @@ std::vector<CompletionCandidate> path_candidates(std::string_view current, bool 
   return out;
 }
 
+// Whether the argument's values are completed as paths: nothing more particular is attached.
+bool completes_paths(const Arg& arg) {
+  if (arg.get_completer() || arg.get_candidates()) return false;
+  if (!arg.get_value_parser().possible_values().empty()) return false;
+  const ValueHint hint = arg.get_value_hint();
+  return hint == ValueHint::AnyPath || hint == ValueHint::FilePath || hint == ValueHint::DirPath;
+}
+
 // The first attachment that the argument has answers: its completer, its candidate list, its
 // possible values, and only then its value hint.
-std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string_view current) {
+std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string_view current,
+                                                     bool home) {
   std::vector<CompletionCandidate> out;
   if (arg.get_completer()) return arg.get_completer()(current);
   if (arg.get_candidates()) {
@@ -134,9 +180,9 @@ std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string
   switch (arg.get_value_hint()) {
     case ValueHint::AnyPath:
     case ValueHint::FilePath:
-      return path_candidates(current, false);
+      return path_candidates(current, false, home);
     case ValueHint::DirPath:
-      return path_candidates(current, true);
+      return path_candidates(current, true, home);
     case ValueHint::Unknown:
     case ValueHint::Url:
       break;
@@ -145,13 +191,14 @@ std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string
 }
 
 // With a value delimiter, only the text after the last delimiter is completed; the candidates
-// keep what stands before it.
-std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_view current) {
+// keep what stands before it. `home` as for path_candidates, for a value that begins the word.
+std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_view current,
+                                                  bool home) {
   std::optional<char> delimiter = arg.get_value_delimiter();
   std::size_t cut = delimiter ? current.rfind(*delimiter) : std::string_view::npos;
-  if (cut == std::string_view::npos) return attached_candidates(arg, current);
+  if (cut == std::string_view::npos) return attached_candidates(arg, current, home);
   std::string prefix(current.substr(0, cut + 1));
-  std::vector<CompletionCandidate> out = attached_candidates(arg, current.substr(cut + 1));
+  std::vector<CompletionCandidate> out = attached_candidates(arg, current.substr(cut + 1), false);
   for (CompletionCandidate& candidate : out) candidate.value = prefix + candidate.value;
   return out;
 }
@@ -207,38 +254,53 @@ std::vector<CompletionCandidate> subcommand_candidates(const Command& command,
 
 }  // namespace
 
-std::vector<CompletionCandidate> complete_words(const Command& root,
-                                                const std::vector<std::string>& words) {
+CompletionAnswer answer_completion(const Command& root, const std::vector<std::string>& words,
+                                   bool home) {
   std::vector<std::string> padded = words;
   if (padded.size() < 2) padded.resize(2);
   WalkState state = walk(root, padded);
   std::string_view current = padded.back();
   const Command& command = *state.command;
-  std::vector<CompletionCandidate> out;
-  if (state.pending) return value_candidates(*state.pending, current);
+  CompletionAnswer answer;
+  std::vector<CompletionCandidate>& out = answer.candidates;
+  if (state.pending) {
+    answer.candidates = value_candidates(*state.pending, current, home);
+    answer.paths = completes_paths(*state.pending);
+    return answer;
+  }
   if (!state.trailing && current.starts_with("--") && current.find('=') != std::string_view::npos) {
     std::size_t eq = current.find('=');
     const Arg* arg = command.find_long(current.substr(2, eq - 2));
-    if (!arg || !arg->takes_value()) return out;
+    if (!arg || !arg->takes_value()) return answer;
     std::string prefix(current.substr(0, eq + 1));
-    for (CompletionCandidate& candidate : value_candidates(*arg, current.substr(eq + 1))) {
+    for (CompletionCandidate& candidate : value_candidates(*arg, current.substr(eq + 1), false)) {
       candidate.value = prefix + candidate.value;
       out.push_back(std::move(candidate));
     }
-    return out;
+    answer.paths = completes_paths(*arg);
+    return answer;
   }
-  if (!state.trailing && current.starts_with("-")) return option_candidates(command, current);
+  if (!state.trailing && current.starts_with("-")) {
+    answer.candidates = option_candidates(command, current);
+    return answer;
+  }
   if (!state.trailing && !state.positional_seen && command.has_subcommands()) {
     out = subcommand_candidates(command, current);
   }
   if (const Arg* arg = command.find_positional(state.position)) {
-    for (CompletionCandidate& candidate : value_candidates(*arg, current)) {
+    answer.paths = out.empty() && completes_paths(*arg);
+    for (CompletionCandidate& candidate : value_candidates(*arg, current, home)) {
       out.push_back(std::move(candidate));
     }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.display_order < b.display_order; });
-  return out;
+  return answer;
+}
+
+std::vector<CompletionCandidate> complete_words(const Command& root,
+                                                const std::vector<std::string>& words) {
+  return answer_completion(root, words, false).candidates;
 }
 
 std::string format_candidates(std::string_view shell,
@@ -269,7 +331,7 @@ std::string format_candidates(std::string_view shell,
 }
 
 std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
-                                   std::string_view typed, std::size_t kept) {
+                                   std::string_view typed, std::size_t kept, bool file_names) {
   // Inside an open quote readline puts the candidate after the quote (and closes it itself when
   // the candidate is the only one).
   const PartialShellWord word = read_partial_shell_word(typed);
@@ -280,8 +342,10 @@ std::string format_bash_candidates(const std::vector<CompletionCandidate>& candi
     if (candidate.value.find('\n') != std::string::npos) continue;
     // What bash keeps must stay what the candidate begins with.
     if (!candidate.value.starts_with(kept_text)) continue;
-    out += quote_shell_text(std::string_view(candidate.value).substr(kept_text.size()),
-                            word.open_quote, keep == 0);
+    std::string_view rest = std::string_view(candidate.value).substr(kept_text.size());
+    // bash marks a directory with its "/" itself, after the quotes it puts in.
+    if (file_names && rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);
+    out += file_names ? std::string(rest) : quote_shell_text(rest, word.open_quote, keep == 0);
     out += '\n';
   }
   return out;
@@ -372,30 +436,42 @@ std::string completion_registration_script(std::string_view shell, std::string_v
     LC_ALL=C @FN@_bytes "$piece"
     ((kept -= REPLY))
     mapfile -t COMPREPLY < <(@VAR@=bash @PATH@ "$kept" -- "${words[@]}")
-    # A value the user goes on typing (a key and its "=", a directory) takes no space after it.
-    if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *[=/] ]]; then
+    # Paths come unquoted, for bash to quote, mark and list as its own file names; other
+    # candidates come quoted, and a value the user goes on typing (a key and its "=", a
+    # directory) takes no space after it.
+    if [[ ${COMPREPLY[0]} == filenames ]]; then
+        compopt -o filenames 2>/dev/null
+    elif ((${#COMPREPLY[@]} == 2)) && [[ ${COMPREPLY[1]} == *[=/] ]]; then
         compopt -o nospace 2>/dev/null
     fi
+    COMPREPLY=("${COMPREPLY[@]:1}")
     return 0
 }
 complete -o nosort -F @FN@ @NAME@
 )script");
   }
   if (shell == "zsh") {
-    // The words go over with the shell's quoting removed; compadd quotes what it puts in. One
-    // compadd per candidate keeps the program's order (-V: a group that is not sorted) and gives
-    // a key and its "=", or a directory, no space after it.
+    // The words go over with the shell's quoting removed, and the word under the cursor also as
+    // typed; compadd quotes what it puts in. What begins the word and stays as typed (a "~/"
+    // before paths) moves to IPREFIX, which is put back unquoted. One compadd per candidate keeps
+    // the program's order (-V: a group that is not sorted) and gives a key and its "=", or a
+    // directory, no space after it. Listings show control characters as visible text (V).
     return fill(R"script(#compdef @NAME@
 @FN@() {
     local -a request lines shown
-    local line value help
+    local line value help lead
     request=("${(@Q)words[1,CURRENT-1]}" "${(Q)PREFIX}")
-    lines=("${(@f)$(@VAR@=zsh @PATH@ -- "${request[@]}")}")
-    for line in "${lines[@]}"; do
+    lines=("${(@f)$(@VAR@=zsh @PATH@ "$QIPREFIX$PREFIX" -- "${request[@]}")}")
+    lead=${lines[1]}
+    if [[ -n $lead && $PREFIX == "$lead"* ]]; then
+        IPREFIX+=$lead
+        PREFIX=${PREFIX#"$lead"}
+    fi
+    for line in "${(@)lines[2,-1]}"; do
         [[ $line == *$'\0'* ]] || continue
         value=${line%%$'\0'*}
         help=${line#*$'\0'}
-        shown=("$value${help:+  -- $help}")
+        shown=("${(V)value}${help:+  -- ${(V)help}}")
         if [[ $value == *[=/] ]]; then
             compadd -V values -l -d shown -S '' -- "$value"
         else
@@ -409,7 +485,8 @@ complete -o nosort -F @FN@ @NAME@
   if (shell == "fish") {
     return fill(R"script(function @FN@
     set -l current (commandline --current-token --tokenize)
-    env @VAR@=fish @PATH@ -- (commandline --current-process --tokenize --cut-at-cursor) "$current"
+    env @VAR@=fish @PATH@ "$(commandline --current-token)" -- \
+        (commandline --current-process --tokenize --cut-at-cursor) "$current"
 end
 complete --erase --command @NAME@
 complete --keep-order --exclusive --command @NAME@ --arguments "(@FN@)"
@@ -421,10 +498,17 @@ set edit:completion:arg-completer[@NAME@] = {|@words|
     e:env @VAR@=elvish @PATH@ -- $@words | from-lines | each {|line|
         var parts = [(str:split "\x00" $line)]
         if (!= (count $parts) 2) {
-        } elif (==s $parts[1] '') {
-            edit:complex-candidate $parts[0]
+            continue
+        }
+        # A finished value takes a space after it; a key and its "=", or a directory, goes on.
+        var suffix = ' '
+        if (or (str:has-suffix $parts[0] '=') (str:has-suffix $parts[0] '/')) {
+            set suffix = ''
+        }
+        if (==s $parts[1] '') {
+            edit:complex-candidate $parts[0] &code-suffix=$suffix
         } else {
-            edit:complex-candidate $parts[0] &display=$parts[0]' '$parts[1]
+            edit:complex-candidate $parts[0] &display=$parts[0]' '$parts[1] &code-suffix=$suffix
         }
     }
 }
@@ -466,9 +550,15 @@ std::optional<int> complete_from_env(const std::function<Command()>& factory, co
   }
   Command command = factory();
   command.build();
-  auto separator =
-      std::find(args.begin() + std::min<std::size_t>(1, args.size()), args.end(), "--");
-  if (separator == args.end()) {
+  // bash, zsh and fish put one argument before "--" (which may itself be "--"), the others none.
+  const bool one_before = shell == "bash" || shell == "zsh" || shell == "fish";
+  std::size_t separator = 0;
+  if (one_before && args.size() > 2 && args[2] == "--") {
+    separator = 2;
+  } else if (args.size() > 1 && args[1] == "--") {
+    separator = 1;
+  }
+  if (separator == 0) {
     std::string program_path = args.empty() ? command.name() : args.front();
     if (program_path.find('/') != std::string::npos) {
       std::error_code ec;
@@ -478,22 +568,46 @@ std::optional<int> complete_from_env(const std::function<Command()>& factory, co
     out(completion_registration_script(shell, command.name(), program_path, var));
     return 0;
   }
-  std::vector<std::string> words(separator + 1, args.end());
+  std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(separator) + 1,
+                                 args.end());
   const std::string typed = words.empty() ? std::string() : words.back();
+  // The word under the cursor as typed: bash gives every word so, zsh and fish that one before
+  // "--" besides.
+  std::string as_typed = typed;
   std::size_t kept = 0;
   if (shell == "bash") {
     // bash gives the words as typed, and before "--" how many bytes of the last one it keeps.
-    if (separator - args.begin() == 2) {
+    if (separator == 2) {
       const std::string& count = args[1];
       std::from_chars(count.data(), count.data() + count.size(), kept);
     }
     for (std::string& word : words) word = read_partial_shell_word(word).text;
+  } else {
+    as_typed = separator == 2 ? args[1] : std::string();
   }
   request_args() = {args.empty() ? command.name() : args.front(), "--"};
   request_args().insert(request_args().end(), words.begin(), words.end());
-  std::vector<CompletionCandidate> candidates = complete_words(command, words);
-  out(shell == "bash" ? format_bash_candidates(candidates, typed, kept)
-                      : format_candidates(shell, candidates));
+  // A lead the shell expands stood unquoted: the word as typed begins with it too.
+  const std::string current = words.empty() ? std::string() : words.back();
+  const std::optional<HomeLead> lead = home_lead(current);
+  const bool home = lead && as_typed.starts_with(std::string_view(current).substr(0, lead->length));
+  CompletionAnswer answer = answer_completion(command, words, home);
+  if (shell == "bash") {
+    out(std::string(answer.paths ? "filenames" : "") + "\n" +
+        format_bash_candidates(answer.candidates, typed, kept, answer.paths));
+  } else if (shell == "zsh") {
+    // zsh puts back what stays as typed itself, unquoted.
+    const std::string kept_lead = answer.paths && home ? current.substr(0, lead->length) : "";
+    std::vector<CompletionCandidate> rest;
+    for (CompletionCandidate& candidate : answer.candidates) {
+      if (!candidate.value.starts_with(kept_lead)) continue;
+      candidate.value.erase(0, kept_lead.size());
+      rest.push_back(std::move(candidate));
+    }
+    out(kept_lead + "\n" + format_candidates(shell, rest));
+  } else {
+    out(format_candidates(shell, answer.candidates));
+  }
   return 0;
 }
 

@@ -8,11 +8,18 @@
 // they put in themselves. bash does neither: it gives the words as typed, and before "--" how
 // many bytes of the last one it keeps when it puts a candidate in (it splits words at "=" and
 // ":", and replaces only the last piece); the program reads the quotes and writes each candidate
-// as the text that replaces the rest, quoted for where the cursor stands.
+// as the text that replaces the rest, quoted for where the cursor stands, or, for file-system
+// paths, unquoted for bash to quote, mark and list as it does its own file names. zsh and fish
+// also give the word under the cursor as typed before "--": only a "~", "~user" or "$HOME" that
+// stood unquoted at its start is expanded when paths are listed, and the candidates keep it as
+// typed. (elvish hands over the word expanded already.)
 //
-// Candidate lines: bash the replacing text; zsh and elvish the value, a NUL and the help; fish and
-// PowerShell the value, a tab and the help (a value with a tab is left out there). A value with a
-// line break is left out everywhere; a help is cut at its first line break.
+// Output: bash a first line "filenames" for paths (else an empty one), then the replacing texts;
+// zsh a first line with what begins the word and stays as typed (a "~/" or "$HOME/" before
+// paths; else empty), then the value without it, a NUL and the help; elvish the value, a NUL and
+// the help; fish and PowerShell the value, a tab and the help (a value with a tab is left out
+// there). A value with a line break is left out everywhere; a help is cut at its first line
+// break.
 //
 // Threading: main thread only (the environment is changed).
 #pragma once
@@ -29,8 +36,19 @@
 
 namespace qv::cli {
 
+struct CompletionAnswer {
+  std::vector<CompletionCandidate> candidates;
+  // They are file-system paths: the value's argument has nothing attached but a path hint.
+  bool paths = false;
+};
+
 // The candidates for the last of `words` (`words[0]` is the program name; the last may be
 // empty), against the built command `root`. Value completers and providers are called here.
+// With `home`, a leading "~/", "~user/" or "$HOME/" of a path that makes up the whole last word
+// is listed where the shell expands it to, and kept as typed in the candidates.
+CompletionAnswer answer_completion(const Command& root, const std::vector<std::string>& words,
+                                   bool home);
+// The candidates of answer_completion without `home`.
 std::vector<CompletionCandidate> complete_words(const Command& root,
                                                 const std::vector<std::string>& words);
 
@@ -40,9 +58,11 @@ std::string format_candidates(std::string_view shell,
 // bash's lines for `candidates` of the word `typed` (as typed, quotes included) of which bash keeps
 // the first `kept` bytes: for each candidate that begins with what those bytes read as, the text
 // after it, quoted for the context at the cursor (inside an open quote, the text goes after that
-// quote). format_candidates("bash", ...) is this with nothing typed.
+// quote), or with `file_names` as it stands, for bash to quote, and without the "/" that ends a
+// directory, which bash adds. format_candidates("bash", ...) is this with nothing typed.
 std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
-                                   std::string_view typed, std::size_t kept);
+                                   std::string_view typed, std::size_t kept,
+                                   bool file_names = false);
 
 // The script that registers `program` (run as `program_path`) for dynamic completion.
 std::string completion_registration_script(std::string_view shell, std::string_view program,

@@ -1,6 +1,14 @@
 #include "qvcli/cli/cli_completion.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace qv::cli {
 namespace {
@@ -120,6 +128,11 @@ TEST(CompleteWords, BashReplacesOnlyWhatItSplitOff) {
       // Inside quotes: after the quote, as that quote needs it.
       {"'my r", 0, {"my repo/", "it's/"}, "my repo/\nit'\\''s/\n"},
       {"\"my r", 0, {"my $HOME \"x\"/"}, "my \\$HOME \\\"x\\\"/\n"},
+      // bash's history expansion acts on a "!" inside double quotes, and keeps a backslash
+      // before it: the quote is closed around it.
+      {"\"ban", 0, {"bang!dir/"}, "bang\"\\!\"dir/\n"},
+      {"'ban", 0, {"bang!dir/"}, "bang!dir/\n"},
+      {"ban", 0, {"bang!dir/"}, "bang\\!dir/\n"},
       {"a=b'c", 2, {"a=bcd"}, "cd\n"},
       // Where a word begins, a "#" or "~" would start a comment or a home directory.
       {"", 0, {"#x", "~y", "a#~"}, "\\#x\n\\~y\na#~\n"},
@@ -130,6 +143,123 @@ TEST(CompleteWords, BashReplacesOnlyWhatItSplitOff) {
     std::vector<CompletionCandidate> candidates;
     for (const std::string& value : c.values) candidates.push_back({value, "help", 0});
     EXPECT_EQ(format_bash_candidates(candidates, c.typed, c.kept), c.lines) << c.typed;
+  }
+}
+
+// File names go to bash as they are, after what bash keeps: bash quotes them itself.
+TEST(CompleteWords, BashFileNamesAreLeftForBashToQuote) {
+  std::vector<CompletionCandidate> candidates = {
+      {"conf file.toml", "", 0}, {"conf*.toml", "", 0}, {"bang!dir/", "", 0}};
+  EXPECT_EQ(format_bash_candidates(candidates, "\"", 0, true),
+            "conf file.toml\nconf*.toml\nbang!dir\n");
+  std::vector<CompletionCandidate> attached = {{"--file=conf file.toml", "", 0},
+                                               {"--other=conf", "", 0}};
+  EXPECT_EQ(format_bash_candidates(attached, "--file=co", 7, true), "conf file.toml\n");
+}
+
+// A path argument is answered with file-system paths (bash then takes them as file names); a
+// leading "~/", "~user/" or "$HOME/" that the shell expands is listed where it points and kept
+// as typed, only when it begins the word.
+TEST(CompleteWords, PathsAndTheHomeDirectory) {
+  qv::testing::TempDir home;
+  std::filesystem::create_directories(home / "alpha");
+  std::filesystem::create_directories(home / "beta");
+  qv::testing::write_file(home / "afile", "");
+  qv::testing::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  const Command root = [] {
+    Command tool("tool");
+    tool.arg(Arg("dir").long_name("dir").kind(ArgKind::One).value_hint(ValueHint::DirPath));
+    tool.arg(Arg("file").long_name("file").kind(ArgKind::One).value_hint(ValueHint::FilePath));
+    tool.arg(Arg("word").long_name("word").kind(ArgKind::One));
+    return tool.build();
+  }();
+  auto answer = [&](std::vector<std::string> words, bool expand) {
+    words.insert(words.begin(), "tool");
+    return answer_completion(root, words, expand);
+  };
+  auto values_of = [](const CompletionAnswer& a) {
+    std::vector<std::string> out;
+    for (const CompletionCandidate& c : a.candidates) out.push_back(c.value);
+    return out;
+  };
+  EXPECT_TRUE(answer({"--dir", "~/"}, true).paths);
+  EXPECT_TRUE(answer({"--file=x"}, false).paths);
+  EXPECT_FALSE(answer({"--word", "x"}, false).paths);
+  EXPECT_FALSE(answer({"--d"}, false).paths);
+  EXPECT_EQ(values_of(answer({"--dir", "~/"}, true)), (V{"~/alpha/", "~/beta/"}));
+  EXPECT_EQ(values_of(answer({"--file", "~/a"}, true)), (V{"~/afile", "~/alpha/"}));
+  EXPECT_EQ(values_of(answer({"--dir", "$HOME/b"}, true)), V{"$HOME/beta/"});
+  // Typed quoted, or not at the start of the word, it is a name like any other.
+  EXPECT_EQ(values_of(answer({"--dir", "~/"}, false)), V{});
+  EXPECT_EQ(values_of(answer({"--dir=~/"}, true)), V{});
+  EXPECT_EQ(values_of(answer({"--dir", "~qv-no-such-user/"}, true)), V{});
+  EXPECT_EQ(values_of(answer({"--word", "~/"}, true)), V{});
+
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  std::vector<std::string> dirs;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(user->pw_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory(ec) && !name.starts_with('.')) {
+      dirs.push_back("~" + std::string(user->pw_name) + "/" + name + "/");
+    }
+  }
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(values_of(answer({"--dir", "~" + std::string(user->pw_name) + "/"}, true)), dirs);
+}
+
+// What a shell hands over and gets back in a request: bash, zsh and fish give the word under the
+// cursor as typed before "--", and only a "~/" typed unquoted there is the home directory; zsh
+// gets what stays as typed on a first line, the candidates without it; bash a first line that
+// says whether the candidates are file names.
+TEST(CompleteWords, RequestsOfEachShell) {
+  qv::testing::TempDir home;
+  std::filesystem::create_directories(home / "alpha");
+  qv::testing::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  auto factory = [] {
+    Command tool("tool");
+    tool.arg(Arg("dir").long_name("dir").kind(ArgKind::One).value_hint(ValueHint::DirPath));
+    tool.arg(Arg("when").long_name("when").kind(ArgKind::One).value_parser(ValueParser::one_of(
+        {{"always", {}, "", false}, {"auto", {}, "", false}})));
+    return tool;
+  };
+  const std::string_view shells[] = {"bash", "elvish", "fish", "zsh"};
+  auto request = [&](const std::string& shell, std::vector<std::string> args) {
+    env.set("QV_TEST_COMPLETE", shell);
+    args.insert(args.begin(), "tool");
+    std::string out;
+    std::optional<int> status = complete_from_env(
+        factory, "QV_TEST_COMPLETE", shells, args, [&](std::string_view text) { out += text; },
+        [&](std::string_view text) { ADD_FAILURE() << text; });
+    EXPECT_EQ(status, 0);
+    return out;
+  };
+  using namespace std::string_literals;
+  struct Case {
+    std::string shell;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"bash", {"0", "--", "tool", "--dir", "~/"}, "filenames\n~/alpha\n"},
+      {"bash", {"0", "--", "tool", "--dir", "\"~/"}, "filenames\n"},
+      {"bash", {"0", "--", "tool", "--when", "a"}, "\nalways\nauto\n"},
+      {"zsh", {"~/", "--", "tool", "--dir", "~/"}, "~/\nalpha/\0\n"s},
+      {"zsh", {"$HOME/a", "--", "tool", "--dir", "$HOME/a"}, "$HOME/\nalpha/\0\n"s},
+      {"zsh", {"\\~/", "--", "tool", "--dir", "~/"}, "\n"},
+      {"zsh", {"a", "--", "tool", "--when", "a"}, "\nalways\0\nauto\0\n"s},
+      {"fish", {"~/", "--", "tool", "--dir", "~/"}, "~/alpha/\n"},
+      {"fish", {"'~/'", "--", "tool", "--dir", "~/"}, ""},
+      // The word as typed may itself be "--".
+      {"fish", {"--", "--", "tool", "--w"}, "--when\n"},
+      // elvish expands the word itself.
+      {"elvish", {"--", "tool", "--dir", "~/"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(request(c.shell, c.args), c.out) << c.shell << " " << ::testing::PrintToString(c.args);
   }
 }
 

@@ -139,6 +139,12 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start)
     if (quote == '\'') {
       out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
     } else if (quote == '"') {
+      // History expansion reads "!" inside double quotes, and a backslash before it would stay
+      // in the word: the quote is closed around it instead.
+      if (c == '!') {
+        out += "\"\\!\"";
+        continue;
+      }
       if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
       out += c;
     } else if (c == '\n') {

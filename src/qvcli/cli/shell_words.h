@@ -39,7 +39,8 @@ PartialShellWord read_partial_shell_word(std::string_view typed);
 // back as `text`: outside quotes a backslash before each character the shell would act on (blanks,
 // quotes, "\", "$", "`", "|", "&", ";", "(", ")", "<", ">", glob characters, "{", "}", "!", and a
 // "#" or "~" at `word_start`); inside single quotes a single quote as '\''; inside double quotes a
-// backslash before "$", "`", '"' and "\".
+// backslash before "$", "`", '"' and "\", and a "!" between a closing and an opening quote as \!
+// (bash's history expansion would act on it there, and keep a backslash before it).
 std::string quote_shell_text(std::string_view text, char quote, bool word_start);
 
 }  // namespace qv::cli

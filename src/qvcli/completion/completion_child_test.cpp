@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "qv/core/file_util.h"
+#include "qv/core/process.h"
 #include "qvcli/completion/name_completers.h"
 #include "qvcli/completion/query_texts.h"
 #include "qvcli/completion/stand_in_query_test_support.h"
@@ -104,18 +107,56 @@ TEST(CompletionChild, WhatAChildLeavesRunningGoesWithIt) {
   EXPECT_TRUE(testing::process_goes(query.leftover_pid(1)));
 }
 
-// An interrupt of the completing process (the user's Ctrl-C while the shell waits) kills the
-// child's group, which the terminal's signal no longer reaches, before the process ends of it.
-TEST(CompletionChildDeathTest, AnInterruptKillsTheChildFirst) {
+// A process the child started that moved to a session of its own, out of reach of a kill of the
+// child's group, and its own child, both holding the output open: they end with the child, so the
+// output ends then, and neither outlives the request. A child the completing process had before
+// is left alone.
+TEST(CompletionChild, WhatAChildLeavesRunningInASessionOfItsOwnGoesWithIt) {
+  ChildProcess earlier({.argv = {"sleep", "300"}});
   StandInQuery query;
-  query.respond(1, "", 0, "", /*then_hang=*/true);
-  query.interrupt_parent(1);
-  query.leave_running(1);
+  query.respond(1, "v1 one\nv2 two\n");
+  query.leave_detached(1);
   CompletionEnv env = query.env();
   env.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  EXPECT_EXIT(complete_tags(env), ::testing::KilledBySignal(SIGINT), "");
-  EXPECT_TRUE(testing::process_goes(query.pid(1)));
-  EXPECT_TRUE(testing::process_goes(query.leftover_pid(1)));
+  EXPECT_EQ(values(complete_tags(env)), (V{"v1", "v2"}));
+  EXPECT_TRUE(testing::process_gone(query.leftover_pid(1)));
+  EXPECT_TRUE(testing::process_gone(query.descendant_pid(1)));
+  EXPECT_EQ(::waitpid(earlier.pid(), nullptr, WNOHANG), 0) << "an earlier child was ended";
+}
+
+// The same left behind by a child that is still running at the deadline.
+TEST(CompletionChild, WhatAStuckChildLeftInASessionOfItsOwnGoesAtTheDeadline) {
+  StandInQuery query;
+  query.respond(1, "main help\n", 0, "", /*then_hang=*/true);
+  query.leave_detached(1);
+  CompletionEnv env = query.env();
+  env.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  EXPECT_EQ(values(complete_tags(env)), V{});
+  for (pid_t pid : {query.pid(1), query.leftover_pid(1), query.descendant_pid(1)}) {
+    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+}
+
+// An interrupt of the completing process (the user's Ctrl-C while the shell waits) kills the
+// child's group, which the terminal's signal no longer reaches, and what the child left in a
+// session of its own, before the process ends of it.
+TEST(CompletionChildDeathTest, AnInterruptKillsTheChildFirst) {
+  for (bool detached : {false, true}) {
+    StandInQuery query;
+    query.respond(1, "", 0, "", /*then_hang=*/true);
+    query.interrupt_parent(1);
+    if (detached) {
+      query.leave_detached(1);
+    } else {
+      query.leave_running(1);
+    }
+    CompletionEnv env = query.env();
+    env.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    EXPECT_EXIT(complete_tags(env), ::testing::KilledBySignal(SIGINT), "");
+    std::vector<pid_t> pids = {query.pid(1), query.leftover_pid(1)};
+    if (detached) pids.push_back(query.descendant_pid(1));
+    for (pid_t pid : pids) EXPECT_TRUE(testing::process_goes(pid)) << pid << " " << detached;
+  }
 }
 
 TEST(EscapeGlob, EachMetacharacterAndTheBackslashStandInBrackets) {

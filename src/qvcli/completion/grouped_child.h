@@ -1,13 +1,19 @@
 // The children of a completion request (the operation check, the listing queries). A shell waits
 // for the candidates, so every child of one request shares one deadline, and nothing a child
 // starts may outlive the request:
+//   - while a child runs this process is a child subreaper: what the child starts becomes a child
+//     of this process once its parent ends, also after it moved to a session or process group of
+//     its own, where a kill of the child's group no longer reaches it;
 //   - each child leads a process group of its own; once the reading of its output stops (its
 //     end, the reader has had enough, or the deadline) the whole group is killed and the child
-//     reaped;
-//   - once the child itself has exited, what it left running is killed at once: it may hold the
-//     output open, and nothing would end that wait but the deadline;
-//   - an interrupt, quit, hang-up or termination of this process while a child runs kills the
-//     child's group first, then this process ends of the signal as it would have.
+//     reaped, and then every process that came to this process from the child's tree is killed
+//     and reaped, round after round, until none is left;
+//   - once the child itself has exited, what it left running is killed that way at once: it may
+//     hold the output open, and nothing would end that wait but the deadline;
+//   - an interrupt, quit, hang-up or termination of this process while a child runs ends the
+//     child's tree that way first, then this process ends of the signal as it would have.
+// The children this process had before a child started are left alone; it must start no other
+// while one runs.
 // A child's standard error is discarded.
 //
 // Threading: main thread only (signal dispositions change while a child runs).

@@ -2,10 +2,11 @@
 // small bash script that records the arguments of each call (NUL-separated, in args.<n>) and its
 // process id (pid.<n>), prints what the test put in out.<n> and err.<n>, and exits with exit.<n>
 // (0 when absent), n counting the calls from 1. Asked to, a call first leaves a child of its own
-// running that holds its output open (its process id in leftover.<n>), or interrupts the process
-// that started it, and after printing it can hang. A test gives the completers a CompletionEnv
-// whose query command runs the stand-in with the three fixed options, and whose configuration is
-// the library's defaults plus the test's own text.
+// running that holds its output open (its process id in leftover.<n>), or one that moved to a
+// session of its own and has a child of its own there (descendant.<n>), both holding the output
+// open; or it interrupts the process that started it; and after printing it can hang. A test gives
+// the completers a CompletionEnv whose query command runs the stand-in with the three fixed
+// options, and whose configuration is the library's defaults plus the test's own text.
 #pragma once
 
 #include <signal.h>
@@ -48,6 +49,12 @@ echo "$n" > "$dir/count"
 printf '%s\0' "$@" > "$dir/args.$n"
 echo "$$" > "$dir/pid.$n"
 if [ -f "$dir/leave.$n" ]; then sleep 300 & echo "$!" > "$dir/leftover.$n"; fi
+if [ -f "$dir/detach.$n" ]; then
+  setsid bash -c 'sleep 300 & echo "$!" > "$1.new" && mv "$1.new" "$1"; exec sleep 300' _ \
+    "$dir/descendant.$n" &
+  echo "$!" > "$dir/leftover.$n"
+  until [ -s "$dir/descendant.$n" ]; do sleep 0.01; done
+fi
 [ -f "$dir/interrupt.$n" ] && kill -INT "$PPID"
 [ -f "$dir/err.$n" ] && cat "$dir/err.$n" >&2
 [ -f "$dir/out.$n" ] && cat "$dir/out.$n"
@@ -70,6 +77,9 @@ exit "$(cat "$dir/exit.$n" 2>/dev/null || echo 0)"
 
   // Call `n` leaves a process running that holds its output open.
   void leave_running(int n) { qv::testing::write_file(file("leave", n), ""); }
+  // Call `n` leaves a process running in a session of its own (setsid), with a child of its own,
+  // both holding its output open.
+  void leave_detached(int n) { qv::testing::write_file(file("detach", n), ""); }
   // Call `n` sends an interrupt to the process that started it.
   void interrupt_parent(int n) { qv::testing::write_file(file("interrupt", n), ""); }
 
@@ -105,6 +115,7 @@ exit "$(cat "$dir/exit.$n" 2>/dev/null || echo 0)"
   // The process id of call `n`, or of what it left running.
   pid_t pid(int n) const { return pid_in(file("pid", n)); }
   pid_t leftover_pid(int n) const { return pid_in(file("leftover", n)); }
+  pid_t descendant_pid(int n) const { return pid_in(file("descendant", n)); }
 
   // A completion request with `typed` as the words after the program name, and `config` (TOML)
   // above the library's defaults.
