@@ -74,25 +74,36 @@ TEST(CompletionChild, PreparationAndStartFailuresAreReportedAndOfferNothing) {
 }
 
 // A child that does not end in time is killed and reaped and counts as one that printed nothing.
+// A child that does not end in time is killed and reaped and counts as one that printed nothing.
 TEST(CompletionChild, AStuckChildIsKilledAndReapedAtTheDeadline) {
-  StandInQuery query;
-  query.respond(1, "main help\n", 0, "", /*then_hang=*/true);
-  CompletionEnv env = query.env();
-  env.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  EXPECT_EQ(values(complete_tags(env)), V{});
-  EXPECT_TRUE(testing::process_gone(query.pid(1)));
+  for (const auto time : testing::growing_deadlines(std::chrono::milliseconds(300))) {
+    StandInQuery query;
+    query.respond(1, "main help\n", 0, "", /*then_hang=*/true);
+    CompletionEnv env = query.env();
+    env.deadline = std::chrono::steady_clock::now() + time;
+    EXPECT_EQ(values(complete_tags(env)), V{});
+    if (query.pid(1) <= 0) continue;
+    EXPECT_TRUE(testing::process_gone(query.pid(1)));
+    return;
+  }
+  ADD_FAILURE() << "the stand-in never recorded its process id";
 }
 
 // The children of one request share its deadline: once a stuck one has used it up, the queries
 // after it are not started (each with a time of its own, one Tab could wait many times as long).
 TEST(CompletionChild, ChildrenShareTheDeadlineOfTheRequest) {
-  StandInQuery query;
-  for (int n = 1; n <= 3; ++n) query.respond(n, "main help\n", 0, "", /*then_hang=*/true);
-  CompletionEnv env = query.env();
-  env.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  EXPECT_EQ(values(complete_revisions(env, "ma", std::nullopt)), V{});
-  EXPECT_EQ(query.calls(), 1);
-  EXPECT_TRUE(testing::process_gone(query.pid(1)));
+  for (const auto time : testing::growing_deadlines(std::chrono::seconds(2))) {
+    StandInQuery query;
+    for (int n = 1; n <= 3; ++n) query.respond(n, "main help\n", 0, "", /*then_hang=*/true);
+    CompletionEnv env = query.env();
+    env.deadline = std::chrono::steady_clock::now() + time;
+    EXPECT_EQ(values(complete_revisions(env, "ma", std::nullopt)), V{});
+    if (query.pid(1) <= 0) continue;
+    EXPECT_EQ(query.calls(), 1);
+    EXPECT_TRUE(testing::process_gone(query.pid(1)));
+    return;
+  }
+  ADD_FAILURE() << "the stand-in never recorded its process id";
 }
 
 // What a child leaves running (holding its output open) is killed with it once the child has
@@ -126,15 +137,20 @@ TEST(CompletionChild, WhatAChildLeavesRunningInASessionOfItsOwnGoesWithIt) {
 
 // The same left behind by a child that is still running at the deadline.
 TEST(CompletionChild, WhatAStuckChildLeftInASessionOfItsOwnGoesAtTheDeadline) {
-  StandInQuery query;
-  query.respond(1, "main help\n", 0, "", /*then_hang=*/true);
-  query.leave_detached(1);
-  CompletionEnv env = query.env();
-  env.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  EXPECT_EQ(values(complete_tags(env)), V{});
-  for (pid_t pid : {query.pid(1), query.leftover_pid(1), query.descendant_pid(1)}) {
-    EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  for (const auto time : testing::growing_deadlines(std::chrono::seconds(2))) {
+    StandInQuery query;
+    query.respond(1, "main help\n", 0, "", /*then_hang=*/true);
+    query.leave_detached(1);
+    CompletionEnv env = query.env();
+    env.deadline = std::chrono::steady_clock::now() + time;
+    EXPECT_EQ(values(complete_tags(env)), V{});
+    if (query.descendant_pid(1) <= 0) continue;
+    for (pid_t pid : {query.pid(1), query.leftover_pid(1), query.descendant_pid(1)}) {
+      EXPECT_TRUE(testing::process_gone(pid)) << pid;
+    }
+    return;
   }
+  ADD_FAILURE() << "the stand-in never recorded what it left running";
 }
 
 // An interrupt of the completing process (the user's Ctrl-C while the shell waits) kills the

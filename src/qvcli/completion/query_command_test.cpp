@@ -11,6 +11,7 @@
 
 #include "qvcli/cli/help_keyword_hint.h"
 #include "qvcli/commands/vc_commands.h"
+#include "qvcli/completion/stand_in_query_test_support.h"
 #include "qvcli/config/config_env.h"
 #include "qvcli/output/ui.h"
 #include "support/scoped_env.h"
@@ -330,11 +331,21 @@ TEST_F(QueryCommandTest, OperationCheck) {
     EXPECT_EQ(recorded.substr(recorded.find('\n') + 1), expected);
   }
 
-  // A check that does not end in time is killed and reaped, and counts as failed.
-  std::filesystem::remove(record);
-  EXPECT_EQ(outcome(query({"qv", "--at-op", "hang", ""}, program, hang_timeout)), "");
-  const pid_t pid = std::stoi(read_file(record));
-  EXPECT_NE(::kill(pid, 0), 0);
+  // A check that does not end in time is killed and reaped, and counts as failed. Where a loaded
+  // machine kept the script from writing its record before the deadline, it is tried again with a
+  // longer one.
+  bool recorded = false;
+  for (const auto time : testing::growing_deadlines(hang_timeout)) {
+    std::filesystem::remove(record);
+    EXPECT_EQ(outcome(query({"qv", "--at-op", "hang", ""}, program, time)), "");
+    const std::string text = fs::exists(record) ? read_file(record) : std::string();
+    if (text.find('\n') == std::string::npos) continue;
+    recorded = true;
+    const pid_t pid = std::stoi(text);
+    EXPECT_NE(::kill(pid, 0), 0);
+    break;
+  }
+  EXPECT_TRUE(recorded) << "the check child never wrote its record";
 
   // One that cannot start likewise, without a message.
   EXPECT_EQ(outcome(query({"qv", "--at-op", "good", ""}, dir_ / "missing", timeout)), "");

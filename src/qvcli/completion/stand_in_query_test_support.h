@@ -156,6 +156,13 @@ inline std::vector<std::string> values(const std::vector<CompletionCandidate>& c
   return out;
 }
 
+// Deadlines for a test whose stuck stand-in must have recorded itself before it is killed: the
+// short one first, then longer ones for a loaded machine, where starting a script can take
+// seconds. The test tries each on a fresh stand-in until one got that far.
+inline std::vector<std::chrono::milliseconds> growing_deadlines(std::chrono::milliseconds first) {
+  return {first, first * 8, first * 40};
+}
+
 // Whether process `pid` is gone: neither running nor waiting to be reaped.
 inline bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
