@@ -156,6 +156,25 @@ TEST_F(StackEnvTest, AtOperationLoadsTheRepositoryAsItWasThen) {
   EXPECT_TRUE(bad.err.starts_with("error: ")) << bad.err;
 }
 
+// A working copy's checkout record that cannot be read ends the command with a message that
+// names the file and the way to recover, whatever the damage.
+TEST_F(StackEnvTest, AnUnreadableCheckoutRecordIsNamedWithTheWayOut) {
+  const fs::path record = ws_.root() / ".qv" / "working_copy" / "checkout";
+  const std::string good = qv::testing::read_file(record);
+  for (const std::string& damaged : {good.substr(0, 3), std::string(good.size(), 'Z')}) {
+    qv::testing::write_file(record, damaged);
+    ProgramRun r = untrack();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("error: Failed to read checkout state\n")) << r.err;
+    EXPECT_NE(r.err.find("Could not read the working copy's checkout record " + record.string() +
+                         ". Run `qv workspace update-stale` to recover the working copy"),
+              std::string::npos)
+        << r.err;
+  }
+  qv::testing::write_file(record, good);
+  EXPECT_EQ(untrack().status, 0);
+}
+
 TEST_F(StackEnvTest, AStoreDirectoryThatCannotBeMadeEndsTheCommand) {
   qv::testing::write_file(ws_.store_dir(), "a file where the directory goes\n");
   ProgramRun r = untrack();

@@ -11,6 +11,14 @@
 //       make the store write a pack and packed keep references) and changing the bookmark "loop".
 //       Appends "staged <id>" to LOG when an operation is written and "head <id>" when it is
 //       recorded, each line with one write(2), so a kill never leaves half a line.
+//   transaction_child REPO write COUNT
+//       One transaction writing COUNT new commits in a row on a head (a pack and packed keep
+//       references from GitRepo::kLooseObjectLimit on), committed as "write".
+//   transaction_child REPO hold LOG COUNT
+//       A writer caught in the middle, with its files open: a pack begun in the Git repository's
+//       pack directory, a temporary file in the operation store's "operations" and in the extras
+//       table's directory, and the lock files of COUNT keep references taken in a reference
+//       transaction. Appends "ready" to LOG, then waits to be killed.
 //
 // The loop stops itself with SIGKILL where TX_CHILD_KILL_AT says: "edited" (view changed, no
 // operation written), "staged" (written, not yet a head), "recorded" (a head, nothing else done),
@@ -19,6 +27,8 @@
 //
 // Exit status: 0 when done, 1 with the error chain on stderr, 2 for a bad command line.
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <git2.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +44,7 @@
 #include "qv/config/settings.h"
 #include "qv/config/stacked_config.h"
 #include "qv/core/error.h"
+#include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
 #include "qv/index/stacked_table.h"
 #include "qv/op/view.h"
@@ -42,6 +53,8 @@
 #include "qv/repo/readonly_repo.h"
 #include "qv/repo/store_factories.h"
 #include "qv/repo/transaction.h"
+#include "qv/store/git_backend.h"
+#include "qv/store/git_pack_writer.h"
 #include "qv/store/store_commit.h"
 
 namespace {
@@ -99,6 +112,40 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
+  if (mode == "write" && args.size() == 3) {
+    const ReadonlyRepoPtr repo = load_repo_at_op_heads(opener);
+    RepoTransaction tx = start_repo_transaction(repo);
+    StoreCommit parent = repo->store()->read_commit(first_head(repo->view()));
+    for (int c = 0; c < std::stoi(args[2]); ++c) {
+      parent = tx.repo()
+                   .start_new_commit({parent.id}, commit_merged_tree(parent))
+                   .set_description("write " + std::to_string(c) + "\n")
+                   .write();
+    }
+    commit_transaction(std::move(tx), "write");
+    return 0;
+  }
+
+  if (mode == "hold" && args.size() == 4) {
+    const GitBackend* git = opener.store()->backend_as<GitBackend>();
+    if (git == nullptr) throw Error("not a Git-backed repository");
+    const LockedGitRepo locked = git->lock_git_repo();
+    GitPackWriter pack(locked.repo.git_dir() / "objects" / "pack", 2);
+    pack.add(GitRepo::hash(GitObjectType::Blob, "held\n"), GitObjectType::Blob, "held\n");
+    const TempFile operation = TempFile::create_in(args[0] + "/op_store/operations");
+    const TempFile extras = TempFile::create_in(args[0] + "/store/extra");
+    git_transaction* refs = nullptr;
+    if (git_transaction_new(&refs, locked.repo.raw()) < 0) throw Error("no reference transaction");
+    for (int i = 0; i < std::stoi(args[3]); ++i) {
+      const std::string name = fmt::format("{}{:040x}", GitBackend::kKeepRefPrefix, i + 1);
+      if (git_transaction_lock_ref(refs, name.c_str()) < 0) throw Error("cannot lock " + name);
+    }
+    const int log = ::open(args[2].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log < 0) throw Error("cannot open the log");
+    append_line(log, "ready");
+    for (;;) ::pause();
+  }
+
   if (mode == "loop" && (args.size() == 3 || args.size() == 4)) {
     const int commits = args.size() == 4 ? std::stoi(args[3]) : 1;
     const int log = ::open(args[2].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -141,7 +188,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qv::testing::child_main(
-      argc, argv, run,
-      "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop LOG [COMMITS])");
+  return qv::testing::child_main(argc, argv, run,
+                                 "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop "
+                                 "LOG [COMMITS] | write COUNT | "
+                                 "hold LOG COUNT)");
 }

@@ -98,6 +98,16 @@ std::string PathError::debug_string() const {
                      debug_of(cause_exception()));
 }
 
+PathOperationError::PathOperationError(std::string_view doing, fs::path path, const IoError& reason)
+    : PathError(path, std::exception_ptr()), code_(reason.code()) {
+  set_message(fmt::format("Could not {} {}: {}", doing, path.string(), reason.message()));
+}
+
+std::string PathOperationError::debug_string() const {
+  return fmt::format("PathOperationError {{ path: {}, message: {} }}", debug_text(path().string()),
+                     debug_text(message()));
+}
+
 BadPathEncoding::BadPathEncoding(Utf8Error failure)
     : Error("Invalid UTF-8 sequence"), failure_(failure) {}
 

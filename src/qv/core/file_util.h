@@ -58,6 +58,21 @@ class PathError : public Error, public DebugForm {
   std::filesystem::path path_;
 };
 
+// What could not be done to which path, and why, in one line: "Could not {doing} {path}: {reason}"
+// (for example "Could not write the pack file /r/objects/pack/tmp_pack_x: No space left on
+// device"), the reason being the I/O error's text; it holds no cause. A PathError for callers
+// that look at the path.
+class PathOperationError : public PathError {
+ public:
+  PathOperationError(std::string_view doing, std::filesystem::path path, const IoError& reason);
+
+  const std::error_code& code() const noexcept { return code_; }
+  std::string debug_string() const override;
+
+ private:
+  std::error_code code_;
+};
+
 // A path whose text is not valid UTF-8: "Invalid UTF-8 sequence".
 class BadPathEncoding : public Error, public DebugForm {
  public:

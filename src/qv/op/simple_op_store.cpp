@@ -17,6 +17,7 @@
 
 #include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/leftover_files.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/op/dir_entries.h"
@@ -870,6 +871,17 @@ void SimpleOpStore::gc(std::span<const OperationId> head_ids,
 
   sweep(operations_dir(), reachable_ops, keep_newer);
   sweep(views_dir(), reachable_views, keep_newer);
+  // The temporary files of writers killed before they moved them into place; a running writer's
+  // are open in it, or young.
+  for (const fs::path& dir : {operations_dir(), views_dir()}) {
+    try {
+      remove_leftover_files(
+          dir, [](const fs::path&, std::string_view name) { return is_temp_file_name(name); },
+          std::min(keep_newer, leftover_cutoff()));
+    } catch (const PathError&) {
+      throw OpStoreError::other(std::current_exception());
+    }
+  }
 }
 
 std::string SimpleOpStore::debug_string() const {

@@ -131,6 +131,8 @@ class SimpleOpStore final : public OpStore {
   Operation read_operation(const OperationId& id) const override;
   OperationId write_operation(const Operation& operation) const override;
   OpIdPrefixMatch resolve_operation_id_prefix(const HexPrefix& prefix) const override;
+  // Also removes the temporary files that writers killed part-way left in both directories
+  // (core/leftover_files.h; none newer than `keep_newer`).
   void gc(std::span<const OperationId> head_ids,
           std::chrono::system_clock::time_point keep_newer) const override;
 

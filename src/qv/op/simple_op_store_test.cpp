@@ -643,11 +643,13 @@ TEST(SimpleOpStoreRecordTest, GarbageCollection) {
   for (const auto& entry : fs::directory_iterator(ops_dir)) set_mtime(entry.path(), old);
   for (const auto& entry : fs::directory_iterator(views_dir)) set_mtime(entry.path(), old);
   set_mtime(ops_dir / unreachable_new.hex(), now);
-  // Names that are not ids survive whatever their age; a short hex name counts as an id.
+  // Names that are not ids survive whatever their age; a short hex name counts as an id. A
+  // temporary file that a killed writer left goes once it is an hour old; a younger one stays.
   for (const char* name : {"abc", "not-hex", ".tmpqwerty", "ab"}) {
     testing::write_file(ops_dir / name, "");
     set_mtime(ops_dir / name, old);
   }
+  testing::write_file(ops_dir / ".tmpyoung1", "");
 
   auto capture = std::make_shared<LogCapture>();
   ScopedLogSink sink(capture);
@@ -659,7 +661,7 @@ TEST(SimpleOpStoreRecordTest, GarbageCollection) {
     left.insert(entry.path().filename().string());
   }
   EXPECT_EQ(left, (std::set<std::string>{a.id().hex(), b.id().hex(), c.id().hex(),
-                                         unreachable_new.hex(), "abc", "not-hex", ".tmpqwerty"}));
+                                         unreachable_new.hex(), "abc", "not-hex", ".tmpyoung1"}));
   EXPECT_TRUE(fs::exists(views_dir / log.view_id().hex()));
   EXPECT_FALSE(fs::exists(views_dir / unreachable_record.view_id.hex()));
   const auto events = capture->events("qv_lib::simple_op_store");

@@ -27,6 +27,7 @@
 #include "qv/repo/transaction.h"
 #include "qv/store/git_repo.h"
 #include "qv/store/store_commit.h"
+#include "support/file_age.h"
 #include "support/git_repo_fixture.h"
 #include "support/protoc_text.h"
 #include "support/repo_fixture.h"
@@ -334,6 +335,96 @@ TEST_P(KilledCommitAtRandomTest, LoadsAtAnOperationAGitRepositoryComplete) {
 
 INSTANTIATE_TEST_SUITE_P(CommitsATransaction, KilledCommitAtRandomTest,
                          ::testing::Values(1, static_cast<int>(GitRepo::kLooseObjectLimit) + 20));
+
+// A writer caught in the middle (the "hold" child: a pack begun, temporary files of the operation
+// store and the extras table, 150 keep references locked) has its files open: neither a later
+// write nor garbage collection removes them, even with their times set back by hours. Once it is
+// killed with SIGKILL, they are leftovers and go, but for one made young again. Git's own `gc`
+// is stood in for by `true` here: its pruning, which keep_newer alone governs, is not this test's.
+class LeftoversOfKilledWritersTest : public ::testing::Test {
+ protected:
+  LeftoversOfKilledWritersTest()
+      : ws(TestWorkspace::BackendKind::Git,
+           testing::test_repo_settings("git.executable-path = \"true\"\n")),
+        s(build_sample_stack(ws)) {}
+
+  // The files of the writer's kinds now in the repository, sorted.
+  std::vector<fs::path> leftovers() const {
+    std::vector<fs::path> found;
+    const auto scan = [&](const fs::path& dir, auto is_leftover) {
+      if (!fs::exists(dir)) return;
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (is_leftover(e.path().filename().string())) found.push_back(e.path());
+      }
+    };
+    const auto temp = [](const std::string& name) { return name.starts_with(".tmp"); };
+    scan(ws.repo_path() / "op_store" / "operations", temp);
+    scan(ws.repo_path() / "op_store" / "views", temp);
+    scan(ws.repo_path() / "store" / "extra", temp);
+    scan(ws.git_dir() / "objects" / "pack",
+         [](const std::string& name) { return name.starts_with("tmp_"); });
+    scan(ws.git_dir() / "refs" / "qv" / "keep",
+         [](const std::string& name) { return name.ends_with(".lock"); });
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // A transaction of enough new commits for a pack and packed keep references.
+  void write_commits() {
+    const ReadonlyRepoPtr repo = ws.load();
+    RepoTransaction tx = start_repo_transaction(repo);
+    StoreCommit parent = repo->store()->read_commit(*repo->view().head_ids.begin());
+    for (std::size_t i = 0; i < GitRepo::kLooseObjectLimit + 20; ++i) {
+      parent = tx.repo()
+                   .start_new_commit({parent.id}, commit_merged_tree(parent))
+                   .set_description("later " + std::to_string(i) + "\n")
+                   .write();
+    }
+    commit_transaction(std::move(tx), "later write");
+  }
+
+  void collect_garbage() {
+    const ReadonlyRepoPtr repo = ws.load();
+    const auto keep_newer = std::chrono::system_clock::now() - std::chrono::minutes(30);
+    repo->operation_store()->gc(std::vector<OperationId>{repo->op_id()}, keep_newer);
+    repo->store()->gc(repo->commit_index(), keep_newer);
+  }
+
+  TestWorkspace ws;
+  SampleStack s;
+};
+
+TEST_F(LeftoversOfKilledWritersTest, GoOnceTheWriterIsKilledAndNeverWhileItRuns) {
+  const fs::path log = ws.repo_path().parent_path() / "hold.log";
+  ASSERT_TRUE(leftovers().empty());
+  ChildProcess child(child_spec(ws, {"hold", log.string(), "150"}));
+  while (!fs::exists(log) || testing::read_file(log) != "ready\n") {
+    if (has_ended(child)) {
+      const ProcessOutput out = child.wait();
+      FAIL() << out.status_text() << "\n" << out.stderr_data;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::vector<fs::path> held = leftovers();
+  // One pack begun, one file in each store directory, and the locks.
+  ASSERT_EQ(held.size(), 3u + 150u);
+  for (const fs::path& path : held) testing::set_file_age(path, std::chrono::hours(2));
+
+  write_commits();
+  collect_garbage();
+  for (const fs::path& path : held) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_FALSE(has_ended(child));
+
+  child.kill_and_wait();
+  testing::set_file_age(held.back(), std::chrono::minutes(5));
+  write_commits();
+  collect_garbage();
+  EXPECT_EQ(leftovers(), std::vector<fs::path>{held.back()});
+  const ProcessOutput fsck = testing::run_git_unchecked(
+      ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "fsck", "--strict"});
+  EXPECT_TRUE(fsck.success()) << fsck.stdout_data << fsck.stderr_data;
+  EXPECT_EQ(ws.load()->operation().metadata().description, "later write");
+}
 
 }  // namespace
 }  // namespace qv

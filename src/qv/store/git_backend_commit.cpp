@@ -8,6 +8,7 @@
 
 #include "qv/core/docs_address.h"
 #include "qv/core/file_util.h"
+#include "qv/core/leftover_files.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/proto/git_extras.h"
@@ -183,6 +184,32 @@ void apply_commit_extras(const std::string& hex, Commit& commit, std::string_vie
 
 std::string id_key(const CommitId& id) { return std::string(id.byte_string()); }
 
+// Runs `write`, a write of the keep references of `count` commits. A lock file in the way of one
+// is, once it is a leftover of a writer that ended (core/leftover_files.h), removed with the
+// others in their directory, and the write is run once more. A failure says what could not be
+// written, and where.
+template <class Write>
+void write_keep_refs_with(const GitRepo& repo, std::size_t count, const Write& write) {
+  try {
+    try {
+      write();
+    } catch (const GitLibraryError& e) {
+      if (!e.locked() ||
+          repo.remove_leftover_ref_locks(GitBackend::kKeepRefPrefix, leftover_cutoff()) == 0) {
+        throw;
+      }
+      write();
+    }
+  } catch (const GitLibraryError& e) {
+    throw BackendError::other(std::make_exception_ptr(
+        e.while_doing(fmt::format("write the keep reference{} of {} commit{} in",
+                                  count == 1 ? "" : "s", count, count == 1 ? "" : "s"),
+                      repo.git_dir())));
+  } catch (const PathError&) {
+    throw BackendError::other(std::current_exception());
+  }
+}
+
 }  // namespace
 
 ChangeId derive_change_id(const CommitId& id) {
@@ -325,11 +352,9 @@ void GitBackend::write_held_objects_and_keep_refs(const GitRepo& repo) const {
   std::vector<std::pair<std::string, CommitId>> refs;
   refs.reserve(unkept_commits_.size());
   for (const CommitId& id : unkept_commits_) refs.emplace_back(keep_ref_name(id), id);
-  try {
+  write_keep_refs_with(repo, refs.size(), [&] {
     repo.create_refs(refs, std::string(kKeepRefMessage), user_name_, user_email_);
-  } catch (const GitLibraryError&) {
-    throw BackendError::other(std::current_exception());
-  }
+  });
   unkept_commits_.clear();
 }
 
@@ -374,11 +399,7 @@ void GitBackend::write_keep_refs(const GitRepo& repo, const std::vector<CommitId
   std::vector<GitRefUpdate> edits;
   edits.reserve(ids.size());
   for (const CommitId& id : ids) edits.push_back(keep_ref_update(id));
-  try {
-    repo.edit_refs(edits, user_name_, user_email_);
-  } catch (const GitLibraryError&) {
-    throw BackendError::other(std::current_exception());
-  }
+  write_keep_refs_with(repo, ids.size(), [&] { repo.edit_refs(edits, user_name_, user_email_); });
 }
 
 Commit GitBackend::read_commit(const CommitId& id) const {

@@ -4,8 +4,10 @@
 #include <fmt/ranges.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
+#include "qv/core/leftover_files.h"
 #include "qv/core/log.h"
 #include "qv/core/process.h"
 #include "qv/index/index_queries.h"
@@ -68,6 +70,19 @@ void GitBackend::gc(const IndexQueries& index,
   LockedGitRepo locked = lock_git_repo();
   GitRepo& repo = locked.repo;
   write_held_objects_and_keep_refs(repo);
+  // What writers killed part-way left behind. Those of a running writer are kept: they are open
+  // in it, or young; and nothing younger than `keep_newer` goes, as with everything else here.
+  const auto leftover_before = std::min(keep_newer, leftover_cutoff());
+  try {
+    repo.remove_leftover_ref_locks(kKeepRefPrefix, leftover_before);
+    repo.remove_leftover_pack_files(leftover_before);
+    remove_leftover_files(
+        extra_metadata_store_.dir(),
+        [](const std::filesystem::path&, std::string_view name) { return is_temp_file_name(name); },
+        leftover_before);
+  } catch (const PathError&) {
+    throw BackendError::other(std::current_exception());
+  }
 
   std::set<CommitId> new_heads;
   try {

@@ -16,6 +16,7 @@
 #include "qv/store/git_backend_error.h"
 #include "qv/store/git_repo.h"
 #include "support/error_text.h"
+#include "support/file_age.h"
 #include "support/git_repo_fixture.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
@@ -813,9 +814,9 @@ TEST_F(GitBackendTest, GitCommitsAreImportedWhenFirstRead) {
   repo.expect_fsck_strict();
 }
 
-// A keep reference's lock file left in place (by a Git process that was killed, or by one still
-// at work) is Git's to keep: the import fails naming the file and saying when to remove it, and
-// succeeds once it is gone, as `git update-ref` does.
+// A keep reference's lock file in place that is not yet a leftover (core/leftover_files.h: a Git
+// process may still be at work) is kept: the import fails naming what it was writing, the file
+// and when to remove it, and succeeds once it is gone, as `git update-ref` does.
 TEST_F(GitBackendTest, KeepReferenceLockFileInThePlaceIsReported) {
   const std::vector<std::string> ids = repo.linear_history(2);
   const std::filesystem::path lock = repo.git_dir() / ("refs/qv/keep/" + ids[1] + ".lock");
@@ -827,7 +828,9 @@ TEST_F(GitBackendTest, KeepReferenceLockFileInThePlaceIsReported) {
   const std::vector<std::string> chain = error_chain(e);
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain.back(),
-            "Cannot lock reference refs/qv/keep/" + ids[1] + ": the lock file " + lock.string() +
+            "Could not write the keep reference of 1 commit in " + repo.git_dir().string() +
+                ": Cannot lock reference refs/qv/keep/" + ids[1] + ": the lock file " +
+                lock.string() +
                 " exists. Another Git process may be updating the reference; if none is running, "
                 "one that was stopped left the file behind: remove it to continue");
   EXPECT_TRUE(std::filesystem::exists(lock));
@@ -1168,6 +1171,82 @@ TEST_F(GitBackendGcTest, KeepsExactlyTheHeadsReferencesAndLetsGitPrune) {
   backend->gc(FakeHeads({}), past);
   EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
   repo.expect_fsck_strict();
+}
+
+// What killed writers leave (made here, their times set back as `touch -d` does) goes where a
+// later write meets it and in garbage collection; what is younger than an hour, a whole pack,
+// and anything newer than keep_newer stay.
+TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using testing::set_file_age;
+  namespace fs = std::filesystem;
+  const CommitId a = write({backend->root_commit_id()}, "a\n");
+  const fs::path pack_dir = repo.git_dir() / "objects/pack";
+  const fs::path keep_dir = repo.git_dir() / "refs/qv/keep";
+  const auto make = [](const fs::path& path, std::chrono::system_clock::duration age) {
+    testing::write_file(path, "left\n");
+    set_file_age(path, age);
+  };
+  // A whole pack, old: Git's, and kept.
+  repo.git({"repack", "-a", "-d", "-q"});
+  std::vector<fs::path> whole;
+  for (const auto& e : fs::directory_iterator(pack_dir)) {
+    whole.push_back(e.path());
+    set_file_age(e.path(), hours(3));
+  }
+  ASSERT_FALSE(whole.empty());
+  const std::string orphan = "pack-" + std::string(40, 'f');
+  make(pack_dir / "tmp_pack_Abc123", hours(2));
+  make(pack_dir / "tmp_idx_Abc123", hours(2));
+  make(pack_dir / (orphan + ".pack"), hours(2));
+  make(pack_dir / "tmp_pack_Young1", minutes(5));
+  make(keep_dir / (a.hex() + ".lock"), hours(2));
+  make(keep_dir / (std::string(40, '1') + ".lock"), hours(2));
+  make(keep_dir / (std::string(40, '2') + ".lock"), minutes(5));
+  make(store_dir / "extra" / ".tmpAbc123", hours(2));
+
+  // Writing a's keep reference again meets its lock: the lock and the other old one go.
+  backend->import_head_commits(std::vector<CommitId>{a});
+  EXPECT_FALSE(fs::exists(keep_dir / (a.hex() + ".lock")));
+  EXPECT_FALSE(fs::exists(keep_dir / (std::string(40, '1') + ".lock")));
+  EXPECT_TRUE(fs::exists(keep_dir / (std::string(40, '2') + ".lock")));
+  EXPECT_EQ(repo.rev_parse(keep(a)), a.hex());
+  // A young lock in the way is a live writer's: the write fails, naming it.
+  make(keep_dir / (a.hex() + ".lock"), minutes(5));
+  EXPECT_EQ(error_text([&] { backend->import_head_commits(std::vector<CommitId>{a}); }),
+            "Could not write the keep reference of 1 commit in " + repo.git_dir().string() +
+                ": Cannot lock reference " + keep(a) + ": the lock file " +
+                (keep_dir / (a.hex() + ".lock")).string() +
+                " exists. Another Git process may be updating the reference; if none is running, "
+                "one that was stopped left the file behind: remove it to continue");
+  fs::remove(keep_dir / (a.hex() + ".lock"));
+
+  // The first pack written sweeps the pack directory.
+  CommitId parent = a;
+  for (std::size_t i = 0; i < GitRepo::kLooseObjectLimit; ++i) {
+    parent =
+        backend->write_commit(new_commit({parent}, file_tree("p" + std::to_string(i)), "p"), {}).id;
+  }
+  backend->finish_writes();
+  for (const char* gone : {"tmp_pack_Abc123", "tmp_idx_Abc123"})
+    EXPECT_FALSE(fs::exists(pack_dir / gone)) << gone;
+  EXPECT_FALSE(fs::exists(pack_dir / (orphan + ".pack")));
+  EXPECT_TRUE(fs::exists(pack_dir / "tmp_pack_Young1"));
+  for (const fs::path& path : whole) EXPECT_TRUE(fs::exists(path)) << path;
+  repo.expect_fsck_strict();
+
+  // Garbage collection: nothing newer than keep_newer goes, then what is an hour old.
+  backend->gc(FakeHeads({parent}), std::chrono::system_clock::now() - hours(3));
+  EXPECT_TRUE(fs::exists(store_dir / "extra" / ".tmpAbc123"));
+  make(keep_dir / (std::string(40, '3') + ".lock"), hours(2));
+  backend->gc(FakeHeads({parent}), past);
+  EXPECT_FALSE(fs::exists(store_dir / "extra" / ".tmpAbc123"));
+  EXPECT_FALSE(fs::exists(keep_dir / (std::string(40, '3') + ".lock")));
+  EXPECT_TRUE(fs::exists(keep_dir / (std::string(40, '2') + ".lock")));
+  EXPECT_TRUE(fs::exists(pack_dir / "tmp_pack_Young1"));
+  repo.expect_fsck_strict();
+  EXPECT_EQ(reload()->read_commit(parent).description, "p");
 }
 
 TEST_F(GitBackendGcTest, FailuresOfTheCollection) {

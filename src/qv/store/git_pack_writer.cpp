@@ -1,5 +1,6 @@
 #include "qv/store/git_pack_writer.h"
 
+#include <fmt/format.h>
 #include <mbedtls/sha1.h>
 #include <zlib.h>
 
@@ -74,20 +75,21 @@ void put_u64_be(std::string& out, std::uint64_t v) {
   put_u32_be(out, static_cast<std::uint32_t>(v));
 }
 
-TempFile create_pack_temp(const fs::path& dir, std::string_view prefix) {
+TempFile create_pack_temp(const fs::path& dir, std::string_view prefix, std::string_view what) {
   try {
     // Git keeps packs read-only: they are never changed in place.
     return TempFile::create_in(dir, 0444, prefix);
   } catch (const IoError& e) {
-    throw PathError(dir, e);
+    throw PathOperationError(fmt::format("create {} in", what), dir, e);
   }
 }
 
-// A temporary file written through a buffer, keeping the SHA-1 of what was written.
+// A temporary file written through a buffer, keeping the SHA-1 of what was written. `what` names
+// the file in errors ("the pack file").
 class ChecksummedFile {
  public:
-  ChecksummedFile(const fs::path& dir, std::string_view prefix)
-      : temp_(create_pack_temp(dir, prefix)) {
+  ChecksummedFile(const fs::path& dir, std::string_view prefix, std::string_view what)
+      : temp_(create_pack_temp(dir, prefix, what)), what_(what) {
     buffer_.reserve(kPackWriteChunk);
   }
 
@@ -108,7 +110,7 @@ class ChecksummedFile {
     try {
       persist_hash_named_temp_file(std::move(temp_), target);
     } catch (const IoError& e) {
-      throw PathError(target, e);
+      throw PathOperationError(fmt::format("move {} into place at", what_), target, e);
     }
   }
 
@@ -122,12 +124,13 @@ class ChecksummedFile {
     try {
       write_all(temp_.file(), bytes);
     } catch (const IoError& e) {
-      throw PathError(temp_.path(), e);
+      throw PathOperationError(fmt::format("write {}", what_), temp_.path(), e);
     }
     written_ += bytes.size();
   }
 
   TempFile temp_;
+  std::string_view what_;
   std::string buffer_;
   PackSha1 sha_;
   std::uint64_t written_ = 0;
@@ -186,7 +189,7 @@ struct GitPackWriter::State {
   std::string compressed;
 
   State(const fs::path& pack_dir, std::uint32_t object_count)
-      : dir(pack_dir), count(object_count), pack(pack_dir, "tmp_pack_") {
+      : dir(pack_dir), count(object_count), pack(pack_dir, "tmp_pack_", "the pack file") {
     entries.reserve(count);
     std::string header = "PACK";
     put_u32_be(header, 2);
@@ -284,7 +287,7 @@ std::string GitPackWriter::finish() {
                                }) == entries.end(),
             "an object was added to the pack twice");
 
-  ChecksummedFile index(s.dir, "tmp_idx_");
+  ChecksummedFile index(s.dir, "tmp_idx_", "the pack index");
   std::string out = "\377tOc";
   put_u32_be(out, 2);
   std::size_t next = 0;

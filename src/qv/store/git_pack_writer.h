@@ -34,18 +34,18 @@ namespace qv {
 
 class GitPackWriter {
  public:
-  // Starts a pack of `object_count` objects in `pack_dir`. Throws PathError.
+  // Starts a pack of `object_count` objects in `pack_dir`. Throws PathOperationError.
   GitPackWriter(const std::filesystem::path& pack_dir, std::uint32_t object_count);
   ~GitPackWriter();
   GitPackWriter(const GitPackWriter&) = delete;
   GitPackWriter& operator=(const GitPackWriter&) = delete;
 
   // Adds the object whose id is `id` (20 bytes, computed by the caller from `type` and `data`).
-  // Throws PathError, or Error when the content cannot be compressed.
+  // Throws PathOperationError, or Error when the content cannot be compressed.
   void add(ByteView id, GitObjectType type, std::string_view data);
   // Writes the index once every announced object has been added, makes both files durable and
   // moves them into place; a pack of the same checksum already there is kept. Returns the
-  // checksum's hex digits. Throws PathError.
+  // checksum's hex digits. Throws PathOperationError.
   std::string finish();
 
  private:

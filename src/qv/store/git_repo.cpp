@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "qv/core/file_util.h"
+#include "qv/core/leftover_files.h"
+#include "qv/core/log.h"
 #include "qv/store/git_library.h"
 #include "qv/store/git_pack_writer.h"
 #include "qv/store/git_packed_refs.h"
@@ -22,6 +24,8 @@
 namespace qv {
 
 namespace {
+
+constexpr std::string_view kGitRepoLogTarget = "qv_lib::git_repo";
 
 using git_library::check;
 using git_library::to_oid;
@@ -162,11 +166,19 @@ GitLibraryError GitLibraryError::last(int code) {
   return GitLibraryError(fmt::format("Git library error {}", code), code, 0);
 }
 
-GitLibraryError GitLibraryError::last(int code, std::string_view doing,
-                                      const std::filesystem::path& path) {
+namespace {
+
+// The failure of `doing` on `path` for a call that returned `code`, the library's message (when
+// `with_message`) or else the system's error read before anything else ran.
+GitLibraryError library_failure(int code, std::string_view doing, const std::filesystem::path& path,
+                                bool with_message) {
   const int system_error = errno;
   const git_error* e = git_error_last();
-  if (e && e->message && *e->message) return GitLibraryError(e->message, code, e->klass);
+  if (e && e->message && *e->message) {
+    if (!with_message) return GitLibraryError(e->message, code, e->klass);
+    return GitLibraryError(fmt::format("Could not {} {}: {}", doing, path.string(), e->message),
+                           code, e->klass);
+  }
   if (system_error == 0) {
     return GitLibraryError(
         fmt::format("Could not {} {} (Git library error {})", doing, path.string(), code), code, 0);
@@ -177,7 +189,27 @@ GitLibraryError GitLibraryError::last(int code, std::string_view doing,
       code, GIT_ERROR_OS);
 }
 
+}  // namespace
+
+GitLibraryError GitLibraryError::last(int code, std::string_view doing,
+                                      const std::filesystem::path& path) {
+  return library_failure(code, doing, path, false);
+}
+
+GitLibraryError GitLibraryError::failed_to(int code, std::string_view doing,
+                                           const std::filesystem::path& path) {
+  return library_failure(code, doing, path, true);
+}
+
+GitLibraryError GitLibraryError::while_doing(std::string_view doing,
+                                             const std::filesystem::path& path) const {
+  return GitLibraryError(fmt::format("Could not {} {}: {}", doing, path.string(), message()), code_,
+                         klass_);
+}
+
 bool GitLibraryError::not_found() const noexcept { return code_ == GIT_ENOTFOUND; }
+
+bool GitLibraryError::locked() const noexcept { return code_ == GIT_ELOCKED; }
 
 std::string GitLibraryError::debug_string() const {
   return fmt::format("GitLibraryError {{ code: {}, class: {}, message: {} }}", code_, klass_,
@@ -328,14 +360,31 @@ void GitRepo::flush_objects() const {
     for (const auto& id : held_) {
       const git_oid oid = oid_of(id);
       const BackendData object(held_store_, oid);
-      check(loose->write(loose, &oid, object.data, object.size, object.type));
+      if (const int code = loose->write(loose, &oid, object.data, object.size, object.type);
+          code < 0) {
+        char hex[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(hex, sizeof hex, &oid);
+        throw GitLibraryError::failed_to(
+            code, "write the Git object",
+            objects_dir / std::string_view(hex, 2) / std::string_view(hex + 2));
+      }
     }
   } else {
     const std::filesystem::path pack_dir = objects_dir / "pack";
     try {
       create_or_reuse_dir(pack_dir);
     } catch (const IoError& e) {
-      throw PathError(pack_dir, e);
+      throw PathOperationError("create the pack directory", pack_dir, e);
+    }
+    if (!pack_dir_swept_) {
+      pack_dir_swept_ = true;
+      try {
+        remove_leftover_pack_files(leftover_cutoff());
+      } catch (const PathError& e) {
+        // What is left is only waste; the pack is written all the same.
+        QV_LOG_EVENT(LogLevel::Warn, kGitRepoLogTarget, "could not sweep the pack directory",
+                     {"err", format_error_chain(e, ": ")});
+      }
     }
     GitPackWriter pack(pack_dir, static_cast<std::uint32_t>(held_.size()));
     for (const auto& id : held_) {
@@ -350,6 +399,30 @@ void GitRepo::flush_objects() const {
   check(git_mempack_reset(held_store_));
   held_.clear();
   held_bytes_ = 0;
+}
+
+std::size_t GitRepo::remove_leftover_pack_files(
+    std::chrono::system_clock::time_point cutoff) const {
+  return remove_leftover_files(
+      common_dir() / "objects" / "pack",
+      [](const std::filesystem::path& dir, std::string_view name) {
+        if (name.starts_with("tmp_pack_") || name.starts_with("tmp_idx_")) return true;
+        // A pack is found through its index; without one it is waste (the index is moved into
+        // place last).
+        if (!name.starts_with("pack-") || !name.ends_with(".pack")) return false;
+        const std::string index = std::string(name.substr(0, name.size() - 5)) + ".idx";
+        struct stat st {};
+        return ::lstat((dir / index).c_str(), &st) != 0 && errno == ENOENT;
+      },
+      cutoff);
+}
+
+std::size_t GitRepo::remove_leftover_ref_locks(std::string_view prefix,
+                                               std::chrono::system_clock::time_point cutoff) const {
+  return remove_leftover_files(
+      common_dir() / prefix,
+      [](const std::filesystem::path&, std::string_view name) { return name.ends_with(".lock"); },
+      cutoff);
 }
 
 std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view data) {

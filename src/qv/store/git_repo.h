@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,11 +49,20 @@ class GitLibraryError : public Error, public DebugForm {
   // which path, and the system's error (errno, read here, so at once after the call): "Could not
   // write the Git index /repo/.git/index: No space left on device".
   static GitLibraryError last(int code, std::string_view doing, const std::filesystem::path& path);
+  // The same, with `doing` and `path` said also when the library left a message, which then gives
+  // the reason: "Could not write the Git object /repo/.git/objects/ab/cd...: failed to write out
+  // file: No space left on device".
+  static GitLibraryError failed_to(int code, std::string_view doing,
+                                   const std::filesystem::path& path);
+  // This error as the reason why `doing` failed on `path`, with its code and class.
+  GitLibraryError while_doing(std::string_view doing, const std::filesystem::path& path) const;
 
   int code() const noexcept { return code_; }
   int klass() const noexcept { return klass_; }
   // The library's "not found" code.
   bool not_found() const noexcept;
+  // The library's code for a lock file in the way.
+  bool locked() const noexcept;
   std::string debug_string() const override;
 
  private:
@@ -131,9 +141,21 @@ class GitRepo {
   // The total size of the contents of the objects held now.
   std::size_t held_object_bytes() const { return held_bytes_; }
   // Writes the held objects to disk: fewer than kLooseObjectLimit as loose files, more as one
-  // pack flushed to stable storage. Afterwards they are read from there. Throws GitLibraryError,
-  // or PathError when the pack cannot be written (the objects stay held then).
+  // pack flushed to stable storage. Afterwards they are read from there. The first pack a handle
+  // writes sweeps the pack directory of what killed writers left there
+  // (remove_leftover_pack_files). Throws GitLibraryError, or PathOperationError when the pack
+  // cannot be written (the objects stay held then); either says what could not be written where.
   void flush_objects() const;
+  // Removes from the pack directory what writers stopped part-way left there (core/
+  // leftover_files.h): temporary pack and index files ("tmp_pack_*", "tmp_idx_*") and packs
+  // without their index, modified at or before `cutoff` and open in no process. Returns how many
+  // were removed. Throws PathError.
+  std::size_t remove_leftover_pack_files(std::chrono::system_clock::time_point cutoff) const;
+  // The same for the lock files ("<name>.lock") of loose references directly under `prefix` (a
+  // directory of references, such as "refs/qv/keep/"), which writers killed between locking and
+  // committing leave.
+  std::size_t remove_leftover_ref_locks(std::string_view prefix,
+                                        std::chrono::system_clock::time_point cutoff) const;
   // Git keeps fewer objects than this loose when it receives them (its default unpack limit).
   static constexpr std::size_t kLooseObjectLimit = 100;
   // The id Git gives an object of this type and content, without writing it.
@@ -187,6 +209,8 @@ class GitRepo {
   git_odb_backend* held_store_ = nullptr;
   mutable std::vector<std::array<std::uint8_t, 20>> held_;
   mutable std::size_t held_bytes_ = 0;
+  // Whether this handle has swept the pack directory before writing a pack into it.
+  mutable bool pack_dir_swept_ = false;
 };
 
 }  // namespace qv

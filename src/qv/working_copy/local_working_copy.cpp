@@ -1,5 +1,9 @@
 #include "qv/working_copy/local_working_copy.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <unordered_set>
 
@@ -59,11 +63,20 @@ TreeStateSettings tree_state_settings_from_config(const StackedConfig& config) {
 }
 
 CheckoutRecord load_checkout_state(const fs::path& state_path) {
+  const fs::path file = state_path / kCheckoutFile;
   pb::Checkout stored;
   try {
-    stored = proto::decode<pb::Checkout>(read_file_bytes(state_path / kCheckoutFile));
+    stored = proto::decode<pb::Checkout>(read_file_bytes(file));
   } catch (const std::exception&) {
-    throw_state_error("Failed to read checkout state");
+    // Cut, garbage, deleted or not a file: nothing in it can be trusted, and the recovery of a
+    // lost operation writes it anew.
+    throw WorkingCopyStateError(
+        "Failed to read checkout state",
+        std::make_exception_ptr(Error(
+            fmt::format("Could not read the working copy's checkout record {}. Run `qv workspace "
+                        "update-stale` to recover the working copy",
+                        display_fs_path(file)),
+            std::current_exception())));
   }
   if (stored.workspace_name.empty()) stored.workspace_name = kDefaultWorkspaceName;
   return {OperationId(as_byte_view(stored.operation_id)),
@@ -74,8 +87,13 @@ void save_checkout_state(const fs::path& state_path, const CheckoutRecord& recor
   LogSpan span(LogLevel::Trace, fsmonitor::kLocalWorkingCopyLogTarget, "save");
   const pb::Checkout stored{std::string(record.operation_id.byte_string()),
                             record.workspace_name.str()};
+  const fs::path file = state_path / kCheckoutFile;
   try {
-    write_file_replacing(state_path, state_path / kCheckoutFile, proto::encode(stored));
+    // An empty directory in the record's place (a damage the recovery writes over) would refuse
+    // the rename; one with entries is left, and the rename's error names it.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::rmdir(file.c_str());
+    write_file_replacing(state_path, file, proto::encode(stored));
   } catch (const std::exception&) {
     throw_state_error("Failed to write checkout state");
   }
@@ -89,7 +107,7 @@ std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::init(
   TreeStateSettings tree_settings = settings_or_throw(settings);
   std::unique_ptr<LocalWorkingCopy> wc(
       new LocalWorkingCopy(std::move(store), std::move(working_copy_path), std::move(state_path),
-                           std::move(checkout), std::move(tree_settings)));
+                           std::move(checkout), std::move(tree_settings), std::nullopt));
   try {
     wc->tree_state_.emplace(
         init_tree_state(wc->store_, wc->working_copy_path_, wc->state_path_, wc->settings_));
@@ -99,15 +117,26 @@ std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::init(
   return wc;
 }
 
-std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::load(std::shared_ptr<Store> store,
-                                                         fs::path working_copy_path,
-                                                         fs::path state_path,
-                                                         const ConfigSettings& settings) {
-  CheckoutRecord checkout = load_checkout_state(state_path);
-  TreeStateSettings tree_settings = settings_or_throw(settings);
-  return std::unique_ptr<LocalWorkingCopy>(
+std::unique_ptr<LocalWorkingCopy> LocalWorkingCopy::load(
+    std::shared_ptr<Store> store, fs::path working_copy_path, fs::path state_path,
+    const ConfigSettings& settings, std::optional<WorkspaceNameBuf> recovery_name) {
+  std::unique_ptr<LocalWorkingCopy> wc(
       new LocalWorkingCopy(std::move(store), std::move(working_copy_path), std::move(state_path),
-                           std::move(checkout), std::move(tree_settings)));
+                           CheckoutRecord{}, TreeStateSettings{}, std::move(recovery_name)));
+  wc->checkout_ = wc->read_checkout();
+  wc->settings_ = settings_or_throw(settings);
+  return wc;
+}
+
+CheckoutRecord LocalWorkingCopy::read_checkout() const {
+  if (!recovery_name_) return load_checkout_state(state_path_);
+  try {
+    return load_checkout_state(state_path_);
+  } catch (const WorkingCopyStateError& e) {
+    QV_LOG_EVENT(LogLevel::Warn, fsmonitor::kLocalWorkingCopyLogTarget,
+                 "checkout record unreadable, recovering", {"err", format_error_chain(e, ": ")});
+    return {OperationId(), *recovery_name_};
+  }
 }
 
 TreeState& LocalWorkingCopy::tree_state() {
@@ -158,7 +187,7 @@ std::unique_ptr<WorkingCopyWriter> LocalWorkingCopy::lock_working_copy() {
   // Read again under the lock: another writer may have finished since this reader was opened.
   // A failure drops `lock`, which releases it.
   std::unique_ptr<LocalWorkingCopy> fresh(new LocalWorkingCopy(
-      store_, working_copy_path_, state_path_, load_checkout_state(state_path_), settings_));
+      store_, working_copy_path_, state_path_, read_checkout(), settings_, recovery_name_));
   fresh->tree_state();
   return std::unique_ptr<WorkingCopyWriter>(
       new LocalWorkingCopyWriter(std::move(fresh), std::move(*lock)));
@@ -298,6 +327,13 @@ std::unique_ptr<WorkingCopyReader> LocalWorkingCopyLoader::open_working_copy(
     const ConfigSettings& settings) const {
   return LocalWorkingCopy::load(std::move(store), std::move(working_copy_path),
                                 std::move(state_path), settings);
+}
+
+std::unique_ptr<WorkingCopyReader> LocalWorkingCopyLoader::open_working_copy_for_recovery(
+    std::shared_ptr<Store> store, fs::path working_copy_path, fs::path state_path,
+    const ConfigSettings& settings, WorkspaceNameBuf workspace_name) const {
+  return LocalWorkingCopy::load(std::move(store), std::move(working_copy_path),
+                                std::move(state_path), settings, std::move(workspace_name));
 }
 
 }  // namespace qv

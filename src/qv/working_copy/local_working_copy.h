@@ -105,6 +105,15 @@ class WorkingCopyLoader {
   virtual std::unique_ptr<WorkingCopyReader> open_working_copy(
       std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
       std::filesystem::path state_path, const ConfigSettings& settings) const = 0;
+  // `open_working_copy` for the recovery of a stale workspace: a "checkout" record that cannot be
+  // read (cut, garbage, missing, not a file), here and again when the working copy is locked,
+  // reads as an emptied one, at no operation, under `workspace_name`. The stale check then
+  // refuses it as a lost operation, and the recovery commit's `finish` writes the record anew.
+  // Throws WorkingCopyStateError.
+  virtual std::unique_ptr<WorkingCopyReader> open_working_copy_for_recovery(
+      std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
+      std::filesystem::path state_path, const ConfigSettings& settings,
+      WorkspaceNameBuf workspace_name) const = 0;
 };
 
 class LocalWorkingCopy final : public WorkingCopyReader {
@@ -117,10 +126,12 @@ class LocalWorkingCopy final : public WorkingCopyReader {
                                                 OperationId operation_id,
                                                 WorkspaceNameBuf workspace_name,
                                                 const ConfigSettings& settings);
-  static std::unique_ptr<LocalWorkingCopy> load(std::shared_ptr<Store> store,
-                                                std::filesystem::path working_copy_path,
-                                                std::filesystem::path state_path,
-                                                const ConfigSettings& settings);
+  // With `recovery_name`, an unreadable "checkout" record reads as an emptied one under that name
+  // (WorkingCopyLoader::open_working_copy_for_recovery).
+  static std::unique_ptr<LocalWorkingCopy> load(
+      std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
+      std::filesystem::path state_path, const ConfigSettings& settings,
+      std::optional<WorkspaceNameBuf> recovery_name = std::nullopt);
 
   std::type_index type_identity() const override { return typeid(LocalWorkingCopy); }
   std::string_view backend_name() const override { return kName; }
@@ -146,18 +157,23 @@ class LocalWorkingCopy final : public WorkingCopyReader {
   friend class LocalWorkingCopyWriter;
   LocalWorkingCopy(std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
                    std::filesystem::path state_path, CheckoutRecord checkout,
-                   TreeStateSettings settings)
+                   TreeStateSettings settings, std::optional<WorkspaceNameBuf> recovery_name)
       : store_(std::move(store)),
         working_copy_path_(std::move(working_copy_path)),
         state_path_(std::move(state_path)),
         checkout_(std::move(checkout)),
-        settings_(std::move(settings)) {}
+        settings_(std::move(settings)),
+        recovery_name_(std::move(recovery_name)) {}
+
+  // The checkout record, or with a recovery name an emptied one when it cannot be read.
+  CheckoutRecord read_checkout() const;
 
   std::shared_ptr<Store> store_;
   std::filesystem::path working_copy_path_;
   std::filesystem::path state_path_;
   CheckoutRecord checkout_;
   TreeStateSettings settings_;
+  std::optional<WorkspaceNameBuf> recovery_name_;
   std::optional<TreeState> tree_state_;
 };
 
@@ -210,6 +226,10 @@ class LocalWorkingCopyLoader final : public WorkingCopyLoader {
   std::unique_ptr<WorkingCopyReader> open_working_copy(
       std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
       std::filesystem::path state_path, const ConfigSettings& settings) const override;
+  std::unique_ptr<WorkingCopyReader> open_working_copy_for_recovery(
+      std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
+      std::filesystem::path state_path, const ConfigSettings& settings,
+      WorkspaceNameBuf workspace_name) const override;
 };
 
 // Makes `new_tree` the recorded tree without touching the disk: every path that differs under the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "qv/merge/tree_test_util.h"
 #include "qv/proto/local_working_copy.h"
 #include "qv/working_copy/stale_check.h"
+#include "support/error_text.h"
 #include "support/repo_fixture.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +92,58 @@ TEST_F(LocalWorkingCopyTest, CheckoutFileForms) {
   }
   fs::remove(state_dir() / "checkout");
   EXPECT_THROW(open(), WorkingCopyStateError);
+}
+
+// However the checkout record is damaged, opening and locking name the file and the way out; the
+// recovery opening reads it as an emptied record under the name it is given, and its writer's
+// finish writes the record anew (an empty directory in its place included).
+TEST_F(LocalWorkingCopyTest, UnreadableCheckoutRecordNamesItsFileAndOpensForRecovery) {
+  create();
+  const fs::path file = state_dir() / "checkout";
+  const std::string good = read_file(file);
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"cut to 3 bytes", [&] { write_file(file, good.substr(0, 3)); },
+       "failed to decode Protobuf message: Checkout.operation_id: buffer underflow"},
+      {"cut to half", [&] { write_file(file, good.substr(0, good.size() / 2)); },
+       "failed to decode Protobuf message: Checkout.operation_id: buffer underflow"},
+      {"garbage of the same length", [&] { write_file(file, std::string(good.size(), '\xff')); },
+       "failed to decode Protobuf message: invalid varint"},
+      {"deleted", [&] { fs::remove(file); }, "No such file or directory"},
+      {"a directory", [&] { fs::remove(file), fs::create_directory(file); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = open();
+    c.damage();
+    const std::string expected =
+        "Failed to read checkout state | Could not read the working copy's checkout record " +
+        file.string() + ". Run `qv workspace update-stale` to recover the working copy | " +
+        c.reason;
+    EXPECT_EQ(testing::error_text([&] { open(); }), expected);
+    EXPECT_EQ(testing::error_text([&] { before->lock_working_copy(); }), expected);
+    EXPECT_FALSE(fs::exists(state_dir() / "working_copy.lock"));
+
+    auto recovering = loader.open_working_copy_for_recovery(ws.store(), wc_dir(), state_dir(),
+                                                            ws.settings(), WorkspaceNameBuf("w"));
+    EXPECT_EQ(recovering->operation_id(), OperationId());
+    EXPECT_EQ(recovering->workspace_name(), WorkspaceNameBuf("w"));
+    auto writer = recovering->lock_working_copy();
+    EXPECT_EQ(writer->base_operation_id(), OperationId());
+    writer->finish(op());
+    EXPECT_EQ(stored_checkout().operation_id, std::string(op().byte_string()));
+    EXPECT_EQ(stored_checkout().workspace_name, "w");
+    // A readable record is read as it stands.
+    EXPECT_EQ(loader
+                  .open_working_copy_for_recovery(ws.store(), wc_dir(), state_dir(), ws.settings(),
+                                                  WorkspaceNameBuf("other"))
+                  ->workspace_name(),
+              WorkspaceNameBuf("w"));
+    write_file(file, good);
+  }
 }
 
 TEST_F(LocalWorkingCopyTest, SettingsAreChecked) {

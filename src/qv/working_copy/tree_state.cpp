@@ -27,25 +27,29 @@ constexpr const char* kTreeStateFile = "tree_state";
 
 void damaged(const std::string& what) { throw proto::DecodeError("invalid tree state: " + what); }
 
-// A recorded tree that the store cannot hold would fail every later use with "not found". What
-// the file holds beyond it cannot be trusted either; a missing file is made afresh.
-void damaged_tree(const std::string& what) {
-  damaged(what +
-          "; remove the file to start the working copy's record afresh (the next snapshot then "
-          "reads every file again)");
+// What a damaged file holds cannot be trusted (a recorded tree that the store cannot hold would
+// fail every later use with "not found"), and a missing file is made afresh: the decode error
+// says so, in its own words, wherever it was raised.
+proto::DecodeError with_recovery_hint(const proto::DecodeError& error) {
+  proto::DecodeError hinted(error.description() +
+                            "; remove the file to start the working copy's record afresh (the "
+                            "next snapshot then reads every file again)");
+  for (const proto::DecodeError::PathEntry& entry : error.path())
+    hinted.push_path(entry.message, entry.field);
+  return hinted;
 }
 
 // The checks every reader relies on; a file that breaks one is damaged, not a reason to stop.
 void check_stored_tree_state(const pb::TreeState& stored, std::size_t tree_id_length) {
   if (stored.tree_ids.empty()) {
-    if (stored.legacy_tree_id.empty()) damaged_tree("no tree id");
+    if (stored.legacy_tree_id.empty()) damaged("no tree id");
   } else if (stored.tree_ids.size() % 2 == 0) {
     damaged("even number of tree ids (" + std::to_string(stored.tree_ids.size()) + ")");
   }
   auto check_tree_id = [&](const std::string& id) {
     if (id.size() != tree_id_length) {
-      damaged_tree("tree id of " + std::to_string(id.size()) + " bytes, where the store's have " +
-                   std::to_string(tree_id_length));
+      damaged("tree id of " + std::to_string(id.size()) + " bytes, where the store's have " +
+              std::to_string(tree_id_length));
     }
   };
   if (stored.tree_ids.empty()) check_tree_id(stored.legacy_tree_id);
@@ -195,8 +199,9 @@ TreeState load_tree_state(std::shared_ptr<Store> store, fs::path working_copy_pa
     check_stored_tree_state(stored, store->empty_tree_id().bytes().size());
     if (!stored.is_file_states_sorted) sort_file_state_entries(stored.file_states);
     check_file_state_order(stored.file_states);
-  } catch (const proto::DecodeError&) {
-    throw TreeStateFileError::decode_tree_state(file, std::current_exception());
+  } catch (const proto::DecodeError& e) {
+    throw TreeStateFileError::decode_tree_state(file,
+                                                std::make_exception_ptr(with_recovery_hint(e)));
   }
 
   state.tree_ = tree_from_stored(store, stored);

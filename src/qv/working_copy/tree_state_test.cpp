@@ -183,6 +183,11 @@ TEST_F(TreeStateTest, DamagedFilesAreDecodeErrors) {
       EXPECT_EQ(e.kind(), TreeStateFileErrorKind::DecodeTreeState) << c.name;
       EXPECT_EQ(e.message(), "Decoding tree state from " + file().string()) << c.name;
       EXPECT_NE(dynamic_cast<const proto::DecodeError*>(e.cause()), nullptr) << c.name;
+      // Each says what to do about the file it names.
+      EXPECT_TRUE(std::string_view(e.cause()->what())
+                      .ends_with("; remove the file to start the working copy's record afresh "
+                                 "(the next snapshot then reads every file again)"))
+          << c.name << ": " << e.cause()->what();
     }
   }
 }

@@ -252,6 +252,45 @@ CheckoutStatistics check_out_in_workspace(LoadedWorkspace& workspace, OperationI
 LoadedWorkspace DefaultWorkspaceLocator::load_workspace(
     const ConfigSettings& settings, const StoreFactoryRegistry& registry,
     const WorkingCopyFactories& factories) const {
+  return load_with(settings, registry, factories,
+                   [&](const WorkingCopyLoader& factory, const RepoOpener& opener) {
+                     return factory.open_working_copy(opener.store(), root_,
+                                                      working_copy_state_path_, settings);
+                   });
+}
+
+LoadedWorkspace DefaultWorkspaceLocator::load_workspace_for_recovery(
+    const ConfigSettings& settings, const StoreFactoryRegistry& registry,
+    const WorkingCopyFactories& factories) const {
+  return load_with(settings, registry, factories,
+                   [&](const WorkingCopyLoader& factory, const RepoOpener& opener) {
+                     return factory.open_working_copy_for_recovery(
+                         opener.store(), root_, working_copy_state_path_, settings,
+                         recorded_workspace_name());
+                   });
+}
+
+WorkspaceNameBuf DefaultWorkspaceLocator::recorded_workspace_name() const {
+  std::error_code ec;
+  const fs::path root = fs::canonical(root_, ec);
+  if (!ec) {
+    try {
+      for (const WorkspaceRecord& record :
+           open_workspace_record_store(repo_path_).read_workspace_records_file()) {
+        if (fs::path(record.path) == root) return WorkspaceNameBuf(record.name);
+      }
+    } catch (const WorkspaceStoreError&) {
+      // Without the records the name is what an emptied checkout record reads as.
+    }
+  }
+  return kDefaultWorkspaceName;
+}
+
+template <class OpenWorkingCopy>
+LoadedWorkspace DefaultWorkspaceLocator::load_with(const ConfigSettings& settings,
+                                                   const StoreFactoryRegistry& registry,
+                                                   const WorkingCopyFactories& factories,
+                                                   const OpenWorkingCopy& open_working_copy) const {
   RepoOpener opener = [&] {
     try {
       return open_existing_repo(settings, repo_path_, registry);
@@ -267,8 +306,7 @@ LoadedWorkspace DefaultWorkspaceLocator::load_workspace(
   }
   std::unique_ptr<WorkingCopyReader> working_copy;
   try {
-    working_copy =
-        factory->open_working_copy(opener.store(), root_, working_copy_state_path_, settings);
+    working_copy = open_working_copy(*factory, opener);
   } catch (const WorkingCopyStateError&) {
     throw WorkspaceOpenError::working_copy_state(std::current_exception());
   }
@@ -313,6 +351,14 @@ LoadedWorkspace load_workspace_at_root(const ConfigSettings& settings,
                                        const StoreFactoryRegistry& registry,
                                        const WorkingCopyFactories& factories) {
   return locate_workspace_repo(workspace_root).load_workspace(settings, registry, factories);
+}
+
+LoadedWorkspace load_workspace_at_root_for_recovery(const ConfigSettings& settings,
+                                                    const fs::path& workspace_root,
+                                                    const StoreFactoryRegistry& registry,
+                                                    const WorkingCopyFactories& factories) {
+  return locate_workspace_repo(workspace_root)
+      .load_workspace_for_recovery(settings, registry, factories);
 }
 
 std::shared_ptr<const WorkingCopyLoader> find_working_copy_factory(

@@ -209,9 +209,21 @@ class DefaultWorkspaceLocator final : public WorkspaceLocator {
   LoadedWorkspace load_workspace(const ConfigSettings& settings,
                                  const StoreFactoryRegistry& registry,
                                  const WorkingCopyFactories& factories) const override;
+  // `load_workspace` with the working copy opened for recovery
+  // (WorkingCopyLoader::open_working_copy_for_recovery) under the name the repository's workspace
+  // records give this root, or "default" when they give none.
+  LoadedWorkspace load_workspace_for_recovery(const ConfigSettings& settings,
+                                              const StoreFactoryRegistry& registry,
+                                              const WorkingCopyFactories& factories) const;
   std::string working_copy_type() const override;
 
  private:
+  WorkspaceNameBuf recorded_workspace_name() const;
+  template <class OpenWorkingCopy>
+  LoadedWorkspace load_with(const ConfigSettings& settings, const StoreFactoryRegistry& registry,
+                            const WorkingCopyFactories& factories,
+                            const OpenWorkingCopy& open_working_copy) const;
+
   std::filesystem::path root_;
   std::filesystem::path repo_path_;
   std::filesystem::path working_copy_state_path_;
@@ -226,6 +238,14 @@ LoadedWorkspace load_workspace_at_root(const ConfigSettings& settings,
                                        const std::filesystem::path& workspace_root,
                                        const StoreFactoryRegistry& registry,
                                        const WorkingCopyFactories& factories);
+// `load_workspace_at_root` for `workspace update-stale`: a working copy whose checkout record
+// cannot be read opens as an emptied one, at no operation, so that the recovery commit of a lost
+// operation writes it anew (DefaultWorkspaceLocator::load_workspace_for_recovery). Throws
+// WorkspaceOpenError.
+LoadedWorkspace load_workspace_at_root_for_recovery(const ConfigSettings& settings,
+                                                    const std::filesystem::path& workspace_root,
+                                                    const StoreFactoryRegistry& registry,
+                                                    const WorkingCopyFactories& factories);
 // The factory the working copy's `type` names. Throws StoreLoadError.
 std::shared_ptr<const WorkingCopyLoader> find_working_copy_factory(
     const WorkspaceLocator& locator, const WorkingCopyFactories& factories);

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "qv/op/view.h"
+#include "qv/proto/proto_test_util.h"
 #include "qv/repo/workspace_store.h"
+#include "qv/rewrite/recovery.h"
 #include "qv/store/store.h"
 #include "qv/store/tree_builder.h"
+#include "qv/working_copy/stale_check.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
+#include "support/protoc_text.h"
 #include "support/repo_fixture.h"
 #include "support/temp_dir.h"
 
@@ -142,6 +146,76 @@ TEST_F(WorkspaceTest, OpeningReportsWhatIsWrong) {
       expected.replace(at, 6, given.string());
     }
     EXPECT_EQ(error_text([&] { load(given); }), expected);
+  }
+}
+
+// `workspace update-stale` on a workspace whose checkout record cannot be read: every other load
+// names the file and the way out; the recovery opening takes the record as emptied, under the
+// name the workspace records give the root, the stale check refuses it as a lost operation, and
+// the recovery commit's operation is written into a new record, which protoc reads back.
+TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
+  const fs::path main_root = dir("main");
+  auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
+  const fs::path second = dir("second");
+  init_additional_workspace(second, main_root / ".qv" / "repo", first_repo,
+                            *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  } damages[] = {
+      {"cut to 3 bytes", [](const fs::path& f) { write_file(f, read_file(f).substr(0, 3)); }},
+      {"cut to half",
+       [](const fs::path& f) {
+         const std::string bytes = read_file(f);
+         write_file(f, bytes.substr(0, bytes.size() / 2));
+       }},
+      {"garbage", [](const fs::path& f) { write_file(f, std::string(read_file(f).size(), 'Z')); }},
+      {"deleted", [](const fs::path& f) { fs::remove(f); }},
+      {"a directory", [](const fs::path& f) { fs::remove(f), fs::create_directory(f); }},
+  };
+  for (const auto& [root, name] :
+       {std::pair{main_root, std::string("default")}, std::pair{second, std::string("my ws")}}) {
+    for (const auto& d : damages) {
+      SCOPED_TRACE(name + ", " + d.name);
+      const fs::path record = root / ".qv" / "working_copy" / "checkout";
+      d.damage(record);
+      EXPECT_EQ(
+          error_text([&] { load(root); })
+              .find("Failed to read checkout state | Could not read the working copy's checkout "
+                    "record " +
+                    record.string() +
+                    ". Run `qv workspace update-stale` to recover the working copy"),
+          0u);
+
+      LoadedWorkspace workspace = load_workspace_at_root_for_recovery(
+          test_repo_settings(), root, default_store_registry(), builtin_working_copy_factories());
+      EXPECT_EQ(working_copy_workspace_name(workspace), WorkspaceNameBuf(name));
+      const ReadonlyRepoPtr repo = load_repo_at_op_heads(workspace.repo_opener());
+      const CommitId old_wc = *view_wc_commit_id(repo->view(), WorkspaceName(name));
+      WorkspaceLockGuard guard = lock_workspace(workspace);
+      try {
+        check_stale(guard.writer(), repo->store()->read_commit(old_wc), *repo);
+        ADD_FAILURE() << "not refused";
+      } catch (const OpStoreError& e) {
+        EXPECT_EQ(e.kind(), OpStoreErrorKind::ObjectNotFound);
+      }
+      auto [recovered_repo, recovery] = create_recovery_commit(
+          guard.writer(), repo, WorkspaceName(name), "recovered from a damaged record\n");
+      finish_workspace_lock(std::move(guard), recovered_repo->op_id());
+
+      EXPECT_EQ(recovery.data->parents, std::vector<CommitId>{old_wc});
+      LoadedWorkspace reloaded = load(root);
+      EXPECT_EQ(working_copy_workspace_name(reloaded), WorkspaceNameBuf(name));
+      EXPECT_EQ(reloaded.working_copy().operation_id(), recovered_repo->op_id());
+      // protoc finds the operation id in field 2, then the name (which it may take for a message).
+      const std::string raw = proto::testing::protoc_decode_raw(read_file(record));
+      EXPECT_TRUE(raw.starts_with(
+          "2: \"" + testing::protoc_escaped(recovered_repo->op_id().bytes()) + "\"\n3"))
+          << raw;
+      WorkspaceLockGuard after = lock_workspace(reloaded);
+      EXPECT_EQ(check_stale(after.writer(), recovery, *recovered_repo).kind,
+                StaleCheckOutcome::Kind::Fresh);
+    }
   }
 }
 
