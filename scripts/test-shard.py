@@ -64,11 +64,18 @@ def read_times(path, binary):
 
 def assign(tests, times, rest, shards):
     """The tests of each shard: longest first, each to the shard with the least time so far."""
+
+    def cost(test):
+        # gtest lists disabled tests but does not run them.
+        if test.startswith("DISABLED_") or ".DISABLED_" in test or "/DISABLED_" in test:
+            return 0
+        return times.get(test, rest)
+
     load = [0] * shards
     members = [[] for _ in range(shards)]
-    for test in sorted(tests, key=lambda t: (-times.get(t, rest), t)):
+    for test in sorted(tests, key=lambda t: (-cost(t), t)):
         i = min(range(shards), key=lambda s: (load[s], s))
-        load[i] += times.get(test, rest)
+        load[i] += cost(test)
         members[i].append(test)
     return members, load
 
