@@ -14,4 +14,9 @@ cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_UNITY_BUILD=ON -DQV_BUILD_BENCH=ON
 cmake --build "$root/build/test" -j "$jobs"
 cd "$root/build/test"
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+# Each entry has its own limit (QV_TEST_TIMEOUT in CMakeLists.txt); --timeout is for any without.
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+# The slowest shards and tests, so that one nearing its limit is seen before it fails a run.
+"$root/scripts/test-times.py" "$root/build/test" 10 || true
+exit $status
