@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qv/core/error.h"
+#include "qv/core/library_leaks.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/git/git_backing_repo.h"
@@ -90,7 +91,7 @@ std::vector<std::string> configured_fetch_refspecs(const GitRepo& git_repo, Remo
         RemoteNameBuf(remote), std::make_exception_ptr(GitLibraryError::last(code)));
   };
   git_strarray names{};
-  int code = git_remote_list(&names, git_repo.raw());
+  int code = with_library_leaks([&] { return git_remote_list(&names, git_repo.raw()); });
   if (code < 0) throw invalid(code);
   const bool listed = std::any_of(names.strings, names.strings + names.count,
                                   [&](const char* listed_name) { return name == listed_name; });

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "qv/core/error.h"
+#include "qv/core/library_leaks.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
 #include "qv/git/git_backing_repo.h"
@@ -424,11 +425,12 @@ GitImportStats import_colocated_git_refs(EditableRepo& repo, const GitImportOpti
   LogSpan span(LogLevel::Debug, kGitLogTarget, "import_colocated_git_refs");
   std::unique_ptr<GitRepo> git_repo = open_for_import(repo);
   git_strarray names{};
-  if (git_remote_list(&names, git_repo->raw()) == 0) {
+  if (with_library_leaks([&] { return git_remote_list(&names, git_repo->raw()); }) == 0) {
     for (std::size_t i = 0; i < names.count; ++i) {
       const std::string_view name = names.strings[i];
       git_remote* remote = nullptr;
-      const int code = git_remote_lookup(&remote, git_repo->raw(), names.strings[i]);
+      const int code = with_library_leaks(
+          [&] { return git_remote_lookup(&remote, git_repo->raw(), names.strings[i]); });
       if (remote) git_remote_free(remote);
       if (code == GIT_ENOTFOUND || !is_valid_utf8(name)) continue;
       repo.add_remote_view(RemoteName(name));

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "qv/core/error.h"
+#include "qv/core/library_leaks.h"
 #include "qv/core/log.h"
 #include "qv/git/git_backing_repo.h"
 #include "qv/git/git_error.h"
@@ -43,7 +44,8 @@ BookmarkPushPlan classify_bookmark_push_update(const RefTarget& local_target,
 bool git_remote_exists(const GitRepo& git_repo, RemoteName remote) {
   const std::string name(remote.as_str());
   git_remote* found = nullptr;
-  const int code = git_remote_lookup(&found, git_repo.raw(), name.c_str());
+  const int code =
+      with_library_leaks([&] { return git_remote_lookup(&found, git_repo.raw(), name.c_str()); });
   if (found) git_remote_free(found);
   return code != GIT_ENOTFOUND && code != GIT_EINVALIDSPEC;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/library_leaks.h"
 #include "qv/git/git_error.h"
 #include "qv/git/git_test_util.h"
 #include "qv/op/view.h"
@@ -332,7 +333,7 @@ TEST_F(GitRemoteTest, GitReadsWrittenConfigurationAsMeant) {
   EXPECT_EQ(git({"config", "--get-all", "remote.renamed.url"}), "\vcr\rx\f\n");
   std::unique_ptr<GitRepo> repo = GitRepo::open(ws.git_dir());
   git_remote* raw = nullptr;
-  ASSERT_EQ(git_remote_lookup(&raw, repo->raw(), "renamed"), 0);
+  ASSERT_EQ(with_library_leaks([&] { return git_remote_lookup(&raw, repo->raw(), "renamed"); }), 0);
   EXPECT_EQ(std::string(git_remote_url(raw)), "\vcr\rx\f");
   git_remote_free(raw);
 }

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "qv/core/error.h"
+#include "qv/core/library_leaks.h"
 #include "qv/dag/dag_walk.h"
 #include "qv/index/index_error.h"
 #include "qv/merge/ref_target_merge.h"
@@ -384,7 +385,7 @@ std::vector<RemoteNameBuf> list_git_remotes(const Store& store) {
   const std::unique_ptr<git_repository, decltype(&git_repository_free)> repo(raw,
                                                                              &git_repository_free);
   git_strarray names{};
-  if (git_remote_list(&names, repo.get()) != 0) return {};
+  if (with_library_leaks([&] { return git_remote_list(&names, repo.get()); }) != 0) return {};
   std::vector<RemoteNameBuf> remotes;
   for (std::size_t i = 0; i < names.count; ++i) remotes.emplace_back(std::string(names.strings[i]));
   git_strarray_dispose(&names);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "qv/core/library_leaks.h"
 #include "qv/core/utf8.h"
 #include "qv/store/git_backend.h"
 #include "qv/store/store.h"
@@ -146,7 +147,7 @@ std::unique_ptr<git_repository, RepoDeleter> open_git_repo(const std::filesystem
 std::set<std::string> remote_names(git_repository* repo) {
   std::set<std::string> names;
   git_strarray list = {nullptr, 0};
-  if (git_remote_list(&list, repo) != 0) {
+  if (qv::with_library_leaks([&] { return git_remote_list(&list, repo); }) != 0) {
     throw qv::Error("failed to list the Git remotes", qv::Error(libgit2_message()));
   }
   for (std::size_t i = 0; i < list.count; ++i) names.insert(list.strings[i]);
@@ -166,7 +167,10 @@ std::optional<std::string> remote_fetch_url(git_repository* repo, const git_conf
   const std::string url(configured.ptr, configured.size);
   git_buf_dispose(&configured);
   git_remote* raw_remote = nullptr;
-  if (git_remote_create_anonymous(&raw_remote, repo, url.c_str()) != 0) return std::nullopt;
+  if (qv::with_library_leaks(
+          [&] { return git_remote_create_anonymous(&raw_remote, repo, url.c_str()); }) != 0) {
+    return std::nullopt;
+  }
   std::unique_ptr<git_remote, RemoteDeleter> remote(raw_remote);
   const char* rewritten = git_remote_url(remote.get());
   if (rewritten == nullptr) return std::nullopt;
