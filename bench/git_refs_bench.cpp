@@ -1,8 +1,9 @@
 // Importing 10,000 Git refs (5,000 branches and 5,000 tags) into a view that has none, beside
 // `git for-each-ref` listing them, once as loose refs and once packed (as `git gc` leaves them);
-// the same with the view committed, packed, from 10,000 to 160,000 refs; and exporting 10,000
-// bookmarks as new branches, beside `git update-ref --stdin` creating the same branches. Every
-// peer runs with our heap settings (bench_support.h).
+// the same with the view committed, packed, from 10,000 to 160,000 refs, also as a clone's refs
+// (bench/ref_import_costs.sh counts their instructions); and exporting 10,000 bookmarks as new
+// branches, beside `git update-ref --stdin` creating the same branches. Every peer runs with our
+// heap settings (bench_support.h).
 //
 // Both repositories hold the same 200-commit history made with `git fast-import`; our repositories
 // use them as external stores. The setup checks that an import and an export see every ref.
@@ -90,24 +91,40 @@ std::string ref_name(const char* prefix, int i) {
 }
 
 // `per_kind` branches and as many tags on the history's commits; packed, the way `git pack-refs`
-// writes them (written directly: creating so many loose files first would take long).
-RefsRepo make_import_repo(const std::string& name, bool packed, int per_kind = kRefsPerKind) {
+// writes them (written directly: creating so many loose files first would take long). `cloned`
+// makes it a clone's refs instead: half the branches local and the other half, of the same names,
+// the remote-tracking branches of "origin" (a remote configured in Git), some of them on other
+// commits than their local namesakes.
+RefsRepo make_import_repo(const std::string& name, bool packed, int per_kind = kRefsPerKind,
+                          bool cloned = false) {
   RefsRepo d = make_repo(fs::temp_directory_path() / name);
   std::string branches;
+  std::string remote_branches;
   std::string tags;
   for (int i = 0; i < per_kind; ++i) {
-    branches += d.commits[i % kCommits] + " refs/heads/" + ref_name("b", i) + "\n";
+    if (!cloned) {
+      branches += d.commits[i % kCommits] + " refs/heads/" + ref_name("b", i) + "\n";
+    } else if (i % 2 == 0) {
+      branches += d.commits[i % kCommits] + " refs/heads/" + ref_name("b", i / 2) + "\n";
+    } else {
+      remote_branches += d.commits[(i % 10 == 1 ? i : i - 1) % kCommits] + " refs/remotes/origin/" +
+                         ref_name("b", i / 2) + "\n";
+    }
     tags += d.commits[(i * 7) % kCommits] + " refs/tags/" + ref_name("t", i) + "\n";
   }
+  if (cloned) {
+    bench::run({"git", git_dir_arg(d), "remote", "add", "origin", "https://example.com/r.git"},
+               d.git_dir);
+  }
   if (packed) {
-    // In name order: "refs/heads/b..." before "refs/heads/main".
+    // In name order: "refs/heads/b..." before "refs/heads/main", "refs/remotes/" after both.
     const std::string main = d.commits.back() + " refs/heads/main\n";
-    std::ofstream(d.git_dir / "packed-refs")
-        << "# pack-refs with: peeled fully-peeled sorted \n" + branches + main + tags;
+    std::ofstream(d.git_dir / "packed-refs") << "# pack-refs with: peeled fully-peeled sorted \n" +
+                                                    branches + main + remote_branches + tags;
     fs::remove(d.git_dir / "refs/heads/main");
   } else {
     std::string stdin_text;
-    for (const std::string* lines : {&branches, &tags}) {
+    for (const std::string* lines : {&branches, &remote_branches, &tags}) {
       std::istringstream in(*lines);
       for (std::string line; std::getline(in, line);) {
         stdin_text += "create " + line.substr(41) + " " + line.substr(0, 40) + "\n";
@@ -215,22 +232,28 @@ double peak_mib_of_program(std::vector<std::string> argv, const fs::path& cwd) {
 // them, at three sizes (5,000, 20,000 and 80,000 branches and as many tags), beside `git
 // for-each-ref` listing them. The ratios must not grow with the size (git's cost is linear in the
 // refs). `peak_mib` is the memory the import and commit take beyond what the process holds,
-// `git_peak_mib` the whole resident set of git.
+// `git_peak_mib` the whole resident set of git. The second argument, when 1, makes the branches a
+// clone's (make_import_repo): every name then comes twice, once of the backing repository and
+// once of "origin".
 void BM_ImportPackedRefsAndCommit(benchmark::State& state) {
   const int per_kind = static_cast<int>(state.range(0));
-  static std::map<int, RefsRepo> repos;
-  if (!repos.contains(per_kind)) {
-    repos.emplace(per_kind,
-                  make_import_repo("qv-git-refs-import-commit-bench-" + std::to_string(per_kind),
-                                   true, per_kind));
+  const bool cloned = state.range(1) != 0;
+  static std::map<std::pair<int, bool>, RefsRepo> repos;
+  const std::pair key(per_kind, cloned);
+  if (!repos.contains(key)) {
+    repos.emplace(key, make_import_repo(std::string("qv-git-refs-import-commit-bench-") +
+                                            (cloned ? "cloned-" : "") + std::to_string(per_kind),
+                                        true, per_kind, cloned));
   }
-  const RefsRepo& d = repos.at(per_kind);
+  const RefsRepo& d = repos.at(key);
+  // The branches, local or of "origin", and "main".
+  const std::size_t bookmarks = static_cast<std::size_t>(per_kind) + 1;
   GitImportOptions options;
   options.abandon_unreachable_commits = false;
   auto import_and_commit = [&] {
     RepoTransaction tx = start_repo_transaction(d.repo);
     const GitImportStats stats = import_colocated_git_refs(tx.repo(), options);
-    if (stats.changed_remote_bookmarks.size() != static_cast<std::size_t>(per_kind) + 1) {
+    if (stats.changed_remote_bookmarks.size() != bookmarks) {
       std::fprintf(stderr, "the import missed refs\n");
       std::abort();
     }
@@ -245,9 +268,7 @@ void BM_ImportPackedRefsAndCommit(benchmark::State& state) {
   state.counters["git_peak_mib"] = peak_mib_of_program(peer, d.git_dir);
 }
 BENCHMARK(BM_ImportPackedRefsAndCommit)
-    ->Arg(kRefsPerKind)
-    ->Arg(4 * kRefsPerKind)
-    ->Arg(16 * kRefsPerKind)
+    ->ArgsProduct({{kRefsPerKind, 4 * kRefsPerKind, 16 * kRefsPerKind}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

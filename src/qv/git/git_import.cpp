@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,25 +30,12 @@ namespace {
 // Which refs an import looks at; every ref without a filter.
 using RefFilter = std::function<bool(GitRefKind, RemoteRefSymbol)>;
 
-struct SymbolHash {
-  std::size_t operator()(const RemoteRefSymbolBuf& s) const {
-    return std::hash<std::string_view>()(s.name.as_str()) * 31 +
-           std::hash<std::string_view>()(s.remote.as_str());
-  }
-};
-
-using KnownRemoteRefs = std::unordered_map<RemoteRefSymbolBuf, RemoteRef, SymbolHash>;
-
 struct RefsToImport {
   std::vector<std::pair<GitRefNameBuf, RefTarget>> changed_git_refs;
   RemoteRefChanges changed_remote_bookmarks;
   RemoteRefChanges changed_remote_tags;
   std::vector<std::string> failed_ref_names;
 };
-
-RemoteRefSymbolBuf to_buf(RemoteRefSymbol symbol) {
-  return RemoteRefSymbolBuf{RefNameBuf(symbol.name), RemoteNameBuf(symbol.remote)};
-}
 
 bool passes(const RefFilter* filter, GitRefKind kind, RemoteRefSymbol symbol) {
   return filter == nullptr || (*filter)(kind, symbol);
@@ -61,127 +49,248 @@ std::vector<GitRefInfo> list_refs_or_fail(const GitRepo& git_repo, std::string_v
   }
 }
 
+// Merges lists each sorted by `less` into one sorted list, moving every element once.
+template <class T, class Less>
+std::vector<T> merge_sorted_runs(std::vector<std::vector<T>> runs, Less less) {
+  runs.erase(std::remove_if(runs.begin(), runs.end(), [](const auto& run) { return run.empty(); }),
+             runs.end());
+  if (runs.size() == 1) return std::move(runs.front());
+  std::size_t total = 0;
+  for (const auto& run : runs) total += run.size();
+  std::vector<T> out;
+  out.reserve(total);
+  std::vector<std::size_t> next(runs.size(), 0);
+  while (out.size() < total) {
+    // Few runs (one per remote): a scan for the smallest head is cheaper than a heap.
+    std::size_t best = runs.size();
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (next[r] == runs[r].size()) continue;
+      if (best == runs.size() || less(runs[r][next[r]], runs[best][next[best]])) best = r;
+    }
+    out.push_back(std::move(runs[best][next[best]++]));
+  }
+  return out;
+}
+
+// What a Git reference says of its bookmark or tag: the commit it names, or, for a broken
+// reference, nothing that can be read, which leaves the view's record as it is.
+struct ListedRef {
+  RefName name;
+  const GitRefInfo* ref;
+  bool broken = false;
+  // Resolved while the Git refs are compared, with the recorded Git ref's commit as the hint; a
+  // remote tag has no Git ref and is resolved against the recorded remote tag.
+  std::optional<CommitId> id;
+};
+
+// The listed bookmarks or tags of one remote, in name order.
+using ListedRun = std::vector<ListedRef>;
+
+// The difference between the Git references and the view's record of them. Both sides come in
+// name order (Git lists its references sorted, the view keeps sorted maps), so each is compared by
+// walking the two in step: nothing is copied or hashed to find its counterpart, and every list of
+// changes comes out in the order its consumers need.
 class ImportDiff {
  public:
   ImportDiff(const View& view, const GitRepo& git_repo, const RefFilter* filter)
-      : git_repo_(git_repo), filter_(filter) {
-    for (const auto& [name, target] : view.git_refs) {
-      const auto [kind, symbol] = parse_stored_git_ref(name.as_str());
-      if (passes(filter, kind, symbol)) known_git_refs_.emplace(name.str(), target);
-    }
-    for (const auto& [remote, remote_view] : view.remote_views) {
-      for (const auto& [name, remote_ref] : remote_view.bookmarks) {
-        const RemoteRefSymbol symbol{name, remote};
-        if (passes(filter, GitRefKind::Bookmark, symbol)) {
-          known_bookmarks_.emplace(to_buf(symbol), remote_ref);
-        }
-      }
-      // Without a filter only the backing repository's own tags are compared; the remote tags
-      // live under their own namespace, which only a fetch writes.
-      if (filter == nullptr && remote.view() != kGitRemote) continue;
-      for (const auto& [name, remote_ref] : remote_view.tags) {
-        const RemoteRefSymbol symbol{name, remote};
-        if (passes(filter, GitRefKind::Tag, symbol))
-          known_tags_.emplace(to_buf(symbol), remote_ref);
-      }
-    }
-  }
+      : view_(view), git_repo_(git_repo), filter_(filter) {}
 
   RefsToImport collect() && {
+    // The prefixes come in byte order, so one listing after the other is sorted as a whole.
+    std::vector<std::vector<GitRefInfo>> listed;
     for (std::string_view prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
-      for (const GitRefInfo& ref : list_refs_or_fail(git_repo_, prefix)) collect_ref(ref);
+      listed.push_back(list_refs_or_fail(git_repo_, prefix));
     }
+    diff_git_refs(listed);
+    std::vector<GitRefInfo> remote_tags;
     if (filter_ != nullptr) {
-      for (const GitRefInfo& ref : list_refs_or_fail(git_repo_, kRemoteTagsRefPrefix)) {
-        collect_remote_tag(ref);
-      }
+      remote_tags = list_refs_or_fail(git_repo_, kRemoteTagsRefPrefix);
+      list_remote_tags(remote_tags);
     }
-    // What is left was deleted in Git.
-    for (auto& [name, target] : known_git_refs_) {
-      refs_.changed_git_refs.emplace_back(GitRefNameBuf(name), RefTarget::absent());
+    refs_.changed_remote_bookmarks = diff_remote_refs(GitRefKind::Bookmark, bookmark_runs_);
+    refs_.changed_remote_tags = diff_remote_refs(GitRefKind::Tag, tag_runs_);
+    // In listing order already, except for the rare remote tag that could not be read.
+    if (!std::is_sorted(refs_.failed_ref_names.begin(), refs_.failed_ref_names.end())) {
+      std::sort(refs_.failed_ref_names.begin(), refs_.failed_ref_names.end());
     }
-    for (auto* known : {&known_bookmarks_, &known_tags_}) {
-      RemoteRefChanges& changes =
-          known == &known_bookmarks_ ? refs_.changed_remote_bookmarks : refs_.changed_remote_tags;
-      for (auto& [symbol, remote_ref] : *known) {
-        if (remote_ref.target.is_present()) {
-          changes.emplace_back(symbol, std::pair(remote_ref, RefTarget::absent()));
-        }
-      }
-    }
-    // Refs are listed in name order, so the lists are usually in order already.
-    auto sort_by_key = [](auto& changes) {
-      auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-      if (!std::is_sorted(changes.begin(), changes.end(), by_key)) {
-        std::sort(changes.begin(), changes.end(), by_key);
-      }
-    };
-    sort_by_key(refs_.changed_git_refs);
-    sort_by_key(refs_.changed_remote_bookmarks);
-    sort_by_key(refs_.changed_remote_tags);
-    std::sort(refs_.failed_ref_names.begin(), refs_.failed_ref_names.end());
     return std::move(refs_);
   }
 
  private:
-  void collect_ref(const GitRefInfo& ref) {
+  // The view's Git refs the import compares (without a filter, all of them).
+  bool known_git_ref(const std::string& name) const {
+    if (filter_ == nullptr) return true;
+    const auto [kind, symbol] = parse_stored_git_ref(name);
+    return passes(filter_, kind, symbol);
+  }
+
+  // Walks the listed references beside the view's Git refs. A recorded ref that no listed
+  // reference names, or whose reference names no commit, was deleted in Git; one whose reference
+  // is broken stays as it is.
+  void diff_git_refs(const std::vector<std::vector<GitRefInfo>>& listings) {
+    auto known = view_.git_refs.begin();
+    const auto known_end = view_.git_refs.end();
+    for (const std::vector<GitRefInfo>& listed : listings) {
+      for (const GitRefInfo& ref : listed) {
+        for (; known != known_end && known->first.as_str() < ref.name; ++known) {
+          if (known_git_ref(known->first.str())) {
+            refs_.changed_git_refs.emplace_back(known->first, RefTarget::absent());
+          }
+        }
+        const RefTarget* old_target = nullptr;
+        if (known != known_end && known->first.as_str() == ref.name) {
+          if (known_git_ref(ref.name)) old_target = &known->second;
+          ++known;
+        }
+        const ListedRef* listed_ref = collect_ref(ref, old_target);
+        if (!listed_ref) {
+          // Naming no commit (or no bookmark or tag at all) counts as deleted.
+          if (old_target) {
+            refs_.changed_git_refs.emplace_back(GitRefNameBuf(ref.name), RefTarget::absent());
+          }
+          continue;
+        }
+        if (!listed_ref->broken) {
+          RefTarget new_target = RefTarget::normal(*listed_ref->id);
+          if (!old_target || *old_target != new_target) {
+            refs_.changed_git_refs.emplace_back(GitRefNameBuf(ref.name), std::move(new_target));
+          }
+        }
+      }
+    }
+    for (; known != known_end; ++known) {
+      if (known_git_ref(known->first.str())) {
+        refs_.changed_git_refs.emplace_back(known->first, RefTarget::absent());
+      }
+    }
+  }
+
+  // What the listed reference says, added to the run of its remote's bookmarks or tags; nothing
+  // when it stands for no bookmark or tag the import looks at, or names no commit.
+  const ListedRef* collect_ref(const GitRefInfo& ref, const RefTarget* old_target) {
     if (!is_valid_utf8(ref.name) || ref.name.starts_with("refs/remotes/git/")) {
       refs_.failed_ref_names.push_back(ref.name);
-      return;
+      return nullptr;
     }
     const auto parsed = parse_git_ref_name(ref.name);
-    if (!parsed) return;
+    if (!parsed) return nullptr;
     const auto& [kind, symbol] = *parsed;
-    if (!passes(filter_, kind, symbol)) return;
-    const bool bookmark = kind == GitRefKind::Bookmark;
+    if (!passes(filter_, kind, symbol)) return nullptr;
+    ListedRef listed{symbol.name, &ref};
     if (ref.broken) {
-      keep_broken(ref.name, bookmark ? known_bookmarks_ : known_tags_, to_buf(symbol));
-      return;
+      warn_broken(ref.name);
+      listed.broken = true;
+    } else {
+      listed.id = resolve(ref, old_target ? ref_target_single_id(*old_target) : nullptr);
+      if (!listed.id) return nullptr;
     }
-    auto known_git = known_git_refs_.find(ref.name);
-    const RefTarget& old_target =
-        known_git == known_git_refs_.end() ? absent_ref_target_shared() : known_git->second;
-    const std::optional<CommitId> id = resolve(ref, ref_target_single_id(old_target));
-    // Naming no commit counts as deleted: the known entries stay for the end.
-    if (!id) return;
-    RefTarget new_target = RefTarget::normal(*id);
-    if (old_target != new_target)
-      refs_.changed_git_refs.emplace_back(GitRefNameBuf(ref.name), new_target);
-    if (known_git != known_git_refs_.end()) known_git_refs_.erase(known_git);
-    record_remote_change(bookmark ? known_bookmarks_ : known_tags_,
-                         bookmark ? refs_.changed_remote_bookmarks : refs_.changed_remote_tags,
-                         to_buf(symbol), std::move(new_target));
+    return &add_to_run(kind == GitRefKind::Bookmark ? bookmark_runs_ : tag_runs_, symbol.remote,
+                       std::move(listed));
   }
 
-  void collect_remote_tag(const GitRefInfo& ref) {
-    if (!is_valid_utf8(ref.name)) {
-      refs_.failed_ref_names.push_back(ref.name);
-      return;
+  // The remote tags, resolved later against the recorded remote tags.
+  void list_remote_tags(const std::vector<GitRefInfo>& refs) {
+    for (const GitRefInfo& ref : refs) {
+      if (!is_valid_utf8(ref.name)) {
+        refs_.failed_ref_names.push_back(ref.name);
+        continue;
+      }
+      const std::optional<RemoteRefSymbol> symbol = parse_remote_tag_ref_name(ref.name);
+      if (!symbol || !passes(filter_, GitRefKind::Tag, *symbol)) continue;
+      ListedRef listed{symbol->name, &ref};
+      if (ref.broken) {
+        warn_broken(ref.name);
+        listed.broken = true;
+      }
+      add_to_run(tag_runs_, symbol->remote, std::move(listed));
     }
-    const std::optional<RemoteRefSymbol> symbol = parse_remote_tag_ref_name(ref.name);
-    if (!symbol || !passes(filter_, GitRefKind::Tag, *symbol)) return;
-    RemoteRefSymbolBuf key = to_buf(*symbol);
-    if (ref.broken) {
-      keep_broken(ref.name, known_tags_, key);
-      return;
-    }
-    auto known = known_tags_.find(key);
-    const CommitId* hint =
-        known == known_tags_.end() ? nullptr : ref_target_single_id(known->second.target);
-    const std::optional<CommitId> id = resolve(ref, hint);
-    if (!id) return;
-    record_remote_change(known_tags_, refs_.changed_remote_tags, std::move(key),
-                         RefTarget::normal(*id));
   }
 
-  // A reference Git cannot read says nothing of where it points: it is a failed name, and what
-  // the view records of it stays as it is, rather than being taken for deleted.
-  void keep_broken(const std::string& name, KnownRemoteRefs& known,
-                   const RemoteRefSymbolBuf& symbol) {
+  void warn_broken(const std::string& name) {
     QV_LOG_EVENT(LogLevel::Warn, kGitLogTarget, "ignoring broken ref", {"git_ref", name});
     refs_.failed_ref_names.push_back(name);
-    known_git_refs_.erase(name);
-    known.erase(symbol);
+  }
+
+  static const ListedRef& add_to_run(std::map<RemoteName, ListedRun>& runs, RemoteName remote,
+                                     ListedRef listed) {
+    auto run = runs.find(remote);
+    if (run == runs.end()) run = runs.emplace(remote, ListedRun()).first;
+    return run->second.emplace_back(std::move(listed));
+  }
+
+  // The recorded remote refs of `kind` of `remote` the import compares.
+  const RemoteRefMap* known_remote_refs(GitRefKind kind, RemoteName remote) const {
+    // Without a filter only the backing repository's own tags are compared; the remote tags
+    // live under their own namespace, which only a fetch writes.
+    if (kind == GitRefKind::Tag && filter_ == nullptr && remote != kGitRemote) return nullptr;
+    auto it = view_.remote_views.find(remote);
+    if (it == view_.remote_views.end()) return nullptr;
+    return kind == GitRefKind::Bookmark ? &it->second.bookmarks : &it->second.tags;
+  }
+
+  // Each remote's listed refs beside its recorded ones, then the remotes' changes merged into
+  // symbol order.
+  RemoteRefChanges diff_remote_refs(GitRefKind kind, std::map<RemoteName, ListedRun>& runs) {
+    std::vector<RemoteRefChanges> changes;
+    for (auto& [remote, run] : runs) {
+      changes.push_back(diff_remote(kind, remote, run, known_remote_refs(kind, remote)));
+    }
+    // Remotes Git lists nothing for lost every recorded ref.
+    ListedRun none;
+    for (const auto& [remote, remote_view] : view_.remote_views) {
+      if (runs.contains(remote.view())) continue;
+      if (const RemoteRefMap* known = known_remote_refs(kind, remote)) {
+        changes.push_back(diff_remote(kind, remote, none, known));
+      }
+    }
+    return merge_sorted_runs(std::move(changes),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  RemoteRefChanges diff_remote(GitRefKind kind, RemoteName remote, ListedRun& run,
+                               const RemoteRefMap* known_refs) {
+    RemoteRefChanges changes;
+    changes.reserve(run.size());
+    static const RemoteRefMap kNone;
+    const RemoteRefMap& known_map = known_refs ? *known_refs : kNone;
+    auto known = known_map.begin();
+    auto is_known = [&](const RefNameBuf& name) {
+      return passes(filter_, kind, RemoteRefSymbol{name, remote});
+    };
+    auto delete_known = [&](const RefNameBuf& name, const RemoteRef& remote_ref) {
+      if (is_known(name) && remote_ref.target.is_present()) {
+        changes.emplace_back(RemoteRefSymbolBuf{name, RemoteNameBuf(remote)},
+                             std::pair(remote_ref, RefTarget::absent()));
+      }
+    };
+    for (ListedRef& listed : run) {
+      for (; known != known_map.end() && known->first.as_str() < listed.name.as_str(); ++known) {
+        delete_known(known->first, known->second);
+      }
+      const std::pair<const RefNameBuf, RemoteRef>* matched = nullptr;
+      if (known != known_map.end() && known->first.as_str() == listed.name.as_str()) {
+        if (is_known(known->first)) matched = &*known;
+        ++known;
+      }
+      if (listed.broken) continue;
+      if (!listed.id) {
+        // A remote tag, resolved with the recorded one's commit as the hint; naming no commit, it
+        // counts as deleted.
+        listed.id =
+            resolve(*listed.ref, matched ? ref_target_single_id(matched->second.target) : nullptr);
+        if (!listed.id) {
+          if (matched) delete_known(matched->first, matched->second);
+          continue;
+        }
+      }
+      const RemoteRef& old = matched ? matched->second : absent_remote_ref_shared();
+      RefTarget new_target = RefTarget::normal(std::move(*listed.id));
+      if (old.target == new_target) continue;
+      changes.emplace_back(RemoteRefSymbolBuf{RefNameBuf(listed.name), RemoteNameBuf(remote)},
+                           std::pair(old, std::move(new_target)));
+    }
+    for (; known != known_map.end(); ++known) delete_known(known->first, known->second);
+    return changes;
   }
 
   // The commit `ref` names. Without a hint the answer depends on the object alone, so each
@@ -193,22 +302,11 @@ class ImportDiff {
     return it->second;
   }
 
-  static void record_remote_change(KnownRemoteRefs& known, RemoteRefChanges& changes,
-                                   RemoteRefSymbolBuf symbol, RefTarget new_target) {
-    RemoteRef old_ref = absent_remote_ref_shared();
-    if (auto it = known.find(symbol); it != known.end()) {
-      old_ref = std::move(it->second);
-      known.erase(it);
-    }
-    if (old_ref.target == new_target) return;
-    changes.emplace_back(std::move(symbol), std::pair(std::move(old_ref), std::move(new_target)));
-  }
-
+  const View& view_;
   const GitRepo& git_repo_;
   const RefFilter* filter_;
-  std::unordered_map<std::string, RefTarget> known_git_refs_;
-  KnownRemoteRefs known_bookmarks_;
-  KnownRemoteRefs known_tags_;
+  std::map<RemoteName, ListedRun> bookmark_runs_;
+  std::map<RemoteName, ListedRun> tag_runs_;
   std::unordered_map<CommitId, std::optional<CommitId>> peeled_;
   RefsToImport refs_;
 };
@@ -239,8 +337,8 @@ void import_new_commits(EditableRepo& repo, const GitBackend& backend, const Ref
   for (const RemoteRefChanges* changes :
        {&refs.changed_remote_bookmarks, &refs.changed_remote_tags}) {
     for (const auto& [symbol, change] : *changes) {
-      for (CommitId& id : added_ids(change.second)) {
-        if (seen.insert(id).second) targets.emplace_back(std::move(id), &symbol);
+      for (const std::optional<CommitId>& id : change.second.as_merge().adds()) {
+        if (id && seen.insert(*id).second) targets.emplace_back(*id, &symbol);
       }
     }
   }
@@ -359,7 +457,7 @@ GitImportStats import_with_filter(EditableRepo& repo, const GitRepo& git_repo,
   if (backend == nullptr) throw GitImportFailure::unexpected_backend();
   RefsToImport refs = ImportDiff(repo.peek_view(), git_repo, filter).collect();
   import_new_commits(repo, *backend, refs);
-  for (const auto& [name, target] : refs.changed_git_refs) repo.put_git_ref(name, target);
+  for (auto& [name, target] : refs.changed_git_refs) repo.put_git_ref(name, std::move(target));
   apply_remote_changes(repo, options, refs.changed_remote_bookmarks, GitRefKind::Bookmark);
   apply_remote_changes(repo, options, refs.changed_remote_tags, GitRefKind::Tag);
   GitImportStats stats;

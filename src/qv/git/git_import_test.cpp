@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,96 @@ TEST_F(GitImportTest, BranchMovedAwayTwiceRebasesTheDescendantOntoTheSameCommit)
   EXPECT_EQ(rebased_c1(), first);
   EXPECT_FALSE(repo->view().head_ids.contains(c1.id));
   EXPECT_EQ(repo->store()->read_commit(first).data->parents, std::vector<CommitId>{s.trunk});
+}
+
+// Many branches under their own names and under three remotes' (one of which, "origin-2", comes
+// before "origin/" in Git's name order), and tags, changed by git over several rounds: created,
+// moved, deleted, a whole remote's branches at once. After every import the view's Git refs are
+// what `git for-each-ref` lists, and the changes are exactly those between the two listings, in
+// the order of their symbols (name, then remote).
+TEST_F(GitImportTest, ChangesOfManyRefsAcrossRemotesFollowGitInSymbolOrder) {
+  const std::vector<std::string> commits = {
+      s.trunk.hex(), s.s1.hex(), s.s2.hex(), s.s3.hex(), s.side.hex(), git_commit(s.trunk, "lone")};
+  const std::vector<std::string> prefixes = {"refs/heads/", "refs/remotes/origin/",
+                                             "refs/remotes/origin-2/", "refs/remotes/up/",
+                                             "refs/tags/"};
+  std::mt19937 rng(3);
+  // full ref name -> commit, as git shows it after each round
+  auto listing = [&] {
+    std::map<std::string, std::string> refs;
+    for (const char* prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
+      refs.merge(git_commits(ws, prefix));
+    }
+    return refs;
+  };
+  auto symbol_of = [](const std::string& full) {
+    const auto parsed = parse_git_ref_name(full);
+    return std::pair(parsed->first, std::pair(std::string(parsed->second.name.as_str()),
+                                              std::string(parsed->second.remote.as_str())));
+  };
+  std::map<std::string, std::string> before = listing();
+  import_all();
+  for (int round = 0; round < 4; ++round) {
+    std::string edits;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = (i % 7 == 0 ? "n/" : "n-") + std::to_string(rng() % 25);
+      const std::string full = prefixes[rng() % prefixes.size()] + name;
+      if (rng() % 4 == 0) {
+        edits += "delete " + full + "\n";
+      } else {
+        edits += "update " + full + " " + commits[rng() % commits.size()] + "\n";
+      }
+    }
+    // Round 2 takes every branch of "up" away.
+    if (round == 2) {
+      for (const auto& [full, commit] : before) {
+        if (full.starts_with("refs/remotes/up/")) edits += "delete " + full + "\n";
+      }
+    }
+    // One transaction names each ref once.
+    std::map<std::string, std::string> last;
+    std::istringstream lines(edits);
+    for (std::string line; std::getline(lines, line);) {
+      last[line.substr(line.find(' ') + 1,
+                       line.find(' ', line.find(' ') + 1) - line.find(' ') - 1)] = line;
+    }
+    edits.clear();
+    for (const auto& [full, line] : last) edits += line + "\n";
+    git(ws, {"update-ref", "--stdin"}, edits);
+
+    const std::map<std::string, std::string> after = listing();
+    std::map<std::pair<std::string, std::string>, std::string> expected[2];
+    auto change = [&](const std::string& full, const std::string& from, const std::string& to) {
+      const auto [kind, symbol] = symbol_of(full);
+      expected[kind == GitRefKind::Tag ? 1 : 0][symbol] =
+          fmt::format("{}@{} {}->{} ", symbol.first, symbol.second,
+                      from.empty() ? "-" : from.substr(0, 7), to.empty() ? "-" : to.substr(0, 7));
+    };
+    for (const auto& [full, commit] : after) {
+      auto old = before.find(full);
+      if (old == before.end() || old->second != commit) {
+        change(full, old == before.end() ? "" : old->second, commit);
+      }
+    }
+    for (const auto& [full, commit] : before) {
+      if (!after.contains(full)) change(full, commit, "");
+    }
+    const GitImportStats stats = import_all();
+    for (int kind = 0; kind < 2; ++kind) {
+      std::string text;
+      for (const auto& [symbol, line] : expected[kind]) text += line;
+      EXPECT_EQ(
+          changes_text(kind == 0 ? stats.changed_remote_bookmarks : stats.changed_remote_tags),
+          text)
+          << "round " << round << " kind " << kind;
+    }
+    std::map<std::string, std::string> recorded;
+    for (const auto& [name, target] : repo->view().git_refs) {
+      recorded.emplace(name.str(), ref_target_single_id(target)->hex());
+    }
+    EXPECT_EQ(recorded, after) << "round " << round;
+    before = after;
+  }
 }
 
 TEST_F(GitImportTest, AutoTrackPatternDecidesNewRemoteBookmarks) {

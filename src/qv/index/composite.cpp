@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <unordered_set>
 
 #include "qv/core/error.h"
@@ -236,6 +237,147 @@ bool CompositeIndex::is_ancestor_position(Pos ancestor, Pos descendant) const {
   return false;
 }
 
+namespace {
+
+// Calls `visit` with each set bit of `set` from `top` down to `bottom` (both included), highest
+// first. `visit` may set bits below the one it is given, and they are visited in turn; it returns
+// false to end the sweep.
+template <class Visit>
+void sweep_down(PositionsBitSet& set, Pos top, Pos bottom, Visit visit) {
+  const std::uint32_t len = set.bitset_len();
+  const std::uint32_t last = set.word_of(bottom);
+  for (std::uint32_t w = set.word_of(top); w <= last; ++w) {
+    std::uint64_t done = 0;
+    while (true) {
+      // Bits the visit sets in this word, below the one it was given, join the sweep.
+      std::uint64_t mask = set.word_value(w) & ~done;
+      if (w == last) mask &= ~std::uint64_t{0} << (bottom.value % 64);
+      if (mask == 0) break;
+      const std::uint32_t bit = 63 - static_cast<std::uint32_t>(std::countl_zero(mask));
+      done |= ~std::uint64_t{0} << bit;
+      if (!visit(Pos{(len - 1 - w) * 64 + bit})) return;
+    }
+  }
+}
+
+// Calls `visit` with each set bit of `set` from `bottom` up to `top` (both included), lowest
+// first.
+template <class Visit>
+void sweep_up(const PositionsBitSet& set, Pos bottom, Pos top, Visit visit) {
+  const std::uint32_t len = set.bitset_len();
+  const std::uint32_t first = set.word_of(top);
+  for (std::uint32_t w = set.word_of(bottom) + 1; w-- > first;) {
+    std::uint64_t mask = set.word_value(w);
+    if (w == set.word_of(bottom)) mask &= ~std::uint64_t{0} << (bottom.value % 64);
+    if (w == first && top.value % 64 != 63) mask &= (std::uint64_t{1} << (top.value % 64 + 1)) - 1;
+    while (mask != 0) {
+      const auto bit = static_cast<std::uint32_t>(std::countr_zero(mask));
+      mask &= mask - 1;
+      visit(Pos{(len - 1 - w) * 64 + bit});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<bool> CompositeIndex::is_ancestor_of_each_position(
+    Pos ancestor, std::span<const Pos> descendants) const {
+  std::vector<bool> answers(descendants.size());
+  const std::uint32_t ancestor_generation = commit_entry_at(ancestor).generation_number();
+  // Only a commit above the ancestor in both position and generation can descend from it.
+  std::optional<Pos> top;
+  for (Pos d : descendants) {
+    if (d > ancestor && commit_entry_at(d).generation_number() > ancestor_generation) {
+      top = std::max(top.value_or(d), d);
+    }
+  }
+  if (top) {
+    // Down from all of them at once: every commit on the way is looked at once, however many
+    // descendants share it.
+    PositionsBitSet walked = PositionsBitSet::with_max_pos(*top);
+    for (Pos d : descendants) {
+      if (d > ancestor && commit_entry_at(d).generation_number() > ancestor_generation) {
+        walked.set(d);
+      }
+    }
+    bool reached = false;
+    sweep_down(walked, *top, Pos{ancestor.value + 1}, [&](Pos pos) {
+      const CommitIndexEntry entry = commit_entry_at(pos);
+      if (entry.generation_number() <= ancestor_generation) return true;
+      for (Pos parent : entry.parent_positions()) {
+        if (parent == ancestor) {
+          reached = true;
+        } else if (parent > ancestor) {
+          walked.set(parent);
+        }
+      }
+      return true;
+    });
+    // Then up through what was walked, parents first, each commit learning from its parents
+    // whether it descends from the ancestor.
+    PositionsBitSet descends = PositionsBitSet::with_max_pos(*top);
+    if (reached) {
+      sweep_up(walked, Pos{ancestor.value + 1}, *top, [&](Pos pos) {
+        for (Pos parent : commit_entry_at(pos).parent_positions()) {
+          if (parent == ancestor || (parent > ancestor && descends.get(parent))) {
+            descends.set(pos);
+            return;
+          }
+        }
+      });
+    }
+    for (std::size_t i = 0; i < descendants.size(); ++i) {
+      answers[i] =
+          descendants[i] > ancestor && descendants[i] <= *top && descends.get(descendants[i]);
+    }
+  }
+  for (std::size_t i = 0; i < descendants.size(); ++i) {
+    if (descendants[i] == ancestor) answers[i] = true;
+  }
+  return answers;
+}
+
+std::vector<bool> CompositeIndex::each_is_ancestor_position(std::span<const Pos> ancestors,
+                                                            Pos descendant) const {
+  std::vector<bool> answers(ancestors.size());
+  // Only a commit below the descendant in position can be its ancestor; the walk goes no lower
+  // than the lowest of them, in position and in generation.
+  std::optional<Pos> bottom;
+  std::uint32_t bottom_generation = 0xFFFF'FFFF;
+  for (Pos a : ancestors) {
+    if (a < descendant) {
+      bottom = std::min(bottom.value_or(a), a);
+      bottom_generation = std::min(bottom_generation, commit_entry_at(a).generation_number());
+    }
+  }
+  if (bottom) {
+    PositionsBitSet wanted = PositionsBitSet::with_max_pos(descendant);
+    std::size_t left = 0;
+    for (Pos a : ancestors) {
+      if (a < descendant && !wanted.test_and_set(a)) ++left;
+    }
+    PositionsBitSet walked = PositionsBitSet::with_max_pos(descendant);
+    walked.set(descendant);
+    sweep_down(walked, descendant, *bottom, [&](Pos pos) {
+      const CommitIndexEntry entry = commit_entry_at(pos);
+      if (entry.generation_number() <= bottom_generation) return true;
+      for (Pos parent : entry.parent_positions()) {
+        if (parent < *bottom || walked.test_and_set(parent)) continue;
+        // Every one found: the rest of the walk could only find them again.
+        if (wanted.get(parent) && --left == 0) return false;
+      }
+      return true;
+    });
+    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+      answers[i] = ancestors[i] < descendant && walked.get(ancestors[i]);
+    }
+  }
+  for (std::size_t i = 0; i < ancestors.size(); ++i) {
+    if (ancestors[i] == descendant) answers[i] = true;
+  }
+  return answers;
+}
+
 std::vector<Pos> CompositeIndex::common_ancestors_by_position(std::span<const Pos> set1,
                                                               std::span<const Pos> set2) const {
   PositionHeap heap1(set1);
@@ -394,6 +536,18 @@ bool CompositeIndex::contains_commit(const CommitId& id) const {
 
 bool CompositeIndex::is_ancestor_of(const CommitId& ancestor, const CommitId& descendant) const {
   return is_ancestor_position(required_position(ancestor), required_position(descendant));
+}
+
+std::vector<bool> CompositeIndex::is_ancestor_of_each(const CommitId& ancestor,
+                                                      std::span<const CommitId> descendants) const {
+  return is_ancestor_of_each_position(required_position(ancestor),
+                                      commit_ids_to_positions(descendants));
+}
+
+std::vector<bool> CompositeIndex::each_is_ancestor_of(std::span<const CommitId> ancestors,
+                                                      const CommitId& descendant) const {
+  return each_is_ancestor_position(commit_ids_to_positions(ancestors),
+                                   required_position(descendant));
 }
 
 std::vector<CommitId> CompositeIndex::common_ancestor_heads(std::span<const CommitId> set1,

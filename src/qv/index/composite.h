@@ -9,9 +9,11 @@
 //   ids and positions   index_commit_count, contains_commit, commit_id_to_pos, index_generation_of,
 //                       commit_entry_at, commit_ids_to_positions, positions_to_commit_ids,
 //                       position_edges_to_id_edges, min_generation_at_positions
-//   ancestry (ids)      is_ancestor_of, common_ancestor_heads, heads_of, all_heads_for_gc
+//   ancestry (ids)      is_ancestor_of, is_ancestor_of_each, each_is_ancestor_of,
+//                       common_ancestor_heads, heads_of, all_heads_for_gc
 //   ancestry (positions, for revset evaluation)
-//                       is_ancestor_position, common_ancestors_by_position, heads_by_position,
+//                       is_ancestor_position, is_ancestor_of_each_position,
+//                       each_is_ancestor_position, common_ancestors_by_position, heads_by_position,
 //                       heads_of_range, heads_of_range_filtered, all_heads_iterator
 //   prefixes            lookup_commit_id_prefix, shortest_unique_prefix_length,
 //                       resolve_change_prefix_all_segments, shortest_unique_change_prefix
@@ -134,6 +136,14 @@ class CompositeIndex final : public IndexQueries {
   // Ancestry over positions. Lists are descending; results too.
   // Whether `ancestor` is `descendant` or one of its ancestors.
   bool is_ancestor_position(GlobalCommitPosition ancestor, GlobalCommitPosition descendant) const;
+  // For each of `descendants` (any order), whether `ancestor` is it or one of its ancestors: one
+  // walk down from all of them together, then back up through what it passed.
+  std::vector<bool> is_ancestor_of_each_position(
+      GlobalCommitPosition ancestor, std::span<const GlobalCommitPosition> descendants) const;
+  // For each of `ancestors` (any order), whether it is `descendant` or one of its ancestors: one
+  // walk down from `descendant`, no lower than the lowest of them, ending when all are found.
+  std::vector<bool> each_is_ancestor_position(std::span<const GlobalCommitPosition> ancestors,
+                                              GlobalCommitPosition descendant) const;
   // The heads of the commits that are ancestors of (or equal to) a position of each list; the
   // lists may be in any order.
   std::vector<GlobalCommitPosition> common_ancestors_by_position(
@@ -170,6 +180,10 @@ class CompositeIndex final : public IndexQueries {
   IdPrefixMatch<CommitId> lookup_commit_id_prefix(const HexPrefix& prefix) const override;
   bool contains_commit(const CommitId& id) const override;
   bool is_ancestor_of(const CommitId& ancestor, const CommitId& descendant) const override;
+  std::vector<bool> is_ancestor_of_each(const CommitId& ancestor,
+                                        std::span<const CommitId> descendants) const override;
+  std::vector<bool> each_is_ancestor_of(std::span<const CommitId> ancestors,
+                                        const CommitId& descendant) const override;
   std::vector<CommitId> common_ancestor_heads(std::span<const CommitId> set1,
                                               std::span<const CommitId> set2) const override;
   std::unique_ptr<CommitIdIterator> all_heads_for_gc() const override;

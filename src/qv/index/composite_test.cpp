@@ -146,6 +146,47 @@ TEST_F(GitOracleTest, AncestryAgreesWithGitMergeBase) {
   }
 }
 
+// Many commits asked about one, in one walk, against `git merge-base --is-ancestor` pair by pair:
+// the one low in the index (the root, a commit just above it, a root of its own in the middle)
+// and high, with candidates all over the history, near it, repeated, and the one itself.
+TEST_F(GitOracleTest, AncestryOfManyAtOnceAgreesWithGitMergeBase) {
+  TempDir dir;
+  const std::vector<CommitId>& ids = *ids_;
+  const CompositeIndex readonly_top = index(dir.path(), false);
+  const CompositeIndex mutable_top = index(dir.path(), true);
+  std::size_t middle_root = 1500;
+  while (!(*graph_)[middle_root].empty()) ++middle_root;
+  std::mt19937 rng(11);
+  for (const std::size_t one :
+       {std::size_t{0}, std::size_t{1}, middle_root, std::size_t{2000}, std::size_t{2990}}) {
+    std::vector<std::size_t> picks = {one, one + 1, one + 7, 2999, 0, 1};
+    for (int k = 0; k < 12; ++k) picks.push_back(rng() % ids.size());
+    for (int k = 0; k < 8; ++k) picks.push_back(std::min<std::size_t>(one + rng() % 300, 2999));
+    picks.push_back(picks[7]);
+    std::vector<CommitId> many;
+    std::vector<bool> below_of_each;
+    std::vector<bool> each_below;
+    for (std::size_t p : picks) {
+      many.push_back(ids[p]);
+      int status = 0;
+      git({"merge-base", "--is-ancestor", ids[one].hex(), ids[p].hex()}, &status);
+      below_of_each.push_back(status == 0);
+      git({"merge-base", "--is-ancestor", ids[p].hex(), ids[one].hex()}, &status);
+      each_below.push_back(status == 0);
+    }
+    for (const CompositeIndex* idx : {&readonly_top, &mutable_top}) {
+      EXPECT_EQ(idx->is_ancestor_of_each(ids[one], many), below_of_each) << one;
+      EXPECT_EQ(idx->each_is_ancestor_of(many, ids[one]), each_below) << one;
+      // The answers of the interface's one-by-one form, which other indexes give.
+      const IndexQueries& one_by_one = *idx;
+      EXPECT_EQ(one_by_one.IndexQueries::is_ancestor_of_each(ids[one], many), below_of_each);
+      EXPECT_EQ(one_by_one.IndexQueries::each_is_ancestor_of(many, ids[one]), each_below);
+    }
+  }
+  EXPECT_TRUE(readonly_top.is_ancestor_of_each(ids[5], {}).empty());
+  EXPECT_TRUE(readonly_top.each_is_ancestor_of({}, ids[5]).empty());
+}
+
 TEST_F(GitOracleTest, AllHeadsAgreeWithGitIndependent) {
   TempDir dir;
   const CompositeIndex idx = index(dir.path(), true);

@@ -1,7 +1,7 @@
 // The commit index's query interface. The composite index (composite.h) implements it, and the
 // read-only and mutable indexes answer through the composite index they hold.
 //
-// Ids given to `is_ancestor_of`, `common_ancestor_heads` and `heads_of` must be indexed (callers
+// Ids given to the ancestry queries and `heads_of` must be indexed (callers
 // pass commits of the repository's views); a missing one is a broken invariant. Revision-set
 // evaluation is the engine of revset_engine.h.
 //
@@ -47,6 +47,24 @@ class IndexQueries {
   virtual bool contains_commit(const CommitId& id) const = 0;
   // Whether `ancestor` is `descendant` or one of its ancestors.
   virtual bool is_ancestor_of(const CommitId& ancestor, const CommitId& descendant) const = 0;
+  // For each of `descendants`, whether `ancestor` is it or one of its ancestors; for each of
+  // `ancestors`, whether it is `descendant` or one of its ancestors. Answered here with one
+  // is_ancestor_of per commit; the composite index walks once for all of them, so that a caller
+  // with many commits to ask about pays for one walk instead of one each.
+  virtual std::vector<bool> is_ancestor_of_each(const CommitId& ancestor,
+                                                std::span<const CommitId> descendants) const {
+    std::vector<bool> answers;
+    answers.reserve(descendants.size());
+    for (const CommitId& d : descendants) answers.push_back(is_ancestor_of(ancestor, d));
+    return answers;
+  }
+  virtual std::vector<bool> each_is_ancestor_of(std::span<const CommitId> ancestors,
+                                                const CommitId& descendant) const {
+    std::vector<bool> answers;
+    answers.reserve(ancestors.size());
+    for (const CommitId& a : ancestors) answers.push_back(is_ancestor_of(a, descendant));
+    return answers;
+  }
   // The heads of the commits that are ancestors of (or equal to) some commit of each set.
   virtual std::vector<CommitId> common_ancestor_heads(std::span<const CommitId> set1,
                                                       std::span<const CommitId> set2) const = 0;

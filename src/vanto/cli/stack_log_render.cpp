@@ -84,14 +84,14 @@ bool safe_in_hyperlink(std::string_view url) {
   return terminal_text(url, TerminalTextForm::Line) == url;
 }
 
-bool is_ancestor_or_equal(const qv::IndexQueries& index, const CommitId& ancestor,
-                          const CommitId& descendant) {
-  return ancestor == descendant || index.is_ancestor_of(ancestor, descendant);
-}
-
 // The bookmark that carries the marker, if any: the first one at the current commit, else the
 // first one just above it (the current commit strictly below it and at or above every bookmark
 // directly below it).
+//
+// The index is asked about all bookmarks together, in one walk for each of the two questions:
+// asked bookmark by bookmark, each question walks down to the current commit's generation, which
+// for a current commit just above the root (a new workspace over an old Git repository) is the
+// whole history, once per bookmark.
 std::optional<std::pair<std::string, Marker>> choose_marker(const StackLogContext& context,
                                                             const StackLogInputs& inputs) {
   if (!inputs.current_commit) return std::nullopt;
@@ -102,25 +102,52 @@ std::optional<std::pair<std::string, Marker>> choose_marker(const StackLogContex
       return std::pair{node->name, Marker::Current};
     }
   }
-  const qv::IndexQueries& index = context.repository.commit_index();
+  std::vector<const BookmarkNode*> placed;
+  std::vector<CommitId> tops;
   for (const BookmarkNode* node : inputs.order) {
     if (node->commit_ids.empty()) continue;
-    try {
-      const CommitId& first = node->commit_ids.front();
-      if (first == current || !index.is_ancestor_of(current, first)) continue;
-      bool below_all = true;
-      for (const BookmarkEdge& edge : bookmark_graph_parent_edges(inputs.graph, node->name)) {
-        const BookmarkNode* below = bookmark_graph_node(inputs.graph, edge.target);
-        if (!below || below->commit_ids.empty() || below->name == node->name ||
-            !is_ancestor_or_equal(index, below->commit_ids.front(), current)) {
-          below_all = false;
-          break;
-        }
-      }
-      if (below_all) return std::pair{node->name, Marker::Nearby};
-    } catch (const qv::Error&) {
-      // A commit the index cannot answer for passes the bookmark over.
+    placed.push_back(node);
+    tops.push_back(node->commit_ids.front());
+  }
+  const qv::IndexQueries& index = context.repository.commit_index();
+  // A bookmark's candidates for "directly below", or none when one of them cannot be: then the
+  // bookmark is passed over.
+  auto bookmarks_below = [&](const BookmarkNode& node) -> std::optional<std::vector<CommitId>> {
+    std::vector<CommitId> below_ids;
+    for (const BookmarkEdge& edge : bookmark_graph_parent_edges(inputs.graph, node.name)) {
+      const BookmarkNode* below = bookmark_graph_node(inputs.graph, edge.target);
+      if (!below || below->commit_ids.empty() || below->name == node.name) return std::nullopt;
+      below_ids.push_back(below->commit_ids.front());
     }
+    return below_ids;
+  };
+  try {
+    const std::vector<bool> above_current = index.is_ancestor_of_each(current, tops);
+    std::vector<bool> is_above(placed.size());
+    std::vector<CommitId> below_ids;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      is_above[i] = above_current[i] && tops[i] != current;
+      if (!is_above[i]) continue;
+      if (std::optional<std::vector<CommitId>> ids = bookmarks_below(*placed[i])) {
+        below_ids.insert(below_ids.end(), ids->begin(), ids->end());
+      }
+    }
+    std::sort(below_ids.begin(), below_ids.end());
+    below_ids.erase(std::unique(below_ids.begin(), below_ids.end()), below_ids.end());
+    const std::vector<bool> below_current = index.each_is_ancestor_of(below_ids, current);
+    auto at_or_below_current = [&](const CommitId& id) {
+      const auto it = std::lower_bound(below_ids.begin(), below_ids.end(), id);
+      return below_current[static_cast<std::size_t>(it - below_ids.begin())];
+    };
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!is_above[i]) continue;
+      const std::optional<std::vector<CommitId>> ids = bookmarks_below(*placed[i]);
+      if (ids && std::all_of(ids->begin(), ids->end(), at_or_below_current)) {
+        return std::pair{placed[i]->name, Marker::Nearby};
+      }
+    }
+  } catch (const qv::Error&) {
+    // A commit the index cannot answer for marks no bookmark nearby.
   }
   return std::nullopt;
 }

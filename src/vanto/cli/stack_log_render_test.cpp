@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qv/config/config_layer.h"
+#include "qv/core/process.h"
 #include "qv/core/utf8.h"
 #include "qv/index/revset_test_util.h"
 #include "qv/op/view.h"
@@ -176,6 +179,130 @@ TEST(StackLogRenderTest, MarkerFollowsTheCurrentCommit) {
     }
     EXPECT_EQ(marks, c.expected_marks) << c.name << "\n" << drawing;
   }
+}
+
+// The marker against `git merge-base --is-ancestor` on the same history, for a table of places of
+// the current commit: the rule (the first bookmark at the current commit, else the first one
+// above it whose bookmarks below are at or under it) with git's answers, against the drawing.
+// The history: 0, a base; 1, the workspace's first commit on it, a leaf that the index holds
+// before everything else; 2 to 301 a history on 0 with merges, the trunk at 280; five stacks of
+// three commits off the trunk, off commits above and below it and off the top, bookmarks on the
+// first and third commit of each; a merge of two stack tops with a bookmark; bookmarks on history
+// commits above and below the trunk.
+TEST(StackLogRenderTest, MarkerAgreesWithGitAncestry) {
+  qv::testing::TestGraph graph = {{}, {0}};
+  for (std::vector<std::uint32_t> parents : qv::testing::random_test_graph(300, 5)) {
+    for (std::uint32_t& p : parents) p += 2;
+    if (parents.empty()) parents = {0};
+    graph.push_back(std::move(parents));
+  }
+  constexpr std::uint32_t kTrunk = 280;
+  std::map<std::string, std::uint32_t> bookmarks = {
+      {"main", kTrunk}, {"hist-a", 295}, {"hist-b", 299}, {"hist-c", 100}};
+  std::vector<std::uint32_t> stack_tops;
+  for (const std::uint32_t base : {kTrunk, kTrunk, 290u, 270u, 301u}) {
+    std::uint32_t below = base;
+    for (int k = 0; k < 3; ++k) {
+      graph.push_back({below});
+      below = static_cast<std::uint32_t>(graph.size() - 1);
+      if (k != 1) {
+        bookmarks["s" + std::to_string(stack_tops.size()) + "-" + std::to_string(k)] = below;
+      }
+    }
+    stack_tops.push_back(below);
+  }
+  graph.push_back({stack_tops[0], stack_tops[1]});
+  bookmarks["merged"] = static_cast<std::uint32_t>(graph.size() - 1);
+
+  const std::unique_ptr<qv::testing::TestRepo> repo = qv::testing::make_test_repo(graph, {});
+  qv::testing::TempDir git_dir;
+  const std::vector<CommitId> git_ids = qv::testing::write_git_graph(git_dir.path() / "g", graph);
+  std::map<std::pair<std::uint32_t, std::uint32_t>, bool> asked;
+  // Whether commit `a` is commit `d` or one of its ancestors, as git says.
+  auto git_is_ancestor = [&](std::uint32_t a, std::uint32_t d) {
+    auto [it, inserted] = asked.try_emplace({a, d}, false);
+    if (inserted) {
+      qv::ProcessSpec spec;
+      spec.argv = {"git", "merge-base", "--is-ancestor", git_ids[a].hex(), git_ids[d].hex()};
+      spec.cwd = git_dir.path() / "g";
+      const qv::ProcessOutput out = qv::run_process(spec);
+      EXPECT_TRUE(out.exit_code == 0 || out.exit_code == 1) << out.stderr_data;
+      it->second = out.exit_code == 0;
+    }
+    return it->second;
+  };
+
+  qv::View view;
+  std::set<std::uint32_t> has_child;
+  for (const auto& parents : graph) has_child.insert(parents.begin(), parents.end());
+  for (std::uint32_t i = 0; i < graph.size(); ++i) {
+    if (!has_child.contains(i)) view.head_ids.insert(repo->ids[i]);
+  }
+  std::map<CommitId, std::uint32_t> number_of;
+  for (std::uint32_t i = 0; i < graph.size(); ++i) number_of[repo->ids[i]] = i;
+  for (const auto& [name, commit] : bookmarks) {
+    qv::view_set_local_bookmark(view, qv::RefName(name), qv::RefTarget::normal(repo->ids[commit]));
+  }
+  const qv::testing::ViewRepo access(*repo, std::move(view));
+  const BookmarkGraph bookmark_graph = bookmark_graph_all_bookmarks(access, repo->ids[kTrunk]);
+  const std::vector<const BookmarkNode*> order = bookmark_graph_topological_order(bookmark_graph);
+  ASSERT_GE(order.size(), 10u);
+
+  auto expected_marker = [&](std::uint32_t at) -> std::string {
+    for (const BookmarkNode* node : order) {
+      for (const CommitId& id : node->commit_ids) {
+        if (number_of.at(id) == at) return "@ " + node->name;
+      }
+    }
+    for (const BookmarkNode* node : order) {
+      if (node->commit_ids.empty()) continue;
+      const std::uint32_t top = number_of.at(node->commit_ids.front());
+      if (top == at || !git_is_ancestor(at, top)) continue;
+      bool below_all = true;
+      for (const BookmarkEdge& edge : bookmark_graph_parent_edges(bookmark_graph, node->name)) {
+        const BookmarkNode* below = bookmark_graph_node(bookmark_graph, edge.target);
+        below_all = below_all && below && !below->commit_ids.empty() && below->name != node->name &&
+                    git_is_ancestor(number_of.at(below->commit_ids.front()), at);
+      }
+      if (below_all) return "\u25C9 " + node->name;
+    }
+    return "";
+  };
+  auto drawn_marker = [&](std::uint32_t at) -> std::string {
+    const std::optional<CommitId> current = repo->ids[at];
+    const std::optional<std::string> trunk = "main";
+    const ChangeRequests records;
+    const ChangeRequestStatuses statuses;
+    const std::set<std::string> needs_rebase;
+    const qv::StackedConfig config = config_with("");
+    const std::string drawing = draw_stack_log(
+        StackLogContext{access, config, FormatterFactory::plain_text()},
+        StackLogInputs{order, bookmark_graph, trunk, records, statuses, current, needs_rebase});
+    // The row whose graph cells, before the bookmark name, hold a marker glyph.
+    std::istringstream lines(drawing);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t end = line.find(" (no change request)");
+      if (end == std::string::npos) continue;
+      const std::size_t name = line.rfind(' ', end - 1) + 1;
+      const std::string cells = line.substr(0, name);
+      for (const std::string glyph : {"@", "\u25C9"}) {
+        if (cells.find(glyph) != std::string::npos) {
+          return glyph + " " + line.substr(name, end - name);
+        }
+      }
+    }
+    return "";
+  };
+  std::set<std::string> kinds;
+  std::vector<std::uint32_t> places = {0, 1, 2, 100, 200, kTrunk, 270, 290, 295, 301};
+  for (std::uint32_t i = 302; i < graph.size(); ++i) places.push_back(i);
+  for (const std::uint32_t at : places) {
+    const std::string expected = expected_marker(at);
+    EXPECT_EQ(drawn_marker(at), expected) << "current commit " << at;
+    kinds.insert(expected.substr(0, expected.find(' ')));
+  }
+  // The table reaches every outcome: a current bookmark, a nearby one, none.
+  EXPECT_EQ(kinds, (std::set<std::string>{"", "@", "\u25C9"}));
 }
 
 TEST(StackLogRenderTest, ColourDrawingIsByteExact) {

@@ -4,9 +4,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "qv/core/error.h"
@@ -149,22 +150,47 @@ qv::ReadonlyRepoPtr restack_on_trunk(Env& env, const qv::ReadonlyRepoPtr& reposi
 std::vector<ConflictedCommit> conflicted_stack_commits(const qv::RepoAccess& repository,
                                                        const BookmarkGraph& graph,
                                                        const qv::CommitId& trunk) {
+  const std::vector<const BookmarkNode*> order = bookmark_graph_topological_order(graph);
+  std::vector<qv::CommitId> tops;
+  for (const BookmarkNode* node : order) {
+    tops.insert(tops.end(), node->commit_ids.begin(), node->commit_ids.end());
+  }
+  if (tops.empty()) return {};
+  // What all the bookmarks add to the trunk, in one walk of the index rather than one per
+  // bookmark. A commit of it is a bookmark's (between the trunk and the bookmark) exactly when the
+  // bookmark reaches it through commits of it, so each bookmark's own commits are what its walk
+  // down through the set finds that no bookmark before it took.
+  const std::unique_ptr<qv::Revset> revset = qv::optimize_and_evaluate(
+      qv::new_range_node(commits_node({trunk}), commits_node(std::move(tops))), repository);
+  // Rank in the set's order, newest first.
+  std::unordered_map<qv::CommitId, std::size_t> rank;
+  std::vector<qv::CommitId> ids;
+  const auto iter = revset->iter_commit_ids();
+  while (auto id = iter->next()) {
+    rank.emplace(*id, ids.size());
+    ids.push_back(std::move(*id));
+  }
+  std::vector<bool> taken(ids.size());
+  std::vector<bool> resolved(ids.size());
   std::vector<ConflictedCommit> out;
-  std::set<qv::CommitId> seen;
-  for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
-    if (node->commit_ids.empty()) continue;
-    const std::unique_ptr<qv::Revset> revset = qv::optimize_and_evaluate(
-        qv::new_range_node(commits_node({trunk}), commits_node(node->commit_ids)), repository);
-    std::vector<qv::CommitId> own;
-    const auto iter = revset->iter_commit_ids();
-    while (auto id = iter->next()) {
-      if (seen.insert(*id).second) own.push_back(std::move(*id));
+  for (const BookmarkNode* node : order) {
+    std::vector<std::size_t> own;
+    std::vector<qv::CommitId> walk(node->commit_ids.begin(), node->commit_ids.end());
+    while (!walk.empty()) {
+      const auto found = rank.find(walk.back());
+      walk.pop_back();
+      if (found == rank.end() || taken[found->second]) continue;
+      const std::size_t r = found->second;
+      taken[r] = true;
+      own.push_back(r);
+      const qv::StoreCommit commit = repository.store()->read_commit(ids[r]);
+      resolved[r] = commit.data->root_tree.is_resolved();
+      walk.insert(walk.end(), commit.data->parents.begin(), commit.data->parents.end());
     }
-    // The set comes newest first.
-    for (auto it = own.rbegin(); it != own.rend(); ++it) {
-      if (!repository.store()->read_commit(*it).data->root_tree.is_resolved()) {
-        out.push_back({node->name, *it});
-      }
+    // Parents first: the highest rank is the oldest.
+    std::sort(own.begin(), own.end(), std::greater<>());
+    for (const std::size_t r : own) {
+      if (!resolved[r]) out.push_back({node->name, ids[r]});
     }
   }
   return out;
