@@ -91,9 +91,7 @@ void BM_StackLog(benchmark::State& state) {
                                 "--config=revset-aliases.'trunk()'='main'", "stack", "log"},
                                ws.env(), ws.root);
       },
-      [&] {
-        qv::bench::run_quietly({"git", "for-each-ref", "--no-contains", "main"}, {}, ws.history);
-      });
+      [&] { run_git_peer(ws); });
   state.SetLabel(std::string("@ at ") + kPlaces[state.range(1)] + ", " + qv::bench::kPeerHeapLabel);
 }
 BENCHMARK(BM_StackLog)

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "qv/core/dir_handle.h"
+
 namespace qv {
 
 namespace fs = std::filesystem;
@@ -23,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 16384;
-
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // Components in the usual model: repeated and trailing separators collapse, a root is "/", and
 // "." survives only at the start of a relative path.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/core/dir_handle.h"
 #include "qv/core/file_util.h"
 #include "qv/core/held_error.h"
 #include "qv/core/log.h"
@@ -26,16 +27,6 @@ constexpr std::string_view kLogTarget = "qv_lib::leftover_files";
 
 using FileKey = std::pair<dev_t, ino_t>;
 
-struct Dir {
-  DIR* d;
-  explicit Dir(DIR* dir) : d(dir) {}
-  ~Dir() {
-    if (d) ::closedir(d);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-};
-
 std::chrono::system_clock::time_point modified(const struct stat& st) {
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -49,19 +40,19 @@ bool all_digits(std::string_view name) {
 // The files that some process has open, as far as /proc shows them to this user.
 std::set<FileKey> open_files() {
   std::set<FileKey> open;
-  Dir proc(::opendir("/proc"));
-  if (!proc.d) return open;
-  while (const dirent* process = ::readdir(proc.d)) {
+  DirHandle proc(::opendir("/proc"));
+  if (!proc) return open;
+  while (const dirent* process = ::readdir(proc.get())) {
     if (!all_digits(process->d_name)) continue;
     const std::string fd_dir = std::string("/proc/") + process->d_name + "/fd";
-    Dir fds(::opendir(fd_dir.c_str()));
+    DirHandle fds(::opendir(fd_dir.c_str()));
     // Gone meanwhile, or another user's.
-    if (!fds.d) continue;
-    while (const dirent* fd = ::readdir(fds.d)) {
+    if (!fds) continue;
+    while (const dirent* fd = ::readdir(fds.get())) {
       if (!all_digits(fd->d_name)) continue;
       struct stat st {};
       // Follows the descriptor's link to the open file itself, wherever it is now.
-      if (::fstatat(::dirfd(fds.d), fd->d_name, &st, 0) == 0) open.emplace(st.st_dev, st.st_ino);
+      if (::fstatat(::dirfd(fds.get()), fd->d_name, &st, 0) == 0) open.emplace(st.st_dev, st.st_ino);
     }
   }
   return open;
@@ -79,8 +70,8 @@ bool is_temp_file_name(std::string_view name) {
 
 std::size_t remove_leftover_files(const fs::path& dir, const LeftoverName& is_leftover,
                                   std::chrono::system_clock::time_point cutoff) {
-  Dir d(::opendir(dir.c_str()));
-  if (!d.d) {
+  DirHandle d(::opendir(dir.c_str()));
+  if (!d) {
     if (errno == ENOENT) return 0;
     throw PathError(dir, IoError::last());
   }
@@ -91,7 +82,7 @@ std::size_t remove_leftover_files(const fs::path& dir, const LeftoverName& is_le
   std::vector<Candidate> candidates;
   while (true) {
     errno = 0;
-    const dirent* entry = ::readdir(d.d);
+    const dirent* entry = ::readdir(d.get());
     if (!entry) {
       if (errno != 0) throw PathError(dir, IoError::last());
       break;
@@ -99,7 +90,7 @@ std::size_t remove_leftover_files(const fs::path& dir, const LeftoverName& is_le
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !is_leftover(dir, name)) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(d.d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(d.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || modified(st) > cutoff) continue;
     candidates.push_back({std::string(name), {st.st_dev, st.st_ino}});
   }
@@ -115,13 +106,13 @@ std::size_t remove_leftover_files(const fs::path& dir, const LeftoverName& is_le
     }
     // The same file, still unmodified: a name taken again meanwhile is someone else's.
     struct stat st {};
-    if (::fstatat(::dirfd(d.d), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(::dirfd(d.get()), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         FileKey{st.st_dev, st.st_ino} != c.key || modified(st) > cutoff) {
       continue;
     }
     QV_LOG_EVENT(LogLevel::Info, kLogTarget, "removing leftover",
                  {"path", debug_text((dir / c.name).string())});
-    if (::unlinkat(::dirfd(d.d), c.name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(::dirfd(d.get()), c.name.c_str(), 0) != 0 && errno != ENOENT) {
       throw PathError(dir / c.name, IoError::last());
     }
     ++removed;

@@ -175,9 +175,8 @@ GitLibraryError library_failure(int code, std::string_view doing, const std::fil
   const int system_error = errno;
   const git_error* e = git_error_last();
   if (e && e->message && *e->message) {
-    if (!with_message) return GitLibraryError(e->message, code, e->klass);
-    return GitLibraryError(fmt::format("Could not {} {}: {}", doing, path.string(), e->message),
-                           code, e->klass);
+    GitLibraryError error(e->message, code, e->klass);
+    return with_message ? error.while_doing(doing, path) : error;
   }
   if (system_error == 0) {
     return GitLibraryError(

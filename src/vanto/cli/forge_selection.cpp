@@ -51,8 +51,7 @@ std::optional<std::set<std::string>> remotes_of(const Env& env) {
 std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemote>& remotes) {
   std::vector<std::string> hints;
   for (const RemotesOfHost& group : group_remotes_by_host(remotes)) {
-    std::vector<std::string_view> names;
-    for (const DetectedRemote* remote : group.remotes) names.push_back(remote->name);
+    const std::vector<std::string_view> names = group.names();
     hints.push_back(fmt::format(
         "Remote{} {} {} on {}, a host of unknown forge type: set `{}` to \"github\" or "
         "\"gitlab\" in the configuration, or run `qv-vanto stack sync` on a terminal to choose",

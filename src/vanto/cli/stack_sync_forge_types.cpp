@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -25,10 +24,8 @@ constexpr std::array<std::string_view, 3> kForgeTypeChoices = {"github", "gitlab
 constexpr std::size_t kSkipChoice = 2;
 
 std::string forge_type_question(const RemotesOfHost& group) {
-  std::vector<std::string_view> names;
-  for (const DetectedRemote* remote : group.remotes) names.push_back(remote->name);
   return fmt::format("Remote{} {} ({}): select forge type", group.remotes.size() > 1 ? "s" : "",
-                     fmt::join(names, ", "), group.host);
+                     fmt::join(group.names(), ", "), group.host);
 }
 
 // The chosen index, or nullopt when the question could not be asked (with a warning).

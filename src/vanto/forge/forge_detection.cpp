@@ -127,6 +127,12 @@ std::vector<RemotesOfHost> group_remotes_by_host(const std::vector<DetectedRemot
   return groups;
 }
 
+std::vector<std::string_view> RemotesOfHost::names() const {
+  std::vector<std::string_view> out;
+  for (const DetectedRemote* remote : remotes) out.push_back(remote->name);
+  return out;
+}
+
 std::string github_enterprise_api_url(std::string_view host) {
   return fmt::format("https://{}/api/v3", host);
 }

@@ -44,6 +44,9 @@ struct DetectedRemote {
 struct RemotesOfHost {
   std::string host;
   std::vector<const DetectedRemote*> remotes;
+
+  // The remotes' names, in their order.
+  std::vector<std::string_view> names() const;
 };
 
 // `remotes` grouped by host, the hosts in the order their first remote comes. Points into

@@ -164,11 +164,14 @@ GitLabForge::GitLabForge(std::string host, std::string token, std::string projec
       client_(std::make_shared<HttpClient>()),
       project_ids_(std::make_shared<ProjectIds>()) {}
 
+std::string GitLabForge::projects_url() const {
+  return fmt::format("https://{}/api/v4/projects", host_);
+}
+
 std::string GitLabForge::api_url(std::string_view path) const {
   // The project is one path segment: "/" becomes %2F, and nothing in a name can reach the
   // query or another segment.
-  std::string url =
-      fmt::format("https://{}/api/v4/projects/{}", host_, encode_path_segment(project_));
+  std::string url = projects_url() + "/" + encode_path_segment(project_);
   if (!path.empty()) {
     url += '/';
     url += path;
@@ -315,8 +318,7 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
     own = project_id(project_);
     if (!own) throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_));
     body["target_project_id"] = *own;
-    url = fmt::format("https://{}/api/v4/projects/{}/merge_requests", host_,
-                      encode_path_segment(*request.head_repo));
+    url = projects_url() + "/" + encode_path_segment(*request.head_repo) + "/merge_requests";
   }
   json answer = exchange(make_request("POST", url, detail::dump_json(body)),
                          fmt::format("POST {}", url), decode_context);
@@ -344,8 +346,7 @@ std::optional<std::uint64_t> GitLabForge::project_id(std::string_view path) cons
   if (auto known = project_ids_->by_path.find(path); known != project_ids_->by_path.end()) {
     return known->second;
   }
-  const std::string url =
-      fmt::format("https://{}/api/v4/projects/{}", host_, encode_path_segment(path));
+  const std::string url = projects_url() + "/" + encode_path_segment(path);
   const std::string decode_context = "deserialize project response";
   std::optional<std::uint64_t> id;
   try {
@@ -454,7 +455,7 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
   // A note is then posted or edited on what this listing says: it must be the notes of this
   // merge request, not another resource a redirect or a next-page link led to. GitLab's own links
   // name the project by its id.
-  const std::string projects = fmt::format("https://{}/api/v4/projects", host_);
+  const std::string projects = projects_url();
   const std::string iid = std::to_string(gl.iid);
   const auto check_page = [&](const HttpResponse& answer) {
     const auto s = path_below(answer.url, projects);

@@ -150,6 +150,8 @@ class GitLabForge final : public ForgeClient {
   std::string api_url(std::string_view path) const;
 
  private:
+  // "https://{host}/api/v4/projects", under which every project's resources are.
+  std::string projects_url() const;
   const GitLabMeta& require_gitlab(const ForgeMeta& meta) const;
   // Sends and checks the status; failures as GitLabForgeError.
   HttpResponse send_checked(const HttpRequest& request, const std::string& request_context) const;
