@@ -432,6 +432,16 @@ TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
     std::function<std::string(const std::string& key_id, const std::filesystem::path& home)> config;
     // The start of the error; "" when the stack is signed and pushed.
     std::string error;
+    // A line of its causes, when there is one to check.
+    std::string cause;
+  };
+  // A signing program in `home` that takes the data and exits 0, having printed `prints`.
+  const auto succeeding_program = [](const std::filesystem::path& home, const std::string& name,
+                                     const std::string& prints) {
+    const std::filesystem::path program = home / name;
+    write_file(program, "#!/bin/sh\ncat >/dev/null\n" + prints + "\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program.string();
   };
   const std::vector<Case> cases = {
       {"gpg",
@@ -449,6 +459,25 @@ TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
                 "\"\n";
        },
        "error: Could not sign commit "},
+      // A program that succeeds without a signature in its armour fails the signing, as one that
+      // exits with an error does: such a commit would be pushed as signed and verify as nothing.
+      {"a gpg program that prints nothing",
+       [&](const std::string& key_id, const std::filesystem::path& home) {
+         return "signing.backend = \"gpg\"\nsigning.key = \"" + key_id +
+                "\"\nsigning.backends.gpg.program = \"" +
+                succeeding_program(home, "silent-gpg", "") + "\"\n";
+       },
+       "error: Could not sign commit ", "GPG exited successfully but printed nothing"},
+      {"an ssh program that prints no signature",
+       [&](const std::string&, const std::filesystem::path& home) {
+         return "signing.backend = \"ssh\"\nsigning.key = \"" + (home / "key").string() +
+                "\"\nsigning.backends.ssh.program = \"" +
+                succeeding_program(home, "chatty-ssh-keygen", "echo 'Signing file (stdin)'") +
+                "\"\n";
+       },
+       "error: Could not sign commit ",
+       "SSH sign exited successfully but printed no signature (its output does not start with "
+       "\"-----BEGIN SSH SIGNATURE-----\")"},
   };
   GnupgHome gnupg;
   const std::string key_id = gnupg.generate_openpgp_key("test@example.com");
@@ -479,6 +508,9 @@ TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
     const std::size_t error = r.err.find(c.error);
     ASSERT_NE(error, std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(hint)) << r.err;
+    if (!c.cause.empty()) {
+      EXPECT_NE(r.err.find("caused by: " + c.cause + "\n"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("Signed"), std::string::npos) << r.err;
     // Nothing reached the remote or the forge, and no commit was rewritten or recorded.
     EXPECT_EQ(remote, (std::map<std::string, std::string>{{"main", stack.trunk.hex()}}));

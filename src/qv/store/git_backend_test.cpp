@@ -717,6 +717,41 @@ TEST_F(GitBackendTest, SignedCommitsVerifyWithGit) {
   repo.expect_fsck_strict();
 }
 
+// A commit carries a signature exactly when Git reads one in it: `git verify-commit` says nothing
+// and fails for a commit without one, and complains about a signature it cannot use. A bare
+// "gpgsig" line is no signature (a commit that has one must still be signed on push), and it
+// stays in the data the signature would cover.
+TEST_F(GitBackendTest, ACommitIsSignedWhenGitReadsASignatureInIt) {
+  const std::string tree =
+      trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
+  const std::string base = "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter C <c@x> 2 +0000\n";
+  struct Case {
+    std::string headers;
+    // The signature as read; nullopt for none.
+    std::optional<std::string> sig;
+  };
+  const std::vector<Case> cases = {
+      {"gpgsig\n", std::nullopt},      {"gpgsig\n continued\n", std::nullopt},
+      {"gpgsigx y\n", std::nullopt},   {"gpgsig \n", ""},
+      {"gpgsig garbage\n", "garbage"}, {"gpgsig\ngpgsig second\n", "second"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    const std::string raw = base + c.headers + "\nmsg\n";
+    const CommitId id = commit_id(repo.write_object(raw, "commit"));
+    const ProcessOutput verified = repo.git_unchecked({"verify-commit", id.hex()});
+    EXPECT_FALSE(verified.success());
+    EXPECT_EQ(!verified.stderr_data.empty(), c.sig.has_value()) << verified.stderr_data;
+    const Commit read = backend->read_commit(id);
+    ASSERT_EQ(read.secure_sig.has_value(), c.sig.has_value());
+    if (!c.sig) continue;
+    EXPECT_EQ(std::string(as_string_view(read.secure_sig->sig)), *c.sig);
+    const std::string data(as_string_view(read.secure_sig->data));
+    EXPECT_EQ(data.find("gpgsig " + *c.sig), std::string::npos) << data;
+    EXPECT_EQ(data.size(), raw.size() - ("gpgsig " + *c.sig + "\n").size()) << data;
+  }
+}
+
 TEST_F(GitBackendTest, DamagedCommitHeadersAreRefusedOrIgnored) {
   const std::string tree =
       trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));

@@ -29,6 +29,8 @@ class HeaderReader {
     std::string_view name;
     // The value with continuation lines joined (see git_commit_object.h).
     std::string value;
+    // Whether a space follows the name: a line that is a name alone has no value at all.
+    bool has_value = false;
     // Where the header's first line starts and its last line ends (after the line feed).
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -51,6 +53,7 @@ class HeaderReader {
     std::string_view first = take_line();
     const std::size_t space = first.find(' ');
     line.name = first.substr(0, space);
+    line.has_value = space != std::string_view::npos;
     std::string_view value =
         space == std::string_view::npos ? std::string_view() : first.substr(space + 1);
     if (pos_ < raw_.size() && raw_[pos_] == ' ') {
@@ -209,7 +212,9 @@ const std::string* find_git_commit_header(const GitCommitObject& commit, std::st
 std::optional<GitCommitSignature> split_git_commit_signature(std::string_view raw) {
   HeaderReader reader(raw);
   while (auto line = reader.next()) {
-    if (line->name != "gpgsig") continue;
+    // As Git reads it: the signature is the value after "gpgsig" and a space. A bare "gpgsig"
+    // line is an ordinary header of the signed data, and the commit is unsigned.
+    if (line->name != "gpgsig" || !line->has_value) continue;
     GitCommitSignature split;
     split.signature = std::move(line->value);
     split.signed_data.reserve(raw.size() - (line->end - line->begin));

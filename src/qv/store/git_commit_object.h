@@ -76,7 +76,9 @@ struct GitCommitSignature {
   std::string signed_data;
 };
 
-// Splits off the first "gpgsig" header of the header section; nothing when there is none.
+// Splits off the first "gpgsig" header of the header section; nothing when there is none. A line
+// "gpgsig" with no space after it is no signature header (Git reads it so): it stays in the
+// signed data.
 // Throws GitObjectFormatError when the object has no header section.
 std::optional<GitCommitSignature> split_git_commit_signature(std::string_view raw);
 

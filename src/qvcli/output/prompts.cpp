@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "qv/core/utf8.h"
+#include "qvcli/output/terminal_text.h"
 
 namespace qv::cli {
 
@@ -35,9 +36,15 @@ void write_unrecognized(Ui& ui) {
   ui.make_warning_output_no_heading().write_all("unrecognized response\n");
 }
 
+// A question and the answers it echoes are one line each, and they often quote outside text (a
+// commit's title, a bookmark, a forge's host or change request).
+std::string question_text(std::string_view text) {
+  return terminal_text(text, TerminalTextForm::Line);
+}
+
 // The line "{question}: {answer}" that stands for a question nobody could be asked.
 void write_default_taken(Ui& ui, std::string_view question, std::string_view answer) {
-  ui.stderr_target().write_formatted("{}: {}\n", question, answer);
+  ui.stderr_target().write_formatted("{}: {}\n", question_text(question), question_text(answer));
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ std::string read_prompt_line(Ui& ui, std::string_view prompt) {
   if (!prompts_allowed(ui)) throw PromptError(PromptErrorKind::Unsupported);
   {
     StreamWriter err = ui.stderr_target();
-    err.write_formatted("{}: ", prompt);
+    err.write_formatted("{}: ", question_text(prompt));
     err.flush();
   }
   std::string line = ui.terminal().in->read_line();

@@ -2,7 +2,9 @@
 // to the output handle's error stream (the terminal, or the pager while one runs), so standard
 // output stays clean for the command's result; the answer is one line of standard input. Without
 // a terminal a question with a default takes it and says so on one line ("{question}: {default}");
-// one without a default fails.
+// one without a default fails. Everything a prompt writes, question and echoed answer, is shown
+// by the rule for outside text on one line (terminal_text.h): a question may quote a commit's
+// title or a forge's text, and no part of it may drive the terminal.
 //
 // Also the warnings of the revision-set parser, printed when revisions are resolved.
 //

@@ -34,8 +34,8 @@ struct Case {
   std::string shown;
 };
 
-std::string yes_no(Ui& ui, std::optional<bool> default_answer) {
-  return ask_yes_no(ui, "Push", default_answer) ? "yes" : "no";
+std::string yes_no(Ui& ui, std::optional<bool> default_answer, std::string_view prompt = "Push") {
+  return ask_yes_no(ui, prompt, default_answer) ? "yes" : "no";
 }
 
 const std::vector<std::string> kForges = {"github", "gitlab", "(skip)"};
@@ -153,6 +153,35 @@ TEST(PromptsTest, InteractiveWithoutTerminal) {
   input.type("n\n");
   EXPECT_FALSE(ask_yes_no(ui, "Push", true));
   EXPECT_EQ(streams.err(), "Push (Yn): ");
+}
+
+// A question quotes outside text (a commit's title, a forge's host or change request): what the
+// prompt writes shows every control character instead of obeying it, in the question and in the
+// echoed default, while the answer keeps the text as it was.
+TEST(PromptsTest, OutsideTextInAQuestionCannotDriveTheTerminal) {
+  const std::string title =
+      "evil \x1b]0;OWNED\x07\x1b[31mRED\r\xc2\x9b"
+      "2J";
+  const std::string shown = "evil \xe2\x90\x9b]0;OWNED\\u{7}\xe2\x90\x9b[31mRED\\r\\u{9b}2J";
+  const std::string question = "Title [" + title + "]";
+  run_cases({
+      {"typed answer", "mine\n", [&](Ui& ui) { return ask_text_with_default(ui, question, title); },
+       "mine", "Title [" + shown + "]: "},
+      {"default kept as it was", "\n",
+       [&](Ui& ui) { return ask_text_with_default(ui, question, title); }, title,
+       "Title [" + shown + "]: "},
+      {"yes or no", "y\n", [&](Ui& ui) { return yes_no(ui, true, "Push " + title); }, "yes",
+       "Push " + shown + " (Yn): "},
+  });
+  qv::testing::ScopedEnv env;
+  env.unset("QV_INTERACTIVE");
+  TestStreams streams;
+  Ui ui(FormatterFactory::plain_text(), PagerDisabled{}, false, true, streams.streams);
+  const std::vector<std::string> choices = {title};
+  EXPECT_EQ(ask_text_with_default(ui, question, title), title);
+  EXPECT_EQ(ask_choice(ui, "Select " + title, choices, 0), 0u);
+  EXPECT_EQ(streams.err(),
+            "Title [" + shown + "]: " + shown + "\nSelect " + shown + ": " + shown + "\n");
 }
 
 TEST(PromptsTest, RevsetDiagnostics) {

@@ -18,12 +18,19 @@
 #include "qv/revset/revset_evaluation.h"
 #include "qv/store/store.h"
 #include "qvcli/output/prompts.h"
+#include "qvcli/output/terminal_text.h"
 #include "qvcli/services/command_error.h"
 #include "qvcli/services/git_util.h"
 
 namespace vanto {
 
 namespace {
+
+// A bookmark's or remote's name in a line of output: names come from the repository and its Git
+// configuration, and reach the terminal by the rule for outside text.
+std::string shown_name(std::string_view name) {
+  return qv::cli::terminal_text(name, qv::cli::TerminalTextForm::Line);
+}
 
 bool has_remote_ref(const BookmarkNode& node, std::string_view remote) {
   for (const auto& [name, state] : node.remotes) {
@@ -108,7 +115,11 @@ void sign_stack_commits(qv::EditableRepo& repo, const std::vector<qv::CommitId>&
                                commit.id.hex().substr(0, 12)),
                    std::current_exception());
     }
-    if (!written->data->secure_sig) {
+    // What was written is checked, not what was asked for: a signature the signing backend would
+    // not read back (empty, or in another form) is no signature, and such a commit must not be
+    // pushed as if it were signed.
+    const qv::SigningBackend* backend = repo.store()->signer().main_backend();
+    if (!written->data->secure_sig || !backend->can_read(written->data->secure_sig->sig)) {
       fail_signing(fmt::format("Commit {} to push came out unsigned (`git.sign-on-push` is true)",
                                commit.id.hex().substr(0, 12)));
     }
@@ -160,7 +171,7 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       ui.make_hint_output().write_all(fmt::format(
           "No remote ref found for bookmark {}. Run `qv bookmark track {} --remote={}` to track "
           "it.\n",
-          node->name, node->name, push_remote));
+          shown_name(node->name), shown_name(node->name), shown_name(push_remote)));
       throw qv::Error(fmt::format("No remote ref found for bookmark {}", node->name));
     }
     const qv::BookmarkPushPlan classified = qv::classify_bookmark_push_update(local, remote_ref);
@@ -168,12 +179,13 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       case qv::BookmarkPushPlan::Kind::AlreadyMatches:
         break;
       case qv::BookmarkPushPlan::Kind::Update: {
-        ui.make_warning_output().write_all(
-            fmt::format("Untracked changes have been detected on bookmark {}.\n", node->name));
+        ui.make_warning_output().write_all(fmt::format(
+            "Untracked changes have been detected on bookmark {}.\n", shown_name(node->name)));
         bool push = true;
         if (auto_accept) {
           ui.make_stdout_formatter()->write_all(
-              fmt::format("Auto accept is enabled, pushing {} to {}\n", node->name, push_remote));
+              fmt::format("Auto accept is enabled, pushing {} to {}\n", shown_name(node->name),
+                          shown_name(push_remote)));
         } else {
           push = qv::cli::ask_yes_no(
               ui, fmt::format("Do you want to push {} to {}?", node->name, push_remote), true);
@@ -192,7 +204,7 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       case qv::BookmarkPushPlan::Kind::RemoteConflicted:
       case qv::BookmarkPushPlan::Kind::RemoteUntracked:
         ui.make_warning_output().write_all(fmt::format(
-            "Bookmark {} has unexpected state: {}\n", node->name,
+            "Bookmark {} has unexpected state: {}\n", shown_name(node->name),
             classified.kind == qv::BookmarkPushPlan::Kind::LocalConflicted    ? "LocalConflicted"
             : classified.kind == qv::BookmarkPushPlan::Kind::RemoteConflicted ? "RemoteConflicted"
                                                                               : "RemoteUntracked"));
@@ -295,7 +307,7 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
   }
   std::string lines;
   for (const auto& [name, update] : updates) {
-    lines += fmt::format("Pushed {} to {}\n", name, push_remote);
+    lines += fmt::format("Pushed {} to {}\n", shown_name(name), shown_name(push_remote));
   }
   ui.make_stdout_formatter()->write_all(lines);
   return pushed;

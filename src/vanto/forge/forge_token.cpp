@@ -4,8 +4,21 @@
 #include <stdlib.h>
 
 #include "qv/core/utf8.h"
+#include "vanto/forge/forge.h"
 
 namespace vanto {
+
+namespace {
+
+// The token as it will be sent, after the checks every source shares.
+std::optional<ForgeToken> usable_token(std::string_view text, std::string source) {
+  const std::string_view token = qv::trim_unicode_white_space(text);
+  if (token.empty()) return std::nullopt;
+  if (auto message = unusable_token_message(token, source)) throw ForgeError(std::move(*message));
+  return ForgeToken{std::string(token), std::move(source)};
+}
+
+}  // namespace
 
 std::optional<ForgeToken> token_from_env(std::string_view name) {
   const std::string variable(name);
@@ -13,9 +26,32 @@ std::optional<ForgeToken> token_from_env(std::string_view name) {
   if (value == nullptr || !qv::is_valid_utf8(value)) return std::nullopt;
   // An empty or blank variable would be sent as an empty token and refused, while a source
   // further down (another variable, `gh`) may hold the real one.
-  const std::string_view token = qv::trim_unicode_white_space(value);
-  if (token.empty()) return std::nullopt;
-  return ForgeToken{std::string(token), variable};
+  return usable_token(value, variable);
+}
+
+std::optional<ForgeToken> token_from_output(std::string_view output, std::string source) {
+  // A command that succeeds without printing a token has none to give; sent empty, it would only
+  // come back as a refusal that names the wrong problem.
+  return usable_token(qv::utf8_lossy(output), std::move(source));
+}
+
+std::optional<std::string> unusable_token_message(std::string_view token, std::string_view source) {
+  // The text is valid UTF-8 here: C1 controls are U+0080 to U+009F, "\xC2" and a byte up to 0x9F.
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(token[i]);
+    unsigned code = byte;
+    if (byte == 0xC2 && i + 1 < token.size() && static_cast<unsigned char>(token[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(token[i + 1]);
+    } else if (byte >= 0x20 && byte != 0x7F) {
+      continue;
+    }
+    const std::string what = code == '\n' || code == '\r'
+                                 ? std::string("a line break")
+                                 : fmt::format("the control character U+{:04X}", code);
+    return fmt::format("the token from {} holds {}; a token is one line of printable characters",
+                       source, what);
+  }
+  return std::nullopt;
 }
 
 std::string refused_token_message(std::string_view forge, std::string_view source) {

@@ -24,8 +24,7 @@ std::optional<ForgeToken> gh_token(std::string_view host) {
   try {
     qv::ProcessOutput out = qv::run_process(spec);
     if (!out.success()) return std::nullopt;
-    return ForgeToken{std::string(qv::trim_unicode_white_space(qv::utf8_lossy(out.stdout_data))),
-                      fmt::format("`gh auth token --hostname {}`", host)};
+    return token_from_output(out.stdout_data, fmt::format("`gh auth token --hostname {}`", host));
   } catch (const qv::ProcessError&) {
     return std::nullopt;
   }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "vanto/forge/curl_library.h"
@@ -74,6 +75,34 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
 bool follows_redirect(std::string_view method, long status) {
   if (status == 307 || status == 308) return true;
   return method == "GET" && (status == 301 || status == 302 || status == 303);
+}
+
+// A header name is an HTTP token; a value may hold any byte but the controls (a tab excepted):
+// a line break would end the header line and start another header, or the body. Values are built
+// from outside text (tokens above all), so the check is made here, for every request, and the
+// refusal names the header, never its value.
+bool is_header_name_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::optional<std::string> header_refusal(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    const bool good_name = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return is_header_name_char(static_cast<unsigned char>(c));
+    });
+    if (!good_name) {
+      return fmt::format("the header name {} is not an HTTP token",
+                         terminal_text(name, TerminalTextForm::Line));
+    }
+    const bool good_value = std::none_of(value.begin(), value.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+    if (!good_value)
+      return fmt::format("the value of its header {} holds a control character", name);
+  }
+  return std::nullopt;
 }
 
 void check(CURLcode rc, const char* what) {
@@ -215,6 +244,10 @@ HttpResponse perform(CURL* h, const HttpRequest& request, const HttpTimeouts& ti
 }  // namespace
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
+  if (auto refusal = header_refusal(request.headers)) {
+    throw HttpError(
+        fmt::format("refusing to send a request to {}: {}", shown_url(request.url), *refusal));
+  }
   // Loaded by the first request, not by the client: commands that make a client and send
   // nothing never load it.
   global_init();

@@ -106,7 +106,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Throws HttpError on transport failures and on a body past the limit ("response body of url
-  // (<url>) is larger than <n> bytes"); any HTTP status is a response.
+  // (<url>) is larger than <n> bytes"); any HTTP status is a response. A header whose name is not
+  // an HTTP token or whose value holds a control character (a tab excepted) is refused before
+  // anything is sent ("refusing to send a request to <url>: the value of its header <name> holds
+  // a control character"): it would end its line and smuggle in another header, or the body.
   HttpResponse send(const HttpRequest& request) const;
 
  private:

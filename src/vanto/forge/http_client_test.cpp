@@ -237,6 +237,48 @@ TEST_F(HttpClientTest, OnlyVerifiedHttpsIsSpoken) {
   EXPECT_TRUE(forge().requests().empty());
 }
 
+// A header goes out only when it cannot break its line: a line break in a value (a token read from
+// a file of several lines) would add a header of the sender's choosing, or end the head and turn
+// the rest into the body. The refusal names the header, never its value.
+TEST_F(HttpClientTest, HeadersThatWouldBreakTheirLineAreRefusedBeforeSending) {
+  struct Case {
+    HttpHeaders headers;
+    // The reason after "refusing to send a request to https://gitlab.com/x: "; "" when sent.
+    std::string refusal;
+  };
+  const std::string control = "the value of its header PRIVATE-TOKEN holds a control character";
+  const std::vector<Case> cases = {
+      {{{"PRIVATE-TOKEN", "secret\r\nX-Injected: yes"}}, control},
+      {{{"PRIVATE-TOKEN", "secret\r\n\r\nsmuggled body"}}, control},
+      {{{"PRIVATE-TOKEN", "secret\nX-Injected: yes"}}, control},
+      {{{"PRIVATE-TOKEN", "secret\x1b"}}, control},
+      {{{"PRIVATE-TOKEN", "secret\x7f"}}, control},
+      {{{"PRIVATE-TOKEN", std::string("secret\0x", 8)}}, control},
+      {{{"Accept", "text/plain"}, {"Authorization", "Bearer secret\r\nX-Injected: yes"}},
+       "the value of its header Authorization holds a control character"},
+      {{{"X-Injected: yes\r\nPRIVATE-TOKEN", "t"}},
+       "the header name X-Injected: yes\\r\\nPRIVATE-TOKEN is not an HTTP token"},
+      {{{"PRIVATE TOKEN", "t"}}, "the header name PRIVATE TOKEN is not an HTTP token"},
+      {{{"", "t"}}, "the header name  is not an HTTP token"},
+      // A tab may stand inside a value, and so may any character that is not a control.
+      {{{"PRIVATE-TOKEN", "t"}, {"X-Note", "a\tb \xc3\xbc"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    forge().clear_requests();
+    try {
+      client_.send({"GET", "https://gitlab.com/x?q=1", c.headers});
+      EXPECT_EQ(c.refusal, "");
+      EXPECT_EQ(only_request().header("X-Note"), "a\tb \xc3\xbc");
+      continue;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.message(), "refusing to send a request to https://gitlab.com/x: " + c.refusal);
+      EXPECT_EQ(qv::format_error_chain(e, " | ").find("secret"), std::string::npos);
+    }
+    EXPECT_TRUE(forge().requests().empty());
+  }
+}
+
 TEST(UrlTest, EncodingAndParsing) {
   EXPECT_EQ(form_urlencode("a b+c/d:é*-._~"), "a+b%2Bc%2Fd%3A%C3%A9*-._%7E");
   EXPECT_EQ(encode_query({{"state", "all"}, {"head", "o:f/x"}, {"", ""}}),

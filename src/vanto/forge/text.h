@@ -1,11 +1,14 @@
 // ASCII text rules of what the forge code reads and compares (host names, URL schemes and HTTP
-// headers), and the one escaping of forge text bound for a terminal.
+// headers); forge text bound for a terminal goes through the terminal's rule for outside text
+// (qvcli/output/terminal_text.h).
 //
 // Threading: pure functions.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "qvcli/output/terminal_text.h"
 
 namespace vanto::detail {
 
@@ -22,21 +25,8 @@ std::string_view trim_http_space(std::string_view text);
 
 namespace vanto {
 
-// Where forge text is shown, which decides the two characters that differ.
-enum class TerminalTextForm {
-  // In a message: line feeds stay (an explanation may have several lines), and ESC is spelled
-  // out like every other control.
-  Message,
-  // On one line of a drawing (stack log): line feeds are spelled out too, and ESC is shown as
-  // U+241B, as the terminal formatters show it.
-  Line,
-};
-
-// Text a forge sent (an error body, a title, an address), fit to be shown on a terminal. Bytes
-// that are not UTF-8 become U+FFFD first: a lone 0x9B is CSI to an 8-bit terminal. Then every
-// control character, C0 (but the line feed of a message), DEL and C1, is spelled out ("\u{1b}",
-// "\r", "\u{9b}"), so that no answer can move the cursor, overwrite a line, retitle the window or
-// clear the screen. Every other character stays. Escaping an escaped text changes nothing.
-std::string terminal_text(std::string_view text, TerminalTextForm form = TerminalTextForm::Message);
+// Forge text bound for a terminal follows the terminal's one rule for outside text.
+using qv::cli::terminal_text;
+using qv::cli::TerminalTextForm;
 
 }  // namespace vanto

@@ -26,7 +26,8 @@ std::vector<std::string> command(const GpgSettings& s) {
   return argv;
 }
 
-std::vector<std::uint8_t> gpg_sign(const GpgSettings& s, std::span<const std::uint8_t> data,
+std::vector<std::uint8_t> gpg_sign(const GpgSettings& s, const detail::SignatureArmor& armor,
+                                   std::span<const std::uint8_t> data,
                                    const std::optional<std::string>& key) {
   std::vector<std::string> argv = command(s);
   argv.push_back("-abu");
@@ -44,6 +45,9 @@ std::vector<std::uint8_t> gpg_sign(const GpgSettings& s, std::span<const std::ui
   }
   if (run.write_error) throw_io(run.write_error);
   const std::string& out = run.output.stdout_data;
+  if (auto problem = detail::signature_output_problem(out, armor)) {
+    throw_program_error(GpgProgramError::not_a_signature(*problem));
+  }
   return {out.begin(), out.end()};
 }
 
@@ -132,12 +136,12 @@ namespace {
 
 const GnupgFlavor kGpg{"GpgBackend",
                        "gpg",
-                       "-----BEGIN PGP SIGNATURE-----",
+                       {"-----BEGIN PGP SIGNATURE-----", "-----END PGP SIGNATURE-----"},
                        ".qv-gpg-sig-tmp-",
                        {"--keyid-format=long", "--status-fd=1", "--verify"}};
 const GnupgFlavor kGpgsm{"GpgsmBackend",
                          "gpgsm",
-                         "-----BEGIN SIGNED MESSAGE-----",
+                         {"-----BEGIN SIGNED MESSAGE-----", "-----END SIGNED MESSAGE-----"},
                          ".qv-gpgsm-sig-tmp-",
                          {"--status-fd=1", "--verify"}};
 
@@ -148,12 +152,12 @@ std::string GnupgBackend::debug_string() const {
 }
 
 bool GnupgBackend::can_read(std::span<const std::uint8_t> signature) const {
-  return detail::as_text(signature).starts_with(flavor_->armor);
+  return detail::as_text(signature).starts_with(flavor_->armor.begin);
 }
 
 std::vector<std::uint8_t> GnupgBackend::sign(std::span<const std::uint8_t> data,
                                              const std::optional<std::string>& key) const {
-  return gpg_sign(settings_, data, key);
+  return gpg_sign(settings_, flavor_->armor, data, key);
 }
 
 SignatureVerification GnupgBackend::verify(std::span<const std::uint8_t> data,

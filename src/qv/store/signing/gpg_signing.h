@@ -3,8 +3,9 @@
 // process handling and the reading of the program's machine-readable status lines.
 //
 // Signing runs `<program> <extra args> -abu <key>` (the given key, else the user's e-mail address)
-// with the data on standard input; standard output is the signature. Verifying writes the
-// signature to a private temporary file (".qv-gpg-sig-tmp-" / ".qv-gpgsm-sig-tmp-" + six
+// with the data on standard input; standard output is the signature, which must be in the
+// program's armour (GpgProgramError::NotASignature otherwise, also for empty output). Verifying
+// writes the signature to a private temporary file (".qv-gpg-sig-tmp-" / ".qv-gpgsm-sig-tmp-" + six
 // characters, in the system's temporary directory, removed afterwards) and runs
 //   gpg:   --keyid-format=long --status-fd=1 --verify <file> -
 //   gpgsm: --status-fd=1 --verify <file> -
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "qv/store/signing/signer.h"
+#include "qv/store/signing/signing_program.h"
 
 namespace qv {
 
@@ -38,8 +40,8 @@ struct GpgSettings {
 struct GnupgFlavor {
   std::string_view type_name;
   std::string_view name;
-  // The start of the signatures the program makes.
-  std::string_view armor;
+  // The armour of the signatures the program makes; signing fails on output of any other form.
+  detail::SignatureArmor armor;
   std::string_view temp_prefix;
   std::vector<std::string_view> verify_args;
 };

@@ -159,6 +159,12 @@ class FakeGpg {
   fs::path program;
 };
 
+// What a program that signs prints: the armour around what it read.
+constexpr std::string_view kArmoredCat =
+    "echo '-----BEGIN PGP SIGNATURE-----'; cat; echo; echo '-----END PGP SIGNATURE-----'";
+constexpr std::string_view kArmoredSig =
+    "-----BEGIN PGP SIGNATURE-----\nsig\n-----END PGP SIGNATURE-----\n";
+
 TEST(GpgBackendTest, SigningArgumentsAndFailures) {
   struct Case {
     std::string name;
@@ -168,11 +174,30 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
     std::string expected_args;
     std::string result;  // the signature, or the error chain
   };
+  const std::string armored_sig = "cat >/dev/null; printf '%s' '" + std::string(kArmoredSig) + "'";
+  const std::string succeeded = "Signing error | GPG exited successfully but ";
   const std::vector<Case> cases = {
-      {"the given key", "cat", "KEY", "me@x", "-abu\nKEY\n", "data"},
-      {"the e-mail without a key", "cat >/dev/null; echo sig", std::nullopt, "me@x", "-abu\nme@x\n",
-       "sig\n"},
-      {"an empty e-mail", "cat >/dev/null; echo sig", std::nullopt, "", "-abu\n\n", "sig\n"},
+      {"the given key", std::string(kArmoredCat), "KEY", "me@x", "-abu\nKEY\n",
+       "-----BEGIN PGP SIGNATURE-----\ndata\n-----END PGP SIGNATURE-----\n"},
+      {"the e-mail without a key", armored_sig, std::nullopt, "me@x", "-abu\nme@x\n",
+       std::string(kArmoredSig)},
+      {"an empty e-mail", armored_sig, std::nullopt, "", "-abu\n\n", std::string(kArmoredSig)},
+      // A program that succeeds must have printed a signature in its armour; nothing else may
+      // stand in a commit as its signature.
+      {"nothing printed", "cat >/dev/null", "K", "", "-abu\nK\n", succeeded + "printed nothing"},
+      {"only a line end", "cat >/dev/null; echo", "K", "", "-abu\nK\n",
+       succeeded + "printed nothing"},
+      {"not a signature", "cat", "K", "", "-abu\nK\n",
+       succeeded + "printed no signature (its output does not start with \"-----BEGIN PGP "
+                   "SIGNATURE-----\")"},
+      {"another armour", "cat >/dev/null; echo '-----BEGIN SSH SIGNATURE-----'", "K", "",
+       "-abu\nK\n",
+       succeeded + "printed no signature (its output does not start with \"-----BEGIN PGP "
+                   "SIGNATURE-----\")"},
+      {"cut short", "cat >/dev/null; printf '%s\\n\\niQ\\n' '-----BEGIN PGP SIGNATURE-----'", "K",
+       "", "-abu\nK\n",
+       succeeded + "printed an incomplete signature (its output does not end with \"-----END PGP "
+                   "SIGNATURE-----\")"},
       {"failing program", "cat >/dev/null; printf 'no secret key \\377\\n\\n ' >&2; exit 2", "K",
        "", "-abu\nK\n",
        "Signing error | GPG failed with exit code: 2:\nno secret key \xEF\xBF\xBD"},
@@ -192,7 +217,7 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
     EXPECT_EQ(fake.args(), c.expected_args) << c.name;
   }
   // Extra arguments come first.
-  FakeGpg fake("cat");
+  FakeGpg fake{std::string(kArmoredCat)};
   GpgBackend with_extra(GpgSettings{fake.path(), false, {"--homedir", "h"}, "me"});
   with_extra.sign(bytes_of("x"), std::nullopt);
   EXPECT_EQ(fake.args(), "--homedir\nh\n-abu\nme\n");
@@ -201,6 +226,13 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
   const std::string error =
       error_chain_of([&] { GpgBackend(settings(missing)).sign(bytes_of("x"), "K"); });
   EXPECT_TRUE(error.starts_with("Signing error | Failed to run GPG | ")) << error;
+
+  // gpgsm's signatures come in an armour of their own.
+  FakeGpg pgp(armored_sig);
+  EXPECT_EQ(error_chain_of([&] { GpgsmBackend(settings(pgp.path())).sign(bytes_of("x"), "K"); }),
+            succeeded +
+                "printed no signature (its output does not start with \"-----BEGIN SIGNED "
+                "MESSAGE-----\")");
 }
 
 // Verification reads only status lines: the exit status does not matter, output without a verdict
@@ -249,7 +281,7 @@ TEST(GpgBackendTest, VerificationRuns) {
 }
 
 TEST(GpgBackendTest, RunsAreLogged) {
-  FakeGpg fake("cat");
+  FakeGpg fake{std::string(kArmoredCat)};
   auto capture = std::make_shared<LogCapture>();
   ScopedLogSink installed(capture);
   GpgBackend(settings(fake.path())).sign(bytes_of("x"), "K");

@@ -80,8 +80,14 @@ GpgProgramError GpgProgramError::io(std::exception_ptr io_error) {
   return GpgProgramError(Kind::Io, "Failed to run GPG", std::move(io_error));
 }
 
+GpgProgramError GpgProgramError::not_a_signature(std::string_view problem) {
+  return GpgProgramError(Kind::NotASignature,
+                         fmt::format("GPG exited successfully but {}", problem));
+}
+
 std::string GpgProgramError::debug_string() const {
   if (kind() == Kind::Command) return command_debug(exit_status_, stderr_);
+  if (kind() == Kind::NotASignature) return fmt::format("NotASignature({})", debug_text(what()));
   return debug_variant("Io");
 }
 
@@ -105,9 +111,15 @@ SshProgramError SshProgramError::missing_key() {
   return SshProgramError(Kind::MissingKey, "Signing key required");
 }
 
+SshProgramError SshProgramError::not_a_signature(std::string_view problem) {
+  return SshProgramError(Kind::NotASignature,
+                         fmt::format("SSH sign exited successfully but {}", problem));
+}
+
 std::string SshProgramError::debug_string() const {
   static constexpr std::string_view kNames[] = {"Command", "BadResult", "Io", "MissingKey"};
   if (kind() == Kind::Command) return command_debug(exit_status_, stderr_);
+  if (kind() == Kind::NotASignature) return fmt::format("NotASignature({})", debug_text(what()));
   return debug_variant(kNames[static_cast<int>(kind())]);
 }
 

@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qv/core/error.h"
 #include "qv/core/held_error.h"
@@ -69,7 +70,7 @@ class SigningSetupError : public VariantError<SigningSetupErrorKind> {
 };
 
 // The error of running gpg or gpgsm.
-enum class GpgProgramErrorKind { Command, Io };
+enum class GpgProgramErrorKind { Command, Io, NotASignature };
 
 class GpgProgramError : public VariantError<GpgProgramErrorKind> {
  public:
@@ -79,6 +80,9 @@ class GpgProgramError : public VariantError<GpgProgramErrorKind> {
   static GpgProgramError command(ExitStatus exit_status, std::string stderr_text);
   // "Failed to run GPG", with the I/O error as the cause.
   static GpgProgramError io(std::exception_ptr io_error);
+  // "GPG exited successfully but {problem}": signing printed no signature in the backend's
+  // armour (detail::signature_output_problem).
+  static GpgProgramError not_a_signature(std::string_view problem);
 
   // The fields of Command.
   const ExitStatus& exit_status() const noexcept { return exit_status_; }
@@ -92,7 +96,7 @@ class GpgProgramError : public VariantError<GpgProgramErrorKind> {
 };
 
 // The error of running ssh-keygen.
-enum class SshProgramErrorKind { Command, BadResult, Io, MissingKey };
+enum class SshProgramErrorKind { Command, BadResult, Io, MissingKey, NotASignature };
 
 class SshProgramError : public VariantError<SshProgramErrorKind> {
  public:
@@ -106,6 +110,8 @@ class SshProgramError : public VariantError<SshProgramErrorKind> {
   static SshProgramError io(std::exception_ptr io_error);
   // "Signing key required".
   static SshProgramError missing_key();
+  // "SSH sign exited successfully but {problem}", as for GPG.
+  static SshProgramError not_a_signature(std::string_view problem);
 
   // The fields of Command.
   const ExitStatus& exit_status() const noexcept { return exit_status_; }

@@ -61,4 +61,22 @@ std::string stderr_text(std::string_view bytes) {
   return text.substr(0, end);
 }
 
+std::optional<std::string> signature_output_problem(std::string_view output,
+                                                    const SignatureArmor& armor) {
+  // A program that exits 0 having written nothing, or something else than a signature (a wrapper
+  // script, a misconfigured program), must not leave a commit carrying that as its signature:
+  // everyone would read the commit as signed while no tool can verify it.
+  std::string_view text = output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (trim_unicode_white_space(text).empty()) return "printed nothing";
+  if (!output.starts_with(armor.begin)) {
+    return fmt::format("printed no signature (its output does not start with \"{}\")", armor.begin);
+  }
+  if (text.size() < armor.begin.size() + armor.end.size() || !text.ends_with(armor.end)) {
+    return fmt::format("printed an incomplete signature (its output does not end with \"{}\")",
+                       armor.end);
+  }
+  return std::nullopt;
+}
+
 }  // namespace qv::detail

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,20 @@ TempFile write_private_temp_file(std::string_view prefix, std::string_view bytes
 
 // Standard error as error messages show it: invalid UTF-8 replaced, trailing white space removed.
 std::string stderr_text(std::string_view bytes);
+
+// The armour a backend's signatures come in: its first line and its last.
+struct SignatureArmor {
+  std::string_view begin;
+  std::string_view end;
+};
+
+// What is wrong with the output of a signing program that exited successfully, for the message
+// "... exited successfully but {problem}": "printed nothing", "printed no signature (...)" when it
+// does not start with `armor.begin`, "printed an incomplete signature (...)" when it does not end
+// with `armor.end` (line ends after it aside). nullopt when the output is a signature in that
+// armour.
+std::optional<std::string> signature_output_problem(std::string_view output,
+                                                    const SignatureArmor& armor);
 
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

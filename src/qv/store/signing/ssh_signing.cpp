@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kSshLogTarget = "qv_lib::ssh_signing";
 constexpr std::string_view kNamespace = "git";
+constexpr detail::SignatureArmor kSshArmor{"-----BEGIN SSH SIGNATURE-----",
+                                           "-----END SSH SIGNATURE-----"};
 
 [[noreturn]] void throw_program_error(const SshProgramError& e) {
   throw SigningError::backend(std::make_exception_ptr(e));
@@ -96,7 +98,7 @@ std::string SshBackend::debug_string() const {
 }
 
 bool SshBackend::can_read(std::span<const std::uint8_t> signature) const {
-  return detail::as_text(signature).starts_with("-----BEGIN SSH SIGNATURE-----");
+  return detail::as_text(signature).starts_with(kSshArmor.begin);
 }
 
 std::vector<std::uint8_t> SshBackend::sign(std::span<const std::uint8_t> data,
@@ -115,6 +117,9 @@ std::vector<std::uint8_t> SshBackend::sign(std::span<const std::uint8_t> data,
   const std::string sig =
       run(settings_, {"-Y", "sign", "-f", key_file.string(), "-n", std::string(kNamespace)},
           detail::as_text(data));
+  if (auto problem = detail::signature_output_problem(sig, kSshArmor)) {
+    throw_program_error(SshProgramError::not_a_signature(*problem));
+  }
   return {sig.begin(), sig.end()};
 }
 

@@ -4,7 +4,7 @@
 // taken as the public key itself and written to a private temporary file ("qv-signing-key-" + six
 // characters, removed afterwards) for the program to find the private half in the agent. Runs
 // `-Y sign -f <key file> -n git` with the data on standard input; standard output is the
-// signature.
+// signature, which must be in the SSH signature armour (SshProgramError::NotASignature otherwise).
 //
 // Verifying writes the signature to a private temporary file (".qv-ssh-sig-" + six characters).
 // With an allowed-signers file, `-Y find-principals` names the signer; with a principal,

@@ -127,8 +127,13 @@ class FakeSshKeygen {
   fs::path program;
 };
 
+// What a program that signs prints: a signature in the SSH armour.
+constexpr std::string_view kSshSig =
+    "-----BEGIN SSH SIGNATURE-----\nSIG\n-----END SSH SIGNATURE-----\n";
+const std::string kPrintsSig = "cat >/dev/null; printf '%s' '" + std::string(kSshSig) + "'";
+
 TEST_F(SshSigningTest, SigningKeys) {
-  FakeSshKeygen fake("cat >/dev/null; echo SIG");
+  FakeSshKeygen fake(kPrintsSig);
   SshBackend ssh(SshSettings{fake.program.string(), std::nullopt, std::nullopt});
 
   EXPECT_EQ(error_chain_of([&] { ssh.sign(bytes_of("d"), std::nullopt); }),
@@ -136,7 +141,7 @@ TEST_F(SshSigningTest, SigningKeys) {
   EXPECT_TRUE(fake.runs().empty());
 
   // An absolute path is the key file itself.
-  EXPECT_EQ(text_of(ssh.sign(bytes_of("d"), "/keys/id")), "SIG\n");
+  EXPECT_EQ(text_of(ssh.sign(bytes_of("d"), "/keys/id")), kSshSig);
   EXPECT_EQ(fake.runs().back(), "-Y|sign|-f|/keys/id|-n|git");
 
   // Anything else is key text, handed over in a temporary file that is gone afterwards; a relative
@@ -161,9 +166,17 @@ TEST_F(SshSigningTest, FailingPrograms) {
       {"exits 1 with a message", "cat >/dev/null; echo 'agent refused' >&2; exit 1",
        "Signing error | SSH sign failed with exit code: 1:\nagent refused",
        "status bad, key none, display none"},
-      {"garbage without a blank", "cat >/dev/null; printf 'garbage'", "garbage",
+      // Signing that succeeds must have printed a signature in the SSH armour.
+      {"garbage without a blank", "cat >/dev/null; printf 'garbage'",
+       "Signing error | SSH sign exited successfully but printed no signature (its output does "
+       "not start with \"-----BEGIN SSH SIGNATURE-----\")",
        "Signing error | Failed to parse ssh program response"},
-      {"output not UTF-8", "cat >/dev/null; printf 'a \\377'", "a \xff",
+      {"output not UTF-8", "cat >/dev/null; printf 'a \\377'",
+       "Signing error | SSH sign exited successfully but printed no signature (its output does "
+       "not start with \"-----BEGIN SSH SIGNATURE-----\")",
+       "Signing error | Failed to parse ssh program response"},
+      {"nothing printed", "cat >/dev/null",
+       "Signing error | SSH sign exited successfully but printed nothing",
        "Signing error | Failed to parse ssh program response"},
   };
   for (const Case& c : cases) {
@@ -241,7 +254,7 @@ TEST_F(SshSigningTest, Basics) {
 
   auto capture = std::make_shared<LogCapture>();
   ScopedLogSink installed(capture);
-  FakeSshKeygen fake("cat >/dev/null; echo SIG");
+  FakeSshKeygen fake(kPrintsSig);
   SshBackend(SshSettings{fake.program.string(), std::nullopt, std::nullopt})
       .sign(bytes_of("d"), "/k");
   const std::vector<LogRecord> events = capture->events("qv_lib::ssh_signing");
