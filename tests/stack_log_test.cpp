@@ -300,7 +300,13 @@ TEST_F(StackLogTest, TrunkAloneAndTheFirstBookmarkAtTheTrunk) {
     }
     qv::testing::set_bookmark(view, "develop", bare.stack().trunk);
   });
+  // trunk() names main: that is the trunk's bookmark, whatever sorts first.
   ProgramRun r = bare.run({"stack", "log"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "◆ main\n");
+  // A trunk() that names no bookmark (and no remote's default branch): the first by name.
+  r = bare.run(
+      {"stack", "log", "--config", "revset-aliases.'trunk()'='" + bare.stack().trunk.hex() + "'"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "◆ develop\n");
 }

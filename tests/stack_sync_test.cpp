@@ -743,6 +743,10 @@ TEST_F(StackSyncTest, AnAnswerReplacesATypeTheProgramDoesNotKnow) {
 
   const ProgramRun r = h.run(with(kSync, {"--force"}), "gitlab\n");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "Warning: `vanto.forges.\"gitlab.example.test\".type` is \"gitea\", which "
+                  "is not a forge type (\"github\" or \"gitlab\")\n"))
+      << r.err;
   EXPECT_TRUE(has(r.err, "select forge type")) << r.err;
   EXPECT_TRUE(has(r.err, "stack-1: tracked\n")) << r.err;
   EXPECT_EQ(configured_type(*config, UnknownHostSetup::kHost), "gitlab");

@@ -10,6 +10,7 @@
 #include "qv/op/view.h"
 #include "qvcli/output/pager.h"
 #include "vanto/cli/env.h"
+#include "vanto/cli/env_trunk.h"
 #include "vanto/cli/stack_clean.h"
 #include "vanto/cli/stack_log.h"
 #include "vanto/cli/stack_submit.h"
@@ -32,16 +33,6 @@ struct StackPreparation {
   std::string trunk_bookmark;
 };
 
-// The first bookmark, in name order, whose local target is exactly the trunk commit; remote
-// bookmarks and conflicted targets never count.
-std::optional<std::string> local_bookmark_at(const qv::View& view, const qv::CommitId& trunk) {
-  for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
-    const qv::CommitId* id = qv::ref_target_single_id(bookmark.local_target);
-    if (id && *id == trunk) return std::string(bookmark.name.as_str());
-  }
-  return std::nullopt;
-}
-
 StackPreparation prepare_stack_command(const qv::cli::GlobalArgs& args) {
   StackPreparation prepared{env_load(args), {}, {}};
   try {
@@ -49,7 +40,10 @@ StackPreparation prepare_stack_command(const qv::cli::GlobalArgs& args) {
   } catch (const std::exception&) {
     throw qv::Error(std::string(kTrunkUnresolved));
   }
-  std::optional<std::string> bookmark = local_bookmark_at(prepared.env->repo->view(), prepared.trunk);
+  // Remote bookmarks and conflicted targets never count: the trunk bookmark is fetched, and the
+  // stack's bottom change request based on it.
+  std::optional<std::string> bookmark = local_trunk_bookmark(
+      prepared.env->repo->view(), prepared.trunk, trunk_on_remotes(*prepared.env));
   if (!bookmark) throw qv::Error("no bookmark found at trunk commit");
   prepared.trunk_bookmark = std::move(*bookmark);
   return prepared;

@@ -80,6 +80,16 @@ qv::ReadonlyRepoPtr load_repo(const qv::RepoOpener& opener,
   return qv::load_at(opener, operation);
 }
 
+qv::UserRevsetNodePtr parse_with_diagnostics(Env& env, std::string_view text) {
+  qv::ParseWarnings warnings;
+  qv::UserRevsetNodePtr expression =
+      qv::parse_revset_text(warnings, text, revset_text_context(env));
+  qv::cli::print_revset_diagnostics(env.ui, warnings);
+  return expression;
+}
+
+}  // namespace
+
 qv::RevsetTextContext revset_text_context(const Env& env) {
   qv::RevsetTextContext context;
   context.alias_table = env.revset_aliases;
@@ -92,16 +102,6 @@ qv::RevsetTextContext revset_text_context(const Env& env) {
   context.lowering.date_context = qv::DateContext::local_now();
   return context;
 }
-
-qv::UserRevsetNodePtr parse_with_diagnostics(Env& env, std::string_view text) {
-  qv::ParseWarnings warnings;
-  qv::UserRevsetNodePtr expression =
-      qv::parse_revset_text(warnings, text, revset_text_context(env));
-  qv::cli::print_revset_diagnostics(env.ui, warnings);
-  return expression;
-}
-
-}  // namespace
 
 std::unique_ptr<Env> env_load(const qv::cli::GlobalArgs& args) {
   std::error_code ec;

@@ -60,6 +60,10 @@ struct Env {
 // the step that failed (configuration, workspace, repository, operation).
 std::unique_ptr<Env> env_load(const qv::cli::GlobalArgs& args);
 
+// The context revision-set texts of the command are parsed in: the aliases of every layer, the
+// user's email, the workspace and the current directory, today's date.
+qv::RevsetTextContext revset_text_context(const Env& env);
+
 // The one commit `text` names. Diagnostics of the parse are printed as warnings first. Throws the
 // parse or resolution error, or "revset `<text>` didn't resolve to any revisions" / "revset
 // `<text>` resolved to more than one revision".

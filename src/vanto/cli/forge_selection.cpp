@@ -11,6 +11,7 @@
 
 #include "qv/config/stacked_config.h"
 #include "qvcli/services/command_error.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -33,32 +34,89 @@ std::optional<std::set<std::string>> remotes_of(const Env& env) {
   }
 }
 
-// `message`, with the hints for those of `remotes` that `concerned` picks.
-[[noreturn]] void throw_without_forge(std::string message,
-                                      const std::vector<DetectedRemote>& remotes,
-                                      const std::function<bool(const DetectedRemote&)>& concerned) {
-  std::vector<DetectedRemote> unknown;
-  std::copy_if(remotes.begin(), remotes.end(), std::back_inserter(unknown), concerned);
-  if (unknown.empty()) throw qv::Error(std::move(message));
+// `message`, with the hints for the remotes without a forge that `concerned` picks.
+[[noreturn]] void throw_without_forge(std::string message, const Env& env,
+                                      const DetectedForges& detected,
+                                      const std::function<bool(std::string_view)>& concerned) {
+  std::vector<std::string> texts =
+      remotes_without_forge_hints(detected, env.settings.config(), concerned);
+  if (texts.empty()) throw qv::Error(std::move(message));
   std::vector<qv::cli::ErrorHint> hints;
-  for (std::string& hint : unknown_forge_host_hints(unknown)) hints.emplace_back(std::move(hint));
+  for (std::string& hint : texts) hints.emplace_back(std::move(hint));
   throw qv::cli::CommandError(qv::cli::CommandErrorKind::User, qv::Error(std::move(message)),
                               std::move(hints));
 }
 
+// "Remote a is" or "Remotes a, b are".
+std::string remotes_are(const std::vector<std::string_view>& names) {
+  return fmt::format("Remote{} {} {}", names.size() > 1 ? "s" : "", fmt::join(names, ", "),
+                     names.size() > 1 ? "are" : "is");
+}
+
+// Whether a path names more than an owner and a repository, each of them there: a project in a
+// group's subgroup.
+bool names_a_subgroup_project(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return std::count(path.begin(), path.end(), '/') >= 2 &&
+         path.find("//") == std::string_view::npos && !path.ends_with('/');
+}
+
 }  // namespace
 
-std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemote>& remotes) {
+std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemote>& remotes,
+                                                  const qv::StackedConfig& config) {
   std::vector<std::string> hints;
   for (const RemotesOfHost& group : group_remotes_by_host(remotes)) {
-    const std::vector<std::string_view> names = group.names();
+    const std::string key = forge_type_key(group.host).to_string();
+    const std::string remotes = remotes_are(group.names());
+    if (std::optional<std::string> declared = declared_forge_type_text(config, group.host)) {
+      hints.push_back(fmt::format(
+          "{} on {}, whose `{}` is {}, which is not a forge type: set it to \"github\" or "
+          "\"gitlab\" (in lower case), or run `qv-vanto stack sync` on a terminal to choose",
+          remotes, group.host, key, terminal_text(*declared)));
+      continue;
+    }
     hints.push_back(fmt::format(
-        "Remote{} {} {} on {}, a host of unknown forge type: set `{}` to \"github\" or "
-        "\"gitlab\" in the configuration, or run `qv-vanto stack sync` on a terminal to choose",
-        names.size() > 1 ? "s" : "", fmt::join(names, ", "), names.size() > 1 ? "are" : "is",
-        group.host,
-        qv::ConfigKeyPath::from_keys({"vanto", "forges", group.host, "type"}).to_string()));
+        "{} on {}, a host of unknown forge type: set `{}` to \"github\" or \"gitlab\" in the "
+        "configuration, or run `qv-vanto stack sync` on a terminal to choose",
+        remotes, group.host, key));
   }
+  return hints;
+}
+
+std::vector<std::string> skipped_remote_hints(const std::vector<SkippedRemote>& skipped) {
+  std::vector<std::string> hints;
+  for (const SkippedRemote& remote : skipped) {
+    std::string_view path = remote.path;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    const std::string shown = terminal_text(path);
+    std::string hint = fmt::format("Remote {} ({}/{}) has no forge: ", terminal_text(remote.name),
+                                   terminal_text(remote.host), shown);
+    if (remote.gitlab && names_a_subgroup_project(path)) {
+      hint += fmt::format(
+          "{} is a project in a subgroup, and GitLab projects in subgroups are not supported",
+          shown);
+    } else {
+      hint += fmt::format("its path \"{}\" does not name an owner and a repository (owner/repo)",
+                          shown);
+    }
+    hints.push_back(std::move(hint));
+  }
+  return hints;
+}
+
+std::vector<std::string> remotes_without_forge_hints(
+    const DetectedForges& detected, const qv::StackedConfig& config,
+    const std::function<bool(std::string_view)>& concerned) {
+  const auto picked = [&](const std::string& name) { return !concerned || concerned(name); };
+  std::vector<DetectedRemote> unknown;
+  std::copy_if(detected.remotes.begin(), detected.remotes.end(), std::back_inserter(unknown),
+               [&](const DetectedRemote& remote) { return picked(remote.name); });
+  std::vector<SkippedRemote> skipped;
+  std::copy_if(detected.skipped.begin(), detected.skipped.end(), std::back_inserter(skipped),
+               [&](const SkippedRemote& remote) { return picked(remote.name); });
+  std::vector<std::string> hints = unknown_forge_host_hints(unknown, config);
+  for (std::string& hint : skipped_remote_hints(skipped)) hints.push_back(std::move(hint));
   return hints;
 }
 
@@ -93,16 +151,14 @@ ResolvedForge env_resolve_forge(const Env& env, DetectedForges& detected) {
         throw_without_forge(
             fmt::format("upstream remote `{}` has no detected forge \u2014 check your git remotes",
                         *upstream),
-            detected.remotes,
-            [&](const DetectedRemote& remote) { return remote.name == *upstream; });
+            env, detected, [&](std::string_view remote) { return remote == *upstream; });
       }
       resolved.forge = std::move(detected.forges.extract(chosen).mapped());
       return resolved;
     }
   }
   if (detected.forges.empty()) {
-    throw_without_forge("no forge detected \u2014 is a git remote configured?", detected.remotes,
-                        [](const DetectedRemote&) { return true; });
+    throw_without_forge("no forge detected \u2014 is a git remote configured?", env, detected, {});
   }
   auto chosen = detected.forges.find(push);
   if (chosen == detected.forges.end()) chosen = detected.forges.begin();

@@ -11,11 +11,14 @@
 // Threading: stateless functions on the command's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qv/config/stacked_config.h"
 #include "vanto/cli/env.h"
 #include "vanto/forge/forge.h"
 #include "vanto/forge/forge_detection.h"
@@ -41,12 +44,24 @@ DetectedForges detect_forges_of_env(const Env& env);
 // Takes the chosen client out of `detected`; the others stay, for records of their own
 // repositories. Throws "no forge detected — is a git remote configured?", or "upstream remote
 // `<name>` has no detected forge — check your git remotes"; when the remotes in question are on
-// hosts of unknown forge type, as a qv::cli::CommandError with unknown_forge_host_hints() of them.
+// hosts of unknown forge type or were left out by detection, as a qv::cli::CommandError with
+// remotes_without_forge_hints() of them.
 ResolvedForge env_resolve_forge(const Env& env, DetectedForges& detected);
 
 // One hint per host of `remotes` (remotes on hosts of unknown forge type, as detection leaves
 // them), naming the host and its remotes and how to declare its forge type: the configuration
-// key vanto.forges.<host>.type, or `stack sync` on a terminal, which asks.
-std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemote>& remotes);
+// key vanto.forges.<host>.type, or `stack sync` on a terminal, which asks. Where `config` declares
+// a value there that is not a forge type ("GitHub", "", true), the hint says so.
+std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemote>& remotes,
+                                                  const qv::StackedConfig& config);
+
+// One hint per remote of `skipped`, naming it and why it has no forge.
+std::vector<std::string> skipped_remote_hints(const std::vector<SkippedRemote>& skipped);
+
+// The hints of both kinds for what detection left without a forge, the remotes on unknown hosts
+// first; only for the remotes whose names `concerned` accepts, when it is given.
+std::vector<std::string> remotes_without_forge_hints(
+    const DetectedForges& detected, const qv::StackedConfig& config,
+    const std::function<bool(std::string_view remote)>& concerned = {});
 
 }  // namespace vanto

@@ -22,7 +22,9 @@ namespace vanto {
 
 using qv::CommitId;
 
-std::optional<std::string> find_trunk_bookmark(const qv::View& view, const CommitId& trunk) {
+std::optional<std::string> find_trunk_bookmark(const qv::View& view, const CommitId& trunk,
+                                               const TrunkOnRemotes& on_remotes) {
+  if (auto local = local_trunk_bookmark(view, trunk, on_remotes)) return local;
   for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
     const CommitId* placed = bookmark_placement(bookmark);
     if (placed && *placed == trunk) return std::string(bookmark.name.as_str());
@@ -30,10 +32,12 @@ std::optional<std::string> find_trunk_bookmark(const qv::View& view, const Commi
   return std::nullopt;
 }
 
-ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_dir) {
+ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_dir,
+                                            std::exception_ptr* failure) {
   try {
     return load_change_requests(ensure_store_dir(repo_dir));
   } catch (const qv::Error&) {
+    if (failure) *failure = std::current_exception();
     return {};
   }
 }
@@ -142,21 +146,21 @@ ChangeRequestStatuses fetch_change_request_statuses(std::span<const BookmarkNode
 namespace {
 
 // Said once when tracked bookmarks have no forge while some remotes are on hosts detection could
-// not place: the likely reason, and how to declare those hosts.
+// not place, or were left out by it: the likely reason, and what to do about it.
 void warn_bookmarks_without_forge(qv::cli::Ui& ui, const ChangeRequestStatuses& statuses,
-                                  const std::vector<DetectedRemote>& unknown_hosts) {
+                                  const DetectedForges& detected, const qv::StackedConfig& config) {
   std::vector<std::string> names;
   for (const auto& [name, status] : statuses) {
     const auto* text = std::get_if<std::string>(&status);
     if (text && *text == kNoForgeDetected) names.push_back(name);
   }
-  if (names.empty() || unknown_hosts.empty()) return;
+  if (names.empty()) return;
+  const std::vector<std::string> hints = remotes_without_forge_hints(detected, config);
+  if (hints.empty()) return;
   ui.make_warning_output().write_all(
       fmt::format("Could not look up the change request{} of {}\n  caused by: {}\n",
                   names.size() == 1 ? "" : "s", fmt::join(names, ", "), kNoForgeDetected));
-  for (const std::string& hint : unknown_forge_host_hints(unknown_hosts)) {
-    ui.make_hint_output().write_all(hint + "\n");
-  }
+  for (const std::string& hint : hints) ui.make_hint_output().write_all(hint + "\n");
 }
 
 }  // namespace
@@ -185,8 +189,11 @@ void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::str
   const BookmarkGraph graph =
       revisions ? bookmark_graph_from_revset(repo, resolve_revision_set(env, *revisions))
                 : bookmark_graph_all_bookmarks(repo, trunk);
-  const std::optional<std::string> trunk_bookmark = find_trunk_bookmark(repo.view(), trunk);
-  const ChangeRequests records = load_change_requests_or_none(env.workspace.repo_path());
+  const std::optional<std::string> trunk_bookmark =
+      find_trunk_bookmark(repo.view(), trunk, trunk_on_remotes(env));
+  std::exception_ptr records_failure;
+  const ChangeRequests records =
+      load_change_requests_or_none(env.workspace.repo_path(), &records_failure);
   DetectedForges detected;
   // Said after the drawing: the states it could not show, and why.
   std::optional<std::string> detection_failure;
@@ -215,10 +222,17 @@ void run_stack_log(Env& env, const CommitId& trunk, const std::optional<std::str
   const StackLogInputs inputs{order,   graph,   trunk_bookmark, records,
                               statuses, current, needs_rebase};
   render_stack_log(context, env.ui, inputs);
+  if (records_failure) {
+    // Drawn as if nothing were tracked: say why, and where the records are.
+    env.ui.make_warning_output().write_all(
+        failure_report(
+            qv::Error("Every bookmark is shown without its change request", records_failure)) +
+        "\n");
+  }
   if (detection_failure && !statuses.empty()) {
     env.ui.make_warning_output().write_all(*detection_failure + "\n");
   } else {
-    warn_bookmarks_without_forge(env.ui, statuses, detected.remotes);
+    warn_bookmarks_without_forge(env.ui, statuses, detected, env.settings.config());
   }
   warn_lookup_failures(env.ui, failures);
 }

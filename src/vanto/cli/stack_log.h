@@ -3,15 +3,17 @@
 //
 // The command only reads: the repository, the change-request store and the forges. What it cannot
 // get is left out of the drawing instead of ending the command: an unreadable store draws as if
-// nothing were tracked, failed forge detection gives every tracked bookmark "no forge detected",
-// an unresolvable "@" marks no bookmark. The states are fetched with one batch call per forge
-// client, one forge after the other. Why a state is missing is said after the drawing, in a
-// warning per forge, and in one for the bookmarks no forge serves when some remotes are on hosts
-// of unknown forge type (with how to declare them): the drawing itself only shows "?".
+// nothing were tracked (and says so after the drawing, naming the file and the way out), failed
+// forge detection gives every tracked bookmark "no forge detected", an unresolvable "@" marks no
+// bookmark. The states are fetched with one batch call per forge client, one forge after the
+// other. Why a state is missing is said after the drawing, in a warning per forge, and in one for
+// the bookmarks no forge serves when some remotes are on hosts of unknown forge type (with how to
+// declare them) or were left out by detection (with why): the drawing itself only shows "?".
 //
 // Threading: runs on the main thread; the forge calls block.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -24,6 +26,7 @@
 #include "qv/op/op_store.h"
 #include "qv/revset/repo_access.h"
 #include "vanto/cli/env.h"
+#include "vanto/cli/env_trunk.h"
 #include "vanto/cli/stack_log_render.h"
 #include "vanto/forge/bookmark_graph.h"
 #include "vanto/forge/clean.h"
@@ -35,12 +38,16 @@ namespace vanto {
 // The status of a tracked bookmark whose record no detected forge serves.
 inline constexpr std::string_view kNoForgeDetected = "no forge detected";
 
-// The first bookmark, in name order, that stands at the trunk commit (its local target when that
-// is one commit, else its first remote ref that is).
-std::optional<std::string> find_trunk_bookmark(const qv::View& view, const qv::CommitId& trunk);
+// The bookmark that stands for the trunk commit: among the local bookmarks there, the one that is
+// the trunk on the remote (env_trunk.h); without any, the first name, in name order, whose first
+// remote ref is there.
+std::optional<std::string> find_trunk_bookmark(const qv::View& view, const qv::CommitId& trunk,
+                                               const TrunkOnRemotes& on_remotes = {});
 
-// The records of the store under `repo_dir`; none when the directory or the file cannot be read.
-ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_dir);
+// The records of the store under `repo_dir`; none when the directory or the file cannot be read,
+// and then the error in `failure` when given.
+ChangeRequests load_change_requests_or_none(const std::filesystem::path& repo_dir,
+                                            std::exception_ptr* failure = nullptr);
 
 // The client of the first of the bookmark's remotes that is tracked and has a detected forge.
 const ForgeClient* forge_of_tracked_remote(const BookmarkNode& node,

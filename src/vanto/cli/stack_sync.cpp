@@ -184,7 +184,7 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
   // The working-copy commit the dispatcher resolved only shows early that there is one: each
   // repository step below may rewrite it, so it is looked up again after each.
   DetectedForges detected = detect_forges_of_env(env);
-  select_forge_types(env, detected.remotes, detected.forges);
+  select_forge_types(env, detected);
 
   env.repo = fetch_trunk(env, trunk_bookmark);
   qv::CommitId trunk_id = trunk;

@@ -15,6 +15,8 @@
 #include "qv/core/error.h"
 #include "qvcli/config/config_env.h"
 #include "qvcli/output/prompts.h"
+#include "vanto/cli/forge_selection.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -33,6 +35,13 @@ std::optional<std::size_t> ask_forge_type(Env& env, const RemotesOfHost& group) 
   // The answer must match a choice exactly, and the question lists none: say them first, but
   // only when the question is asked (without a terminal the default is taken and said).
   if (qv::cli::prompts_allowed(env.ui)) {
+    // A declared type that is none is why the host is asked about; the answer replaces it.
+    if (std::optional<std::string> declared =
+            declared_forge_type_text(env.settings.config(), group.host)) {
+      env.ui.make_warning_output().write_all(
+          fmt::format("`{}` is {}, which is not a forge type (\"github\" or \"gitlab\")\n",
+                      forge_type_key(group.host).to_string(), terminal_text(*declared)));
+    }
     env.ui.make_hint_output().write_all(fmt::format(
         "Answer {}, {} or {}, in lower case; an empty answer is {}\n", kForgeTypeChoices[0],
         kForgeTypeChoices[1], kForgeTypeChoices[kSkipChoice], kForgeTypeChoices[kSkipChoice]));
@@ -62,8 +71,7 @@ void store_forge_type(Env& env, const std::string& host, std::string_view type) 
     return;
   }
   qv::EditableConfigFile file = qv::load_config_file_or_empty(qv::ConfigSource::Repo, *path);
-  qv::set_config_value(file, qv::ConfigKeyPath::from_keys({"vanto", "forges", host, "type"}),
-                       qv::ConfigValue(std::string(type)));
+  qv::set_config_value(file, forge_type_key(host), qv::ConfigValue(std::string(type)));
   qv::save_config_file(file);
   env.ui.make_status_output()->write_all(
       fmt::format("{}: saved as {} in repo config\n", host, type));
@@ -75,8 +83,18 @@ void select_forge_types(Env& env, const std::vector<DetectedRemote>& remotes,
                         std::map<std::string, std::unique_ptr<ForgeClient>>& forges) {
   if (remotes.empty()) return;
   for (const RemotesOfHost& group : group_remotes_by_host(remotes)) {
+    const bool asked = qv::cli::prompts_allowed(env.ui);
     const std::optional<std::size_t> choice = ask_forge_type(env, group);
-    if (!choice || *choice == kSkipChoice) continue;
+    if (!choice || (*choice == kSkipChoice && !asked)) {
+      // Not chosen by anyone: how to declare the host without the question.
+      std::vector<DetectedRemote> of_host;
+      for (const DetectedRemote* remote : group.remotes) of_host.push_back(*remote);
+      for (const std::string& hint : unknown_forge_host_hints(of_host, env.settings.config())) {
+        env.ui.make_hint_output().write_all(hint + "\n");
+      }
+      continue;
+    }
+    if (*choice == kSkipChoice) continue;
     const std::string_view type = kForgeTypeChoices[*choice];
     store_forge_type(env, group.host, type);
     for (const DetectedRemote* remote : group.remotes) {
@@ -84,6 +102,14 @@ void select_forge_types(Env& env, const std::vector<DetectedRemote>& remotes,
           remote->name,
           create_forge_for_remote(remote->name, type, remote->owner, remote->repo, group.host));
     }
+  }
+}
+
+void select_forge_types(Env& env, DetectedForges& detected) {
+  select_forge_types(env, detected.remotes, detected.forges);
+  // Nothing to ask about these: said, so that their bookmarks' missing forge is explained.
+  for (const std::string& hint : skipped_remote_hints(detected.skipped)) {
+    env.ui.make_hint_output().write_all(hint + "\n");
   }
 }
 

@@ -3,8 +3,10 @@
 // configuration file as vanto.forges.<host>.type (the host one quoted key, dots and all), so later
 // runs detect it by themselves, and clients are made for the host's remotes for this run.
 //
-// Without a terminal the question takes its default, "(skip)": nothing is stored and the host is
-// asked about again next time. Hosts are asked about in the order their first remote comes in.
+// Without a terminal the question takes its default, "(skip)": nothing is stored, the host is
+// asked about again next time, and a hint names the key to set and its values. A host whose
+// declared type is none of them ("GitHub", "", true) is asked about too, after a warning that
+// names the key and the value. Hosts are asked about in the order their first remote comes in.
 //
 // Threading: runs on the command's thread; the questions block it.
 #pragma once
@@ -24,5 +26,9 @@ namespace vanto {
 // the configuration path's, load's, edit's or save's error, and the client's creation error.
 void select_forge_types(Env& env, const std::vector<DetectedRemote>& remotes,
                         std::map<std::string, std::unique_ptr<ForgeClient>>& forges);
+
+// The same for detection's remotes and forges, then a hint for each remote detection left out
+// (skipped), saying why it has no forge.
+void select_forge_types(Env& env, DetectedForges& detected);
 
 }  // namespace vanto

@@ -43,6 +43,25 @@ std::vector<std::string> trunk_fetch_remotes(const qv::View& view,
   return remotes;
 }
 
+namespace {
+
+void warn_nothing_to_fetch(qv::cli::Ui& ui, const qv::View& view,
+                           const std::string& trunk_bookmark) {
+  ui.make_warning_output().write_all(fmt::format(
+      "Nothing to fetch for the trunk: {} tracks no remote bookmark\n", trunk_bookmark));
+  for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
+    if (bookmark.name.as_str() != trunk_bookmark) continue;
+    for (const auto& [remote, ref] : bookmark.remote_refs) {
+      if (remote.as_str() == qv::kReservedGitRemoteName) continue;
+      ui.make_hint_output().write_all(
+          fmt::format("Run `qv bookmark track {} --remote={}` to fetch it from {}\n",
+                      trunk_bookmark, remote.as_str(), remote.as_str()));
+    }
+  }
+}
+
+}  // namespace
+
 qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
   // Remote name order: one fixed order for the fetches.
   std::map<std::string, qv::ExpandedFetchRefSpecs> plan;
@@ -53,6 +72,8 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
     plan.insert_or_assign(
         remote, qv::fetch_refspecs_for_remote(qv::RemoteName(remote), std::move(expression)));
   }
+  // Said, since the stack is then compared with, and rebased onto, the trunk as it is here.
+  if (plan.empty()) warn_nothing_to_fetch(env.ui, env.repo->view(), trunk_bookmark);
 
   qv::RepoTransaction tx = qv::start_repo_transaction(env.repo);
   const qv::GitImportOptions import_options{

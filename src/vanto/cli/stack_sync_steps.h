@@ -29,7 +29,8 @@ std::vector<std::string> trunk_fetch_remotes(const qv::View& view,
                                              const std::string& trunk_bookmark);
 
 // Fetches the trunk bookmark from each of its tracked remotes into `env.repo` and imports it.
-// The operation is recorded also when there is nothing to fetch. Returns the repository after
+// The operation is recorded also when there is nothing to fetch, which is said in a warning,
+// with how to track the trunk bookmark on each remote that has it. Returns the repository after
 // it. Throws the refspec, backend ("The repo is not backed by a Git repo"), fetch, import, rebase
 // or commit error.
 qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark);

@@ -122,6 +122,8 @@ Command submit_command() {
       flag("auto_accept", "auto-accept", "AUTO_ACCEPT", "Auto accepts pushing untracked changes"),
       "By default, the user will be prompted if some changes are untracked. If the --auto-accept "
       "flag is passed, untracked changes will be automatically pushed.\n\n"
+      "The configuration wins over this flag: set to false, `vanto.auto-accept-changes` asks even "
+      "with --auto-accept; set to true, it pushes without asking also without the flag.\n\n"
       "[config: `vanto.auto-accept-changes`]"));
   command.arg(flag("auto_track_bookmarks", "auto-track-bookmarks", "AUTO_TRACK_BOOKMARKS",
                    "Auto track bookmarks")

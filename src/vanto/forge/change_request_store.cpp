@@ -36,13 +36,11 @@ std::string encode_change_requests(const ChangeRequests& records) {
   return qv::proto::encode(message);
 }
 
-ChangeRequests decode_change_requests(std::string_view bytes) {
-  stored::ChangeRequests message;
-  try {
-    message = qv::proto::decode<stored::ChangeRequests>(bytes);
-  } catch (const qv::proto::DecodeError&) {
-    throw ChangeRequestStoreError::decode(std::current_exception());
-  }
+namespace {
+
+// Throws qv::proto::DecodeError.
+ChangeRequests decode_records(std::string_view bytes) {
+  stored::ChangeRequests message = qv::proto::decode<stored::ChangeRequests>(bytes);
   // Names come out in order and are moved, not copied: a store holds a record per bookmark, and
   // every stack command reads all of them.
   ChangeRequests records;
@@ -53,15 +51,32 @@ ChangeRequests decode_change_requests(std::string_view bytes) {
   return records;
 }
 
+}  // namespace
+
+ChangeRequests decode_change_requests(std::string_view bytes) {
+  try {
+    return decode_records(bytes);
+  } catch (const qv::proto::DecodeError&) {
+    throw ChangeRequestStoreError::decode(std::current_exception());
+  }
+}
+
 ChangeRequests load_change_requests(const std::filesystem::path& store_dir) {
+  const std::filesystem::path file = store_dir / kChangeRequestsFile;
   std::string bytes;
   try {
-    bytes = read_whole_file(store_dir / kChangeRequestsFile);
+    bytes = read_whole_file(file);
   } catch (const qv::IoError& e) {
     if (e.code() == std::errc::no_such_file_or_directory) return {};
-    throw ChangeRequestStoreError::io(std::current_exception());
+    throw ChangeRequestStoreError::unreadable_file(ChangeRequestStoreError::Kind::Io, file,
+                                                   std::current_exception());
   }
-  return decode_change_requests(bytes);
+  try {
+    return decode_records(bytes);
+  } catch (const qv::proto::DecodeError&) {
+    throw ChangeRequestStoreError::unreadable_file(ChangeRequestStoreError::Kind::Decode, file,
+                                                   std::current_exception());
+  }
 }
 
 namespace {

@@ -1,23 +1,49 @@
 #include "vanto/forge/change_request_store_error.h"
 
+#include <fmt/format.h>
+
+#include "vanto/forge/text.h"
+
 namespace vanto {
 
-ChangeRequestStoreError ChangeRequestStoreError::make(Kind kind, std::string_view prefix,
-                                                      std::exception_ptr held) {
-  std::string message = std::string(prefix) + qv::inner_message_of(held).message;
+namespace {
+
+std::string_view message_prefix(ChangeRequestStoreErrorKind kind) {
+  static constexpr std::string_view kPrefixes[] = {
+      "I/O error: ", "failed to decode protobuf: ", "failed to acquire lock: "};
+  return kPrefixes[static_cast<int>(kind)];
+}
+
+}  // namespace
+
+ChangeRequestStoreError ChangeRequestStoreError::make(Kind kind, std::exception_ptr held) {
+  std::string message = std::string(message_prefix(kind)) + qv::inner_message_of(held).message;
   return ChangeRequestStoreError(kind, std::move(message), std::move(held));
 }
 
 ChangeRequestStoreError ChangeRequestStoreError::io(std::exception_ptr io_error) {
-  return make(Kind::Io, "I/O error: ", std::move(io_error));
+  return make(Kind::Io, std::move(io_error));
 }
 
 ChangeRequestStoreError ChangeRequestStoreError::decode(std::exception_ptr decode_error) {
-  return make(Kind::Decode, "failed to decode protobuf: ", std::move(decode_error));
+  return make(Kind::Decode, std::move(decode_error));
 }
 
 ChangeRequestStoreError ChangeRequestStoreError::lock(std::exception_ptr file_lock_error) {
-  return make(Kind::Lock, "failed to acquire lock: ", std::move(file_lock_error));
+  return make(Kind::Lock, std::move(file_lock_error));
+}
+
+ChangeRequestStoreError ChangeRequestStoreError::unreadable_file(Kind kind,
+                                                                 const std::filesystem::path& file,
+                                                                 std::exception_ptr held) {
+  std::string message = std::string(message_prefix(kind)) + qv::inner_message_of(held).message;
+  // The records only say which change request is a bookmark's: the open ones are found again.
+  auto way_out = std::make_exception_ptr(
+      qv::Error(fmt::format("Could not read the change-request records {}. Move the file aside; "
+                            "`qv-vanto stack sync` then finds the open change requests again",
+                            terminal_text(file.native())),
+                std::move(held)));
+  return ChangeRequestStoreError(kind, std::move(message), std::move(way_out));
 }
 
 std::string ChangeRequestStoreError::debug_string() const {

@@ -1,11 +1,13 @@
 // The error of the change-request store when it loads or saves its file: reading or writing failed
 // (Io), the file's content did not decode (Decode), or the store's lock could not be taken (Lock).
-// Each message carries the held error's message, and the held error is also the cause.
+// Each message carries the held error's message, and the held error is also the cause; when the
+// store file itself cannot be read, a cause between them says which file it is and what to do.
 //
 // Threading: immutable values.
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "qv/core/held_error.h"
@@ -24,12 +26,18 @@ class ChangeRequestStoreError : public qv::VariantError<ChangeRequestStoreErrorK
   static ChangeRequestStoreError decode(std::exception_ptr decode_error);
   // "failed to acquire lock: {message of the FileLockError}".
   static ChangeRequestStoreError lock(std::exception_ptr file_lock_error);
+  // io() and decode() for the store file `file`, which could not be read or decoded. Their cause
+  // names the file and the way out, "Could not read the change-request records {file}. Move the
+  // file aside; `qv-vanto stack sync` then finds the open change requests again", and is caused
+  // by the held error.
+  static ChangeRequestStoreError unreadable_file(Kind kind, const std::filesystem::path& file,
+                                                 std::exception_ptr held);
 
   std::string debug_string() const override;
 
  private:
   using VariantError::VariantError;
-  static ChangeRequestStoreError make(Kind kind, std::string_view prefix, std::exception_ptr held);
+  static ChangeRequestStoreError make(Kind kind, std::exception_ptr held);
 };
 
 }  // namespace vanto

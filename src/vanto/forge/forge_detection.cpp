@@ -231,7 +231,10 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
       kind = Kind::GitLab;
     }
     auto owner_repo = parse_owner_repo(parsed->path);
-    if (!owner_repo) continue;
+    if (!owner_repo) {
+      detected.skipped.push_back({name, host, parsed->path, kind == Kind::GitLab});
+      continue;
+    }
     auto& [owner, repo_name] = *owner_repo;
     switch (kind) {
       case Kind::Unknown:
@@ -248,14 +251,25 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
   return detected;
 }
 
+qv::ConfigKeyPath forge_type_key(std::string_view host) {
+  return qv::ConfigKeyPath::from_keys({"vanto", "forges", std::string(host), "type"});
+}
+
 std::optional<std::string> configured_forge_type(const qv::StackedConfig& config,
                                                  std::string_view host) {
   try {
-    return qv::config_get_string(
-        config, qv::ConfigKeyPath::from_keys({"vanto", "forges", std::string(host), "type"}));
+    return qv::config_get_string(config, forge_type_key(host));
   } catch (const qv::Error&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> declared_forge_type_text(const qv::StackedConfig& config,
+                                                    std::string_view host) {
+  const auto found = qv::look_up_config_value(config, forge_type_key(host));
+  if (!found) return std::nullopt;
+  if (const qv::toml::Value* value = found->item.as_value()) return value->to_toml();
+  return std::string("a table");
 }
 
 DetectedForges detect_forges(const std::filesystem::path& git_dir,

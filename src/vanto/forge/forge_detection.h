@@ -4,8 +4,9 @@
 // A remote is GitHub when its host is github.com or configured as "github"
 // (vanto.forges.<host>.type; the API is then https://<host>/api/v3), GitLab when its host is
 // gitlab.com or configured as "gitlab", in that order of precedence. Its path must be exactly
-// "owner/repo". Remotes on other hosts are returned for the caller to ask about. Remote URLs are
-// read after Git's URL rewrite rules (url.<base>.insteadOf).
+// "owner/repo" (git_remote_url.h); a remote on a host whose path is not is returned as skipped,
+// so that the commands can say why it has no forge. Remotes on other hosts are returned for the
+// caller to ask about. Remote URLs are read after Git's URL rewrite rules (url.<base>.insteadOf).
 //
 // Detection sends nothing to a forge, but it resolves tokens (environment, `gh`) while it creates
 // the clients.
@@ -53,9 +54,25 @@ struct RemotesOfHost {
 // `remotes`.
 std::vector<RemotesOfHost> group_remotes_by_host(const std::vector<DetectedRemote>& remotes);
 
+// A remote left out although it is on a host: its path does not name exactly an owner and a
+// repository (a GitLab project in a subgroup, "group/sub/project", or a path of one name).
+struct SkippedRemote {
+  std::string name;
+  std::string host;
+  // As the URL gives it.
+  std::string path;
+  // Whether the host is GitLab's (gitlab.com or declared "gitlab"), where such a path is a project
+  // in a subgroup.
+  bool gitlab = false;
+
+  bool operator==(const SkippedRemote&) const = default;
+};
+
 struct DetectedForges {
   // In ascending byte order of remote name.
   std::vector<DetectedRemote> remotes;
+  // In ascending byte order of remote name.
+  std::vector<SkippedRemote> skipped;
   // Remote name to client; iterated in name order.
   std::map<std::string, std::unique_ptr<ForgeClient>> forges;
 };
@@ -83,6 +100,9 @@ class ForgeDetectError : public qv::VariantError<ForgeDetectErrorKind> {
   std::string forge_type_;
 };
 
+// vanto.forges.<host>.type, the host one key, dots and all.
+qv::ConfigKeyPath forge_type_key(std::string_view host);
+
 // The configured forge type of a host (the value of vanto.forges.<host>.type when it is a
 // string), or nullopt.
 using ForgeTypeLookup = std::function<std::optional<std::string>(std::string_view host)>;
@@ -97,6 +117,11 @@ DetectedForges detect_forges_in_git_repo(const std::filesystem::path& git_dir,
 // all) when it reads as a string; nullopt when it is missing or does not read.
 std::optional<std::string> configured_forge_type(const qv::StackedConfig& config,
                                                  std::string_view host);
+
+// What stands at vanto.forges.<host>.type, as TOML text ("\"GitHub\"", "true", "\"\""),
+// whatever its type ("a table" for a table); nullopt when nothing does.
+std::optional<std::string> declared_forge_type_text(const qv::StackedConfig& config,
+                                                    std::string_view host);
 
 // detect_forges_in_git_repo with the types configured in `config`.
 DetectedForges detect_forges(const std::filesystem::path& git_dir, const qv::StackedConfig& config);

@@ -96,6 +96,12 @@ TEST_F(ForgeDetectionTest, RemotesByHostAndConfiguration) {
       }));
   EXPECT_EQ(d.remotes,
             (std::vector<DetectedRemote>{{"upstream", "code.example.test", "team", "tool"}}));
+  // On a host, but with a path that is not owner/repo: left out, and said to be.
+  EXPECT_EQ(d.skipped,
+            (std::vector<SkippedRemote>{{"dots", "github.com", "/acme/..", false},
+                                        {"nested", "gitlab.com", "/group/sub/app.git", true},
+                                        {"short", "github.com", "/widgets", false},
+                                        {"smuggled", "github.com", "", false}}));
 }
 
 TEST_F(ForgeDetectionTest, ConfiguredTypesTakePrecedenceInOrder) {
@@ -373,6 +379,10 @@ type = 5
   EXPECT_EQ(configured_forge_type(config, "other"), std::nullopt);
   EXPECT_EQ(configured_forge_type(config, "github"), std::nullopt);
   EXPECT_EQ(configured_forge_type(config, "missing.example.test"), std::nullopt);
+  // Whatever stands there, as written, for the messages that say it is not a forge type.
+  EXPECT_EQ(declared_forge_type_text(config, "other"), "5");
+  EXPECT_EQ(declared_forge_type_text(config, "code.example.test"), "\"github\"");
+  EXPECT_EQ(declared_forge_type_text(config, "missing.example.test"), std::nullopt);
 
   remote("a", "https://github.example.test/o/r");
   remote("b", "git@other:o/r");

@@ -117,6 +117,8 @@ std::optional<GitRemoteUrl> parse_git_remote_url(std::string_view url) {
 
 std::optional<std::pair<std::string, std::string>> parse_owner_repo(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  // Git takes "https://github.com/owner/repo/" for the repository itself.
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.size() > 3 && path.ends_with(".git")) path.remove_suffix(4);
   const auto slash = path.find('/');
   if (slash == std::string_view::npos) return std::nullopt;

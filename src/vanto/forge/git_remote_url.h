@@ -34,9 +34,9 @@ struct GitRemoteUrl {
 // an unterminated IPv6 bracket).
 std::optional<GitRemoteUrl> parse_git_remote_url(std::string_view url);
 
-// The owner and repository of a forge path: one leading "/" and a trailing ".git" (on a path
-// longer than three bytes) are dropped, then exactly "owner/repo" must remain, neither of them
-// "." or "..".
+// The owner and repository of a forge path: one leading "/", then one trailing "/" (which Git
+// accepts after a repository's address), then a trailing ".git" (on a path longer than three
+// bytes) are dropped, and exactly "owner/repo" must remain, neither of them "." or "..".
 std::optional<std::pair<std::string, std::string>> parse_owner_repo(std::string_view path);
 
 }  // namespace vanto

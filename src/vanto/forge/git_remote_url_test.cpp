@@ -66,7 +66,10 @@ TEST(GitRemoteUrlTest, OwnerAndRepository) {
       {"owner/.git", std::nullopt},
       {"o/r.git.git", Pair{"o", "r.git"}},
       {"group/sub/repo", std::nullopt},
-      {"owner/repo/", std::nullopt},
+      {"owner/repo/", Pair{"owner", "repo"}},
+      {"/owner/repo.git/", Pair{"owner", "repo"}},
+      {"owner/repo//", std::nullopt},
+      {"group/sub/repo/", std::nullopt},
       {"repo.git", std::nullopt},
       {"//repo", std::nullopt},
       {"owner/", std::nullopt},
@@ -83,7 +86,7 @@ TEST(GitRemoteUrlTest, OwnerAndRepository) {
 
   // The HTTPS, SSH and scp-like forms of one repository agree.
   for (const char* url : {"https://github.com/owner/repo.git", "ssh://git@github.com:22/owner/repo",
-                          "git@github.com:owner/repo.git"}) {
+                          "git@github.com:owner/repo.git", "https://github.com/owner/repo/"}) {
     auto parsed = parse_git_remote_url(url);
     ASSERT_TRUE(parsed) << url;
     EXPECT_EQ(parsed->host, "github.com");
