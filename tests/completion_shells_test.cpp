@@ -278,6 +278,42 @@ const std::vector<TypedCase>& typed_cases() {
        {{"all", "-R ~/"}, {"elvish", "-R @HOME@/music/"}},
        {{"all", {"music/", "projects/"}}},
        {"settings.toml"}},
+      // Paths with a ":" or "=", where bash splits the word and looks the last piece up in the
+      // current directory, which holds a directory "plain": a directory is marked as one and a
+      // file is finished with a blank, whatever that directory holds.
+      {"-R colon:d", {{"all", "-R colon:dir/"}}, {}, {}, {{"all", {"-R", "colon:dir/"}}}},
+      {"-R eq=d", {{"all", "-R eq=dir/"}, {"elvish", "-R 'eq=dir/'"}}},
+      {"--repository=colon:d",
+       {{"all", "--repository=colon:dir/"}, {"elvish", "'--repository=colon:dir/'"}}},
+      {"--config-file a:pl", {{"all", "--config-file a:plain "}}},
+      {"--config-file a:",
+       {{"all", "--config-file a:"}, {"elvish", "--config-file a:dir/"}},
+       {{"all", {"a:dir/", "a:plain"}}, {"bash", {"dir/", "plain"}}},
+       {"plain/"}},
+      // What bash puts in of names it split stops before the characters they part at, where
+      // these are written with a backslash each: the line never ends in a lone backslash.
+      {"--config-file b:conf",
+       {{"all", "--config-file b:conf"},
+        {"zsh", "--config-file b:conf\\"},
+        {"elvish", "--config-file 'b:conf file.toml' "}},
+       {{"all", {"b:conf file.toml", "b:conf*.toml"}},
+        {"bash", {"conf' 'file.toml", "conf\\*.toml"}},
+        {"zsh", {}}}},
+      // bash expands a "~" after the "=" of a word shaped like an assignment.
+      {"-R x=",
+       {{"all", "-R x=\\~/"}, {"fish", "-R x=~/"}, {"elvish", "-R 'x=~/'"}},
+       {},
+       {},
+       {{"all", {"-R", "x=~/"}}}},
+      // A C1 control character goes into the line as text (fish puts it in as it is, as it does
+      // its own names), and the line runs as typed.
+      {"-R u9b",
+       {{"all", "-R u9b-$'\\302\\233'dir/"},
+        {"fish", "-R u9b-\u009bdir/"},
+        {"elvish", "-R \"u9b-\\u009bdir/\""}},
+       {},
+       {},
+       {{"all", {"-R", "u9b-\u009bdir/"}}}},
       // Nothing to offer, and no files instead.
       {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}},
       {"stack untrack ", {{"all", "stack untrack "}}, {}, {"my repo", "star"}},
@@ -369,7 +405,11 @@ class TypedInShells : public ::testing::Test {
           "ctl-\x1b]0;pwned\x07", "ctl-\x1b[31mred"}) {
       std::filesystem::create_directories(work() / name);
     }
-    for (std::string name : {"conf file.toml", "conf*.toml"}) {
+    for (std::string name : {"colon:dir", "eq=dir", "a:dir", "plain", "x=~", "u9b-\u009bdir"}) {
+      std::filesystem::create_directories(work() / name);
+    }
+    for (std::string name :
+         {"conf file.toml", "conf*.toml", "a:plain", "b:conf file.toml", "b:conf*.toml"}) {
       qv::testing::write_file(work() / name, "");
     }
     for (std::string name : {"projects", "music"})
@@ -444,10 +484,16 @@ class TypedInShells : public ::testing::Test {
   // Lists names with control characters in them: the terminal shows them as text, and they
   // neither colour the screen nor set the title.
   void check_control_characters(const std::string& shell) {
+    // C1 control characters, as a character and as a byte that is no part of a UTF-8 character:
+    // the terminal swallows them where they reach it (or starts a control sequence).
+    for (const std::string& name :
+         {std::string("ctl-c1-\xc2\x9b") + "31mcsi", std::string("ctl-c1-\x9b") + "31mbyte"}) {
+      std::filesystem::create_directories(work() / name);
+    }
     std::unique_ptr<qv::testing::TmuxShell> terminal = start(shell, false);
     const std::string title = terminal->title();
-    // bash lists them at the third Tab, as its own file completion does, and zsh at the second:
-    // the first puts in what the quoted names have in common.
+    // bash lists them by the third Tab, and zsh at the second: the first puts in what the quoted
+    // names have in common, where they have more than what is typed.
     const int tabs = shell == "bash" ? 3 : shell == "zsh" ? 2 : 1;
     qv::testing::TypedLine got = terminal->type_and_complete("qv-vanto -R ctl-", tabs);
     std::size_t shown = 0;
@@ -456,6 +502,10 @@ class TypedInShells : public ::testing::Test {
       ++shown;
     }
     EXPECT_GE(shown, 3u) << shell << ": the line and two names\n" << got.screen;
+    EXPECT_EQ(got.screen.find("c1-31m"), std::string::npos)
+        << shell << ": a C1 control character reached the terminal\n"
+        << got.screen;
+    EXPECT_NE(got.screen.find("31mbyte"), std::string::npos) << shell << "\n" << got.screen;
     EXPECT_EQ(got.screen_attributes.find("\x1b[31m"), std::string::npos) << shell << "\n"
                                                                          << got.screen_attributes;
     EXPECT_EQ(terminal->title(), title) << shell;

@@ -190,16 +190,43 @@ std::vector<CompletionCandidate> attached_candidates(const Arg& arg, std::string
   return out;
 }
 
+// Where the value being completed begins in `current`: after the last value delimiter.
+std::size_t value_start(const Arg& arg, std::string_view current) {
+  std::optional<char> delimiter = arg.get_value_delimiter();
+  std::size_t cut = delimiter ? current.rfind(*delimiter) : std::string_view::npos;
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
 // With a value delimiter, only the text after the last delimiter is completed; the candidates
 // keep what stands before it. `home` as for path_candidates, for a value that begins the word.
 std::vector<CompletionCandidate> value_candidates(const Arg& arg, std::string_view current,
                                                   bool home) {
-  std::optional<char> delimiter = arg.get_value_delimiter();
-  std::size_t cut = delimiter ? current.rfind(*delimiter) : std::string_view::npos;
-  if (cut == std::string_view::npos) return attached_candidates(arg, current, home);
-  std::string prefix(current.substr(0, cut + 1));
-  std::vector<CompletionCandidate> out = attached_candidates(arg, current.substr(cut + 1), false);
+  const std::size_t start = value_start(arg, current);
+  if (start == 0) return attached_candidates(arg, current, home);
+  std::string prefix(current.substr(0, start));
+  std::vector<CompletionCandidate> out = attached_candidates(arg, current.substr(start), false);
   for (CompletionCandidate& candidate : out) candidate.value = prefix + candidate.value;
+  return out;
+}
+
+// `text` with each C1 control character written as elvish writes it in a quoted string: "\u0080"
+// to "\u009f", or "\x80" to "\x9f" for a byte that is no part of a UTF-8 character.
+std::string c1_shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::size_t length = c1_control_at(text, at);
+    if (length == 0) {
+      out += text[at];
+      continue;
+    }
+    const auto last = static_cast<unsigned char>(text[at + length - 1]);
+    const unsigned code = length == 1 ? last : 0x80u | (last & 0x3Fu);
+    out += length == 1 ? "\\x" : "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xF];
+    at += length - 1;
+  }
   return out;
 }
 
@@ -266,6 +293,7 @@ CompletionAnswer answer_completion(const Command& root, const std::vector<std::s
   if (state.pending) {
     answer.candidates = value_candidates(*state.pending, current, home);
     answer.paths = completes_paths(*state.pending);
+    answer.path_at = value_start(*state.pending, current);
     return answer;
   }
   if (!state.trailing && current.starts_with("--") && current.find('=') != std::string_view::npos) {
@@ -278,6 +306,7 @@ CompletionAnswer answer_completion(const Command& root, const std::vector<std::s
       out.push_back(std::move(candidate));
     }
     answer.paths = completes_paths(*arg);
+    answer.path_at = prefix.size() + value_start(*arg, current.substr(eq + 1));
     return answer;
   }
   if (!state.trailing && current.starts_with("-")) {
@@ -289,6 +318,7 @@ CompletionAnswer answer_completion(const Command& root, const std::vector<std::s
   }
   if (const Arg* arg = command.find_positional(state.position)) {
     answer.paths = out.empty() && completes_paths(*arg);
+    answer.path_at = value_start(*arg, current);
     for (CompletionCandidate& candidate : value_candidates(*arg, current, home)) {
       out.push_back(std::move(candidate));
     }
@@ -321,6 +351,12 @@ std::string format_candidates(std::string_view shell,
     if (!tab_separated) {
       out += '\0';
       out += help;
+      // elvish lists a value as it is, where a C1 control character would be swallowed by the
+      // terminal or start a control sequence: it is given how to show the value.
+      if (shell == "elvish" && holds_c1_control(candidate.value)) {
+        out += '\0';
+        out += c1_shown(candidate.value);
+      }
     } else if (!help.empty()) {
       out += '\t';
       out += help;
@@ -330,25 +366,107 @@ std::string format_candidates(std::string_view shell,
   return out;
 }
 
+namespace {
+
+// The word bash completes: how much of it stays (all of it up to an open quote, as readline puts
+// a candidate after that quote), and what that part reads as.
+struct BashWord {
+  PartialShellWord word;
+  std::size_t keep = 0;
+  std::string kept_text;
+};
+
+BashWord bash_word(std::string_view typed, std::size_t kept) {
+  BashWord out;
+  out.word = read_partial_shell_word(typed);
+  out.keep = out.word.open_quote != 0 ? out.word.quote_at + 1 : std::min(kept, typed.size());
+  out.kept_text = read_partial_shell_word(typed.substr(0, out.keep)).text;
+  return out;
+}
+
+// Where `rests` first differ, moved back to the start of a UTF-8 character.
+std::size_t common_length(const std::vector<std::string_view>& rests) {
+  if (rests.empty()) return 0;
+  std::size_t length = rests.front().size();
+  for (std::string_view rest : rests) {
+    length = std::min(length, rest.size());
+    length = static_cast<std::size_t>(
+        std::mismatch(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length),
+                      rests.front().begin())
+            .first -
+        rest.begin());
+  }
+  while (length > 0 && length < rests.front().size() &&
+         (static_cast<unsigned char>(rests.front()[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
                                    std::string_view typed, std::size_t kept, bool file_names) {
-  // Inside an open quote readline puts the candidate after the quote (and closes it itself when
-  // the candidate is the only one).
-  const PartialShellWord word = read_partial_shell_word(typed);
-  const std::size_t keep = word.open_quote != 0 ? word.quote_at + 1 : std::min(kept, typed.size());
-  const std::string kept_text = read_partial_shell_word(typed.substr(0, keep)).text;
-  std::string out;
+  const BashWord word = bash_word(typed, kept);
+  std::vector<std::string_view> rests;
   for (const CompletionCandidate& candidate : candidates) {
     if (candidate.value.find('\n') != std::string::npos) continue;
     // What bash keeps must stay what the candidate begins with.
-    if (!candidate.value.starts_with(kept_text)) continue;
-    std::string_view rest = std::string_view(candidate.value).substr(kept_text.size());
+    if (!candidate.value.starts_with(word.kept_text)) continue;
+    std::string_view rest = std::string_view(candidate.value).substr(word.kept_text.size());
     // bash marks a directory with its "/" itself, after the quotes it puts in.
     if (file_names && rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);
-    out += file_names ? std::string(rest) : quote_shell_text(rest, word.open_quote, keep == 0);
-    out += '\n';
+    rests.push_back(rest);
+  }
+  std::string out;
+  if (file_names) {
+    for (std::string_view rest : rests) (out += rest) += '\n';
+    return out;
+  }
+  // bash puts in what the quoted texts have in common. Where the texts part at characters that
+  // are all written with a backslash, that would end in a lone backslash: the first of those
+  // characters is written in quotes instead, so the common part ends before them.
+  const char quote = word.word.open_quote;
+  const std::size_t common = rests.size() > 1 ? common_length(rests) : 0;
+  // Each text is written from `at` on, after the character `rest[at - 1]` (or what bash keeps).
+  auto quoted = [&](std::string_view rest, std::size_t at, std::size_t end) {
+    const char before = at > 0                   ? rest[at - 1]
+                        : word.kept_text.empty() ? '\0'
+                                                 : word.kept_text.back();
+    return quote_shell_text(rest.substr(at, end - at), quote, word.keep == 0 && at == 0, before);
+  };
+  std::vector<std::string> tails;
+  bool all_escaped = rests.size() > 1;
+  for (std::string_view rest : rests) {
+    tails.push_back(quoted(rest, common, rest.size()));
+    all_escaped = all_escaped && tails.back().starts_with('\\');
+  }
+  for (std::size_t i = 0; i < rests.size(); ++i) {
+    const std::string_view rest = rests[i];
+    std::string tail = std::move(tails[i]);
+    if (all_escaped && rest[common] == rests.front()[common]) {
+      const char c = rest[common];
+      std::string in_quotes = c == '\'' ? "\"'\"" : "'" + std::string(1, c) + "'";
+      if (quote == '"') in_quotes = '"' + in_quotes + '"';
+      tail = in_quotes + quoted(rest, common + 1, rest.size());
+    }
+    out += quoted(rest, 0, common) + tail + '\n';
   }
   return out;
+}
+
+std::string format_bash_answer(const CompletionAnswer& answer, std::string_view typed,
+                               std::size_t kept) {
+  // bash quotes, marks and lists file names by the text it replaces, looked up from the current
+  // directory: that is the path only when the word holds nothing before it that bash split at
+  // (a ":" or "=" of the path itself). A name with a C1 control character would reach the
+  // terminal as it is in bash's listing. Otherwise the program quotes and marks the names itself.
+  bool file_names = answer.paths && bash_word(typed, kept).kept_text.size() == answer.path_at;
+  for (const CompletionCandidate& candidate : answer.candidates) {
+    file_names = file_names && !holds_c1_control(candidate.value);
+  }
+  return std::string(file_names ? "filenames" : "") + "\n" +
+         format_bash_candidates(answer.candidates, typed, kept, file_names);
 }
 
 const std::vector<std::string>& completion_request_args() { return request_args(); }
@@ -497,8 +615,13 @@ complete --keep-order --exclusive --command @NAME@ --arguments "(@FN@)"
 set edit:completion:arg-completer[@NAME@] = {|@words|
     e:env @VAR@=elvish @PATH@ -- $@words | from-lines | each {|line|
         var parts = [(str:split "\x00" $line)]
-        if (!= (count $parts) 2) {
+        if (or (< (count $parts) 2) (> (count $parts) 3)) {
             continue
+        }
+        # A value with a C1 control character comes with how to show it.
+        var shown = $parts[0]
+        if (== (count $parts) 3) {
+            set shown = $parts[2]
         }
         # A finished value takes a space after it; a key and its "=", or a directory, goes on.
         var suffix = ' '
@@ -506,9 +629,9 @@ set edit:completion:arg-completer[@NAME@] = {|@words|
             set suffix = ''
         }
         if (==s $parts[1] '') {
-            edit:complex-candidate $parts[0] &code-suffix=$suffix
+            edit:complex-candidate $parts[0] &display=$shown &code-suffix=$suffix
         } else {
-            edit:complex-candidate $parts[0] &display=$parts[0]' '$parts[1] &code-suffix=$suffix
+            edit:complex-candidate $parts[0] &display=$shown' '$parts[1] &code-suffix=$suffix
         }
     }
 }
@@ -593,8 +716,7 @@ std::optional<int> complete_from_env(const std::function<Command()>& factory, co
   const bool home = lead && as_typed.starts_with(std::string_view(current).substr(0, lead->length));
   CompletionAnswer answer = answer_completion(command, words, home);
   if (shell == "bash") {
-    out(std::string(answer.paths ? "filenames" : "") + "\n" +
-        format_bash_candidates(answer.candidates, typed, kept, answer.paths));
+    out(format_bash_answer(answer, typed, kept));
   } else if (shell == "zsh") {
     // zsh puts back what stays as typed itself, unquoted.
     const std::string kept_lead = answer.paths && home ? current.substr(0, lead->length) : "";

@@ -9,17 +9,18 @@
 // many bytes of the last one it keeps when it puts a candidate in (it splits words at "=" and
 // ":", and replaces only the last piece); the program reads the quotes and writes each candidate
 // as the text that replaces the rest, quoted for where the cursor stands, or, for file-system
-// paths, unquoted for bash to quote, mark and list as it does its own file names. zsh and fish
-// also give the word under the cursor as typed before "--": only a "~", "~user" or "$HOME" that
-// stood unquoted at its start is expanded when paths are listed, and the candidates keep it as
+// paths, unquoted for bash to quote, mark and list as it does its own file names (bash looks
+// that piece up from the current directory, so a path that it split is quoted and marked here). zsh
+// and fish also give the word under the cursor as typed before "--": only a "~", "~user" or "$HOME"
+// that stood unquoted at its start is expanded when paths are listed, and the candidates keep it as
 // typed. (elvish hands over the word expanded already.)
 //
 // Output: bash a first line "filenames" for paths (else an empty one), then the replacing texts;
 // zsh a first line with what begins the word and stays as typed (a "~/" or "$HOME/" before
 // paths; else empty), then the value without it, a NUL and the help; elvish the value, a NUL and
-// the help; fish and PowerShell the value, a tab and the help (a value with a tab is left out
-// there). A value with a line break is left out everywhere; a help is cut at its first line
-// break.
+// the help (and for a value with a C1 control character a NUL and the value as it is shown); fish
+// and PowerShell the value, a tab and the help (a value with a tab is left out there). A value with
+// a line break is left out everywhere; a help is cut at its first line break.
 //
 // Threading: main thread only (the environment is changed).
 #pragma once
@@ -40,6 +41,9 @@ struct CompletionAnswer {
   std::vector<CompletionCandidate> candidates;
   // They are file-system paths: the value's argument has nothing attached but a path hint.
   bool paths = false;
+  // The bytes before the path that every candidate begins with: a "--name=" of the word, and
+  // the values before the last delimiter.
+  std::size_t path_at = 0;
 };
 
 // The candidates for the last of `words` (`words[0]` is the program name; the last may be
@@ -58,11 +62,19 @@ std::string format_candidates(std::string_view shell,
 // bash's lines for `candidates` of the word `typed` (as typed, quotes included) of which bash keeps
 // the first `kept` bytes: for each candidate that begins with what those bytes read as, the text
 // after it, quoted for the context at the cursor (inside an open quote, the text goes after that
-// quote), or with `file_names` as it stands, for bash to quote, and without the "/" that ends a
-// directory, which bash adds. format_candidates("bash", ...) is this with nothing typed.
+// quote; where all the texts go on with characters written with a backslash, the first of these
+// characters goes in quotes, so that what the texts have in common never ends in a lone
+// backslash), or with `file_names` as it stands, for bash to quote, and without the "/" that
+// ends a directory, which bash adds. format_candidates("bash", ...) is this with nothing typed.
 std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
                                    std::string_view typed, std::size_t kept,
                                    bool file_names = false);
+
+// bash's whole answer for `answer`: a first line "filenames" when bash is to take the lines as
+// file names (paths whose text bash replaces is the whole path, none with a C1 control
+// character), else an empty one; then format_bash_candidates.
+std::string format_bash_answer(const CompletionAnswer& answer, std::string_view typed,
+                               std::size_t kept);
 
 // The script that registers `program` (run as `program_path`) for dynamic completion.
 std::string completion_registration_script(std::string_view shell, std::string_view program,

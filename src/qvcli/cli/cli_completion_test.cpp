@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "qv/core/process.h"
+#include "qvcli/cli/shell_words.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -146,6 +148,84 @@ TEST(CompleteWords, BashReplacesOnlyWhatItSplitOff) {
   }
 }
 
+// Where the candidates go on with characters that are all written with a backslash, what bash
+// puts in of them (their common beginning) stops before those characters: a lone backslash at the
+// end of the line would join it to the next. Each line still reads back as its candidate after
+// what bash keeps, in bash itself.
+TEST(CompleteWords, BashCommonBeginningEndsOutsideAnEscape) {
+  struct Case {
+    std::string typed;
+    std::size_t kept;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"b:conf", 2, {"b:conf file.toml", "b:conf*.toml"}},
+      {"b:conf", 2, {"b:conf file", "b:conf*", "b:conf(x)", "b:conf'q"}},
+      {"\"conf", 0, {"conf$a", "conf\"b", "conf`c"}},
+      {"k=", 2, {"k=~a", "k=~b"}},
+      {"b:conf", 2, {"b:conf file", "b:confx", "b:conf*"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CompletionCandidate> candidates;
+    for (const std::string& value : c.values) candidates.push_back({value, "", 0});
+    const std::string lines = format_bash_candidates(candidates, c.typed, c.kept);
+    const PartialShellWord word = read_partial_shell_word(c.typed);
+    const std::string kept = c.typed.substr(0, word.open_quote ? word.quote_at + 1 : c.kept);
+    std::vector<std::string> each;
+    for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+      each.push_back(lines.substr(at, lines.find('\n', at) - at));
+    }
+    ASSERT_EQ(each.size(), c.values.size()) << lines;
+    std::string common = each.front();
+    for (std::size_t i = 0; i < each.size(); ++i) {
+      common.resize(static_cast<std::size_t>(
+          std::mismatch(common.begin(), common.end(), each[i].begin(), each[i].end()).first -
+          common.begin()));
+      const std::string source =
+          kept + each[i] + (word.open_quote ? std::string(1, word.open_quote) : "");
+      const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf %s " + source}});
+      EXPECT_EQ(out.stdout_data, c.values[i]) << source;
+    }
+    const std::size_t backslashes = common.size() - common.find_last_not_of('\\') - 1;
+    EXPECT_EQ(backslashes % 2, 0u) << c.typed << " puts in " << common;
+  }
+}
+
+// bash takes paths as file names when the text it replaces is the whole path; where it split
+// the path (at a ":" or "="), or a name holds a C1 control character, the program quotes and marks
+// them: a directory keeps its "/".
+TEST(CompleteWords, BashTakesPathsAsFileNamesOnlyWhole) {
+  struct Case {
+    std::string typed;
+    std::size_t kept;
+    std::vector<std::string> values;
+    std::size_t path_at;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"d", 0, {"dir/", "d x"}, 0, "filenames\ndir\nd x\n"},
+      {"colon:d", 6, {"colon:dir/", "colon:d x"}, 0, "\ndir/\nd\\ x\n"},
+      {"eq=d", 3, {"eq=dir/"}, 0, "\ndir/\n"},
+      {"--file=d", 7, {"--file=dir/"}, 7, "filenames\ndir\n"},
+      {"--file=a:d", 9, {"--file=a:dir/"}, 7, "\ndir/\n"},
+      // A C1 control character, as a character and as a lone byte.
+      {"c",
+       0,
+       {"c1-\xc2\x9b/",
+        "c1-\x9b"
+        "x"},
+       0,
+       "\nc1-$'\\302\\233'/\nc1-$'\\233'x\n"},
+  };
+  for (const Case& c : cases) {
+    CompletionAnswer answer{.paths = true, .path_at = c.path_at};
+    for (const std::string& value : c.values) answer.candidates.push_back({value, "", 0});
+    EXPECT_EQ(format_bash_answer(answer, c.typed, c.kept), c.out) << c.typed;
+  }
+  const CompletionAnswer words{.candidates = {{"a:b", "", 0}}};
+  EXPECT_EQ(format_bash_answer(words, "a:", 2), "\nb\n");
+}
+
 // File names go to bash as they are, after what bash keeps: bash quotes them itself.
 TEST(CompleteWords, BashFileNamesAreLeftForBashToQuote) {
   std::vector<CompletionCandidate> candidates = {
@@ -185,6 +265,8 @@ TEST(CompleteWords, PathsAndTheHomeDirectory) {
   };
   EXPECT_TRUE(answer({"--dir", "~/"}, true).paths);
   EXPECT_TRUE(answer({"--file=x"}, false).paths);
+  EXPECT_EQ(answer({"--file=x"}, false).path_at, 7u);
+  EXPECT_EQ(answer({"--file", "x"}, false).path_at, 0u);
   EXPECT_FALSE(answer({"--word", "x"}, false).paths);
   EXPECT_FALSE(answer({"--d"}, false).paths);
   EXPECT_EQ(values_of(answer({"--dir", "~/"}, true)), (V{"~/alpha/", "~/beta/"}));
@@ -222,8 +304,11 @@ TEST(CompleteWords, RequestsOfEachShell) {
   auto factory = [] {
     Command tool("tool");
     tool.arg(Arg("dir").long_name("dir").kind(ArgKind::One).value_hint(ValueHint::DirPath));
-    tool.arg(Arg("when").long_name("when").kind(ArgKind::One).value_parser(ValueParser::one_of(
-        {{"always", {}, "", false}, {"auto", {}, "", false}})));
+    tool.arg(Arg("when")
+                 .long_name("when")
+                 .kind(ArgKind::One)
+                 .value_parser(
+                     ValueParser::one_of({{"always", {}, "", false}, {"auto", {}, "", false}})));
     return tool;
   };
   const std::string_view shells[] = {"bash", "elvish", "fish", "zsh"};
@@ -259,7 +344,8 @@ TEST(CompleteWords, RequestsOfEachShell) {
       {"elvish", {"--", "tool", "--dir", "~/"}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(request(c.shell, c.args), c.out) << c.shell << " " << ::testing::PrintToString(c.args);
+    EXPECT_EQ(request(c.shell, c.args), c.out)
+        << c.shell << " " << ::testing::PrintToString(c.args);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "qvcli/cli/shell_words.h"
 
+#include "qv/core/utf8.h"
+
 namespace qv::cli {
 
 namespace {
@@ -131,11 +133,25 @@ PartialShellWord read_partial_shell_word(std::string_view typed) {
   return WordReader(typed).read_word(false, finished);
 }
 
-std::string quote_shell_text(std::string_view text, char quote, bool word_start) {
+std::string quote_shell_text(std::string_view text, char quote, bool word_start, char before) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (const std::size_t c1 = c1_control_at(text, i); c1 != 0) {
+      std::string ansi = "$'";
+      for (std::size_t at = i; at < i + c1; ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        ansi += '\\';
+        ansi += static_cast<char>('0' + (byte >> 6));
+        ansi += static_cast<char>('0' + ((byte >> 3) & 7));
+        ansi += static_cast<char>('0' + (byte & 7));
+      }
+      ansi += '\'';
+      out += quote == 0 ? ansi : std::string(1, quote) + ansi + quote;
+      i += c1 - 1;
+      continue;
+    }
     if (quote == '\'') {
       out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
     } else if (quote == '"') {
@@ -151,13 +167,40 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start)
       // A backslash before a line feed would join the lines instead.
       out += "'\n'";
     } else {
+      const char previous = i == 0 ? before : text[i - 1];
       const bool special = kShellSpecial.find(c) != std::string_view::npos ||
-                           (i == 0 && word_start && (c == '#' || c == '~'));
+                           (i == 0 && word_start && (c == '#' || c == '~')) ||
+                           (c == '~' && (previous == '=' || previous == ':'));
       if (special) out += '\\';
       out += c;
     }
+    // The rest of a character of several bytes goes as it is.
+    char32_t decoded = 0;
+    if (const std::size_t length = decode_utf8_char(text, i, decoded); length > 1) {
+      out.append(text.substr(i + 1, length - 1));
+      i += length - 1;
+    }
   }
   return out;
+}
+
+std::size_t c1_control_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  char32_t c = 0;
+  if (const std::size_t length = decode_utf8_char(text, pos, c); length != 0) {
+    return c >= 0x80 && c <= 0x9F ? length : 0;
+  }
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  return byte >= 0x80 && byte <= 0x9F ? 1 : 0;
+}
+
+bool holds_c1_control(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char32_t c = 0;
+    if (c1_control_at(text, at) != 0) return true;
+    if (const std::size_t length = decode_utf8_char(text, at, c); length > 1) at += length - 1;
+  }
+  return false;
 }
 
 }  // namespace qv::cli

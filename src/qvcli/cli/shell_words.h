@@ -37,10 +37,21 @@ PartialShellWord read_partial_shell_word(std::string_view typed);
 
 // `text` as typed inside the quoting context `quote` (0, '\'' or '"'), so that the shell reads it
 // back as `text`: outside quotes a backslash before each character the shell would act on (blanks,
-// quotes, "\", "$", "`", "|", "&", ";", "(", ")", "<", ">", glob characters, "{", "}", "!", and a
-// "#" or "~" at `word_start`); inside single quotes a single quote as '\''; inside double quotes a
-// backslash before "$", "`", '"' and "\", and a "!" between a closing and an opening quote as \!
-// (bash's history expansion would act on it there, and keep a backslash before it).
-std::string quote_shell_text(std::string_view text, char quote, bool word_start);
+// quotes, "\", "$", "`", "|", "&", ";", "(", ")", "<", ">", glob characters, "{", "}", "!", a "#"
+// or "~" at `word_start`, and a "~" after "=" or ":", where bash expands it in a word shaped like
+// an assignment); inside single quotes a single quote as '\''; inside double quotes a backslash
+// before "$", "`", '"' and "\", and a "!" between a closing and an opening quote as \! (bash's
+// history expansion would act on it there, and keep a backslash before it). `before` is the
+// character of the word that precedes `text` ('\0' for none). A C1 control character is written
+// as $'...' with its bytes in octal, between closed and reopened quotes inside quotes, so that
+// the line and a listing show it as text.
+std::string quote_shell_text(std::string_view text, char quote, bool word_start,
+                             char before = '\0');
+
+// The length in bytes of the C1 control character at `pos` of `text` (U+0080 to U+009F, or a
+// byte 0x80 to 0x9F that is no part of a UTF-8 character), or 0 when there is none there. A
+// terminal may take one for the start of a control sequence, or swallow it.
+std::size_t c1_control_at(std::string_view text, std::size_t pos);
+bool holds_c1_control(std::string_view text);
 
 }  // namespace qv::cli

@@ -115,22 +115,49 @@ TEST(ShellWordsTest, PartialWords) {
 }
 
 // What quote_shell_text writes, bash reads back as the text: outside quotes, and inside single
-// or double quotes.
+// or double quotes. bash expands a "~" after the "=" (and a ":" after it) of a word shaped like
+// an assignment. A C1 control character is written as text, not as it is.
 TEST(ShellWordsTest, QuotedTextReadsBackAsTheText) {
   const std::vector<std::string> texts = {
-      "my repo/",    "quote'dir/",    "star*dir/",   "tab\there/", "-dash/",
-      "a$b`c\\d\"e", "x;y|z&w(v)<u>", "{a,b}[c]?",   "#x",         "~y",
-      "!z",          "new\nline",     "caf\xc3\xa9",
+      "my repo/",
+      "quote'dir/",
+      "star*dir/",
+      "tab\there/",
+      "-dash/",
+      "a$b`c\\d\"e",
+      "x;y|z&w(v)<u>",
+      "{a,b}[c]?",
+      "#x",
+      "~y",
+      "!z",
+      "new\nline",
+      "caf\xc3\xa9",
+      "x=~/y",
+      "k=a:~/b",
+      "c1-\xc2\x9b"
+      "x",
+      "c1-\x9b"
+      "x",
+      "euro\xe2\x82\xac",
   };
   for (char quote : {'\0', '\'', '"'}) {
     for (const std::string& text : texts) {
       std::string source = quote_shell_text(text, quote, true);
+      EXPECT_FALSE(holds_c1_control(source)) << source;
       if (quote != '\0') source = std::string(1, quote) + source + quote;
       const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf %s " + source}});
       EXPECT_EQ(out.stdout_data, text) << "quote " << (quote ? quote : '0') << ": " << source;
       EXPECT_TRUE(out.success()) << source << ": " << out.stderr_data;
     }
   }
+  // After what the word holds before the text.
+  for (auto [before, text] : {std::pair<std::string, std::string>{"x=", "~/y"}, {"k=a:", "~/b"}}) {
+    const std::string source = before + quote_shell_text(text, '\0', false, before.back());
+    const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf %s " + source}});
+    EXPECT_EQ(out.stdout_data, before + text) << source;
+  }
+  EXPECT_TRUE(holds_c1_control("a\xc2\x80"));
+  EXPECT_FALSE(holds_c1_control("euro\xe2\x82\xac \xc2\xa0"));
 }
 
 }  // namespace
