@@ -431,6 +431,18 @@ TEST_F(LeftoversOfKilledWritersTest, GoOnceTheWriterIsKilledAndNeverWhileItRuns)
   EXPECT_EQ(ws.load()->operation().metadata().description, "later write");
 }
 
+// Waits for the child to stop itself (SIGSTOP); fails when it ends instead.
+::testing::AssertionResult stops(ChildProcess& child) {
+  while (process_state(child) != "T") {
+    if (has_ended(child)) {
+      const ProcessOutput out = child.wait();
+      return ::testing::AssertionFailure() << out.status_text() << "\n" << out.stderr_data;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The packs in the pack directory whose index is not there (yet).
 std::vector<fs::path> packs_without_index(const fs::path& pack_dir) {
   std::vector<fs::path> packs;
@@ -460,13 +472,7 @@ TEST_F(LeftoversOfKilledWritersTest, AWriterStoppedBetweenItsFilesKeepsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stop_at);
     ChildProcess child(child_spec(ws, {"write", std::to_string(c.commits)}, nullptr, c.stop_at));
-    while (process_state(child) != "T") {
-      if (has_ended(child)) {
-        const ProcessOutput out = child.wait();
-        FAIL() << out.status_text() << "\n" << out.stderr_data;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(stops(child));
     const std::vector<fs::path> held =
         std::string_view(c.stop_at) == "pack-index" ? packs_without_index(c.dir) : leftovers();
     ASSERT_FALSE(held.empty());
@@ -501,13 +507,7 @@ TEST_F(LeftoversOfKilledWritersTest, AWriterWhosePackWasRemovedFailsInsteadOfPub
   const fs::path pack_dir = ws.git_dir() / "objects" / "pack";
   ChildProcess child(child_spec(ws, {"write", std::to_string(GitRepo::kLooseObjectLimit + 20)},
                                 nullptr, "pack-index"));
-  while (process_state(child) != "T") {
-    if (has_ended(child)) {
-      const ProcessOutput out = child.wait();
-      FAIL() << out.status_text() << "\n" << out.stderr_data;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(stops(child));
   const std::vector<fs::path> packs = packs_without_index(pack_dir);
   ASSERT_EQ(packs.size(), 1u);
   fs::remove(packs[0]);

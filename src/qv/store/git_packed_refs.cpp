@@ -67,8 +67,10 @@ class PackedRefsLock {
   bool taken() const { return file_.is_open(); }
   ~PackedRefsLock() {
     if (file_.is_open()) {
-      file_.close();
+      // Removed while still open: closed first, it would be a file no process has open, which a
+      // sweep could take for a leftover and another writer could then lock anew.
       ::unlink(path_.c_str());
+      file_.close();
     }
   }
   PackedRefsLock(const PackedRefsLock&) = delete;
