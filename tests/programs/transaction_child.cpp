@@ -19,20 +19,33 @@
 //       pack directory, a temporary file in the operation store's "operations" and in the extras
 //       table's directory, and the lock files of COUNT keep references taken in a reference
 //       transaction. Appends "ready" to LOG, then waits to be killed.
+//   transaction_child REPO gc NOFILE
+//       Garbage collection of the commit store at the current operation, keeping nothing for its
+//       age, with at most NOFILE open files (RLIMIT_NOFILE).
 //
 // The loop stops itself with SIGKILL where TX_CHILD_KILL_AT says: "edited" (view changed, no
 // operation written), "staged" (written, not yet a head), "recorded" (a head, nothing else done),
 // or while holding a lock, before anything is written: "heads-locked" (the operation heads
 // store's) or "extras-locked" (the extras table's). Only this program reads that variable.
 //
+// Any mode stops itself with SIGSTOP, once, where TX_CHILD_STOP_AT says, as Ctrl-Z or a debugger
+// would stop it, and goes on when continued: "pack-index" (a pack in place, its index about to
+// be moved next to it) or "keep-ref" (a keep reference's lock file written and closed, about to
+// be moved into place). This program's own rename(2), renameat2(2) and link(2) stand in for the
+// C library's, which the library and the Git library call, to find those moments.
+//
 // Exit status: 0 when done, 1 with the error chain on stderr, 2 for a bad command line.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <git2.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,6 +69,44 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/git_pack_writer.h"
 #include "qv/store/store_commit.h"
+
+namespace {
+
+// Stops this process once at `point` when TX_CHILD_STOP_AT names it and `here` holds.
+void stop_once_at(std::string_view point, bool here) {
+  static bool stopped = false;
+  const char* at = std::getenv("TX_CHILD_STOP_AT");
+  if (stopped || !here || at == nullptr || point != at) return;
+  stopped = true;
+  ::raise(SIGSTOP);
+}
+
+bool is_keep_ref_lock(const char* path) {
+  const std::string_view p = path;
+  return p.find("/refs/qv/keep/") != std::string_view::npos && p.ends_with(".lock");
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+              unsigned int flags) noexcept {
+  stop_once_at("pack-index", std::string_view(new_path).ends_with(".idx"));
+  return static_cast<int>(::syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+}
+
+int rename(const char* old_path, const char* new_path) noexcept {
+  stop_once_at("keep-ref", is_keep_ref_lock(old_path));
+  return static_cast<int>(::syscall(SYS_rename, old_path, new_path));
+}
+
+int link(const char* old_path, const char* new_path) noexcept {
+  stop_once_at("keep-ref", is_keep_ref_lock(old_path));
+  return static_cast<int>(::syscall(SYS_link, old_path, new_path));
+}
+
+}  // extern "C"
 
 namespace {
 
@@ -126,6 +177,16 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
 
+  if (mode == "gc" && args.size() == 3) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) throw Error("cannot read the open files limit");
+    limit.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(std::stoul(args[2])), limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw Error("cannot limit open files");
+    const ReadonlyRepoPtr repo = load_repo_at_op_heads(opener);
+    repo->store()->gc(repo->commit_index(), std::chrono::system_clock::now());
+    return 0;
+  }
+
   if (mode == "hold" && args.size() == 4) {
     const GitBackend* git = opener.store()->backend_as<GitBackend>();
     if (git == nullptr) throw Error("not a Git-backed repository");
@@ -191,5 +252,5 @@ int main(int argc, char** argv) {
   return qv::testing::child_main(argc, argv, run,
                                  "transaction_child REPO (bookmarks PREFIX COUNT [BASE_OP] | loop "
                                  "LOG [COMMITS] | write COUNT | "
-                                 "hold LOG COUNT)");
+                                 "hold LOG COUNT | gc NOFILE)");
 }

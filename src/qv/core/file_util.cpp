@@ -216,39 +216,48 @@ File persist_hash_named_temp_file(TempFile temp, const fs::path& target, bool* p
 
 namespace {
 
+// The failure of a step of writing `what` (empty: a file not named) at `path`.
+[[noreturn]] void throw_write_failure(std::string_view what, std::string_view doing,
+                                      const fs::path& path, const IoError& e) {
+  if (what.empty()) throw PathError(path, e);
+  throw PathOperationError(fmt::format(fmt::runtime(doing), what), path, e);
+}
+
 template <class Persist>
 File write_through_temp_file(const fs::path& dir, const fs::path& target, std::string_view bytes,
-                             Persist persist) {
+                             std::string_view what, Persist persist) {
   std::optional<TempFile> temp;
   try {
     temp.emplace(TempFile::create_in(dir));
   } catch (const IoError& e) {
-    throw PathError(dir, e);
+    throw_write_failure(what, "create a temporary file for {} in", dir, e);
   }
   try {
     write_all(temp->file(), bytes);
   } catch (const IoError& e) {
-    throw PathError(temp->path(), e);
+    throw_write_failure(what, "write {}", temp->path(), e);
   }
   try {
     return persist(std::move(*temp), target);
   } catch (const IoError& e) {
-    throw PathError(target, e);
+    throw_write_failure(what, "move {} into place at", target, e);
   }
 }
 
 }  // namespace
 
-void write_file_replacing(const fs::path& dir, const fs::path& target, std::string_view bytes) {
-  write_through_temp_file(dir, target, bytes, sync_and_persist_temp_file);
+void write_file_replacing(const fs::path& dir, const fs::path& target, std::string_view bytes,
+                          std::string_view what) {
+  write_through_temp_file(dir, target, bytes, what, sync_and_persist_temp_file);
 }
 
 std::optional<File> write_content_named_file(const fs::path& dir, const fs::path& target,
-                                             std::string_view bytes) {
+                                             std::string_view bytes, std::string_view what) {
   bool placed = false;
-  File file = write_through_temp_file(dir, target, bytes, [&](TempFile temp, const fs::path& to) {
-    return persist_hash_named_temp_file(std::move(temp), to, &placed);
-  });
+  File file =
+      write_through_temp_file(dir, target, bytes, what, [&](TempFile temp, const fs::path& to) {
+        return persist_hash_named_temp_file(std::move(temp), to, &placed);
+      });
   if (!placed) return std::nullopt;
   return file;
 }

@@ -157,12 +157,15 @@ File persist_hash_named_temp_file(TempFile temp, const std::filesystem::path& ta
 // `write_content_named_file`, for files named by a digest of their content, keeps an existing one
 // (persist_hash_named_temp_file) and returns the file it placed, still open, or nothing when it
 // kept an existing one. Throws PathError naming `dir` (temporary file not created), the temporary
-// file (not written) or `target` (not moved into place).
+// file (not written) or `target` (not moved into place). With `what` (such as "the commit index
+// file") that error is a PathOperationError that says what could not be done: "Could not create a
+// temporary file for {what} in {dir}: ...", "Could not write {what} {temporary file}: ...",
+// "Could not move {what} into place at {target}: ...".
 void write_file_replacing(const std::filesystem::path& dir, const std::filesystem::path& target,
-                          std::string_view bytes);
+                          std::string_view bytes, std::string_view what = {});
 std::optional<File> write_content_named_file(const std::filesystem::path& dir,
                                              const std::filesystem::path& target,
-                                             std::string_view bytes);
+                                             std::string_view bytes, std::string_view what = {});
 
 // The whole content of the file at `path`. Throws IoError.
 std::string read_file_bytes(const std::filesystem::path& path);

@@ -332,7 +332,8 @@ void CompositeChangedPathIndex::save_changed_path_segment(const fs::path& dir,
   for (const auto& [path, number] : numbers) bytes += path.as_internal_string();
 
   ChangedPathIndexSegmentId id(segment_digest(bytes));
-  const std::optional<FileStamp> stamp = write_segment_file(dir, dir / id.hex(), bytes);
+  const std::optional<FileStamp> stamp =
+      write_segment_file(dir, dir / id.hex(), bytes, "the changed-path index file");
   try {
     readonly_segments_.push_back(
         parse_changed_path_segment(SegmentBuffer(std::move(bytes), stamp), std::move(id)));

@@ -1,5 +1,6 @@
 #include "qv/index/default_index_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "qv/core/hex_util.h"
+#include "qv/core/leftover_files.h"
 #include "qv/index/index_build.h"
 #include "qv/index/index_error.h"
 #include "qv/op/op_store.h"
@@ -262,9 +264,22 @@ void DefaultIndexStore::link_index_to_operation(const DefaultReadonlyIndex& inde
                                                 const OperationId& op_id) const {
   const std::string hex = op_id.hex();
   const SegmentControl control = segment_control_of(index);
-  write_file_replacing(op_links_path(), op_links_path() / hex, proto::encode(control));
+  write_file_replacing(op_links_path(), op_links_path() / hex, proto::encode(control),
+                       "the index link of the operation");
   write_file_replacing(legacy_links_path(), legacy_links_path() / hex,
-                       index.readonly_segment()->id().hex());
+                       index.readonly_segment()->id().hex(), "the index link of the operation");
+}
+
+std::size_t DefaultIndexStore::sweep_leftover_files(
+    std::chrono::system_clock::time_point keep_newer) const {
+  const auto cutoff = std::min(keep_newer, leftover_cutoff());
+  std::size_t removed = 0;
+  for (const fs::path& d :
+       {dir_, op_links_path(), legacy_links_path(), segments_path(), changed_paths_path()}) {
+    removed += remove_leftover_files(
+        d, [](const fs::path&, std::string_view name) { return is_temp_file_name(name); }, cutoff);
+  }
+  return removed;
 }
 
 std::unique_ptr<ReadonlyIndex> DefaultIndexStore::index_at_operation(

@@ -22,6 +22,7 @@
 // when two build the same operation's index, the last rename wins and either link is complete.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -143,6 +144,12 @@ class DefaultIndexStore final : public IndexStore {
                                              const OperationId& op_id) const;
   // Writes both link files of `op_id`, replacing existing ones. Throws PathError.
   void link_index_to_operation(const DefaultReadonlyIndex& index, const OperationId& op_id) const;
+  // For garbage collection: removes the temporary files (".tmp" and six characters) that writers
+  // killed before they moved them into place left in the store's directory and its four
+  // subdirectories: those modified at or before `keep_newer` and an hour ago (kLeftoverAge) and
+  // open in no process (core/leftover_files.h). Saves do not look for them: the directories grow
+  // with the operation log. Returns how many were removed. Throws PathError.
+  std::size_t sweep_leftover_files(std::chrono::system_clock::time_point keep_newer) const;
 
   std::string_view name() const override { return "default"; }
   std::unique_ptr<ReadonlyIndex> index_at_operation(const LoadedOperation& operation,

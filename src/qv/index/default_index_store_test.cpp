@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "qv/index/index_store_test_support.h"
 #include "qv/index/index_test_util.h"
 #include "qv/proto/default_index.h"
+#include "support/file_age.h"
 
 namespace qv {
 namespace {
@@ -245,6 +248,39 @@ TEST_F(IndexStoreTest, ReinitialisationEmptiesTheSubdirectories) {
   EXPECT_EQ(index_store_->debug_string(),
             "DefaultIndexStore { dir: \"" + index_dir().string() + "\" }");
   EXPECT_EQ(index_store_->name(), "default");
+}
+
+// The temporary files of writers killed before they moved them into place go when garbage
+// collection sweeps the store: old, closed ones only, and nothing newer than keep_newer.
+TEST_F(IndexStoreTest, SweepingRemovesTheTemporaryFilesOfKilledWriters) {
+  using std::chrono::hours;
+  namespace fs = std::filesystem;
+  const LoadedOperation op = add_op({root_op()}, {root_id()}, 10);
+  (void)index_at(op);
+  std::vector<std::string> links = files_in("op_links");
+  links.push_back(".tmpHeld12");
+  std::sort(links.begin(), links.end());
+  std::vector<fs::path> old;
+  for (const char* sub : {"", "op_links", "operations", "segments", "changed_paths"}) {
+    const fs::path path = index_dir() / sub / ".tmpAbc123";
+    write_file(path, "left");
+    testing::set_file_age(path, hours(2));
+    old.push_back(path);
+  }
+  const fs::path young = index_dir() / "segments" / ".tmpYoung1";
+  write_file(young, "left");
+  const fs::path held = index_dir() / "op_links" / ".tmpHeld12";
+  write_file(held, "left");
+  testing::set_file_age(held, hours(2));
+  const File open_here = File::open_read(held);
+
+  EXPECT_EQ(index_store_->sweep_leftover_files(std::chrono::system_clock::now() - hours(3)), 0u);
+  EXPECT_EQ(index_store_->sweep_leftover_files(std::chrono::system_clock::now()), old.size());
+  for (const fs::path& path : old) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(files_in("op_links"), links);
+  (void)index_at(op);
 }
 
 TEST_F(IndexStoreTest, InitialisationFailureNamesTheSubdirectory) {

@@ -260,7 +260,8 @@ ReadonlySegmentPtr serialize_mutable_segment(MutableCommitIndexSegment segment,
 
   CommitIndexSegmentId id(segment_digest(bytes));
   const fs::path target = segments_dir / id.hex();
-  const std::optional<FileStamp> stamp = write_segment_file(segments_dir, target, bytes);
+  const std::optional<FileStamp> stamp =
+      write_segment_file(segments_dir, target, bytes, "the commit index file");
 
   ReadonlySegmentPtr saved;
   try {

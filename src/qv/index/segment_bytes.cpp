@@ -74,8 +74,8 @@ SegmentBuffer::~SegmentBuffer() {
 
 std::optional<FileStamp> write_segment_file(const std::filesystem::path& dir,
                                             const std::filesystem::path& target,
-                                            std::string_view bytes) {
-  const std::optional<File> placed = write_content_named_file(dir, target, bytes);
+                                            std::string_view bytes, std::string_view what) {
+  const std::optional<File> placed = write_content_named_file(dir, target, bytes, what);
   return placed ? settled_stamp_of(placed->fd()) : std::nullopt;
 }
 

@@ -166,10 +166,11 @@ IdNeighbors<Id> neighbors_around(std::uint32_t index, bool found, std::uint32_t 
 
 // Writes the segment file `target` in `dir` with write_content_named_file and returns its settled
 // stamp when this call placed it. A file of that name that was there already is not known to hold
-// `bytes` until a load checks it, so it has none. Throws PathError.
+// `bytes` until a load checks it, so it has none. Throws PathOperationError saying what could not
+// be done to `what` (such as "the commit index file") where.
 std::optional<FileStamp> write_segment_file(const std::filesystem::path& dir,
                                             const std::filesystem::path& target,
-                                            std::string_view bytes);
+                                            std::string_view bytes, std::string_view what);
 
 // The BLAKE2b-512 digest of a segment file's bytes: its id, whose hex is its name.
 std::vector<std::uint8_t> segment_digest(std::string_view bytes);

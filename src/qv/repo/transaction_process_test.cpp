@@ -1,5 +1,6 @@
 // Transactions committed by separate processes (tests/programs/transaction_child.cpp): the heads
 // lock is a lock file, so only real processes show how concurrent and interrupted commits meet.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -42,13 +43,15 @@ using testing::SampleStack;
 using testing::TestWorkspace;
 
 ProcessSpec child_spec(const TestWorkspace& ws, std::vector<std::string> args,
-                       const char* kill_at = nullptr) {
+                       const char* kill_at = nullptr, const char* stop_at = nullptr) {
   ProcessSpec spec;
   spec.argv = {QV_TRANSACTION_CHILD, ws.repo_path().string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.stdin_mode = Stdio::Null;
   spec.env["TX_CHILD_KILL_AT"] =
       kill_at != nullptr ? std::optional<std::string>(kill_at) : std::nullopt;
+  spec.env["TX_CHILD_STOP_AT"] =
+      stop_at != nullptr ? std::optional<std::string>(stop_at) : std::nullopt;
   return spec;
 }
 
@@ -66,13 +69,15 @@ std::vector<std::pair<std::string, std::string>> read_log(const fs::path& path) 
   return lines;
 }
 
-// Whether the child has ended (it is a zombie waiting to be reaped).
-bool has_ended(const ChildProcess& child) {
+// The child's state letter in /proc ("Z": ended, waiting to be reaped; "T": stopped).
+std::string process_state(const ChildProcess& child) {
   std::istringstream stat(testing::read_file("/proc/" + std::to_string(child.pid()) + "/stat"));
   std::string pid, name, state;
   stat >> pid >> name >> state;
-  return state == "Z";
+  return state;
 }
+
+bool has_ended(const ChildProcess& child) { return process_state(child) == "Z"; }
 
 // The lines of protoc's output that start with `prefix`, in order.
 std::vector<std::string> raw_lines(const std::string& decoded, const std::string& prefix) {
@@ -424,6 +429,139 @@ TEST_F(LeftoversOfKilledWritersTest, GoOnceTheWriterIsKilledAndNeverWhileItRuns)
       ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "fsck", "--strict"});
   EXPECT_TRUE(fsck.success()) << fsck.stdout_data << fsck.stderr_data;
   EXPECT_EQ(ws.load()->operation().metadata().description, "later write");
+}
+
+// Waits for the child to stop itself (SIGSTOP); fails when it ends instead.
+::testing::AssertionResult stops(ChildProcess& child) {
+  while (process_state(child) != "T") {
+    if (has_ended(child)) {
+      const ProcessOutput out = child.wait();
+      return ::testing::AssertionFailure() << out.status_text() << "\n" << out.stderr_data;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The packs in the pack directory whose index is not there (yet).
+std::vector<fs::path> packs_without_index(const fs::path& pack_dir) {
+  std::vector<fs::path> packs;
+  for (const auto& e : fs::directory_iterator(pack_dir)) {
+    const fs::path& p = e.path();
+    if (p.extension() == ".pack" && !fs::exists(fs::path(p).replace_extension(".idx"))) {
+      packs.push_back(p);
+    }
+  }
+  return packs;
+}
+
+// A writer stopped (SIGSTOP, as Ctrl-Z or a debugger stops one) for longer than a leftover's age,
+// between moving its pack into place and its index, or between closing a keep reference's lock
+// file and moving it into place, still has those files open: neither a later write nor garbage
+// collection takes them for leftovers. Continued, it publishes its operation, and Git finds every
+// object the references name, the writer's commits among them.
+TEST_F(LeftoversOfKilledWritersTest, AWriterStoppedBetweenItsFilesKeepsThem) {
+  const struct {
+    const char* stop_at;
+    std::size_t commits;
+    fs::path dir;
+  } cases[] = {
+      {"pack-index", GitRepo::kLooseObjectLimit + 20, ws.git_dir() / "objects" / "pack"},
+      {"keep-ref", 3, ws.git_dir() / "refs" / "qv" / "keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    ChildProcess child(child_spec(ws, {"write", std::to_string(c.commits)}, nullptr, c.stop_at));
+    ASSERT_TRUE(stops(child));
+    const std::vector<fs::path> held =
+        std::string_view(c.stop_at) == "pack-index" ? packs_without_index(c.dir) : leftovers();
+    ASSERT_FALSE(held.empty());
+    for (const auto& e : fs::directory_iterator(c.dir)) {
+      if (e.is_regular_file()) testing::set_file_age(e.path(), std::chrono::hours(2));
+    }
+
+    write_commits();
+    collect_garbage();
+    for (const fs::path& path : held) EXPECT_TRUE(fs::exists(path)) << path;
+
+    ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+    const ProcessOutput out = child.wait();
+    ASSERT_TRUE(out.success()) << out.status_text() << "\n" << out.stderr_data;
+    const ReadonlyRepoPtr repo = ws.load();
+    const std::string last = "write " + std::to_string(c.commits - 1) + "\n";
+    EXPECT_TRUE(std::any_of(repo->view().head_ids.begin(), repo->view().head_ids.end(),
+                            [&](const CommitId& id) {
+                              return repo->store()->read_commit(id).data->description == last;
+                            }));
+    const ProcessOutput fsck = testing::run_git_unchecked(
+        ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "fsck", "--strict"});
+    EXPECT_TRUE(fsck.success()) << fsck.stdout_data << fsck.stderr_data;
+  }
+}
+
+// A writer whose pack was removed all the same before its index was in place (by hand, or by a
+// sweep that does not look for open files) fails when continued, and publishes nothing: the
+// index it moved into place goes again, and Git finds every object the references name.
+TEST_F(LeftoversOfKilledWritersTest, AWriterWhosePackWasRemovedFailsInsteadOfPublishing) {
+  const OperationId before = ws.load()->op_id();
+  const fs::path pack_dir = ws.git_dir() / "objects" / "pack";
+  ChildProcess child(child_spec(ws, {"write", std::to_string(GitRepo::kLooseObjectLimit + 20)},
+                                nullptr, "pack-index"));
+  ASSERT_TRUE(stops(child));
+  const std::vector<fs::path> packs = packs_without_index(pack_dir);
+  ASSERT_EQ(packs.size(), 1u);
+  fs::remove(packs[0]);
+
+  ASSERT_EQ(::kill(child.pid(), SIGCONT), 0);
+  const ProcessOutput out = child.wait();
+  EXPECT_EQ(out.exit_code, 1) << out.status_text();
+  EXPECT_NE(out.stderr_data.find("Could not keep the pack file " + packs[0].string() +
+                                 ": No such file or directory"),
+            std::string::npos)
+      << out.stderr_data;
+  // No index without its pack (the store writing what it holds once more as it closes may have
+  // placed both again).
+  EXPECT_EQ(fs::exists(fs::path(packs[0]).replace_extension(".idx")), fs::exists(packs[0]));
+  EXPECT_EQ(ws.load()->op_id(), before);
+  const ProcessOutput fsck = testing::run_git_unchecked(
+      ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "fsck", "--strict"});
+  EXPECT_TRUE(fsck.success()) << fsck.stdout_data << fsck.stderr_data;
+}
+
+// Garbage collection deletes keep references in bounded steps: a process allowed 256 open files
+// collects 800 that no head needs, packed and loose, where locking them all at once would need a
+// descriptor each. Git finds every object that the references left name.
+TEST_F(TransactionProcessTest, GcCollectsMoreKeepReferencesThanAProcessMayOpenFiles) {
+  const ReadonlyRepoPtr repo = ws.load();
+  const std::string target = repo->view().head_ids.begin()->hex();
+  std::string packed, loose;
+  for (int i = 0; i < 400; ++i) {
+    packed += fmt::format("create refs/qv/keep/{:040x} {}\n", 2 * i + 1, target);
+    loose += fmt::format("create refs/qv/keep/{:040x} {}\n", 2 * i + 2, target);
+  }
+  const std::string git_dir = "--git-dir=" + ws.git_dir().string();
+  const auto keep_refs = [&] {
+    return testing::run_git(ws.git_dir(),
+                            {git_dir, "for-each-ref", "--format=%(refname)", "refs/qv/keep/"});
+  };
+  const auto count = [](const std::string& lines) { return std::ranges::count(lines, '\n'); };
+  const auto before = count(keep_refs());
+  testing::run_git(ws.git_dir(), {git_dir, "update-ref", "--stdin"}, packed);
+  testing::run_git(ws.git_dir(), {git_dir, "pack-refs", "--all"});
+  testing::run_git(ws.git_dir(), {git_dir, "update-ref", "--stdin"}, loose);
+  ASSERT_EQ(count(keep_refs()), before + 800);
+
+  const ProcessOutput out = ChildProcess(child_spec(ws, {"gc", "256"})).wait();
+  ASSERT_TRUE(out.success()) << out.status_text() << "\n" << out.stderr_data;
+  const std::string left = keep_refs();
+  EXPECT_EQ(left.find(fmt::format("refs/qv/keep/{:040x}\n", 1)), std::string::npos) << left;
+  EXPECT_EQ(left.find(fmt::format("refs/qv/keep/{:040x}\n", 800)), std::string::npos) << left;
+  for (const CommitId& head : repo->view().head_ids) {
+    EXPECT_NE(left.find("refs/qv/keep/" + head.hex() + "\n"), std::string::npos) << left;
+  }
+  const ProcessOutput fsck =
+      testing::run_git_unchecked(ws.git_dir(), {git_dir, "fsck", "--strict"});
+  EXPECT_TRUE(fsck.success()) << fsck.stdout_data << fsck.stderr_data;
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ using testing::TestWorkspace;
 
 // Commits COUNT new commits in the repository of the workspace at $1 after the set-up of its
 // kind ($3): "full" copies the workspace into a tmpfs mounted at $2 and fills that to the last
-// block, and commits there; "keep" makes the keep references' directory read-only; "git" makes
-// the whole Git directory read-only but for its objects (bound read-write through $2). Prints the
+// block, and commits there; "index" does so with the commit index's segment directory alone (its
+// files kept through $2); "keep" makes the keep references' directory read-only; "git" makes the
+// whole Git directory read-only but for its objects (bound read-write through $2). Prints the
 // child's exit status and then the pack directory's listing.
 constexpr const char* kScript = R"sh(
 set -eu
@@ -38,6 +39,12 @@ full)
   cp -a "$root/." "$scratch/"
   root=$scratch
   dd if=/dev/zero of="$root/fill" bs=64k 2>/dev/null || true ;;
+index)
+  segments=$root/.qv/repo/index/segments
+  cp -a "$segments/." "$scratch/"
+  mount -t tmpfs -o size=1m tmpfs "$segments"
+  cp -a "$scratch/." "$segments/"
+  dd if=/dev/zero of="$segments/fill" bs=4k 2>/dev/null || true ;;
 keep)
   keep=$root/.qv/repo/store/git/refs/qv/keep
   mount --bind "$keep" "$keep"
@@ -121,6 +128,21 @@ TEST_F(TransactionWriteFailureTest, FullDiskNamesTheObjectOrPackThatCouldNotBeWr
     // The pack given up leaves no temporary file.
     EXPECT_EQ(out.stdout_data.find("tmp_"), std::string::npos) << out.stdout_data;
   }
+}
+
+// The commit index's segment file cannot be written: the error says which file, and the
+// operation is not published.
+TEST_F(TransactionWriteFailureTest, FullDiskNamesTheIndexFileThatCouldNotBeWritten) {
+  const OperationId before = ws.load()->op_id();
+  const ProcessOutput out = commit_in_namespace("index", 3);
+  ASSERT_NE(out.stdout_data.find("status 1\n"), std::string::npos)
+      << out.stdout_data << out.stderr_data;
+  EXPECT_NE(out.stderr_data.find("Could not write the commit index file " +
+                                 (ws.repo_path() / "index" / "segments" / ".tmp").string()),
+            std::string::npos)
+      << out.stderr_data;
+  EXPECT_TRUE(out.stderr_data.ends_with(": No space left on device\n")) << out.stderr_data;
+  expect_unchanged(before);
 }
 
 TEST_F(TransactionWriteFailureTest, ReadOnlyReferencesNameWhatCouldNotBeWritten) {

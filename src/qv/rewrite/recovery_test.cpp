@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/hex_util.h"
 #include "qv/op/view.h"
 #include "qv/proto/local_working_copy.h"
 #include "qv/store/store.h"
@@ -97,16 +98,28 @@ TEST_F(RecoveryTest, NewEmptyCommitBecomesTheWorkingCopyCommit) {
 TEST_F(RecoveryTest, DamagedCheckoutOperationIdIsRecovered) {
   const fs::path checkout = state_dir() / "checkout";
   const std::string op_hex = ws.repo()->op_id().hex();
+  const auto cut = [&](std::size_t length) {
+    return "The working copy's operation id in " + checkout.string() + " has " +
+           std::to_string(length) + " bytes, where operation ids have 64: the file is damaged";
+  };
+  std::string flipped(ws.repo()->op_id().byte_string());
+  flipped[7] = static_cast<char>(flipped[7] ^ 0x10);
   const struct {
     std::string name;
     std::string bytes;
-    std::size_t id_length;
+    std::string id_hex;
+    std::string what;
   } cases[] = {
-      {"empty file", "", 0},
+      {"empty file", "", "", cut(0)},
       {"cut id",
        proto::encode(proto::local_working_copy::Checkout{
            std::string(ws.repo()->op_id().byte_string().substr(0, 5)), "default"}),
-       5},
+       op_hex.substr(0, 10), cut(5)},
+      // Of the right length, naming no operation of the log.
+      {"flipped bit", proto::encode(proto::local_working_copy::Checkout{flipped, "default"}),
+       hex_encode(as_byte_view(flipped)),
+       "The working copy's operation, recorded in " + checkout.string() +
+           ", is not in the operation log: the file is damaged, or the operation was removed"},
   };
   for (const auto& c : cases) {
     testing::write_file(checkout, c.bytes);
@@ -121,11 +134,8 @@ TEST_F(RecoveryTest, DamagedCheckoutOperationIdIsRecovered) {
       EXPECT_EQ(e.kind(), OpStoreErrorKind::ObjectNotFound) << c.name;
       EXPECT_EQ(error_chain(e),
                 (std::vector<std::string>{
-                    "Object " + op_hex.substr(0, 2 * c.id_length) + " of type operation not found",
-                    "The working copy's operation id in " + checkout.string() + " has " +
-                        std::to_string(c.id_length) +
-                        " bytes, where operation ids have 64: the file is damaged. Run `qv "
-                        "workspace update-stale` to recover the working copy"}))
+                    "Object " + c.id_hex + " of type operation not found",
+                    c.what + ". Run `qv workspace update-stale` to recover the working copy"}))
           << c.name;
     }
     auto [repo, recovery] =

@@ -139,8 +139,10 @@ class GitBackend final : public Backend {
   std::vector<CopyRecordItem> copy_records(const std::vector<RepoPath>* paths, const CommitId& root,
                                            const CommitId& head) const override;
   // Also removes what writers killed part-way left (core/leftover_files.h; none newer than
-  // `keep_newer`): keep references' lock files, temporary pack files and packs without their
-  // index, temporary files of the extras table.
+  // `keep_newer`): keep references' lock files, the packed-refs lock file, temporary pack files
+  // and packs without their index, temporary files of the extras table. Keep references are
+  // deleted and written in bounded steps (GitRepo::delete_refs, GitRepo::edit_refs), not in one
+  // transaction.
   void gc(const IndexQueries& index,
           std::chrono::system_clock::time_point keep_newer) const override;
 

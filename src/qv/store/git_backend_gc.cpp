@@ -75,6 +75,7 @@ void GitBackend::gc(const IndexQueries& index,
   const auto leftover_before = std::min(keep_newer, leftover_cutoff());
   try {
     repo.remove_leftover_ref_locks(kKeepRefPrefix, leftover_before);
+    repo.remove_leftover_packed_refs_lock(leftover_before);
     repo.remove_leftover_pack_files(leftover_before);
     remove_leftover_files(
         extra_metadata_store_.dir(),
@@ -129,9 +130,10 @@ void GitBackend::gc(const IndexQueries& index,
                {"no_gc_refs_to_keep_count", std::to_string(kept)},
                {"no_gc_refs_to_delete_count", std::to_string(to_delete.size())});
 
-  std::vector<GitRefUpdate> edits;
   try {
-    for (const GitRefInfo& ref : to_delete) {
+    std::vector<std::string> deletions;
+    deletions.reserve(to_delete.size());
+    for (GitRefInfo& ref : to_delete) {
       // The deletion expects the reference, if it still exists, to point where it was read.
       std::optional<GitRefInfo> now = repo.find_ref(ref.name);
       if (!now) continue;
@@ -139,8 +141,13 @@ void GitBackend::gc(const IndexQueries& index,
         throw GitLibraryError(
             fmt::format("reference '{}' changed while it was collected", ref.name), -4, 0);
       }
-      edits.push_back(GitRefUpdate{ref.name, std::nullopt, {}});
+      deletions.push_back(std::move(ref.name));
     }
+    // In bounded steps: each reference the library edits holds a descriptor until its step ends,
+    // and a repository may have more of them than a process may open.
+    repo.delete_refs(deletions);
+    std::vector<GitRefUpdate> edits;
+    edits.reserve(new_heads.size());
     for (const CommitId& head : new_heads) {
       edits.push_back(keep_ref_update(head));
     }

@@ -1,5 +1,6 @@
 #include "qv/store/git_backend.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1282,6 +1283,54 @@ TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) 
   EXPECT_TRUE(fs::exists(pack_dir / "tmp_pack_Young1"));
   repo.expect_fsck_strict();
   EXPECT_EQ(reload()->read_commit(parent).description, "p");
+}
+
+// Keep references packed by Git go in one rewrite of packed-refs (the Git library would rewrite
+// it once for each). A "packed-refs.lock" in the way that a killed writer left (old, open in no
+// process) is removed; one that is young or open is another writer's: the collection fails,
+// naming the file and saying when to remove it.
+TEST_F(GitBackendGcTest, PackedReferencesGoInOneRewriteAndALeftPackedRefsLockIsRemoved) {
+  namespace fs = std::filesystem;
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const CommitId a = write({backend->root_commit_id()}, "a\n");
+  const CommitId b = write({a}, "b\n");
+  // Names that no head needs, packed and loose, beside those of a and b.
+  std::string packed_input, loose_input;
+  for (int i = 0; i < 150; ++i) {
+    packed_input += fmt::format("create refs/qv/keep/{:040x} {}\n", 2 * i + 1, b.hex());
+    loose_input += fmt::format("create refs/qv/keep/{:040x} {}\n", 2 * i + 2, a.hex());
+  }
+  repo.git({"update-ref", "--stdin"}, packed_input);
+  repo.git({"pack-refs", "--all"});
+  repo.git({"update-ref", "--stdin"}, loose_input);
+  ASSERT_EQ(repo.refs("refs/qv/keep/").size(), 302u);
+
+  const fs::path lock = repo.git_dir() / "packed-refs.lock";
+  const std::string in_the_way =
+      "failed to lock file '" + lock.string() +
+      "' for writing: the file exists. Another Git process may be writing it; if none is "
+      "running, one that was stopped left it behind: remove it to continue";
+  testing::write_file(lock, "");
+  {
+    SCOPED_TRACE("open in this process");
+    const File held = File::open_read(lock);
+    testing::set_file_age(lock, hours(2));
+    EXPECT_EQ(error_text([&] { backend->gc(FakeHeads({b}), future); }), in_the_way);
+    EXPECT_TRUE(fs::exists(lock));
+  }
+  {
+    SCOPED_TRACE("young");
+    testing::set_file_age(lock, minutes(5));
+    EXPECT_EQ(error_text([&] { backend->gc(FakeHeads({b}), future); }), in_the_way);
+    EXPECT_TRUE(fs::exists(lock));
+  }
+  testing::set_file_age(lock, hours(2));
+  backend->gc(FakeHeads({b}), future);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(repo.refs("refs/qv/keep/"), std::vector<std::string>{keep(b)});
+  repo.expect_fsck_strict();
+  EXPECT_EQ(reload()->read_commit(b).parents, std::vector<CommitId>{a});
 }
 
 TEST_F(GitBackendGcTest, FailuresOfTheCollection) {

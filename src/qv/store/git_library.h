@@ -52,23 +52,27 @@ inline std::string lock_file_in_the_way(std::string_view what, std::string_view 
       what, lock.lexically_normal().string(), noun);
 }
 
+// The lock file of the loose reference `name` of `repo`: "<name>.lock" beside the reference.
+inline std::filesystem::path ref_lock_path(git_repository* repo, const std::string& name) {
+  // HEAD and the few per-worktree namespaces live in the worktree's own Git directory.
+  const bool per_worktree =
+      !name.starts_with("refs/") ||
+      std::any_of(std::begin(kWorktreeRefPrefixes), std::end(kWorktreeRefPrefixes),
+                  [&](std::string_view own) { return name.starts_with(own); });
+  return std::filesystem::path(per_worktree ? git_repository_path(repo)
+                                            : git_repository_commondir(repo)) /
+         (name + ".lock");
+}
+
 // Locks the reference `name` in the transaction `tx` of `repo`. The lock file beside the reference
 // is Git's convention and never broken here, since a live Git process may be writing it: one in
 // the way fails with a message naming the file and saying when to remove it.
 inline void lock_ref(git_repository* repo, git_transaction* tx, const std::string& name) {
   const int code = git_transaction_lock_ref(tx, name.c_str());
   if (code == GIT_ELOCKED) {
-    // HEAD and the few per-worktree namespaces live in the worktree's own Git directory.
-    const bool per_worktree =
-        !name.starts_with("refs/") ||
-        std::any_of(std::begin(kWorktreeRefPrefixes), std::end(kWorktreeRefPrefixes),
-                    [&](std::string_view own) { return name.starts_with(own); });
-    const std::filesystem::path lock =
-        std::filesystem::path(per_worktree ? git_repository_path(repo)
-                                           : git_repository_commondir(repo)) /
-        (name + ".lock");
-    throw GitLibraryError(lock_file_in_the_way("reference " + name, "the reference", lock), code,
-                          GitLibraryError::last(code).klass());
+    throw GitLibraryError(
+        lock_file_in_the_way("reference " + name, "the reference", ref_lock_path(repo, name)), code,
+        GitLibraryError::last(code).klass());
   }
   check(code);
 }

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <mbedtls/sha1.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -106,9 +109,10 @@ class ChecksummedFile {
     return digest;
   }
   // Flushes the file to stable storage and moves it to `target`, keeping a file already there.
-  void persist(const fs::path& target) {
+  // Returns the file now at `target`, still open; `placed` says whether it is this one.
+  File persist(const fs::path& target, bool* placed = nullptr) {
     try {
-      persist_hash_named_temp_file(std::move(temp_), target);
+      return persist_hash_named_temp_file(std::move(temp_), target, placed);
     } catch (const IoError& e) {
       throw PathOperationError(fmt::format("move {} into place at", what_), target, e);
     }
@@ -317,8 +321,25 @@ std::string GitPackWriter::finish() {
   index.put_checksum();
 
   const std::string hex = hex_encode(ByteView(checksum.data(), checksum.size()));
-  s.pack.persist(s.dir / ("pack-" + hex + ".pack"));
-  index.persist(s.dir / ("pack-" + hex + ".idx"));
+  const fs::path pack_path = s.dir / ("pack-" + hex + ".pack");
+  const fs::path index_path = s.dir / ("pack-" + hex + ".idx");
+  // Held open until the index is in place: a pack without its index that no process has open is
+  // what a killed writer leaves, and another process's sweep removes it (git_repo.h).
+  const File pack = s.pack.persist(pack_path);
+  bool index_placed = false;
+  const File placed_index = index.persist(index_path, &index_placed);
+  // Removed all the same (a writer of an older kind, or by hand): the index would name objects
+  // that are nowhere, so it goes again and nothing may refer to them.
+  struct stat st {};
+  if (::stat(pack_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat ours {};
+    if (index_placed && ::fstat(placed_index.fd(), &ours) == 0 &&
+        ::stat(index_path.c_str(), &st) == 0 && st.st_dev == ours.st_dev &&
+        st.st_ino == ours.st_ino) {
+      ::unlink(index_path.c_str());
+    }
+    throw PathOperationError("keep the pack file", pack_path, IoError(ENOENT));
+  }
   return hex;
 }
 

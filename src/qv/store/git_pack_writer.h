@@ -3,7 +3,8 @@
 // checksum. Both are written to temporary files in that directory ("tmp_pack_*", "tmp_idx_*",
 // which `git gc` removes when a writer left them behind), flushed to stable storage and moved
 // into place, the index last: Git and the library see a pack once its index is there, and then
-// every byte of both is on disk.
+// every byte of both is on disk. The writer keeps each file open until it is in place, the pack
+// until its index is: a sweep of what killed writers left takes only files no process has open.
 //
 // Pack file (version 2): "PACK", the version and the object count (32-bit big-endian); per object
 // a header and the zlib stream of its content; then the SHA-1 of everything before it (the pack's
@@ -45,7 +46,8 @@ class GitPackWriter {
   void add(ByteView id, GitObjectType type, std::string_view data);
   // Writes the index once every announced object has been added, makes both files durable and
   // moves them into place; a pack of the same checksum already there is kept. Returns the
-  // checksum's hex digits. Throws PathOperationError.
+  // checksum's hex digits. Throws PathOperationError, also when the pack is gone once its index is
+  // in place ("Could not keep the pack file ..."; the index this writer placed is removed again).
   std::string finish();
 
  private:

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qv/core/file_util.h"
@@ -66,8 +67,10 @@ class PackedRefsLock {
   bool taken() const { return file_.is_open(); }
   ~PackedRefsLock() {
     if (file_.is_open()) {
-      file_.close();
+      // Removed while still open: closed first, it would be a file no process has open, which a
+      // sweep could take for a leftover and another writer could then lock anew.
       ::unlink(path_.c_str());
+      file_.close();
     }
   }
   PackedRefsLock(const PackedRefsLock&) = delete;
@@ -100,6 +103,39 @@ void append_packed_line(std::string& out, const std::pair<std::string, CommitId>
 }
 
 }  // namespace
+
+bool remove_packed_refs(const fs::path& common_dir, std::span<const std::string> names) {
+  if (names.empty()) return true;
+  const fs::path path = common_dir / "packed-refs";
+  // Looked at before the lock is taken: most removals find no packed file, or none of the names.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+  PackedRefsLock lock(common_dir);
+  if (!lock.taken()) return false;
+  std::string old_text;
+  try {
+    old_text = read_file_bytes(path);
+  } catch (const IoError& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return true;
+    throw packed_refs_error(
+        fmt::format("could not read packed references '{}': {}", path.string(), e.message()));
+  }
+  if (!old_text.empty() && old_text.back() != '\n') old_text.push_back('\n');
+  const std::unordered_set<std::string_view> removed(names.begin(), names.end());
+  PackedRefsReader reader(old_text, path);
+  std::string out(reader.header());
+  out.reserve(old_text.size());
+  bool changed = false;
+  while (std::optional<PackedRefLines> entry = reader.next()) {
+    if (removed.contains(entry->name)) {
+      changed = true;
+    } else {
+      out += entry->lines;
+    }
+  }
+  if (changed) lock.commit(out, path);
+  return true;
+}
 
 GitLibraryError ref_points_elsewhere(const std::string& name) {
   return packed_refs_error(fmt::format("reference '{}' points elsewhere", name), GIT_EMODIFIED);

@@ -1,5 +1,6 @@
-// Adding references to a Git directory's "packed-refs" file in one rewrite, under the lock file
-// Git uses for it, so that many new references cost one file instead of one each.
+// Adding references to a Git directory's "packed-refs" file, and removing them from it, in one
+// rewrite under the lock file Git uses for it, so that many references cost one file instead of
+// one each (the library rewrites the whole file for each packed reference it deletes).
 //
 // The file (read with PackedRefsReader, git_ref_files.h): an optional header line "# pack-refs
 // with:" followed by its traits, each followed by a space ("peeled", "fully-peeled", "sorted");
@@ -35,6 +36,14 @@ namespace qv {
 // another way. Throws GitLibraryError: the file is damaged, or it cannot be read or written.
 bool add_packed_refs(const std::filesystem::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs);
+
+// Removes the entries named in `names` (unique) from the packed-refs file of `common_dir`, with
+// their peeled lines, in one rewrite flushed to stable storage before it replaces the old file;
+// a file that holds none of them, or no file, is left as it is. Returns false, having written
+// nothing, when the file's lock is in place (as add_packed_refs). Loose files of those names are
+// not touched. Throws GitLibraryError: the file is damaged, or it cannot be read or written.
+bool remove_packed_refs(const std::filesystem::path& common_dir,
+                        std::span<const std::string> names);
 
 // The failure of creating `name` where a reference of that name points elsewhere (the library's
 // "modified" code): "reference '<name>' points elsewhere".

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "qv/core/hex_util.h"
 #include "qv/store/git_repo.h"
+#include "support/file_age.h"
 #include "support/git_repo_fixture.h"
 #include "support/temp_dir.h"
 
@@ -123,6 +125,44 @@ TEST_F(PackedRefsTest, MergesIntoASortedFileKeepingItsLines) {
   repo.expect_fsck_strict();
 }
 
+// Removal takes out the named entries with their peeled lines in one rewrite and leaves every
+// other line as it was; nothing is written while another writer holds the lock. GitRepo's
+// deletion removes packed and loose references alike.
+TEST_F(PackedRefsTest, RemovalTakesOutTheNamedEntriesAlone) {
+  repo.git({"tag", "-a", "-m", "annotated", "v1", a});
+  repo.git({"update-ref", "refs/heads/a", a});
+  repo.git({"update-ref", "refs/qv/keep/x", b});
+  repo.git({"update-ref", "refs/zz/last", b});
+  repo.git({"pack-refs", "--all"});
+  repo.git({"update-ref", "refs/qv/keep/loose", a});
+  const std::string before = testing::read_file(packed);
+  std::string expected = before;
+  for (const std::string& gone : {a + " refs/heads/a\n", b + " refs/qv/keep/x\n"}) {
+    ASSERT_NE(expected.find(gone), std::string::npos) << expected;
+    expected.erase(expected.find(gone), gone.size());
+  }
+
+  const std::vector<std::string> names = {"refs/heads/a", "refs/qv/keep/x", "refs/none"};
+  testing::write_file(repo.git_dir() / "packed-refs.lock", "");
+  EXPECT_FALSE(remove_packed_refs(repo.git_dir(), names));
+  EXPECT_EQ(testing::read_file(packed), before);
+  fs::remove(repo.git_dir() / "packed-refs.lock");
+  EXPECT_TRUE(remove_packed_refs(repo.git_dir(), names));
+  EXPECT_EQ(testing::read_file(packed), expected);
+  EXPECT_FALSE(fs::exists(repo.git_dir() / "packed-refs.lock"));
+
+  // The tag and its peeled line go together.
+  const std::vector<std::string> tag = {"refs/tags/v1"};
+  EXPECT_TRUE(remove_packed_refs(repo.git_dir(), tag));
+  EXPECT_EQ(testing::read_file(packed).find("\n^"), std::string::npos);
+  const std::vector<std::string> rest = {"refs/zz/last", "refs/qv/keep/loose"};
+  GitRepo::open(repo.git_dir())->delete_refs(rest);
+  for (const char* prefix : {"refs/heads/a", "refs/qv/", "refs/tags/", "refs/zz/"}) {
+    EXPECT_EQ(listed(repo, prefix), "") << prefix;
+  }
+  repo.expect_fsck_strict();
+}
+
 // A file that does not say it is sorted (written by hand, or by an old Git) gets the new lines at
 // its end, and its own lines stay where they were.
 TEST_F(PackedRefsTest, AppendsToAFileNotSaidToBeSorted) {
@@ -182,7 +222,16 @@ TEST_F(PackedRefsTest, AnotherWritersLockIsLeftAloneAndADamagedFileFails) {
   GitRepo::open(repo.git_dir())->create_refs(many, "used by qv", "Test User", "test@example.com");
   EXPECT_EQ(listed(repo, "refs/qv/"), lines_of(many));
   EXPECT_TRUE(fs::exists(repo.git_dir() / "refs/qv/keep/0000"));
-  fs::remove(repo.git_dir() / "packed-refs.lock");
+  // Once it is what a killed writer left (old, open in no process), it goes and the file is
+  // written.
+  testing::set_file_age(repo.git_dir() / "packed-refs.lock", std::chrono::hours(2));
+  const NamedIds more = numbered("refs/qv/more/", GitRepo::kManyRefs, b);
+  GitRepo::open(repo.git_dir())->create_refs(more, "used by qv", "Test User", "test@example.com");
+  EXPECT_FALSE(fs::exists(repo.git_dir() / "packed-refs.lock"));
+  EXPECT_EQ(testing::read_file(packed),
+            "# pack-refs with: peeled fully-peeled sorted \n" + lines_of(more));
+  EXPECT_EQ(listed(repo, "refs/qv/more/"), lines_of(more));
+  fs::remove(packed);
 
   testing::write_file(packed, "# pack-refs with: peeled sorted \n^" + a + "\n");
   try {

@@ -1,11 +1,13 @@
 #include "qv/store/git_repo.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <git2.h>
 #include <git2/sys/mempack.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -160,9 +162,30 @@ bool may_name_worktree_ref(std::string_view prefix) {
 GitLibraryError::GitLibraryError(std::string message, int code, int klass)
     : Error(std::move(message)), code_(code), klass_(klass) {}
 
+namespace {
+
+// The library's message, given a reason where it ends without one: its system errors end in ": "
+// and the system's text, which is missing where the system reported none (such as "failed to
+// lock file '...' for writing: ", for a lock file that exists).
+std::string library_message(std::string_view message, int code) {
+  std::string text(message);
+  while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
+  if (text.size() == message.size()) return text;
+  if (code == GIT_ELOCKED) {
+    return text +
+           ": the file exists. Another Git process may be writing it; if none is running, one that "
+           "was stopped left it behind: remove it to continue";
+  }
+  return fmt::format("{} (Git library error {})", text, code);
+}
+
+}  // namespace
+
 GitLibraryError GitLibraryError::last(int code) {
   const git_error* e = git_error_last();
-  if (e && e->message && *e->message) return GitLibraryError(e->message, code, e->klass);
+  if (e && e->message && *e->message) {
+    return GitLibraryError(library_message(e->message, code), code, e->klass);
+  }
   return GitLibraryError(fmt::format("Git library error {}", code), code, 0);
 }
 
@@ -175,7 +198,7 @@ GitLibraryError library_failure(int code, std::string_view doing, const std::fil
   const int system_error = errno;
   const git_error* e = git_error_last();
   if (e && e->message && *e->message) {
-    GitLibraryError error(e->message, code, e->klass);
+    GitLibraryError error(library_message(e->message, code), code, e->klass);
     return with_message ? error.while_doing(doing, path) : error;
   }
   if (system_error == 0) {
@@ -424,6 +447,15 @@ std::size_t GitRepo::remove_leftover_ref_locks(std::string_view prefix,
       cutoff);
 }
 
+bool GitRepo::remove_leftover_packed_refs_lock(std::chrono::system_clock::time_point cutoff) const {
+  return remove_leftover_files(
+             common_dir(),
+             [](const std::filesystem::path&, std::string_view name) {
+               return name == "packed-refs.lock";
+             },
+             cutoff) != 0;
+}
+
 std::vector<std::uint8_t> GitRepo::hash(GitObjectType type, std::string_view data) {
   git_library::ensure_initialized();
   git_oid oid;
@@ -492,19 +524,69 @@ void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::strin
     // An identity the library refuses leaves the reflog to its default identity.
     sig.p = nullptr;
   }
-  OwnedTx tx;
-  check(git_transaction_new(&tx.p, repo_));
-  for (const GitRefUpdate& edit : edits) git_library::lock_ref(repo_, tx.p, edit.name);
-  for (const GitRefUpdate& edit : edits) {
-    if (edit.target) {
-      const git_oid oid = to_oid(edit.target->bytes());
-      check(git_transaction_set_target(tx.p, edit.name.c_str(), &oid, sig.p,
-                                       edit.log_message.c_str()));
-    } else {
-      check(git_transaction_remove(tx.p, edit.name.c_str()));
+  for (std::size_t start = 0; start < edits.size(); start += kRefEditBatch) {
+    const std::span<const GitRefUpdate> batch(edits.data() + start,
+                                              std::min(kRefEditBatch, edits.size() - start));
+    // The library closes each lock file before it moves it into place (or removes it): held open
+    // here too, a lock file is never taken for what a killed writer left (core/leftover_files.h)
+    // meanwhile, however long this process is stopped there. Released after the transaction.
+    std::vector<File> held_locks;
+    held_locks.reserve(batch.size());
+    OwnedTx tx;
+    check(git_transaction_new(&tx.p, repo_));
+    for (const GitRefUpdate& edit : batch) {
+      git_library::lock_ref(repo_, tx.p, edit.name);
+      const int fd =
+          ::open(git_library::ref_lock_path(repo_, edit.name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) held_locks.emplace_back(fd);
     }
+    for (const GitRefUpdate& edit : batch) {
+      if (edit.target) {
+        const git_oid oid = to_oid(edit.target->bytes());
+        check(git_transaction_set_target(tx.p, edit.name.c_str(), &oid, sig.p,
+                                         edit.log_message.c_str()));
+      } else {
+        check(git_transaction_remove(tx.p, edit.name.c_str()));
+      }
+    }
+    check(git_transaction_commit(tx.p), "update the references of the Git repository", git_dir_);
   }
-  check(git_transaction_commit(tx.p), "update the references of the Git repository", git_dir_);
+}
+
+void GitRepo::delete_refs(std::span<const std::string> names) const {
+  if (names.empty()) return;
+  const std::filesystem::path common = common_dir();
+  // The packed entries first, in one rewrite: the library would rewrite the whole file for each.
+  // Until the loose files go too, they keep the references as they were.
+  bool packed_removed = add_or_remove_packed([&] { return remove_packed_refs(common, names); });
+  std::vector<GitRefUpdate> loose;
+  const bool worktree = git_repository_is_worktree(repo_);
+  for (const std::string& name : names) {
+    const std::filesystem::path file = common / name;
+    struct stat st {};
+    if (packed_removed && !(worktree && may_name_worktree_ref(name)) &&
+        ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+      // A reference the rewrite removed: its reflog goes with it, as the library's deletion does.
+      ::unlink((common / "logs" / name).c_str());
+      continue;
+    }
+    loose.push_back(GitRefUpdate{name, std::nullopt, {}});
+  }
+  edit_refs(loose, {}, {});
+}
+
+bool GitRepo::add_or_remove_packed(const std::function<bool()>& rewrite) const {
+  if (rewrite()) return true;
+  // The lock in the way may be what a killed writer left; another writer's is waited for by no
+  // one: the caller goes the library's way, which says what holds it.
+  try {
+    if (!remove_leftover_packed_refs_lock(leftover_cutoff())) return false;
+  } catch (const PathError& e) {
+    QV_LOG_EVENT(LogLevel::Warn, kGitRepoLogTarget, "could not sweep the packed-refs lock",
+                 {"err", format_error_chain(e, ": ")});
+    return false;
+  }
+  return rewrite();
 }
 
 void GitRepo::create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
@@ -526,7 +608,9 @@ void GitRepo::create_refs(const std::vector<std::pair<std::string, CommitId>>& r
     return ::stat(file.c_str(), &st) != 0 ||
            static_cast<std::size_t>(st.st_size) <= kPackedRefsGrowth * added;
   };
-  if (packed() && add_packed_refs(common_dir(), refs)) return;
+  if (packed() && add_or_remove_packed([&] { return add_packed_refs(common_dir(), refs); })) {
+    return;
+  }
   std::vector<GitRefUpdate> edits;
   edits.reserve(refs.size());
   for (const auto& [name, id] : refs) {

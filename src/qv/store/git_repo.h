@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,14 +150,17 @@ class GitRepo {
   void flush_objects() const;
   // Removes from the pack directory what writers stopped part-way left there (core/
   // leftover_files.h): temporary pack and index files ("tmp_pack_*", "tmp_idx_*") and packs
-  // without their index, modified at or before `cutoff` and open in no process. Returns how many
-  // were removed. Throws PathError.
+  // without their index (a writer keeps its pack open until the index is in place), modified at
+  // or before `cutoff` and open in no process. Returns how many were removed. Throws PathError.
   std::size_t remove_leftover_pack_files(std::chrono::system_clock::time_point cutoff) const;
   // The same for the lock files ("<name>.lock") of loose references directly under `prefix` (a
   // directory of references, such as "refs/qv/keep/"), which writers killed between locking and
   // committing leave.
   std::size_t remove_leftover_ref_locks(std::string_view prefix,
                                         std::chrono::system_clock::time_point cutoff) const;
+  // The same for "packed-refs.lock", which a writer killed while rewriting the packed-refs file
+  // leaves, and which keeps every later writer of that file out. Returns whether it was removed.
+  bool remove_leftover_packed_refs_lock(std::chrono::system_clock::time_point cutoff) const;
   // Git keeps fewer objects than this loose when it receives them (its default unpack limit).
   static constexpr std::size_t kLooseObjectLimit = 100;
   // The id Git gives an object of this type and content, without writing it.
@@ -169,13 +174,20 @@ class GitRepo {
   // The object `name` names after following symbolic references, or nullopt when it (or a
   // reference it points to) does not exist. Throws GitLibraryError.
   std::optional<CommitId> resolve_ref(const std::string& name) const;
-  // Applies the edits in one library transaction: every reference is locked first, then each is
-  // written or deleted. `reflog_name` and `reflog_email` name the committer of reflog entries
-  // (the library's default identity when either is empty). Throws GitLibraryError; a reference
-  // whose lock file ("<name>.lock") is in place fails with a message naming the file and saying
-  // when to remove it.
+  // Applies the edits in library transactions of at most kRefEditBatch references each, in
+  // order: each locks its references first (a descriptor each, held until it ends), then writes
+  // or deletes each. `reflog_name` and `reflog_email` name the committer of reflog entries (the
+  // library's default identity when either is empty). Throws GitLibraryError, the batches before
+  // the failing one applied; a reference whose lock file ("<name>.lock") is in place fails with a
+  // message naming the file and saying when to remove it.
   void edit_refs(const std::vector<GitRefUpdate>& edits, const std::string& reflog_name,
                  const std::string& reflog_email) const;
+  static constexpr std::size_t kRefEditBatch = 64;
+  // Deletes the references `names` (unique) with their reflogs: their entries in packed-refs in
+  // one rewrite of that file, then their loose files as edit_refs deletes them. While another
+  // writer holds the packed-refs file, the library deletes the packed entries too. Throws
+  // GitLibraryError.
+  void delete_refs(std::span<const std::string> names) const;
   // Creates the references `refs` (name and target; names in order, unique) in one go, each
   // pointing at its target directly. One that exists already must point at its target; one that
   // points elsewhere fails the whole call before anything is written. Fewer than kManyRefs are
@@ -184,7 +196,8 @@ class GitRepo {
   // to the packed-refs file in one rewrite (git_packed_refs.h) when none of them keeps a reflog
   // or belongs to a linked worktree alone, and the file is not much larger than what they add, so
   // that the rewrite costs a bounded amount per new reference; otherwise, and while another
-  // writer holds that file, they are loose files too. Throws GitLibraryError.
+  // writer holds that file (a lock file a killed writer left is removed first), they are loose
+  // files too. Throws GitLibraryError.
   void create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
                    const std::string& log_message, const std::string& reflog_name,
                    const std::string& reflog_email) const;
@@ -200,6 +213,10 @@ class GitRepo {
 
   // The directory of the shared objects and references (a linked worktree's main Git directory).
   std::filesystem::path common_dir() const;
+  // Runs `rewrite`, a rewrite of the packed-refs file that returns false when its lock is in
+  // place; when a lock a killed writer left was in the way, removes it and runs `rewrite` again.
+  // Returns what the last run returned.
+  bool add_or_remove_packed(const std::function<bool()>& rewrite) const;
 
   git_repository* repo_;
   git_odb* odb_ = nullptr;

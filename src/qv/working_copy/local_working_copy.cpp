@@ -9,6 +9,7 @@
 
 #include "qv/config/config_enums.h"
 #include "qv/core/held_error.h"
+#include "qv/core/leftover_files.h"
 #include "qv/core/log.h"
 #include "qv/fsmonitor/fsmonitor.h"
 #include "qv/fsmonitor/fsmonitor_settings.h"
@@ -25,6 +26,18 @@ namespace {
 constexpr std::string_view kCheckoutFile = "checkout";
 constexpr std::string_view kLockFile = "working_copy.lock";
 constexpr std::string_view kDefaultWorkspaceName = "default";
+
+// Whether `path` is a directory that a rename cannot replace: one with entries, or one that cannot
+// be listed.
+bool is_directory_with_entries(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  try {
+    return !is_empty_dir(path);
+  } catch (const PathError&) {
+    return true;
+  }
+}
 
 [[noreturn]] void throw_state_error(std::string message) {
   throw WorkingCopyStateError(std::move(message), std::current_exception());
@@ -69,14 +82,20 @@ CheckoutRecord load_checkout_state(const fs::path& state_path) {
     stored = proto::decode<pb::Checkout>(read_file_bytes(file));
   } catch (const std::exception&) {
     // Cut, garbage, deleted or not a file: nothing in it can be trusted, and the recovery of a
-    // lost operation writes it anew.
-    throw WorkingCopyStateError(
-        "Failed to read checkout state",
-        std::make_exception_ptr(Error(
-            fmt::format("Could not read the working copy's checkout record {}. Run `qv workspace "
-                        "update-stale` to recover the working copy",
-                        display_fs_path(file)),
-            std::current_exception())));
+    // lost operation writes it anew; a directory with entries it cannot write over.
+    const std::string text =
+        is_directory_with_entries(file)
+            ? fmt::format(
+                  "The working copy's checkout record {} is a directory that is not empty. "
+                  "Move it out of the way, then run `qv workspace update-stale` to "
+                  "recover the working copy",
+                  display_fs_path(file))
+            : fmt::format(
+                  "Could not read the working copy's checkout record {}. Run `qv "
+                  "workspace update-stale` to recover the working copy",
+                  display_fs_path(file));
+    throw WorkingCopyStateError("Failed to read checkout state",
+                                std::make_exception_ptr(Error(text, std::current_exception())));
   }
   if (stored.workspace_name.empty()) stored.workspace_name = kDefaultWorkspaceName;
   return {OperationId(as_byte_view(stored.operation_id)),
@@ -133,6 +152,8 @@ CheckoutRecord LocalWorkingCopy::read_checkout() const {
   try {
     return load_checkout_state(state_path_);
   } catch (const WorkingCopyStateError& e) {
+    // The recovery could not write the record anew there, and would publish its operation first.
+    if (is_directory_with_entries(state_path_ / kCheckoutFile)) throw;
     QV_LOG_EVENT(LogLevel::Warn, fsmonitor::kLocalWorkingCopyLogTarget,
                  "checkout record unreadable, recovering", {"err", format_error_chain(e, ": ")});
     return {OperationId(), *recovery_name_};
@@ -183,6 +204,17 @@ std::unique_ptr<WorkingCopyWriter> LocalWorkingCopy::lock_working_copy() {
     lock.emplace(acquire_file_lock(state_path_ / kLockFile));
   } catch (const FileLockError&) {
     throw_state_error("Failed to lock working copy");
+  }
+  // What killed writers left: under the lock no writer of these files is at work, but for one that
+  // makes a missing "tree_state" without it, whose file is young or open (core/leftover_files.h).
+  try {
+    remove_leftover_files(
+        state_path_, [](const fs::path&, std::string_view name) { return is_temp_file_name(name); },
+        leftover_cutoff());
+  } catch (const PathError& e) {
+    QV_LOG_EVENT(LogLevel::Warn, fsmonitor::kLocalWorkingCopyLogTarget,
+                 "could not sweep the working-copy state directory",
+                 {"err", format_error_chain(e, ": ")});
   }
   // Read again under the lock: another writer may have finished since this reader was opened.
   // A failure drops `lock`, which releases it.

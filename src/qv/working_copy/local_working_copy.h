@@ -9,7 +9,8 @@
 // writer dropped without `finish` saves nothing.
 //
 // A second writer waits for the lock with the lock file's back-off (core/lock/fallback.h) and
-// gives up after its time limit.
+// gives up after its time limit. Taking the lock also removes the temporary files of killed
+// writers from the state directory (core/leftover_files.h).
 //
 // Threading: a reader or writer is used by one thread at a time; the snapshot spreads its walk
 // over the TBB pool.
@@ -48,7 +49,8 @@ struct CheckoutRecord {
 };
 
 // The "checkout" file of `state_path`; an empty name reads as "default". Throws
-// WorkingCopyStateError "Failed to read checkout state".
+// WorkingCopyStateError "Failed to read checkout state", whose cause names the file and the way
+// out (`qv workspace update-stale`; first moving away a directory with entries in its place).
 CheckoutRecord load_checkout_state(const std::filesystem::path& state_path);
 // Replaces the "checkout" file through a temporary file. Throws WorkingCopyStateError "Failed to
 // write checkout state"; the old file stays on failure.
@@ -109,7 +111,8 @@ class WorkingCopyLoader {
   // read (cut, garbage, missing, not a file), here and again when the working copy is locked,
   // reads as an emptied one, at no operation, under `workspace_name`. The stale check then
   // refuses it as a lost operation, and the recovery commit's `finish` writes the record anew.
-  // Throws WorkingCopyStateError.
+  // A directory with entries in the record's place, which `finish` could not write over, is
+  // refused as for any opening. Throws WorkingCopyStateError.
   virtual std::unique_ptr<WorkingCopyReader> open_working_copy_for_recovery(
       std::shared_ptr<Store> store, std::filesystem::path working_copy_path,
       std::filesystem::path state_path, const ConfigSettings& settings,

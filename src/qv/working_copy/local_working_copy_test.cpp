@@ -17,6 +17,7 @@
 #include "qv/proto/local_working_copy.h"
 #include "qv/working_copy/stale_check.h"
 #include "support/error_text.h"
+#include "support/file_age.h"
 #include "support/repo_fixture.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +145,42 @@ TEST_F(LocalWorkingCopyTest, UnreadableCheckoutRecordNamesItsFileAndOpensForReco
               WorkspaceNameBuf("w"));
     write_file(file, good);
   }
+}
+
+// A directory with entries in the checkout record's place is nothing a recovery can write over:
+// every opening, the recovery's included, says so and how to go on, before anything is written.
+TEST_F(LocalWorkingCopyTest, ADirectoryWithEntriesInTheRecordsPlaceIsRefusedByTheRecoveryToo) {
+  create();
+  const fs::path file = state_dir() / "checkout";
+  fs::remove(file);
+  fs::create_directory(file);
+  write_file(file / "entry", "x");
+  const std::string expected =
+      "Failed to read checkout state | The working copy's checkout record " + file.string() +
+      " is a directory that is not empty. Move it out of the way, then run `qv workspace "
+      "update-stale` to recover the working copy | Is a directory";
+  EXPECT_EQ(testing::error_text([&] { open(); }), expected);
+  EXPECT_EQ(testing::error_text([&] {
+              loader.open_working_copy_for_recovery(ws.store(), wc_dir(), state_dir(),
+                                                    ws.settings(), WorkspaceNameBuf("w"));
+            }),
+            expected);
+  EXPECT_TRUE(fs::exists(file / "entry"));
+}
+
+// Temporary files that killed writers left in the state directory go when the working copy is
+// next locked; a young one may be a live writer's and stays.
+TEST_F(LocalWorkingCopyTest, LockingRemovesTheTemporaryFilesOfKilledWriters) {
+  auto reader = create();
+  write_file(state_dir() / ".tmpOld123", "left");
+  testing::set_file_age(state_dir() / ".tmpOld123", std::chrono::hours(2));
+  write_file(state_dir() / ".tmpNew123", "left");
+  write_file(state_dir() / "notmine", "kept");
+  testing::set_file_age(state_dir() / "notmine", std::chrono::hours(2));
+  reader->lock_working_copy()->finish(op());
+  EXPECT_FALSE(fs::exists(state_dir() / ".tmpOld123"));
+  EXPECT_TRUE(fs::exists(state_dir() / ".tmpNew123"));
+  EXPECT_TRUE(fs::exists(state_dir() / "notmine"));
 }
 
 TEST_F(LocalWorkingCopyTest, SettingsAreChecked) {

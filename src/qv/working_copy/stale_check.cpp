@@ -13,6 +13,26 @@
 
 namespace qv {
 
+namespace {
+
+// The working copy's operation cannot be had: ObjectNotFound, as for a lost operation, whose
+// cause says what is wrong with the record (`what`, given the file's name) and the way out.
+template <class What>
+[[noreturn]] void throw_operation_not_found(const WorkingCopyWriter& writer,
+                                            const OperationId& wc_op_id, const What& what) {
+  const std::string file =
+      writer.type_identity() == typeid(LocalWorkingCopyWriter)
+          ? display_fs_path(static_cast<const LocalWorkingCopyWriter&>(writer).state_path() /
+                            "checkout")
+          : std::string("its checkout record");
+  throw OpStoreError::object_not_found(
+      "operation", wc_op_id.hex(),
+      std::make_exception_ptr(
+          Error(what(file) + ". Run `qv workspace update-stale` to recover the working copy")));
+}
+
+}  // namespace
+
 StaleCheckOutcome check_stale(const WorkingCopyWriter& writer, const StoreCommit& workspace_commit,
                               const ReadonlyRepo& repo) {
   LogSpan span(LogLevel::Trace, fsmonitor::kLocalWorkingCopyLogTarget, "check_stale");
@@ -22,19 +42,30 @@ StaleCheckOutcome check_stale(const WorkingCopyWriter& writer, const StoreCommit
   // An id of another length names no operation of the store (an empty one would name its
   // directory): the record is damaged, and the working copy is recovered as from a lost operation.
   if (wc_op_id.bytes().size() != repo_operation.id().bytes().size()) {
-    const std::string file =
-        writer.type_identity() == typeid(LocalWorkingCopyWriter)
-            ? display_fs_path(static_cast<const LocalWorkingCopyWriter&>(writer).state_path() /
-                              "checkout")
-            : std::string("its checkout record");
-    throw OpStoreError::object_not_found(
-        "operation", wc_op_id.hex(),
-        std::make_exception_ptr(Error(fmt::format(
-            "The working copy's operation id in {} has {} bytes, where operation ids have {}: the "
-            "file is damaged. Run `qv workspace update-stale` to recover the working copy",
-            file, wc_op_id.bytes().size(), repo_operation.id().bytes().size()))));
+    throw_operation_not_found(writer, wc_op_id, [&](const std::string& file) {
+      return fmt::format(
+          "The working copy's operation id in {} has {} bytes, where operation ids have {}: the "
+          "file is damaged",
+          file, wc_op_id.bytes().size(), repo_operation.id().bytes().size());
+    });
   }
-  LoadedOperation wc_operation = load_operation(repo_operation.store(), wc_op_id);
+  const std::optional<LoadedOperation> found = [&]() -> std::optional<LoadedOperation> {
+    try {
+      return load_operation(repo_operation.store(), wc_op_id);
+    } catch (const OpStoreError& e) {
+      if (e.kind() != OpStoreErrorKind::ObjectNotFound) throw;
+      return std::nullopt;
+    }
+  }();
+  if (!found) {
+    throw_operation_not_found(writer, wc_op_id, [&](const std::string& file) {
+      return fmt::format(
+          "The working copy's operation, recorded in {}, is not in the operation log: the file "
+          "is damaged, or the operation was removed",
+          file);
+    });
+  }
+  LoadedOperation wc_operation = *found;
   const std::optional<LoadedOperation> ancestor = dag::nearest_common_ancestor_node(
       std::vector<LoadedOperation>{repo_operation}, std::vector<LoadedOperation>{wc_operation},
       [](const LoadedOperation& op) { return op.id(); },

@@ -27,17 +27,38 @@ constexpr const char* kTreeStateFile = "tree_state";
 
 void damaged(const std::string& what) { throw proto::DecodeError("invalid tree state: " + what); }
 
+// What the next load does without the file.
+constexpr std::string_view kStartAfresh =
+    " to start the working copy's record afresh (the next snapshot then reads every file again)";
+
 // What a damaged file holds cannot be trusted (a recorded tree that the store cannot hold would
 // fail every later use with "not found"), and a missing file is made afresh: the decode error
 // says so, in its own words, wherever it was raised.
 proto::DecodeError with_recovery_hint(const proto::DecodeError& error) {
-  proto::DecodeError hinted(error.description() +
-                            "; remove the file to start the working copy's record afresh (the "
-                            "next snapshot then reads every file again)");
+  proto::DecodeError hinted(error.description() + "; remove the file" + std::string(kStartAfresh));
   for (const proto::DecodeError::PathEntry& entry : error.path())
     hinted.push_path(entry.message, entry.field);
   return hinted;
 }
+
+// The system's error reading the file, saying what to do about it.
+class UnreadableTreeState final : public IoError {
+ public:
+  explicit UnreadableTreeState(const IoError& error) : IoError(error.code()) {
+    const int code = error.code().value();
+    std::string text;
+    if (code == ELOOP) {
+      text = "The file is a symbolic link, which is not followed; remove the link";
+    } else if (code == EISDIR) {
+      text = error.message() + "; remove the directory";
+    } else if (code == EACCES || code == EPERM) {
+      text = error.message() + "; make the file readable and writable for you again, or remove it";
+    } else {
+      text = error.message() + "; remove the file";
+    }
+    set_message(text + std::string(kStartAfresh));
+  }
+};
 
 // The checks every reader relies on; a file that breaks one is damaged, not a reason to stop.
 void check_stored_tree_state(const pb::TreeState& stored, std::size_t tree_id_length) {
@@ -180,7 +201,8 @@ TreeState load_tree_state(std::shared_ptr<Store> store, fs::path working_copy_pa
     if (errno == ENOENT)
       return init_tree_state(std::move(store), std::move(working_copy_path), std::move(state_path),
                              settings);
-    throw TreeStateFileError::read_tree_state(file, std::make_exception_ptr(IoError::last()));
+    throw TreeStateFileError::read_tree_state(
+        file, std::make_exception_ptr(UnreadableTreeState(IoError::last())));
   }
   TreeState state =
       new_empty_tree_state(store, std::move(working_copy_path), std::move(state_path), settings);
@@ -190,8 +212,9 @@ TreeState load_tree_state(std::shared_ptr<Store> store, fs::path working_copy_pa
   try {
     FileReader reader(std::move(handle));
     copy_async_reader_blocking(reader, [&](std::string_view chunk) { bytes += chunk; });
-  } catch (const IoError&) {
-    throw TreeStateFileError::read_tree_state(file, std::current_exception());
+  } catch (const IoError& e) {
+    throw TreeStateFileError::read_tree_state(file,
+                                              std::make_exception_ptr(UnreadableTreeState(e)));
   }
   pb::TreeState stored;
   try {

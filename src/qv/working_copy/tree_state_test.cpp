@@ -1,10 +1,12 @@
 #include "qv/working_copy/tree_state.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,22 +159,33 @@ TEST_F(TreeStateTest, DamagedFilesAreDecodeErrors) {
   } cases[] = {
       {"bad varint", std::string("\x30\xff", 2)},
       {"no tree id", with([](pb::TreeState& s) { s.tree_ids.clear(); })},
-      {"even tree ids", with([&](pb::TreeState& s) { s.tree_ids = {t, t}; })},
-      {"two labels for three ids",
-       with([&](pb::TreeState& s) { s.tree_ids = {t, t, t}, s.conflict_labels = {"a", "b"}; })},
-      {"three labels for one id", with([&](pb::TreeState& s) { s.conflict_labels = {"a", "b", "c"}; })},
+      {"even tree ids", with([&](pb::TreeState& s) {
+         s.tree_ids = {t, t};
+       })},
+      {"two labels for three ids", with([&](pb::TreeState& s) {
+         s.tree_ids = {t, t, t}, s.conflict_labels = {"a", "b"};
+       })},
+      {"three labels for one id", with([&](pb::TreeState& s) {
+         s.conflict_labels = {"a", "b", "c"};
+       })},
       {"empty path", with([&](pb::TreeState& s) { s.file_states = {entry("")}; })},
       {"leading slash", with([&](pb::TreeState& s) { s.file_states = {entry("/a")}; })},
       {"double slash", with([&](pb::TreeState& s) { s.file_states = {entry("a//b")}; })},
-      {"no state", with([&](pb::TreeState& s) { s.file_states = {{"a", std::nullopt}}; })},
-      {"out of order", with([&](pb::TreeState& s) { s.file_states = {entry("a-b"), entry("a/b")}; })},
-      {"twice", with([&](pb::TreeState& s) { s.file_states = {entry("a"), entry("a")}; })},
-      {"twice unsorted",
-       with([&](pb::TreeState& s) {
+      {"no state", with([&](pb::TreeState& s) {
+         s.file_states = {{"a", std::nullopt}};
+       })},
+      {"out of order", with([&](pb::TreeState& s) {
+         s.file_states = {entry("a-b"), entry("a/b")};
+       })},
+      {"twice", with([&](pb::TreeState& s) {
+         s.file_states = {entry("a"), entry("a")};
+       })},
+      {"twice unsorted", with([&](pb::TreeState& s) {
          s.is_file_states_sorted = false;
          s.file_states = {entry("b"), entry("a"), entry("b")};
        })},
-      {"sparse prefix", with([&](pb::TreeState& s) { s.sparse_patterns = pb::SparsePatterns{{"a/"}}; })},
+      {"sparse prefix",
+       with([&](pb::TreeState& s) { s.sparse_patterns = pb::SparsePatterns{{"a/"}}; })},
   };
   for (const auto& c : cases) {
     write_file(file(), c.bytes);
@@ -239,8 +252,8 @@ TEST_F(TreeStateTest, TreeIdsOfTheWrongLengthAreRefused) {
 TEST_F(TreeStateTest, EveryTruncationLoadsOrFailsCleanly) {
   pb::TreeState stored;
   stored.tree_ids = {empty_tree()};
-  stored.file_states = {{"a/b", pb::FileState{-5, 10, pb::FileType::Executable,
-                                              pb::MaterializedConflictData{7}}}};
+  stored.file_states = {
+      {"a/b", pb::FileState{-5, 10, pb::FileType::Executable, pb::MaterializedConflictData{7}}}};
   stored.sparse_patterns = pb::SparsePatterns{{"a"}};
   stored.watchman_clock = proto::WatchmanClock{std::string("c:1")};
   stored.is_file_states_sorted = true;
@@ -252,6 +265,47 @@ TEST_F(TreeStateTest, EveryTruncationLoadsOrFailsCleanly) {
     } catch (const TreeStateFileError& e) {
       EXPECT_EQ(e.kind(), TreeStateFileErrorKind::DecodeTreeState) << cut;
     }
+  }
+}
+
+// A file that cannot be read names itself, and its cause says what to do about it; once it is
+// removed, a new one is made.
+TEST_F(TreeStateTest, UnreadableFilesSayWhatToDoAboutThem) {
+  const std::string afresh =
+      " to start the working copy's record afresh (the next snapshot then reads every file again)";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  } cases[] = {
+      {"a link", [&] { fs::create_symlink(temp / "elsewhere", file()); },
+       "The file is a symbolic link, which is not followed; remove the link" + afresh},
+      {"a directory", [&] { fs::create_directory(file()); },
+       "Is a directory; remove the directory" + afresh},
+      {"no permission",
+       [&] {
+         write_stored(pb::TreeState{});
+         fs::permissions(file(), fs::perms::none);
+       },
+       "Permission denied; make the file readable and writable for you again, or remove it" +
+           afresh},
+  };
+  for (const auto& c : cases) {
+    // Permissions do not keep root out.
+    if (std::string_view(c.name) == "no permission" && ::geteuid() == 0) continue;
+    SCOPED_TRACE(c.name);
+    c.make();
+    try {
+      (void)load();
+      ADD_FAILURE() << "loaded";
+    } catch (const TreeStateFileError& e) {
+      EXPECT_EQ(e.kind(), TreeStateFileErrorKind::ReadTreeState);
+      EXPECT_EQ(error_chain(e),
+                (std::vector<std::string>{"Reading tree state from " + file().string(), c.cause}));
+    }
+    fs::remove(file());
+    EXPECT_EQ(load().tree().tree_ids(), store->empty_merged_tree_id());
+    fs::remove(file());
   }
 }
 

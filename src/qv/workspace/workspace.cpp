@@ -261,29 +261,70 @@ LoadedWorkspace DefaultWorkspaceLocator::load_workspace(
 
 LoadedWorkspace DefaultWorkspaceLocator::load_workspace_for_recovery(
     const ConfigSettings& settings, const StoreFactoryRegistry& registry,
-    const WorkingCopyFactories& factories) const {
+    const WorkingCopyFactories& factories,
+    const std::optional<WorkspaceNameBuf>& workspace_name) const {
   return load_with(settings, registry, factories,
                    [&](const WorkingCopyLoader& factory, const RepoOpener& opener) {
                      return factory.open_working_copy_for_recovery(
                          opener.store(), root_, working_copy_state_path_, settings,
-                         recorded_workspace_name());
+                         recovery_workspace_name(opener, workspace_name));
                    });
 }
 
-WorkspaceNameBuf DefaultWorkspaceLocator::recorded_workspace_name() const {
-  std::error_code ec;
-  const fs::path root = fs::canonical(root_, ec);
-  if (!ec) {
-    try {
-      for (const WorkspaceRecord& record :
-           open_workspace_record_store(repo_path_).read_workspace_records_file()) {
-        if (fs::path(record.path) == root) return WorkspaceNameBuf(record.name);
-      }
-    } catch (const WorkspaceStoreError&) {
-      // Without the records the name is what an emptied checkout record reads as.
-    }
+WorkspaceNameBuf DefaultWorkspaceLocator::recovery_workspace_name(
+    const RepoOpener& opener, const std::optional<WorkspaceNameBuf>& given) const {
+  // A record that can be read names its workspace itself, and the recovery keeps that name.
+  try {
+    return load_checkout_state(working_copy_state_path_).workspace_name;
+  } catch (const WorkingCopyStateError&) {
   }
-  return kDefaultWorkspaceName;
+  if (given) return *given;
+  const WorkspaceRecordStore records = open_workspace_record_store(repo_path_);
+  std::error_code ec;
+  fs::path root = fs::canonical(root_, ec);
+  if (ec) root = fs::absolute(root_, ec);
+  std::string unknown;
+  try {
+    for (const WorkspaceRecord& record : records.read_workspace_records_file()) {
+      if (fs::path(record.path) == root) return WorkspaceNameBuf(record.name);
+    }
+    unknown = fmt::format("the workspace records {} name no workspace there",
+                          display_fs_path(records.records_file()));
+  } catch (const WorkspaceStoreError& e) {
+    unknown = fmt::format("the workspace records {} cannot be read either ({})",
+                          display_fs_path(records.records_file()), format_error_chain(e, ": "));
+  }
+  // Nor by the records: the view says which workspaces there are. With one, or none, there is
+  // nothing to choose; with more, taking one would give it this directory's files.
+  const std::string cannot_tell = fmt::format(
+      "Cannot tell which workspace the working copy at {} belongs to: its checkout "
+      "record cannot be read, {}",
+      display_fs_path(root), unknown);
+  View view;
+  try {
+    const LoadedOperation current = resolve_repo_op_heads(opener);
+    view = opener.op_store()->read_view(current.record().view_id);
+  } catch (const std::exception&) {
+    throw WorkingCopyStateError(
+        "Failed to read checkout state",
+        std::make_exception_ptr(
+            Error(cannot_tell + ", and the repository's workspaces cannot be read",
+                  std::current_exception())));
+  }
+  if (view.wc_commit_ids.empty()) return kDefaultWorkspaceName;
+  if (view.wc_commit_ids.size() == 1) return view.wc_commit_ids.begin()->first;
+  std::string names;
+  for (const auto& [name, id] : view.wc_commit_ids) {
+    if (!names.empty()) names += ", ";
+    names += name_symbol_text(name.str());
+  }
+  throw WorkingCopyStateError(
+      "Failed to read checkout state",
+      std::make_exception_ptr(Error(fmt::format(
+          "{}, and the repository has the working-copy commits of {} workspaces ({}). Name the "
+          "workspace to recover (one of those), or restore the workspace records, then recover "
+          "again",
+          cannot_tell, view.wc_commit_ids.size(), names))));
 }
 
 template <class OpenWorkingCopy>
@@ -353,12 +394,12 @@ LoadedWorkspace load_workspace_at_root(const ConfigSettings& settings,
   return locate_workspace_repo(workspace_root).load_workspace(settings, registry, factories);
 }
 
-LoadedWorkspace load_workspace_at_root_for_recovery(const ConfigSettings& settings,
-                                                    const fs::path& workspace_root,
-                                                    const StoreFactoryRegistry& registry,
-                                                    const WorkingCopyFactories& factories) {
+LoadedWorkspace load_workspace_at_root_for_recovery(
+    const ConfigSettings& settings, const fs::path& workspace_root,
+    const StoreFactoryRegistry& registry, const WorkingCopyFactories& factories,
+    const std::optional<WorkspaceNameBuf>& workspace_name) {
   return locate_workspace_repo(workspace_root)
-      .load_workspace_for_recovery(settings, registry, factories);
+      .load_workspace_for_recovery(settings, registry, factories, workspace_name);
 }
 
 std::shared_ptr<const WorkingCopyLoader> find_working_copy_factory(
@@ -390,9 +431,9 @@ std::pair<std::unique_ptr<WorkingCopyReader>, ReadonlyRepoPtr> init_working_copy
   });
   ReadonlyRepoPtr new_repo =
       creating<TransactionCommitError>(WorkspaceCreateErrorKind::TransactionCommit, [&] {
-        return commit_transaction(std::move(transaction),
-                                  "add workspace '" + quote_revset_symbol(workspace_name.as_str()) +
-                                      "'");
+        return commit_transaction(
+            std::move(transaction),
+            "add workspace '" + quote_revset_symbol(workspace_name.as_str()) + "'");
       });
 
   std::unique_ptr<WorkingCopyReader> working_copy =
@@ -444,9 +485,9 @@ std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_workspace_with_repo(
 std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_workspace_with_backend(
     const ConfigSettings& settings, const fs::path& workspace_root,
     const BackendInitializer& backend_initializer, std::unique_ptr<CommitSigner> signer) {
-  return init_workspace_with_repo(settings, workspace_root, backend_initializer,
-                                  std::move(signer), default_store_initializers(),
-                                  *default_working_copy_factory(), kDefaultWorkspaceName);
+  return init_workspace_with_repo(settings, workspace_root, backend_initializer, std::move(signer),
+                                  default_store_initializers(), *default_working_copy_factory(),
+                                  kDefaultWorkspaceName);
 }
 
 std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_workspace_native(const ConfigSettings& settings,
@@ -464,11 +505,11 @@ std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_workspace_internal_git(
 }
 
 std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_workspace_external_git(
-    const ConfigSettings& settings, const fs::path& workspace_root,
-    const fs::path& git_repo_path) {
+    const ConfigSettings& settings, const fs::path& workspace_root, const fs::path& git_repo_path) {
   std::unique_ptr<CommitSigner> signer = signer_or_sign_init_error(settings);
   const BackendInitializer initializer =
-      [&](const ConfigSettings& init_settings, const fs::path& store_path) -> std::unique_ptr<Backend> {
+      [&](const ConfigSettings& init_settings,
+          const fs::path& store_path) -> std::unique_ptr<Backend> {
     std::error_code ec;
     const fs::path root = fs::canonical(workspace_root, ec);
     fs::path git_path;
@@ -494,7 +535,8 @@ std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_workspace_colocated_git(
     const ConfigSettings& settings, const fs::path& workspace_root) {
   std::unique_ptr<CommitSigner> signer = signer_or_sign_init_error(settings);
   const BackendInitializer initializer =
-      [&](const ConfigSettings& init_settings, const fs::path& store_path) -> std::unique_ptr<Backend> {
+      [&](const ConfigSettings& init_settings,
+          const fs::path& store_path) -> std::unique_ptr<Backend> {
     std::error_code ec;
     const fs::path root = fs::canonical(workspace_root, ec);
     return git_backend_init_colocated_repo(
@@ -513,7 +555,8 @@ std::pair<LoadedWorkspace, ReadonlyRepoPtr> init_additional_workspace(
   return removing_qv_dir_on_failure(qv_dir, [&]() -> std::pair<LoadedWorkspace, ReadonlyRepoPtr> {
     std::error_code ec;
     const fs::path canonical_repo = fs::canonical(repo_path, ec);
-    if (ec) throw WorkspaceCreateError::held(WorkspaceCreateErrorKind::Path, path_error(repo_path, ec));
+    if (ec)
+      throw WorkspaceCreateError::held(WorkspaceCreateErrorKind::Path, path_error(repo_path, ec));
     const std::string text = canonical_repo.string();
     if (!is_valid_utf8(text)) throw WorkspaceCreateError::encode_repo_path();
     creating<PathError>(WorkspaceCreateErrorKind::Path,

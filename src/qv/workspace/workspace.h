@@ -107,8 +107,8 @@ class WorkspaceCreateError : public VariantError<WorkspaceCreateErrorKind> {
 };
 
 // Working-copy implementations by the type name their `type` file holds.
-using WorkingCopyFactories = std::map<std::string, std::shared_ptr<const WorkingCopyLoader>,
-                                      std::less<>>;
+using WorkingCopyFactories =
+    std::map<std::string, std::shared_ptr<const WorkingCopyLoader>, std::less<>>;
 
 // "local" -> LocalWorkingCopyLoader.
 WorkingCopyFactories builtin_working_copy_factories();
@@ -123,8 +123,7 @@ class LoadedWorkspace {
   WorkingCopyReader& working_copy() const { return *working_copy_; }
 
  private:
-  friend LoadedWorkspace new_loaded_workspace(const std::filesystem::path&,
-                                              std::filesystem::path,
+  friend LoadedWorkspace new_loaded_workspace(const std::filesystem::path&, std::filesystem::path,
                                               std::unique_ptr<WorkingCopyReader>, RepoOpener);
   friend class WorkspaceLockGuard;
   LoadedWorkspace(std::filesystem::path root, std::filesystem::path repo_path,
@@ -210,15 +209,24 @@ class DefaultWorkspaceLocator final : public WorkspaceLocator {
                                  const StoreFactoryRegistry& registry,
                                  const WorkingCopyFactories& factories) const override;
   // `load_workspace` with the working copy opened for recovery
-  // (WorkingCopyLoader::open_working_copy_for_recovery) under the name the repository's workspace
-  // records give this root, or "default" when they give none.
-  LoadedWorkspace load_workspace_for_recovery(const ConfigSettings& settings,
-                                              const StoreFactoryRegistry& registry,
-                                              const WorkingCopyFactories& factories) const;
+  // (WorkingCopyLoader::open_working_copy_for_recovery). A checkout record that cannot be read is
+  // taken for that of `workspace_name` when it is given; otherwise of the workspace that the
+  // repository's workspace records give this root; otherwise, when they cannot be read or give
+  // none, of the only workspace with a working-copy commit in the current view ("default" when
+  // none has one). With more than one there, the working copy is not opened: which of them it is
+  // cannot be told, and taking one would give it this directory's files (WorkingCopyState, which
+  // names the workspaces and says to name one).
+  LoadedWorkspace load_workspace_for_recovery(
+      const ConfigSettings& settings, const StoreFactoryRegistry& registry,
+      const WorkingCopyFactories& factories,
+      const std::optional<WorkspaceNameBuf>& workspace_name = std::nullopt) const;
   std::string working_copy_type() const override;
 
  private:
-  WorkspaceNameBuf recorded_workspace_name() const;
+  // The name under which the recovery takes an unreadable checkout record (see above). Throws
+  // WorkingCopyStateError.
+  WorkspaceNameBuf recovery_workspace_name(const RepoOpener& opener,
+                                           const std::optional<WorkspaceNameBuf>& given) const;
   template <class OpenWorkingCopy>
   LoadedWorkspace load_with(const ConfigSettings& settings, const StoreFactoryRegistry& registry,
                             const WorkingCopyFactories& factories,
@@ -240,12 +248,12 @@ LoadedWorkspace load_workspace_at_root(const ConfigSettings& settings,
                                        const WorkingCopyFactories& factories);
 // `load_workspace_at_root` for `workspace update-stale`: a working copy whose checkout record
 // cannot be read opens as an emptied one, at no operation, so that the recovery commit of a lost
-// operation writes it anew (DefaultWorkspaceLocator::load_workspace_for_recovery). Throws
-// WorkspaceOpenError.
-LoadedWorkspace load_workspace_at_root_for_recovery(const ConfigSettings& settings,
-                                                    const std::filesystem::path& workspace_root,
-                                                    const StoreFactoryRegistry& registry,
-                                                    const WorkingCopyFactories& factories);
+// operation writes it anew; `workspace_name` names its workspace where the repository cannot tell
+// (DefaultWorkspaceLocator::load_workspace_for_recovery). Throws WorkspaceOpenError.
+LoadedWorkspace load_workspace_at_root_for_recovery(
+    const ConfigSettings& settings, const std::filesystem::path& workspace_root,
+    const StoreFactoryRegistry& registry, const WorkingCopyFactories& factories,
+    const std::optional<WorkspaceNameBuf>& workspace_name = std::nullopt);
 // The factory the working copy's `type` names. Throws StoreLoadError.
 std::shared_ptr<const WorkingCopyLoader> find_working_copy_factory(
     const WorkspaceLocator& locator, const WorkingCopyFactories& factories);

@@ -84,9 +84,9 @@ TEST_F(WorkspaceTest, FurtherWorkspaceSharesTheRepository) {
   const fs::path main_root = dir("main");
   auto [main_ws, repo] = init_workspace_internal_git(test_repo_settings(), main_root);
   const fs::path second = dir("second");
-  auto [ws, new_repo] = init_additional_workspace(second, main_root / ".qv" / "repo", repo,
-                                                  *default_working_copy_factory(),
-                                                  WorkspaceNameBuf("my ws"));
+  auto [ws, new_repo] =
+      init_additional_workspace(second, main_root / ".qv" / "repo", repo,
+                                *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
   EXPECT_EQ(read_file(second / ".qv" / "repo"), fs::canonical(main_root / ".qv" / "repo").string());
   EXPECT_EQ(new_repo->operation().metadata().description, "add workspace '\"my ws\"'");
   EXPECT_EQ(new_repo->view().wc_commit_ids.size(), 2u);
@@ -115,7 +115,9 @@ TEST_F(WorkspaceTest, OpeningReportsWhatIsWrong) {
        },
        "no error"},
       {"repo file naming a file",
-       [&](const fs::path& root) { write_file(root / ".qv" / "repo", "../../main/.qv/repo/store/type"); },
+       [&](const fs::path& root) {
+         write_file(root / ".qv" / "repo", "../../main/.qv/repo/store/type");
+       },
        "The repo appears to no longer be at " + canonical_main + "/.qv/repo/store/type"},
       {"repo file with a line end",
        [&](const fs::path& root) {
@@ -219,6 +221,83 @@ TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
   }
 }
 
+// The checkout record and the repository's workspace records both unreadable (or the records
+// naming no workspace at the root): with the working-copy commits of two workspaces in the view,
+// the recovery cannot tell whose the directory is, and refuses before anything is written,
+// naming both and saying how to go on. Given the name, it recovers that workspace and leaves the
+// other's commit as it was; with one workspace in the view, that one is the only choice.
+TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
+  const fs::path main_root = dir("main");
+  auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
+  const fs::path records = main_root / ".qv" / "repo" / "workspace_store" / "index";
+  const std::string intact = read_file(records);
+  {
+    SCOPED_TRACE("one workspace");
+    const fs::path checkout = main_root / ".qv" / "working_copy" / "checkout";
+    const std::string record = read_file(checkout);
+    write_file(checkout, "ZZZ");
+    write_file(records, "ZZZ");
+    const LoadedWorkspace workspace = load_workspace_at_root_for_recovery(
+        test_repo_settings(), main_root, default_store_registry(),
+        builtin_working_copy_factories());
+    EXPECT_EQ(working_copy_workspace_name(workspace), WorkspaceNameBuf("default"));
+    write_file(records, intact);
+    write_file(checkout, record);
+  }
+  const fs::path second = dir("second");
+  init_additional_workspace(second, main_root / ".qv" / "repo", first_repo,
+                            *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  const std::string both = read_file(records);
+  const struct {
+    const char* name;
+    std::string records;
+    std::string why;
+  } cases[] = {
+      {"records unreadable", "ZZZ",
+       "the workspace records " + records.string() + " cannot be read either ("},
+      {"no record of the directory", intact,
+       "the workspace records " + records.string() + " name no workspace there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(second / ".qv" / "working_copy" / "checkout", "ZZZ");
+    write_file(records, c.records);
+    const ReadonlyRepoPtr before = load_repo_at_op_heads(load(main_root).repo_opener());
+    const std::string refused = error_text([&] {
+      load_workspace_at_root_for_recovery(test_repo_settings(), second, default_store_registry(),
+                                          builtin_working_copy_factories());
+    });
+    EXPECT_TRUE(refused.starts_with(
+        "Failed to read checkout state | Cannot tell which workspace the working copy at " +
+        fs::canonical(second).string() + " belongs to: its checkout record cannot be read, " +
+        c.why))
+        << refused;
+    EXPECT_TRUE(refused.ends_with(
+        ", and the repository has the working-copy commits of 2 workspaces (default, \"my ws\"). "
+        "Name the workspace to recover (one of those), or restore the workspace records, then "
+        "recover again"))
+        << refused;
+    EXPECT_EQ(load_repo_at_op_heads(load(main_root).repo_opener())->op_id(), before->op_id());
+
+    // Named, the recovery binds that workspace alone.
+    LoadedWorkspace workspace = load_workspace_at_root_for_recovery(
+        test_repo_settings(), second, default_store_registry(), builtin_working_copy_factories(),
+        WorkspaceNameBuf("my ws"));
+    EXPECT_EQ(working_copy_workspace_name(workspace), WorkspaceNameBuf("my ws"));
+    const ReadonlyRepoPtr repo = load_repo_at_op_heads(workspace.repo_opener());
+    const CommitId old_wc = *view_wc_commit_id(repo->view(), WorkspaceName("my ws"));
+    WorkspaceLockGuard guard = lock_workspace(workspace);
+    auto [recovered, recovery] =
+        create_recovery_commit(guard.writer(), repo, WorkspaceName("my ws"), "recovered\n");
+    finish_workspace_lock(std::move(guard), recovered->op_id());
+    EXPECT_EQ(recovery.data->parents, std::vector<CommitId>{old_wc});
+    EXPECT_EQ(*view_wc_commit_id(recovered->view(), WorkspaceName("default")),
+              *view_wc_commit_id(before->view(), WorkspaceName("default")));
+    EXPECT_EQ(working_copy_workspace_name(load(second)), WorkspaceNameBuf("my ws"));
+    write_file(records, both);
+  }
+}
+
 TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
   {
     SCOPED_TRACE("existing .qv");
@@ -232,8 +311,10 @@ TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
   {
     SCOPED_TRACE("failing backend");
     const fs::path root = dir("backend");
-    const BackendInitializer failing = [](const ConfigSettings&, const fs::path&)
-        -> std::unique_ptr<Backend> { throw Error("no backend today"); };
+    const BackendInitializer failing = [](const ConfigSettings&,
+                                          const fs::path&) -> std::unique_ptr<Backend> {
+      throw Error("no backend today");
+    };
     const std::string text = error_text([&] {
       init_workspace_with_backend(test_repo_settings(), root, failing,
                                   signer_from_settings(test_repo_settings()));
@@ -312,8 +393,9 @@ TEST_F(WorkspaceTest, CheckOutRefusesAWorkingCopyThatChanged) {
   const StoreCommit commit = store->write_commit(std::move(record), CommitSigningSettings{});
   const MergedTree other_tree(store, commit.data->root_tree, no_conflict_labels());
 
-  EXPECT_EQ(error_text([&] { check_out_in_workspace(workspace, repo->op_id(), other_tree, commit); }),
-            "Concurrent checkout");
+  EXPECT_EQ(
+      error_text([&] { check_out_in_workspace(workspace, repo->op_id(), other_tree, commit); }),
+      "Concurrent checkout");
   EXPECT_FALSE(fs::exists(root / "hello.txt"));
 
   check_out_in_workspace(workspace, repo->op_id(), store->empty_merged_tree(), commit);
