@@ -188,6 +188,15 @@ FakeResponse paged_response(const std::vector<ordered_json>& items,
   return response;
 }
 
+FakeResponse redirect_response(const RecordedRequest& request, const std::string& location) {
+  FakeResponse r;
+  r.status = request.method == "GET" ? 301 : 307;
+  r.content_type = "text/plain";
+  r.headers = {
+      {"Location", location + (request.query.empty() ? std::string() : "?" + request.query)}};
+  return r;
+}
+
 bool bare_repo_has_branch(const std::filesystem::path& git_dir, const std::string& branch) {
   const std::string ref = "refs/heads/" + branch;
   ProcessSpec spec;
@@ -213,11 +222,11 @@ FakeRequestKind fake_request_kind(const RecordedRequest& request) {
       seg == std::vector<std::string>{"api", "graphql"}) {
     return K::BatchLookup;
   }
-  // Where GitHub's next-page links point: /repositories/{id}/...
-  if (seg.size() >= 2 && seg[0] == "repositories" && m == "GET") {
-    if (seg.size() == 3 && seg[2] == "pulls") return K::FindChangeRequests;
-    if (seg.size() == 5 && seg[2] == "issues" && seg[4] == "comments") return K::ListComments;
-    return K::Other;
+  // Where GitHub's next-page links and its redirects for a renamed repository point:
+  // /repositories/{id}/..., asked for like /repos/{owner}/{name}/...
+  if (seg.size() >= 2 && seg[0] == "repositories") {
+    seg[0] = "repos";
+    seg.insert(seg.begin() + 2, "");
   }
   if (seg.size() >= 4 && seg[0] == "repos") {
     if (seg.size() == 4 && seg[3] == "pulls")
@@ -349,6 +358,12 @@ std::filesystem::path forge_dir() {
 
 FakeResponse route(FakeForge::State& state, const RecordedRequest& request) {
   const std::string host = fake::lower_ascii(request.host);
+  for (const FakeForge::State::Redirect& redirect : state.redirects) {
+    if (redirect.host == host && redirect.from == request.path &&
+        (redirect.method.empty() || redirect.method == request.method)) {
+      return fake::redirect_response(request, "https://" + request.host + redirect.to);
+    }
+  }
   const ServingForge serving = serving_forge(state, host);
   if (serving == ServingForge::GitHub && host == "api.github.com") {
     if (request.path == "/graphql")
@@ -503,13 +518,14 @@ void FakeForge::set_token(std::string_view host, std::string token) {
   state_->tokens[fake::lower_ascii(host)] = std::move(token);
 }
 
-void FakeForge::add_github_repo(std::string_view host, std::string_view full_name,
-                                std::vector<std::string> branches) {
+std::uint64_t FakeForge::add_github_repo(std::string_view host, std::string_view full_name,
+                                         std::vector<std::string> branches) {
   std::lock_guard lock(state_->mutex);
   FakeGitHubRepo& repo = state_->github[fake::lower_ascii(host)][std::string(full_name)];
   repo.id = state_->next_id++;
   repo.full_name = std::string(full_name);
   repo.branches.insert(branches.begin(), branches.end());
+  return repo.id;
 }
 
 namespace {
@@ -634,6 +650,58 @@ std::vector<FakeNote> FakeForge::notes(std::string_view host, std::string_view p
   std::vector<FakeNote> out;
   for (const auto& [id, n] : gitlab_project(*state_, host, path).notes) out.push_back(n);
   return out;
+}
+
+void FakeForge::rename_github_repo(std::string_view host, std::string_view old_full_name,
+                                   std::string_view new_full_name) {
+  std::lock_guard lock(state_->mutex);
+  auto& repos = state_->github[fake::lower_ascii(host)];
+  FakeGitHubRepo repo = std::move(github_repo(*state_, host, old_full_name));
+  repos.erase(std::string(old_full_name));
+  repo.full_name = std::string(new_full_name);
+  state_->github_renamed[fake::lower_ascii(host)][fake::lower_ascii(old_full_name)] = repo.id;
+  repos[std::string(new_full_name)] = std::move(repo);
+}
+
+void FakeForge::recreate_github_repo(std::string_view host, std::string_view full_name) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitHubRepo& repo = github_repo(*state_, host, full_name);
+  FakeGitHubRepo anew;
+  anew.id = state_->next_id++;
+  anew.full_name = repo.full_name;
+  anew.branches = std::move(repo.branches);
+  anew.branch_source = std::move(repo.branch_source);
+  repo = std::move(anew);
+}
+
+void FakeForge::move_gitlab_project(std::string_view host, std::string_view old_path,
+                                    std::string_view new_path, bool redirect_by_id) {
+  std::lock_guard lock(state_->mutex);
+  auto& projects = state_->gitlab[fake::lower_ascii(host)];
+  FakeGitLabProject project = std::move(gitlab_project(*state_, host, old_path));
+  projects.erase(std::string(old_path));
+  project.path = std::string(new_path);
+  state_->gitlab_moved[fake::lower_ascii(host)][fake::lower_ascii(old_path)] = {project.id,
+                                                                                redirect_by_id};
+  projects[std::string(new_path)] = std::move(project);
+}
+
+std::uint64_t FakeForge::recreate_gitlab_project(std::string_view host, std::string_view path) {
+  std::lock_guard lock(state_->mutex);
+  FakeGitLabProject& project = gitlab_project(*state_, host, path);
+  FakeGitLabProject anew;
+  anew.id = state_->next_id++;
+  anew.path = project.path;
+  anew.branch_source = std::move(project.branch_source);
+  project = std::move(anew);
+  return project.id;
+}
+
+void FakeForge::redirect(std::string_view host, std::string from, std::string to,
+                         std::string method) {
+  std::lock_guard lock(state_->mutex);
+  state_->redirects.push_back(
+      {fake::lower_ascii(host), std::move(from), std::move(to), std::move(method)});
 }
 
 void FakeForge::set_interceptor(Interceptor interceptor) {

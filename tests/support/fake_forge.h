@@ -12,7 +12,9 @@
 // otherwise, null fields. It records every request it receives, byte for byte, so tests can
 // assert exactly what a client sent; with QV_FAKE_FORGE_LOG set it also appends each request as a
 // line of JSON to that file (host, the forge serving it, method, path, query, body), so a run's
-// requests can be checked against the forges' published API descriptions. An interceptor answers
+// requests can be checked against the forges' published API descriptions. A test may rename or
+// move a repository or project, delete and create one again under its name, or have a path
+// redirected to another project's (GitHub's and GitLab's own redirects). An interceptor answers
 // in its place when a test needs a fault (a 5xx, a broken body, a redirect); injected faults hit
 // the Nth request of a kind (a 502 instead of an answer, a connection dropped after the request
 // was handled, a spent rate limit) and actions run at a chosen request (killing the client while
@@ -151,8 +153,9 @@ class FakeForge {
   void set_token(std::string_view host, std::string token);
 
   // GitHub.
-  void add_github_repo(std::string_view host, std::string_view full_name,
-                       std::vector<std::string> branches = {"main"});
+  // Returns the repository's id.
+  std::uint64_t add_github_repo(std::string_view host, std::string_view full_name,
+                                std::vector<std::string> branches = {"main"});
   void add_github_branch(std::string_view host, std::string_view full_name, std::string branch);
   std::uint64_t add_pull_request(std::string_view host, std::string_view full_name,
                                  FakePullRequest pr);
@@ -179,6 +182,29 @@ class FakeForge {
   std::uint64_t add_note(std::string_view host, std::string_view path, std::uint64_t iid,
                          std::string body);
   std::vector<FakeNote> notes(std::string_view host, std::string_view path) const;
+
+  // A repository renamed or transferred to `new_full_name`: its id, pull requests and comments
+  // stay. As GitHub answers, a request naming the old name is redirected to
+  // /repositories/{id}/... (301 for a GET, 307 otherwise), GraphQL finds the repository under
+  // its old name too, and every answer names it by the new one.
+  void rename_github_repo(std::string_view host, std::string_view old_full_name,
+                          std::string_view new_full_name);
+  // The repository deleted and created again under its name: a new id, no pull requests or
+  // comments, numbers from 1 again. Its branches stay.
+  void recreate_github_repo(std::string_view host, std::string_view full_name);
+  // A project moved to `new_path` (renamed or transferred): its id, merge requests and notes
+  // stay. A request naming the old path is redirected (301 for a GET, 307 otherwise) to the same
+  // request under the project's id (`redirect_by_id`) or its new path.
+  void move_gitlab_project(std::string_view host, std::string_view old_path,
+                           std::string_view new_path, bool redirect_by_id);
+  // The project deleted and created again under its path: a new id (returned), no merge requests
+  // or notes, iids from 1 again. Its branches stay.
+  std::uint64_t recreate_gitlab_project(std::string_view host, std::string_view path);
+  // From now on a request to `host` whose path (before "?", still encoded) is `from`, and whose
+  // method is `method` unless that is empty, is answered with a redirect to the same request at
+  // `to` (a path on the same host; the query is kept): 301 for a GET, 307 otherwise. Another
+  // project answering in the place of the one asked for.
+  void redirect(std::string_view host, std::string from, std::string to, std::string method = "");
 
   // Consulted first for every request (after it is recorded); a response it returns is sent
   // instead of the fake's own.

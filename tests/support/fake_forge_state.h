@@ -51,6 +51,22 @@ struct FakeForge::State {
   // Host to projects keyed by path.
   std::map<std::string, std::map<std::string, FakeGitLabProject>> gitlab;
   std::uint64_t next_id = 1001;
+  // Web host to the old names of renamed GitHub repositories (lower case) and their ids.
+  std::map<std::string, std::map<std::string, std::uint64_t>> github_renamed;
+  // Host to the old paths of moved GitLab projects (lower case): the project's id, and whether a
+  // request naming the old path is redirected to the id (else to the new path).
+  struct Moved {
+    std::uint64_t id = 0;
+    bool by_id = false;
+  };
+  std::map<std::string, std::map<std::string, Moved>> gitlab_moved;
+  struct Redirect {
+    std::string host;  // lower case
+    std::string from;
+    std::string to;
+    std::string method;  // empty: any
+  };
+  std::vector<Redirect> redirects;
   std::vector<RecordedRequest> requests;
   Interceptor interceptor;
   struct Trigger {
@@ -71,6 +87,10 @@ FakeResponse json_response(int status, const ordered_json& body);
 
 // Percent-decodes (and, for forms, turns "+" into a blank).
 std::string percent_decode(std::string_view text, bool form);
+
+// The redirect a forge answers a request with: 301 for a GET, 307 (which repeats the request with
+// its body) for any other method; `location` is followed by the request's query.
+FakeResponse redirect_response(const RecordedRequest& request, const std::string& location);
 
 // Host names and repository paths are compared without regard to ASCII case, as the services do.
 std::string lower_ascii(std::string_view text);

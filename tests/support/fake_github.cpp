@@ -349,6 +349,22 @@ FakeResponse comment_body_missing(std::string docs) {
 
 }  // namespace
 
+namespace {
+
+// The repository of an old name, renamed since (and not taken by another repository meanwhile).
+FakeGitHubRepo* renamed_repo(FakeForge::State& state, const std::string& web_host,
+                             const std::string& old_name) {
+  auto& renamed = state.github_renamed[web_host];
+  auto it = renamed.find(lower_ascii(old_name));
+  if (it == renamed.end()) return nullptr;
+  for (auto& [name, repo] : state.github[web_host]) {
+    if (repo.id == it->second) return &repo;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,
                                 const std::string& api_base, const RecordedRequest& request,
                                 std::string_view path) {
@@ -357,31 +373,45 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
   const auto seg = path_segments(path);
   const std::string& method = request.method;
 
-  // /repositories/{id}/...: where GitHub's next-page links point.
-  if (seg.size() >= 3 && seg[0] == "repositories" && method == "GET") {
-    for (auto& [name, repo] : repos) {
-      if (std::to_string(repo.id) != seg[1]) continue;
-      if (seg.size() == 3 && seg[2] == "pulls") {
-        return list_pulls(repos, web_host, api_base, repo, request);
+  // The repository and what is asked of it: /repos/{owner}/{name}/... or, where GitHub's
+  // next-page links and its redirects for a renamed repository point, /repositories/{id}/...
+  FakeGitHubRepo* repo = nullptr;
+  std::vector<std::string> rest;
+  if (seg.size() >= 2 && seg[0] == "repositories") {
+    for (auto& [name, r] : repos) {
+      if (std::to_string(r.id) == seg[1]) repo = &r;
+    }
+    rest.assign(seg.begin() + 2, seg.end());
+  } else if (seg.size() >= 3 && seg[0] == "repos") {
+    repo = find_repo(repos, seg[1] + "/" + seg[2]);
+    rest.assign(seg.begin() + 3, seg.end());
+    if (!repo) {
+      if (FakeGitHubRepo* moved = renamed_repo(state, web_host, seg[1] + "/" + seg[2])) {
+        // The raw path after /repos/{owner}/{name}, still encoded.
+        std::size_t at = 0;
+        for (int slashes = 0; at < path.size() && slashes < 4; ++at) {
+          if (path[at] == '/' && ++slashes == 4) break;
+        }
+        return redirect_response(request, api_base + "/repositories/" + std::to_string(moved->id) +
+                                              std::string(path.substr(at)));
       }
-      auto number = seg.size() == 5 ? to_number(seg[3]) : std::nullopt;
-      if (number && seg[2] == "issues" && seg[4] == "comments" && repo.pulls.contains(*number)) {
-        return list_comments(web_host, api_base, repo, *number, request);
-      }
+    }
+  }
+  if (!repo) return error(404, "Not Found", kDocs);
+
+  if (rest.empty()) {
+    if (method == "GET") {
+      return json_response(200, repo_json(web_host, api_base, repo->full_name, repo->id));
     }
     return error(404, "Not Found", kDocs);
   }
-  if (seg.size() < 4 || seg[0] != "repos") return error(404, "Not Found", kDocs);
-  FakeGitHubRepo* repo = find_repo(repos, seg[1] + "/" + seg[2]);
-  if (!repo) return error(404, "Not Found", kDocs);
-
-  if (seg.size() == 4 && seg[3] == "pulls") {
+  if (rest.size() == 1 && rest[0] == "pulls") {
     if (method == "GET") return list_pulls(repos, web_host, api_base, *repo, request);
     if (method == "POST") return create_pull(repos, web_host, api_base, *repo, request);
     return error(404, "Not Found", kDocs);
   }
-  if (seg.size() == 5 && seg[3] == "pulls") {
-    auto number = to_number(seg[4]);
+  if (rest.size() == 2 && rest[0] == "pulls") {
+    auto number = to_number(rest[1]);
     auto it = number ? repo->pulls.find(*number) : repo->pulls.end();
     if (it == repo->pulls.end()) {
       return error(404, "Not Found", std::string(kPullsDocs) + "#get-a-pull-request");
@@ -393,14 +423,14 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
       return update_pull(repos, web_host, api_base, *repo, it->second, request);
     return error(404, "Not Found", kDocs);
   }
-  if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && method == "GET") {
-    auto number = to_number(seg[4]);
+  if (rest.size() == 3 && rest[0] == "issues" && rest[2] == "comments" && method == "GET") {
+    auto number = to_number(rest[1]);
     if (!number || !repo->pulls.contains(*number)) return error(404, "Not Found", kCommentsDocs);
     return list_comments(web_host, api_base, *repo, *number, request);
   }
-  if (seg.size() == 6 && seg[3] == "issues" && seg[5] == "comments" && method == "POST") {
+  if (rest.size() == 3 && rest[0] == "issues" && rest[2] == "comments" && method == "POST") {
     const std::string docs = std::string(kCommentsDocs) + "#create-an-issue-comment";
-    auto number = to_number(seg[4]);
+    auto number = to_number(rest[1]);
     if (!number || !repo->pulls.contains(*number)) return error(404, "Not Found", docs);
     auto body = json_body(request);
     if (!body) return error(400, "Problems parsing JSON", docs);
@@ -410,10 +440,10 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
     return json_response(201, comment_json(web_host, api_base, *repo, c));
   }
   // Only the documented methods: GET, PATCH and DELETE.
-  if (seg.size() == 6 && seg[3] == "issues" && seg[4] == "comments" &&
+  if (rest.size() == 3 && rest[0] == "issues" && rest[1] == "comments" &&
       (method == "PATCH" || method == "GET" || method == "DELETE")) {
     const std::string docs = std::string(kCommentsDocs) + "#update-an-issue-comment";
-    auto id = to_number(seg[5]);
+    auto id = to_number(rest[2]);
     auto it = id ? repo->comments.find(*id) : repo->comments.end();
     if (it == repo->comments.end()) return error(404, "Not Found", docs);
     if (method == "DELETE") {
@@ -670,6 +700,8 @@ FakeResponse handle_github_graphql(FakeForge::State& state, const std::string& w
       return json_response(200, answer);
     }
     FakeGitHubRepo* repo = find_repo(ctx.repos, *owner_text + "/" + *name_text);
+    // A renamed repository is still found under its old name.
+    if (!repo) repo = renamed_repo(state, web_host, *owner_text + "/" + *name_text);
     if (!repo) {
       data[key] = nullptr;
       ctx.errors.push_back(graphql_error("Could not resolve to a Repository with the name '" +

@@ -325,7 +325,21 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
       project_path = &path;
     }
   }
-  if (!project) return message(404, "404 Project Not Found");
+  if (!project) {
+    // A moved project answers its old path with a redirect to its id or its new path.
+    auto& moved = state.gitlab_moved[host];
+    if (auto it = moved.find(lower_ascii(seg[3])); it != moved.end()) {
+      for (auto& [path, p] : projects) {
+        if (p.id != it->second.id) continue;
+        const std::string prefix = "/api/v4/projects/";
+        const std::size_t end = request.path.find('/', prefix.size());
+        const std::string after = end == std::string::npos ? "" : request.path.substr(end);
+        const std::string target = it->second.by_id ? std::to_string(p.id) : form_encode(path);
+        return redirect_response(request, "https://" + host + prefix + target + after);
+      }
+    }
+    return message(404, "404 Project Not Found");
+  }
   const std::string& method = request.method;
   if (seg.size() == 4 && method == "GET") {
     return json_response(200, project_json(host, *project_path, *project));

@@ -98,4 +98,23 @@ void fail_on_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures) {
                   bookmarks.size()));
 }
 
+std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures) {
+  std::vector<std::string> names;
+  for (const LookupFailure& failure : failures) {
+    if (is_contradiction(failure.error) &&
+        std::find(names.begin(), names.end(), failure.bookmark) == names.end()) {
+      names.push_back(failure.bookmark);
+    }
+  }
+  return names;
+}
+
+void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  ui.make_hint_output().write_all(fmt::format(
+      "Drop a record the forge contradicts with `qv stack untrack {}`, then run the command "
+      "again.\n",
+      fmt::join(names, " ")));
+}
+
 }  // namespace vanto

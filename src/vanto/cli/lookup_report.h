@@ -32,4 +32,12 @@ void warn_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures);
 // not look up {n} tracked change request(s); their records stay tracked". Nothing without any.
 void fail_on_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures);
 
+// The bookmarks of `failures` whose record the forge contradicts (ForgeError::is_contradiction()),
+// each once, in the order of `failures`.
+std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures);
+
+// The hint "Drop a record the forge contradicts with `qv stack untrack {names}`, then run the
+// command again." (names separated by blanks). Nothing without any.
+void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>& names);
+
 }  // namespace vanto

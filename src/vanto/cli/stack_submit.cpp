@@ -1,6 +1,7 @@
 #include "vanto/cli/stack_submit.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -161,6 +162,21 @@ void refuse_stack_across_forks(qv::cli::Ui& ui, const ForgeClient& forge,
   }
 }
 
+// The records of the stack's bookmarks that the forge contradicts (asked for the record's change
+// request, it answered with another one) end the run before anything is pushed or changed: what
+// the forge answered is said, with the other failed look-ups, and how to drop the records.
+void refuse_contradicted_records(qv::cli::Ui& ui, const BookmarkGraph& graph,
+                                 const LookupFailures& failures) {
+  std::vector<std::string> names = contradicted_bookmarks(failures);
+  std::erase_if(names, [&](const std::string& name) { return !graph.nodes.contains(name); });
+  if (names.empty()) return;
+  warn_lookup_failures(ui, failures);
+  hint_dropping_contradicted(ui, names);
+  throw qv::Error(fmt::format(
+      "the forge contradicts the tracked change request(s) of {}; nothing was pushed or changed",
+      fmt::join(names, ", ")));
+}
+
 }  // namespace
 
 void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trunk,
@@ -176,6 +192,15 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   const bool auto_accept =
       configured_bool(env, "vanto", "auto-accept-changes").value_or(args.auto_accept);
   const bool auto_clean = configured_bool(env, "vanto", "auto-clean").value_or(true);
+
+  // One batch for every record, before any question or push: a record of the stack the forge
+  // contradicts stops the run here. What it confirms gives the states auto-clean asks about and
+  // the summaries of the stack comments when nothing changes on the way. A record whose state it
+  // could not learn is kept, and its recorded comment is edited all the same; the look-ups that
+  // failed are said once.
+  LookupFailures failures;
+  const RecordSummaries known = fetch_record_summaries(forge, saver.loaded(), &failures);
+  refuse_contradicted_records(env.ui, graph, failures);
 
   const std::string push_remote = configured_push_remote(env);
   StackPushPlan plan = confirm_untracked_push(env.ui, env.repo, graph, push_remote, auto_accept,
@@ -210,17 +235,12 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
                             },
                         .records = saver.loaded(),
                         .changes = {}};
+  for (const auto& [name, summary] : known) context.confirmed.insert(name);
+  if (auto_clean) {
+    for (const auto& [name, summary] : known) context.known_states.emplace(name, summary.state);
+    for (const LookupFailure& failure : failures) context.unknown_states.insert(failure.bookmark);
+  }
   try {
-    // One batch for every record: the states auto-clean asks about, and the summaries of the
-    // stack comments when nothing changes on the way. A record whose state it could not learn is
-    // kept, and the comments are posted all the same; the look-ups that failed are said once.
-    LookupFailures failures;
-    std::optional<RecordSummaries> known;
-    if (auto_clean) {
-      known = fetch_record_summaries(forge, context.records, &failures);
-      for (const auto& [name, summary] : *known) context.known_states.emplace(name, summary.state);
-      for (const LookupFailure& failure : failures) context.unknown_states.insert(failure.bookmark);
-    }
     for (const StackBookmark& bookmark : pushed_stack(plan.stack, unpushed)) {
       submit_stack_bookmark(context, bookmark);
       // A change request made here must be found by a re-run, even after a kill.
@@ -228,8 +248,8 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     }
 
     ChangeRequestSummaries summaries;
-    if (known && context.changes.empty()) {
-      summaries = summaries_by_source_branch(context.records, *known);
+    if (context.changes.empty()) {
+      summaries = summaries_by_source_branch(context.records, known);
     } else {
       failures.clear();
       summaries = fetch_change_request_summaries(forge, context.records, &failures);

@@ -133,6 +133,7 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
     } else if (!context.unknown_states.contains(bookmark) &&
                client_serves_record(context.forge, it->second)) {
       state = fetch_change_request_state(context.forge, it->second);
+      if (state) context.confirmed.insert(bookmark);
     }
     if (state != ChangeRequestState::Closed) {
       return ResolvedChangeRequest{it->second, ResolvedChangeRequest::Origin::Store};
@@ -200,8 +201,19 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
        .head_repo = context.head_repo ? std::optional<std::string_view>(*context.head_repo)
                                       : std::nullopt,
        .draft = draft});
-  context.set_record(bookmark.name, created->to_forge_meta());
+  ForgeMeta record = created->to_forge_meta();
+  const GitHubMeta* gh = as_github(record);
+  const GitLabMeta* gl = as_gitlab(record);
+  if (!client_serves_record(context.forge, record) ||
+      (gh ? gh->source_branch : gl->source_branch) != bookmark.name) {
+    // Recorded, it would have the stack comment and every later retarget of this bookmark.
+    throw ForgeError(fmt::format(
+        "the forge answered the creation of the change request of {} with another one: {}",
+        bookmark.name, terminal_text(created->qualified_ref())));
+  }
+  context.set_record(bookmark.name, std::move(record));
   context.created.insert(bookmark.name);
+  context.confirmed.insert(bookmark.name);
   write_stdout(context.ui,
                fmt::format("Created change request: {}\n", terminal_text(created->url())));
 }
@@ -221,13 +233,21 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
                     forge_meta_text(resolved.record), context.forge.project_slug()));
     return;
   }
+  const bool found = resolved.origin == ResolvedChangeRequest::Origin::Forge;
   if (*target == base) {
-    if (resolved.origin == ResolvedChangeRequest::Origin::Forge) {
+    if (found) {
       context.set_record(bookmark, resolved.record);
+      context.confirmed.insert(bookmark);
     }
     context.ui.make_hint_output_no_heading().write_all(
         fmt::format("{}: already tracked, skipping\n", bookmark));
     return;
+  }
+  if (!found && !context.confirmed.contains(bookmark)) {
+    // The number may name another change request now (the repository made anew, or another
+    // one answering in its place): it is not retargeted on the record's word.
+    verify_record(context.forge, resolved.record);
+    context.confirmed.insert(bookmark);
   }
   const std::unique_ptr<ChangeRequest> updated = context.forge.update_base(resolved.record, base);
   if (!change_request_matches_record(resolved.record, *updated)) {
@@ -237,6 +257,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
   ForgeMeta record = updated->to_forge_meta();
   if (auto id = record_comment_id(resolved.record)) set_record_comment_id(record, id);
   context.set_record(bookmark, std::move(record));
+  context.confirmed.insert(bookmark);
   write_stdout(context.ui,
                fmt::format("Base branch has been retargeted to {}, updating change request: {}\n",
                            base, updated->id()));

@@ -10,7 +10,9 @@
 // A record is only ever used with a client that serves it: a pull request of another repository
 // (or a merge request handed to a GitHub client) would otherwise be addressed by its number in the
 // wrong repository. A change request the forge returns for a record must be that record's (same
-// repository and number); anything else counts as a failed look-up.
+// repository, number and branch); anything else is the forge contradicting the record. Nothing
+// is written to the change request of a record before the forge has confirmed it in this run,
+// but the edit of its recorded stack comment (which the forge finds only where it was posted).
 //
 // Threading: runs on the command's thread; questions and the editor block it.
 #pragma once
@@ -72,6 +74,9 @@ struct SubmitContext {
   // Recorded change requests whose state that batch could not learn: auto-clean keeps their
   // records as they are and does not ask again (the failure is said once, with the others).
   std::set<std::string> unknown_states;
+  // Bookmarks whose record the forge confirmed in this run (its answer for the record was that
+  // very change request) or gave (found, created, retargeted).
+  std::set<std::string> confirmed;
 
   void set_record(const std::string& name, ForgeMeta record);
   void remove_record(const std::string& name);
@@ -121,7 +126,9 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
 void create_bookmark_change_request(SubmitContext& context, const StackBookmark& bookmark,
                                     std::string_view base);
 
-// Records a change request found on the forge, and retargets it when its target is not `base`.
+// Records a change request found on the forge, and retargets it when its target is not `base`,
+// after confirming a record the forge has not confirmed in this run (verify_record(): its failure
+// or contradiction is thrown, and nothing is sent).
 void check_bookmark_change_request(SubmitContext& context, const std::string& bookmark,
                                    const ResolvedChangeRequest& resolved, std::string_view base);
 

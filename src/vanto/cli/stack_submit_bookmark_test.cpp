@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -359,6 +360,65 @@ TEST_F(SubmitBookmarkTest, ARetargetKeepsTheCommentAndAForeignRecordIsLeftAlone)
   EXPECT_EQ(foreign.streams.err(),
             "Warning: stack-2: tracked change request GitHub PR #" + std::to_string(number) +
                 " (stack-2 → main) is not on acme/widgets, leaving it as it is\n");
+}
+
+// A record the forge has not confirmed in this run (its batch look-up failed, or auto-clean is
+// off) is confirmed before its change request is retargeted or given a new stack comment. When
+// the forge answers with another change request in its place (the repository made anew), that
+// is the error, and nothing is sent to it.
+TEST_F(SubmitBookmarkTest, AnUnconfirmedRecordTheForgeContradictsIsNotWrittenTo) {
+  // Someone else's change request now has the record's number: from another branch on GitHub;
+  // on GitLab, from the same branch but another merge request (another global id).
+  const auto number = forge().add_pull_request(
+      kHost, kRepo, {.title = "theirs", .head_ref = "someone", .base_ref = "main"});
+  const auto iid = forge().add_merge_request(
+      "gitlab.com", kRepo,
+      {.title = "theirs", .source_branch = "stack-2", .target_branch = "main"});
+  const std::uint64_t id = forge().merge_request("gitlab.com", kRepo, iid).id;
+  struct Case {
+    const char* name;
+    const ForgeClient& client;
+    ForgeMeta record;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"GitHub", *github_, pull_record(number, "stack-2", "main"),
+       "the forge answered with another change request: github.com:acme/widgets#" +
+           std::to_string(number) + ", from branch someone, not stack-2"},
+      {"GitLab", *gitlab_, GitLabMeta{id + 100, iid, "stack-2", "main", std::nullopt, std::nullopt},
+       "the forge answered with another change request: gitlab.com:acme/widgets!" +
+           std::to_string(iid) + ", with id " + std::to_string(id) + ", not " +
+           std::to_string(id + 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    Run run(*this, c.client, "");
+    run.context.auto_clean = false;
+    run.context.records["stack-2"] = c.record;
+    for (const auto& attempt : std::vector<std::function<void()>>{
+             // Retargeted onto stack-1.
+             [&] {
+               submit_stack_bookmark(run.context, bookmark("stack-2", {"stack-1"}, stack_.s2));
+             },
+             // Given its first stack comment.
+             [&] {
+               post_stack_comments(run.context, {{c.record, "the stack", "stack-2"}});
+             }}) {
+      try {
+        attempt();
+        ADD_FAILURE() << "expected an error";
+      } catch (const ForgeError& e) {
+        EXPECT_TRUE(e.is_contradiction());
+        EXPECT_EQ(e.message(), c.said);
+      }
+    }
+    EXPECT_EQ(forge().request_count(FakeRequestKind::GetChangeRequest), 2u);
+    EXPECT_EQ(forge().requests().size(), 2u);
+    EXPECT_TRUE(run.context.changes.empty());
+  }
+  EXPECT_EQ(forge().pull_request(kHost, kRepo, number).base_ref, "main");
+  EXPECT_EQ(forge().merge_request("gitlab.com", kRepo, iid).target_branch, "main");
 }
 
 TEST_F(SubmitBookmarkTest, StackCommentsOncePerBookmarkLeavingOutRecordsThatCannotCarryThem) {

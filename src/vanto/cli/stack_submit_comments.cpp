@@ -23,8 +23,17 @@ const std::string& source_branch_of(const ForgeMeta& record) {
   return std::get<GitLabMeta>(record).source_branch;
 }
 
+// The edit of the recorded comment needs no confirmation of the record: the forge finds that
+// comment only on the change request it was posted on. A comment found by its text, and a new one,
+// are on whatever change request the record's number names now: the forge must first confirm
+// (unless it did in this run) that this is the record's.
 std::uint64_t upsert_stack_comment(const ForgeClient& forge, ForgeMeta record,
-                                   const std::string& body, bool look_for_posted) {
+                                   const std::string& body, bool look_for_posted, bool confirmed) {
+  const auto confirm = [&] {
+    if (!confirmed) verify_record(forge, record);
+    confirmed = true;
+  };
+  if (!record_comment_id(record)) confirm();
   if (look_for_posted) {
     // A run that was stopped after posting but before recording the comment left it there.
     set_record_comment_id(record, forge.find_comment(record, stack_comment_footer()));
@@ -33,6 +42,7 @@ std::uint64_t upsert_stack_comment(const ForgeClient& forge, ForgeMeta record,
     return forge.upsert_comment(record, body);
   } catch (const ForgeError& e) {
     if (!e.is_not_found()) throw;
+    confirm();
     set_record_comment_id(record, std::nullopt);
     return forge.upsert_comment(record, body);
   }
@@ -88,14 +98,19 @@ void post_stack_comments(SubmitContext& context, const std::vector<StackCommentP
     std::exception_ptr error;
   };
   std::vector<Outcome> outcomes(posts.size());
+  // Read here: the workers only read what they are given.
+  std::vector<char> confirmed(posts.size());
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    confirmed[i] = context.confirmed.contains(posts[i].bookmark);
+  }
   std::atomic<std::size_t> next = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < posts.size(); i = next++) {
       try {
         const bool look_for_posted = !record_comment_id(posts[i].record) &&
                                      !context.created.contains(posts[i].bookmark);
-        outcomes[i].comment_id = upsert_stack_comment(context.forge, posts[i].record,
-                                                      posts[i].body, look_for_posted);
+        outcomes[i].comment_id = upsert_stack_comment(context.forge, posts[i].record, posts[i].body,
+                                                      look_for_posted, confirmed[i] != 0);
       } catch (...) {
         outcomes[i].error = std::current_exception();
       }

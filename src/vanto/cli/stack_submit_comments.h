@@ -41,8 +41,10 @@ ChangeRequestSummaries fetch_change_request_summaries(const ForgeClient& forge,
                                                       LookupFailures* failures = nullptr);
 
 // Posts (or updates) every stack comment at once, then records each returned comment id in the
-// context, in the order of `posts`, and throws the first failure after that. Throws "no change
-// request found for bookmark '{}'" when a post's bookmark has lost its record meanwhile.
+// context, in the order of `posts`, and throws the first failure after that. A post whose record
+// the forge has not confirmed in this run (SubmitContext::confirmed) edits its recorded comment
+// only: anything else is preceded by verify_record(), whose failure is the post's. Throws "no
+// change request found for bookmark '{}'" when a post's bookmark has lost its record meanwhile.
 void post_stack_comments(SubmitContext& context, const std::vector<StackCommentPost>& posts);
 
 }  // namespace vanto

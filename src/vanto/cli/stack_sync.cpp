@@ -1,6 +1,7 @@
 #include "vanto/cli/stack_sync.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <set>
@@ -106,15 +107,17 @@ qv::CommitId working_copy_commit(Env& env) {
   }
 }
 
-void auto_clean(Env& env, const DetectedForges& detected, ChangeRequests& records) {
-  if (!configured_bool(env, "vanto", "auto-clean").value_or(true)) return;
-  if (detected.forges.empty()) return;
+// Returns the look-ups that failed, each said once here.
+LookupFailures auto_clean(Env& env, const DetectedForges& detected, ChangeRequests& records) {
   LookupFailures failures;
+  if (!configured_bool(env, "vanto", "auto-clean").value_or(true)) return failures;
+  if (detected.forges.empty()) return failures;
   const std::vector<CleanEntry> entries = find_inactive_entries_by_own_client(
       records, existing_bookmark_names(env), detected, &failures);
-  // Auto-clean is a side job of the sync: what it could not judge is only said.
+  // Auto-clean is a side job of the sync: what it could not judge is only said (a record the forge
+  // contradicts fails the command once the sync is saved).
   warn_lookup_failures(env.ui, failures);
-  if (entries.empty()) return;
+  if (entries.empty()) return failures;
   for (const CleanEntry& entry : entries) {
     env.ui.make_status_output()->write_all(fmt::format("Auto-clean: removing {}: {} ({})\n",
                                                        entry.bookmark, forge_meta_text(entry.meta),
@@ -123,6 +126,19 @@ void auto_clean(Env& env, const DetectedForges& detected, ChangeRequests& record
   remove_clean_entries(records, entries);
   env.ui.make_status_output()->write_all(
       fmt::format("Auto-clean: removed {} inactive entry(ies)\n", entries.size()));
+  return failures;
+}
+
+// A record the forge contradicts (it answered with another change request) is neither cleaned nor
+// kept as if nothing were wrong: once the rest of the sync is saved, it fails the command.
+void fail_on_contradicted_records(qv::cli::Ui& ui, const LookupFailures& failures) {
+  const std::vector<std::string> names = contradicted_bookmarks(failures);
+  if (names.empty()) return;
+  hint_dropping_contradicted(ui, names);
+  throw qv::Error(
+      fmt::format("the forge contradicts the tracked change request(s) of {}; their records stay "
+                  "tracked",
+                  fmt::join(names, ", ")));
 }
 
 }  // namespace
@@ -233,12 +249,13 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
     env.ui.make_status_output()->write_all(fmt::format("{}: tracked\n", name));
   }
 
-  auto_clean(env, detected, records);
+  const LookupFailures failures = auto_clean(env, detected, records);
   save_change_request_changes(env.store_dir, loaded, records);
   // Last, so that what to do next is what the user reads last.
   if (args.restack) {
     warn_conflicted_bookmarks(env.ui, conflicted_stack_commits(*env.repo, graph, trunk_id));
   }
+  fail_on_contradicted_records(env.ui, failures);
 }
 
 }  // namespace vanto

@@ -25,17 +25,46 @@ std::string_view clean_reason_text(CleanReason reason) {
   return "";
 }
 
+namespace {
+
+// What an answer in a record's place says that its qualified reference does not show: another
+// source branch, or (GitLab) another global id. Empty when only the reference differs.
+std::string contradiction_detail(const ForgeMeta& meta, const ForgeMeta& answered) {
+  const auto branches = [](const std::string& got, const std::string& want) {
+    return got == want
+               ? std::string()
+               : fmt::format(", from branch {}, not {}", terminal_text(got), terminal_text(want));
+  };
+  if (const GitHubMeta* want = as_github(meta)) {
+    if (const GitHubMeta* got = as_github(answered)) {
+      return branches(got->source_branch, want->source_branch);
+    }
+  }
+  if (const GitLabMeta* want = as_gitlab(meta)) {
+    if (const GitLabMeta* got = as_gitlab(answered)) {
+      if (want->id != 0 && got->id != 0 && got->id != want->id) {
+        return fmt::format(", with id {}, not {}", got->id, want->id);
+      }
+      return branches(got->source_branch, want->source_branch);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& change_request) {
   const ForgeMeta answered = change_request.to_forge_meta();
   if (const GitHubMeta* want = as_github(meta)) {
     const GitHubMeta* got = as_github(answered);
-    return got && got->number == want->number &&
+    return got && got->number == want->number && got->source_branch == want->source_branch &&
            (want->target_repo.empty() || got->target_repo.empty() ||
             detail::equals_ascii_ignoring_case(got->target_repo, want->target_repo));
   }
   if (const GitLabMeta* want = as_gitlab(meta)) {
     const GitLabMeta* got = as_gitlab(answered);
-    return got && got->iid == want->iid && (want->id == 0 || got->id == 0 || got->id == want->id);
+    return got && got->iid == want->iid && got->source_branch == want->source_branch &&
+           (want->id == 0 || got->id == 0 || got->id == want->id);
   }
   return false;
 }
@@ -43,9 +72,15 @@ bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& c
 std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult& result) {
   if (!result.ok()) return result.error_ptr();
   if (change_request_matches_record(meta, result.value())) return nullptr;
-  return std::make_exception_ptr(
-      ForgeError(fmt::format("the forge answered with another change request: {}",
-                             terminal_text(result.value().qualified_ref()))));
+  return std::make_exception_ptr(ForgeError::contradiction(
+      fmt::format("the forge answered with another change request: {}{}",
+                  terminal_text(result.value().qualified_ref()),
+                  contradiction_detail(meta, result.value().to_forge_meta()))));
+}
+
+void verify_record(const ForgeClient& forge, const ForgeMeta& meta) {
+  const ChangeRequestResult result(forge.get_change_request(meta));
+  if (std::exception_ptr error = lookup_error(meta, result)) std::rethrow_exception(error);
 }
 
 std::vector<ChangeRequestResult> look_up_change_requests(const ForgeClient& client,

@@ -58,12 +58,22 @@ using LookupFailures = std::vector<LookupFailure>;
 
 // Whether `change_request` is the one `meta` records: same forge, same number (pull request) or
 // iid (merge request), the same base repository (GitHub names compare without regard to ASCII
-// case) or global id when both name one.
+// case) or global id when both name one, and the same source branch. A repository deleted and
+// created again, or another repository answering in its place, numbers other change requests
+// alike: the branch (and on GitLab the global id) tells them apart.
 bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& change_request);
 
-// Why `result` does not tell the state of `meta`'s change request: its error, or "the forge
-// answered with another change request: {qualified reference}"; nullptr when it does.
+// Why `result` does not tell the state of `meta`'s change request: its error, or a
+// ForgeError::contradiction() "the forge answered with another change request: {qualified
+// reference}", followed by what differs from the record when the reference does not show it
+// (", from branch {answered}, not {recorded}", ", with id {answered}, not {recorded}"); nullptr
+// when it does.
 std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult& result);
+
+// Asks the forge for the record's change request and throws unless the answer is that very change
+// request: the look-up's ForgeError, or the contradiction of lookup_error(). What is about to be
+// written to the change request of a record not yet confirmed in this run is checked this way.
+void verify_record(const ForgeClient& forge, const ForgeMeta& meta);
 
 // client.get_change_requests(metas) with exactly one result per record: a call that throws gives
 // every record its error, and a record the answer leaves out gets "the forge gave no answer for

@@ -127,18 +127,44 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
       {"look-up fails", pr(1, "x"), std::nullopt, false, std::nullopt},
       {"gitlab closed", mr(10, 7, "x"), {{S::Closed}}, true, CleanReason::Closed},
       // Another change request answered in the record's place never decides its fate.
-      {"fork's pull request of that number", pr(7, "x", "upstream/repo"),
-       {{S::Closed, pr(7, "x", "fork/repo")}}, true, std::nullopt},
+      {"fork's pull request of that number",
+       pr(7, "x", "upstream/repo"),
+       {{S::Closed, pr(7, "x", "fork/repo")}},
+       true,
+       std::nullopt},
       {"another number", pr(7, "x"), {{S::Closed, pr(8, "x")}}, true, std::nullopt},
+      // The repository made anew numbers other change requests alike.
+      {"another branch's pull request of that number",
+       pr(7, "x"),
+       {{S::Closed, pr(7, "y")}},
+       true,
+       std::nullopt},
+      {"another branch's merge request of that iid",
+       mr(10, 7, "x"),
+       {{S::Closed, mr(10, 7, "y")}},
+       true,
+       std::nullopt},
       {"another iid", mr(10, 7, "x"), {{S::Closed, mr(11, 8, "x")}}, true, std::nullopt},
-      {"another project's merge request", mr(10, 7, "x"), {{S::Closed, mr(99, 7, "x")}}, true,
+      {"another project's merge request",
+       mr(10, 7, "x"),
+       {{S::Closed, mr(99, 7, "x")}},
+       true,
        std::nullopt},
-      {"a pull request for a merge request", mr(10, 7, "x"), {{S::Closed, pr(7, "x")}}, true,
+      {"a pull request for a merge request",
+       mr(10, 7, "x"),
+       {{S::Closed, pr(7, "x")}},
+       true,
        std::nullopt},
-      {"answer without base repository", pr(7, "x"), {{S::Closed, pr(7, "x", "")}}, true,
+      {"answer without base repository",
+       pr(7, "x"),
+       {{S::Closed, pr(7, "x", "")}},
+       true,
        CleanReason::Closed},
-      {"repository named in another case", pr(7, "x"), {{S::Closed, pr(7, "x", "Owner/Repo")}},
-       true, CleanReason::Closed},
+      {"repository named in another case",
+       pr(7, "x"),
+       {{S::Closed, pr(7, "x", "Owner/Repo")}},
+       true,
+       CleanReason::Closed},
   };
   for (const Case& c : cases) {
     ScriptedForge forge;
@@ -160,6 +186,42 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
       EXPECT_EQ(state, std::nullopt) << c.label;
     }
   }
+}
+
+// What the forge answered in a record's place is said, with what differs from the record when
+// the answer's reference does not show it; every such answer is a contradiction of the record,
+// which no command writes to or cleans on the record's word.
+TEST(CleanRules, AnotherChangeRequestInARecordsPlaceIsAContradiction) {
+  struct Case {
+    const char* label;
+    ForgeMeta record;
+    ForgeMeta answer;
+    // After "the forge answered with another change request: " (the stub's reference is empty);
+    // nullopt when the answer is the record's.
+    std::optional<std::string> said;
+  };
+  const std::vector<Case> cases = {
+      {"the record's own", pr(7, "x"), pr(7, "x"), std::nullopt},
+      {"the record's own, no comment id yet", mr(10, 7, "x"), mr(10, 7, "x"), std::nullopt},
+      {"another branch", pr(7, "x"), pr(7, "other"), ", from branch other, not x"},
+      {"another repository", pr(7, "x", "a/b"), pr(7, "x", "c/d"), ""},
+      {"made anew", mr(10, 7, "x"), mr(12, 7, "x"), ", with id 12, not 10"},
+      {"made anew from another branch", mr(10, 7, "x"), mr(12, 7, "y"), ", with id 12, not 10"},
+      {"another iid", mr(10, 7, "x"), mr(10, 8, "x"), ""},
+  };
+  for (const Case& c : cases) {
+    const ChangeRequestResult result(std::make_unique<Answer>(c.answer, ChangeRequestState::Open));
+    const std::exception_ptr error = lookup_error(c.record, result);
+    ASSERT_EQ(error != nullptr, c.said.has_value()) << c.label;
+    if (!error) continue;
+    EXPECT_TRUE(is_contradiction(error)) << c.label;
+    EXPECT_EQ(qv::exception_in(error)->what(),
+              "the forge answered with another change request: " + *c.said)
+        << c.label;
+  }
+  // An error answer is passed on as it is: the forge said nothing about another change request.
+  const ChangeRequestResult failed = ChangeRequestResult::failure("HTTP 502");
+  EXPECT_FALSE(is_contradiction(lookup_error(pr(7, "x"), failed)));
 }
 
 // Submit's auto-clean asks one record at a time: a forge that cannot be asked is an error, not a

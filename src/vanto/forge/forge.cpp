@@ -14,6 +14,17 @@ ForgeError ForgeError::not_found(std::string message, std::exception_ptr cause) 
   return error;
 }
 
+ForgeError ForgeError::contradiction(std::string message) {
+  ForgeError error(std::move(message));
+  error.mark_contradiction();
+  return error;
+}
+
+bool is_contradiction(const std::exception_ptr& error) {
+  const auto* forge_error = dynamic_cast<const ForgeError*>(qv::exception_in(error));
+  return forge_error && forge_error->is_contradiction();
+}
+
 std::string_view change_request_state_text(ChangeRequestState state) {
   switch (state) {
     case ChangeRequestState::Draft:

@@ -54,26 +54,38 @@ struct NewChangeRequest {
 // Two kinds of error are answers about one record rather than failures of the forge: the forge
 // does not have what the record names (is_not_found), and the record belongs to another forge
 // (is_wrong_forge). Every other error says the forge could not be asked or its answer not read.
+//
+// A third kind says the forge contradicts a record: asked for the record's change request, it
+// answered with another one (another branch's, another repository's, one made anew under the same
+// number). Nothing may be written to that change request on the record's word.
 class ForgeError : public qv::Error {
  public:
   using Error::Error;
   // A plain message error that also says the forge does not have what was addressed (HTTP 404):
   // a stack comment someone deleted, for instance.
   static ForgeError not_found(std::string message, std::exception_ptr cause = nullptr);
+  // A plain message error saying what the forge answered in a record's place.
+  static ForgeError contradiction(std::string message);
 
   bool is_not_found() const { return not_found_; }
   bool is_wrong_forge() const { return wrong_forge_; }
-  // Whether the error is an answer about one record (not found, another forge's).
-  bool is_about_record() const { return not_found_ || wrong_forge_; }
+  bool is_contradiction() const { return contradiction_; }
+  // Whether the error is an answer about one record (not found, another forge's, contradicted).
+  bool is_about_record() const { return not_found_ || wrong_forge_ || contradiction_; }
 
  protected:
   void mark_not_found() { not_found_ = true; }
   void mark_wrong_forge() { wrong_forge_ = true; }
+  void mark_contradiction() { contradiction_ = true; }
 
  private:
   bool not_found_ = false;
   bool wrong_forge_ = false;
+  bool contradiction_ = false;
 };
+
+// Whether `error` holds a ForgeError that says the forge contradicts a record.
+bool is_contradiction(const std::exception_ptr& error);
 
 class ChangeRequest {
  public:

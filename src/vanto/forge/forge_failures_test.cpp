@@ -181,7 +181,7 @@ TEST_F(ForgeFailuresTest, ARefusedNextPageLinkIsReportedEscaped) {
       "\x1b]0;owned\x07\xc2\x9b"
       "2J";
   const std::string shown = "\\u{1b}]0;owned\\u{7}\\u{9b}2J";
-  // A URL with a C0 control does not parse, so only C1 ones can come back to a page read.
+  // A URL with a C0 control does not parse, so only C1 ones can reach a page of the host.
   const std::string c1 =
       "\xc2\x9b"
       "2J";
@@ -196,15 +196,17 @@ TEST_F(ForgeFailuresTest, ARefusedNextPageLinkIsReportedEscaped) {
       {"to another host", "https://elsewhere.example/list" + controls,
        "https://elsewhere.example/list" + controls, "refusing to send the ",
        "https://elsewhere.example/list" + shown},
-      {"back to itself", "https://api.github.com/repos/acme/widgets/pulls" + c1,
+      // Not the listing asked for: its page is refused, as one of another list would be.
+      {"to another page of the host", "https://api.github.com/repos/acme/widgets/pulls" + c1,
        "https://gitlab.com/api/v4/projects/acme%2Fwidgets/merge_requests" + c1,
-       "the next-page link leads back to a page already read: ", "\\u{9b}2J"},
+       "requests of acme/widgets: it came from ", "\\u{9b}2J"},
       {"to another host, not UTF-8", "https://elsewhere.example/list" + lone,
        "https://elsewhere.example/list" + lone, "refusing to send the ",
        "https://elsewhere.example/list" + replaced},
-      {"back to itself, not UTF-8", "https://api.github.com/repos/acme/widgets/pulls" + lone,
+      {"to another page of the host, not UTF-8",
+       "https://api.github.com/repos/acme/widgets/pulls" + lone,
        "https://gitlab.com/api/v4/projects/acme%2Fwidgets/merge_requests" + lone,
-       "the next-page link leads back to a page already read: ", replaced},
+       "requests of acme/widgets: it came from ", replaced},
   };
   for (const Case& c : cases) {
     for (const Client& client : clients()) {

@@ -242,12 +242,19 @@ std::vector<ChangeRequestResult> GitHubForge::get_change_requests(
     const std::string alias = fmt::format("pr{}", slots[i]);
     auto it = repository->find(alias);
     if (it != repository->end() && !it->is_null()) {
+      std::optional<GitHubPullRequest> pr;
       try {
-        results.emplace_back(std::make_unique<GitHubPullRequest>(
-            pull_request_from_graphql(read_graphql_pull_request(*it), host_)));
+        pr = pull_request_from_graphql(read_graphql_pull_request(*it), host_);
       } catch (const detail::JsonReadError& e) {
         results.push_back(ChangeRequestResult::failure(
             fmt::format("failed to parse PR #{}: {}", number, e.message())));
+        continue;
+      }
+      try {
+        results.emplace_back(std::make_unique<GitHubPullRequest>(in_own_names(std::move(*pr))));
+      } catch (const ForgeError&) {
+        // What the repository is called now could not be learnt: the answer cannot be told ours.
+        results.emplace_back(std::current_exception());
       }
       continue;
     }

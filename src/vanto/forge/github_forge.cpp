@@ -165,9 +165,110 @@ GitHubForge::GitHubForge(std::shared_ptr<const GitHubRestClient> client, std::st
       owner_(std::move(owner)),
       repo_(std::move(repo)),
       host_(std::move(host)),
-      graphql_url_(std::move(graphql_url)) {}
+      graphql_url_(std::move(graphql_url)),
+      own_(std::make_shared<OwnRepository>()) {}
 
 std::string GitHubForge::project_slug() const { return owner_ + "/" + repo_; }
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<GitHubForge::Repository> GitHubForge::own_repository() const {
+  // Held across the request, so that threads asking at once ask once.
+  std::lock_guard lock(own_->mutex);
+  if (own_->known) return own_->value;
+  std::optional<Repository> found;
+  try {
+    std::string final_url;
+    const json answer = client_->request("GET", repo_path(), {}, std::nullopt, &final_url);
+    try {
+      const json& object = detail::expect_object(answer, "a repository object");
+      found = Repository{detail::read_u64(object, "id"), detail::read_string(object, "full_name")};
+    } catch (const detail::JsonReadError&) {
+      throw github_decode_error("GET", client_->api_base() + repo_path(), std::current_exception());
+    }
+    // A rename answers through /repositories/{id} or the new name: the answer must be the
+    // repository the address it came from names.
+    const auto s = path_below(final_url, client_->api_base());
+    const bool by_name =
+        s && s->size() == 3 && (*s)[0] == "repos" &&
+        (detail::equals_ascii_ignoring_case((*s)[1] + "/" + (*s)[2], project_slug()) ||
+         detail::equals_ascii_ignoring_case((*s)[1] + "/" + (*s)[2], found->full_name));
+    const bool by_id =
+        s && s->size() == 2 && (*s)[0] == "repositories" && (*s)[1] == std::to_string(found->id);
+    if (!by_name && !by_id) {
+      throw GitHubRestError(
+          fmt::format("the answer about {} is not that repository: it came from {}", project_slug(),
+                      shown_url(final_url)));
+    }
+  } catch (const GitHubRestError& e) {
+    if (e.status() != 404) throw GitHubForgeError::api(std::current_exception());
+    found.reset();
+  }
+  own_->known = true;
+  own_->value = found;
+  return found;
+}
+
+void GitHubForge::learn_own_repository(const json& pulls) const {
+  if (!pulls.is_array() || pulls.empty()) return;
+  std::optional<Repository> repository;
+  try {
+    const json& base = detail::expect_object(pulls.front(), "a pull request object").at("base");
+    const json& repo = detail::expect_object(base, "a branch object").at("repo");
+    repository = Repository{detail::read_u64(repo, "id"), detail::read_string(repo, "full_name")};
+  } catch (const std::exception&) {
+    // Not learnt here: the pull request is reported when it is read, and the repository asked
+    // for when it is needed.
+    return;
+  }
+  std::lock_guard lock(own_->mutex);
+  if (own_->known) return;
+  own_->known = true;
+  own_->value = std::move(repository);
+}
+
+bool GitHubForge::is_own_name(std::string_view full_name) const {
+  if (detail::equals_ascii_ignoring_case(full_name, project_slug())) return true;
+  const std::optional<Repository> own = own_repository();
+  return own && detail::equals_ascii_ignoring_case(full_name, own->full_name);
+}
+
+GitHubPullRequest GitHubForge::in_own_names(GitHubPullRequest pr) const {
+  const std::string slug = project_slug();
+  const GitHubMeta& meta = pr.meta();
+  if (meta.target_repo.empty() || detail::equals_ascii_ignoring_case(meta.target_repo, slug) ||
+      !is_own_name(meta.target_repo)) {
+    return pr;
+  }
+  GitHubMeta renamed = meta;
+  if (detail::equals_ascii_ignoring_case(renamed.source_repo, renamed.target_repo)) {
+    renamed.source_repo = slug;
+  }
+  renamed.target_repo = slug;
+  return GitHubPullRequest(std::move(renamed), pr.host(), pr.title(), pr.url(), pr.body(),
+                           pr.state());
+}
+
+bool GitHubForge::addresses_own_repository(const std::vector<std::string>& segments,
+                                           std::size_t& rest) const {
+  if (segments.size() >= 3 && segments[0] == "repos") {
+    rest = 3;
+    return !segments[1].empty() && !segments[2].empty() &&
+           is_own_name(segments[1] + "/" + segments[2]);
+  }
+  if (segments.size() >= 2 && segments[0] == "repositories" && all_digits(segments[1])) {
+    rest = 2;
+    const std::optional<Repository> own = own_repository();
+    return own && segments[1] == std::to_string(own->id);
+  }
+  return false;
+}
 
 std::string GitHubForge::repo_path() const {
   return "/repos/" + encode_path_segment(owner_) + "/" + encode_path_segment(repo_);
@@ -192,7 +293,8 @@ std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
   try {
     json answer = client_->request(method, path, {}, body);
     try {
-      return std::make_unique<GitHubPullRequest>(pull_request_from_rest(answer, host_));
+      return std::make_unique<GitHubPullRequest>(
+          in_own_names(pull_request_from_rest(answer, host_)));
     } catch (const detail::JsonReadError&) {
       throw github_decode_error(method, client_->api_base() + path, std::current_exception());
     }
@@ -232,13 +334,34 @@ ChangeRequestList GitHubForge::find_change_requests(
   if (target_branch) query.emplace_back("base", std::string(*target_branch));
   query.emplace_back("per_page", "100");
   const std::string path = repo_path() + "/pulls";
+  // A change request is then adopted, retargeted and commented on from what this listing says: it
+  // must be this repository's pull requests, not another listing a redirect or a next-page link
+  // led to.
+  const auto check_page = [&](const HttpResponse& answer, const json& page) {
+    const auto s = path_below(answer.url, client_->api_base());
+    if (s && s->size() == 4 && (*s)[0] == "repos" && (*s)[3] == "pulls" &&
+        detail::equals_ascii_ignoring_case((*s)[1] + "/" + (*s)[2], project_slug())) {
+      // Answered where the client's name points: what its pull requests name as their base is
+      // the repository, which the next pages (at /repositories/{id}) are then checked against.
+      learn_own_repository(page);
+      return;
+    }
+    std::size_t rest = 0;
+    if (!s || !addresses_own_repository(*s, rest) || s->size() != rest + 1 ||
+        (*s)[rest] != "pulls") {
+      throw GitHubRestError(
+          fmt::format("the answer is not the pull requests of {}: it came from {}", project_slug(),
+                      shown_url(answer.url)));
+    }
+  };
   try {
-    std::vector<json> items = client_->get_all_pages(path, query);
+    std::vector<json> items = client_->get_all_pages(path, query, check_page);
     ChangeRequestList result;
     result.reserve(items.size());
     for (const json& item : items) {
       try {
-        result.push_back(std::make_unique<GitHubPullRequest>(pull_request_from_rest(item, host_)));
+        result.push_back(
+            std::make_unique<GitHubPullRequest>(in_own_names(pull_request_from_rest(item, host_))));
       } catch (const detail::JsonReadError&) {
         throw github_decode_error("GET", client_->api_base() + path, std::current_exception());
       }
@@ -322,34 +445,20 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
       });
 }
 
-namespace {
-
-// Whether `url` is the comment listing of issue `number` under `api_base`:
-// /repos/{owner}/{repo}/issues/{number}/comments, or /repositories/{id}/issues/{number}/comments,
-// the form of GitHub's next-page links and of its redirects for a renamed repository.
-bool is_comment_listing(std::string_view url, std::string_view api_base, std::uint64_t number) {
-  const auto s = path_below(url, api_base);
-  if (!s) return false;
-  const std::string n = std::to_string(number);
-  if (s->size() == 6) {
-    return (*s)[0] == "repos" && !(*s)[1].empty() && !(*s)[2].empty() && (*s)[3] == "issues" &&
-           (*s)[4] == n && (*s)[5] == "comments";
-  }
-  return s->size() == 5 && (*s)[0] == "repositories" && !(*s)[1].empty() &&
-         (*s)[1].find_first_not_of("0123456789") == std::string::npos && (*s)[2] == "issues" &&
-         (*s)[3] == n && (*s)[4] == "comments";
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> GitHubForge::find_comment(const ForgeMeta& meta,
                                                        std::string_view marker) const {
   const GitHubMeta& gh = require_github(meta);
   const std::string path = fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
   // A comment is then posted or edited on what this listing says: it must be the listing asked
-  // for, not another resource a redirect or a next-page link led to.
+  // for, not another resource a redirect or a next-page link led to. GitHub's next-page links, and
+  // its redirects for a renamed repository, name the repository by its id:
+  // /repositories/{id}/issues/{number}/comments.
   const auto check_page = [&](const HttpResponse& answer, const json&) {
-    if (!is_comment_listing(answer.url, client_->api_base(), gh.number)) {
+    const auto s = path_below(answer.url, client_->api_base());
+    std::size_t rest = 0;
+    if (!s || !addresses_own_repository(*s, rest) || s->size() != rest + 3 ||
+        (*s)[rest] != "issues" || (*s)[rest + 1] != std::to_string(gh.number) ||
+        (*s)[rest + 2] != "comments") {
       throw GitHubRestError(
           fmt::format("the answer is not the comment listing of #{}: it came from {}", gh.number,
                       shown_url(answer.url)));

@@ -6,14 +6,25 @@
 // Enterprise host takes GH_ENTERPRISE_TOKEN, GITHUB_ENTERPRISE_TOKEN or
 // `gh auth token --hostname <host>`. A token is never printed, logged or written anywhere.
 //
-// Threading: a GitHubForge is immutable after construction; its operations may run on several
-// threads at once.
+// Every pull request and listing the client hands on is of its own repository. After a rename or
+// transfer GitHub answers for the repository under its new name (redirecting to
+// /repositories/{id}/...): the client then asks once what its repository is now (GET
+// /repos/{owner}/{repo}) and names it in the pull requests it returns as the remote names it, so
+// that records keep matching the client. A listing that came from anywhere else is an error, and
+// a pull request of another repository keeps that repository's name, so a caller comparing it
+// with a record sees it is not the record's.
+//
+// Threading: a GitHubForge is immutable after construction but for what it learnt of its own
+// repository, which a mutex guards; its operations may run on several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
@@ -111,7 +122,29 @@ class GitHubForge final : public ForgeClient {
   const std::string& host() const { return host_; }
   const std::string& graphql_url() const { return graphql_url_; }
 
+  // The repository as GitHub knows it now: its id and its current name.
+  struct Repository {
+    std::uint64_t id = 0;
+    std::string full_name;
+  };
+  // Asked for once (GET /repos/{owner}/{repo}, redirects followed); nullopt when GitHub answers
+  // that it does not know it. Throws GitHubForgeError when that cannot be learnt, also when the
+  // answer came from another repository's address.
+  std::optional<Repository> own_repository() const;
+  // Whether `full_name` names this repository: the client's name (without regard to ASCII case),
+  // or the repository's current name.
+  bool is_own_name(std::string_view full_name) const;
+  // `pr` with this repository named as the client names it, where GitHub used the current name.
+  GitHubPullRequest in_own_names(GitHubPullRequest pr) const;
+
  private:
+  // Learns the repository from a page of its pull requests answered at the client's own address
+  // (their base is the repository), unless it is known already.
+  void learn_own_repository(const nlohmann::json& pulls) const;
+  // Whether `segments` (a path below the API base) start with the address of this repository:
+  // "repos", owner, name (the client's name or the current one), or "repositories" and its id.
+  // `rest` is then the index of the segment after them.
+  bool addresses_own_repository(const std::vector<std::string>& segments, std::size_t& rest) const;
   // "/repos/{owner}/{repo}" with both names encoded.
   std::string repo_path() const;
   const GitHubMeta& require_github(const ForgeMeta& meta) const;
@@ -128,6 +161,12 @@ class GitHubForge final : public ForgeClient {
   std::string repo_;
   std::string host_;
   std::string graphql_url_;
+  struct OwnRepository {
+    std::mutex mutex;
+    bool known = false;
+    std::optional<Repository> value;
+  };
+  std::shared_ptr<OwnRepository> own_;
 };
 
 }  // namespace vanto

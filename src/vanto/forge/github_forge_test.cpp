@@ -400,7 +400,7 @@ TEST_F(GitHubForgeTest, ListingsThatNeverEndAreErrors) {
        2},
       {"endless",
        [](std::size_t page) {
-         return "https://api.github.com/repositories/1/pulls?state=all&per_page=100&page=" +
+         return "https://api.github.com/repositories/1001/pulls?state=all&per_page=100&page=" +
                 std::to_string(page + 1);
        },
        "GitHub API error: the list at https://api.github.com/repos/acme/widgets/pulls has more "
@@ -412,19 +412,24 @@ TEST_F(GitHubForgeTest, ListingsThatNeverEndAreErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forge().clear_requests();
-    forge().set_interceptor([&c](const RecordedRequest& r) {
-      const auto at = r.query.rfind("&page=");
-      const std::size_t page = at == std::string::npos ? 1 : std::stoul(r.query.substr(at + 6));
-      return qv::testing::FakeResponse{
-          200, "[]", "application/json", {{"Link", "<" + c.next(page) + ">; rel=\"next\""}}};
-    });
+    // Pages at the repository's id are checked against what the fake answers about the
+    // repository (acme/widgets is 1001), which is asked for once.
+    forge().set_interceptor(
+        [&c](const RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
+          if (qv::testing::fake_request_kind(r) != qv::testing::FakeRequestKind::FindChangeRequests)
+            return std::nullopt;
+          const auto at = r.query.rfind("&page=");
+          const std::size_t page = at == std::string::npos ? 1 : std::stoul(r.query.substr(at + 6));
+          return qv::testing::FakeResponse{
+              200, "[]", "application/json", {{"Link", "<" + c.next(page) + ">; rel=\"next\""}}};
+        });
     try {
       client->find_change_requests(std::nullopt, std::nullopt, std::nullopt);
       ADD_FAILURE() << "expected an error";
     } catch (const GitHubForgeError& e) {
       EXPECT_EQ(chain(e), c.failure);
     }
-    EXPECT_EQ(forge().requests().size(), c.requests);
+    EXPECT_EQ(forge().request_count(qv::testing::FakeRequestKind::FindChangeRequests), c.requests);
   }
 }
 

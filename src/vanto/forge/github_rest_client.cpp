@@ -169,9 +169,12 @@ std::string GitHubRestClient::api_url(std::string_view path, const QueryParams& 
 
 json GitHubRestClient::request(std::string_view method, std::string_view path,
                                const QueryParams& query,
-                               const std::optional<std::string>& json_body) const {
+                               const std::optional<std::string>& json_body,
+                               std::string* final_url) const {
   HttpRequest req = make_request(method, api_url(path, query), json_body);
-  return decode(exchange(req), req);
+  HttpResponse response = exchange(req);
+  if (final_url) *final_url = response.url;
+  return decode(response, req);
 }
 
 std::vector<json> GitHubRestClient::get_all_pages(std::string_view path, const QueryParams& query,

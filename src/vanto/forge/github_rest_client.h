@@ -60,9 +60,11 @@ class GitHubRestClient {
   const std::string& token_source() const { return token_source_; }
 
   // Sends a request to the API base followed by `path` (with `query`, when not empty) and decodes
-  // the answer as JSON. Throws GitHubRestError.
+  // the answer as JSON. With `final_url`, where the answer came from (after redirects) is kept
+  // there. Throws GitHubRestError.
   nlohmann::json request(std::string_view method, std::string_view path, const QueryParams& query,
-                         const std::optional<std::string>& json_body) const;
+                         const std::optional<std::string>& json_body,
+                         std::string* final_url = nullptr) const;
 
   // Called with each page's answer (its `url` is where it came from, after redirects) and its
   // elements before they are taken; throws GitHubRestError when the page is not of the list asked

@@ -23,6 +23,27 @@ ChangeRequestState gitlab_state(const std::string& state, bool draft) {
   return ChangeRequestState::Open;
 }
 
+// `segment` with its %XX escapes decoded (a malformed one is kept as it is).
+std::string percent_decoded(std::string_view segment) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() && hex(segment[i + 1]) >= 0 &&
+        hex(segment[i + 2]) >= 0) {
+      out += static_cast<char>(hex(segment[i + 1]) * 16 + hex(segment[i + 2]));
+      i += 2;
+    } else {
+      out += segment[i];
+    }
+  }
+  return out;
+}
+
 // Throws the decode error of a list answer that is not a JSON array.
 void expect_list(const json& answer, const std::string& decode_context) {
   if (answer.is_array()) return;
@@ -44,6 +65,13 @@ GitLabForgeError GitLabForgeError::api(std::string context, std::exception_ptr s
   }
   GitLabForgeError error(Kind::Api, std::move(message), std::move(source));
   error.context_ = std::move(context);
+  return error;
+}
+
+GitLabForgeError GitLabForgeError::api_contradiction(std::string context,
+                                                     std::exception_ptr source) {
+  GitLabForgeError error = api(std::move(context), std::move(source));
+  error.mark_contradiction();
   return error;
 }
 
@@ -295,8 +323,11 @@ std::unique_ptr<ChangeRequest> GitLabForge::put_merge_request(const GitLabMeta& 
                                                               std::string_view decode_note) const {
   const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
   const std::string decode_context = fmt::format("deserialize {} MR !{}", decode_note, gl.iid);
-  json answer = exchange(make_request("PUT", url, detail::dump_json(update)),
-                         fmt::format("PUT {} ({})", url, request_note), decode_context);
+  const std::string request_context = fmt::format("PUT {} ({})", url, request_note);
+  HttpResponse response;
+  json answer = exchange(make_request("PUT", url, detail::dump_json(update)), request_context,
+                         decode_context, &response);
+  require_own_merge_request(response, gl.iid, request_context);
   return merge_request(answer, decode_context);
 }
 
@@ -320,8 +351,14 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
     body["target_project_id"] = *own;
     url = projects_url() + "/" + encode_path_segment(*request.head_repo) + "/merge_requests";
   }
-  json answer = exchange(make_request("POST", url, detail::dump_json(body)),
-                         fmt::format("POST {}", url), decode_context);
+  const std::string request_context = fmt::format("POST {}", url);
+  HttpResponse response;
+  json answer = exchange(make_request("POST", url, detail::dump_json(body)), request_context,
+                         decode_context, &response);
+  if (!own) {
+    require_own_project(response, {"merge_requests"}, request_context,
+                        fmt::format("the merge requests of {}", project_));
+  }
   std::unique_ptr<GitLabMergeRequest> mr = merge_request(answer, decode_context);
   // Kept as this project's merge request, its number would name another one here.
   if (own && mr->target_project() != *own) {
@@ -335,8 +372,11 @@ std::unique_ptr<ChangeRequest> GitLabForge::get_change_request(const ForgeMeta& 
   const GitLabMeta& gl = require_gitlab(meta);
   const std::string url = api_url(fmt::format("merge_requests/{}", gl.iid));
   const std::string decode_context = fmt::format("deserialize MR !{}", gl.iid);
+  const std::string request_context = fmt::format("GET {}", url);
+  HttpResponse response;
   json answer =
-      exchange(make_request("GET", url, std::nullopt), fmt::format("GET {}", url), decode_context);
+      exchange(make_request("GET", url, std::nullopt), request_context, decode_context, &response);
+  require_own_merge_request(response, gl.iid, request_context);
   return merge_request(answer, decode_context);
 }
 
@@ -364,6 +404,43 @@ std::optional<std::uint64_t> GitLabForge::project_id(std::string_view path) cons
   return id;
 }
 
+void GitLabForge::learn_project_id(std::string_view path, std::uint64_t id) const {
+  std::lock_guard lock(project_ids_->mutex);
+  project_ids_->by_path.emplace(std::string(path), id);
+}
+
+bool GitLabForge::is_own_project(std::string_view segment) const {
+  const std::string path = percent_decoded(segment);
+  if (detail::equals_ascii_ignoring_case(path, project_)) return true;
+  const std::optional<std::uint64_t> own = project_id(project_);
+  if (!own) return false;
+  if (!path.empty() && path.find_first_not_of("0123456789") == std::string::npos) {
+    return path == std::to_string(*own);
+  }
+  return project_id(path) == own;
+}
+
+void GitLabForge::require_own_merge_request(const HttpResponse& answer, std::uint64_t iid,
+                                            const std::string& request_context) const {
+  require_own_project(answer, {"merge_requests", std::to_string(iid)}, request_context,
+                      fmt::format("merge request !{} of {}", iid, project_), true);
+}
+
+void GitLabForge::require_own_project(const HttpResponse& answer,
+                                      const std::vector<std::string>& rest,
+                                      const std::string& request_context, std::string_view what,
+                                      bool about_record) const {
+  const auto s = path_below(answer.url, projects_url());
+  if (s && s->size() == rest.size() + 1 && std::equal(rest.begin(), rest.end(), s->begin() + 1) &&
+      is_own_project(s->front())) {
+    return;
+  }
+  auto source = std::make_exception_ptr(
+      qv::Error(fmt::format("the answer is not {}: it came from {}", what, shown_url(answer.url))));
+  if (about_record) throw GitLabForgeError::api_contradiction(request_context, std::move(source));
+  throw GitLabForgeError::api(request_context, std::move(source));
+}
+
 ChangeRequestList GitLabForge::find_change_requests(
     std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
     std::optional<std::string_view> head_repo) const {
@@ -381,15 +458,28 @@ ChangeRequestList GitLabForge::find_change_requests(
   // Every page: merge requests from other projects with the same branch name may fill the first
   // ones, newest first, before the one that is this project's.
   ChangeRequestList result;
-  visit_pages(url, query, fmt::format("GET {} (find MRs)", url), decode_context,
-              [&](const json& item) {
-                std::unique_ptr<GitLabMergeRequest> mr = merge_request(item, decode_context);
-                if (!source_branch ||
-                    mr->source_project() == (head_project ? *head_project : mr->target_project())) {
-                  result.push_back(std::move(mr));
-                }
-                return true;
-              });
+  const std::string request_context = fmt::format("GET {} (find MRs)", url);
+  // A merge request is then adopted, retargeted and commented on from what this listing says: it
+  // must be this project's merge requests, not another project's a redirect or a next-page link
+  // led to.
+  const std::string what = fmt::format("the merge requests of {}", project_);
+  visit_pages(
+      url, query, request_context, decode_context,
+      [&](const json& item) {
+        std::unique_ptr<GitLabMergeRequest> mr = merge_request(item, decode_context);
+        // The page was this project's (checked before its elements are visited): it lists merge
+        // requests into the project, so the next pages, which GitLab addresses by the project's
+        // id, need no question about it.
+        learn_project_id(project_, mr->target_project());
+        if (!source_branch ||
+            mr->source_project() == (head_project ? *head_project : mr->target_project())) {
+          result.push_back(std::move(mr));
+        }
+        return true;
+      },
+      [&](const HttpResponse& answer) {
+        require_own_project(answer, {"merge_requests"}, request_context, what);
+      });
   return result;
 }
 
@@ -455,17 +545,10 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
   // A note is then posted or edited on what this listing says: it must be the notes of this
   // merge request, not another resource a redirect or a next-page link led to. GitLab's own links
   // name the project by its id.
-  const std::string projects = projects_url();
-  const std::string iid = std::to_string(gl.iid);
+  const std::vector<std::string> notes_path = {"merge_requests", std::to_string(gl.iid), "notes"};
+  const std::string what = fmt::format("the notes of !{}", gl.iid);
   const auto check_page = [&](const HttpResponse& answer) {
-    const auto s = path_below(answer.url, projects);
-    if (!s || s->size() != 4 || (*s)[0].empty() || (*s)[1] != "merge_requests" || (*s)[2] != iid ||
-        (*s)[3] != "notes") {
-      throw GitLabForgeError::api(
-          request_context, std::make_exception_ptr(qv::Error(
-                               fmt::format("the answer is not the notes of !{}: it came from {}",
-                                           gl.iid, shown_url(answer.url)))));
-    }
+    require_own_project(answer, notes_path, request_context, what);
   };
   std::optional<std::uint64_t> found;
   // GitLab lists notes newest first unless asked otherwise; the first stack comment is the one.
@@ -478,6 +561,11 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
           const std::uint64_t id = detail::read_u64(object, "id");
           const std::string type = detail::read_string(object, "noteable_type");
           const std::uint64_t noteable = detail::read_u64(object, "noteable_iid");
+          // As for merge requests: a note of this project's listing names the project's id.
+          if (const json* project = detail::optional_member(object, "project_id");
+              project && project->is_number_unsigned()) {
+            learn_project_id(project_, project->get<std::uint64_t>());
+          }
           if (type != "MergeRequest" || noteable != gl.iid) {
             throw detail::JsonReadError(
                 fmt::format("a note of {} {}, not of !{}", terminal_text(type), noteable, gl.iid));

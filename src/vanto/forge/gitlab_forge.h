@@ -3,6 +3,12 @@
 //
 // Merge requests are addressed by their project-internal number iid and shown as "!{iid}".
 //
+// Every answer the client hands on (a merge request, a listing of merge requests or of notes) came
+// from its own project: from the project's path, from its numeric id (GitLab's next-page links,
+// and a moved project), or from another path GitLab gives the same id (the project's new path
+// after a rename or transfer). The project's id is asked for once, only when an answer came from
+// anywhere but the project's own path. An answer from another project is an error.
+//
 // Lists (merge requests, notes) are read page by page as GitLab documents it: the "next" target
 // of the Link header, else the X-Next-Page number, until neither names a page, and at most
 // kMaxListPages pages. Every failure, notes included, is an error with its request or decode
@@ -23,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv/core/held_error.h"
 #include "vanto/forge/forge.h"
@@ -43,6 +50,9 @@ class GitLabForgeError : public ForgeError, public qv::DebugForm {
   // "GitLab API error ({context}): {source}" and a "caused by" line per cause of `source`, which
   // is the cause of this error.
   static GitLabForgeError api(std::string context, std::exception_ptr source);
+  // The same, saying that what GitLab answered in a merge request's place is not that merge
+  // request (ForgeError::is_contradiction()).
+  static GitLabForgeError api_contradiction(std::string context, std::exception_ptr source);
   // "GitLab API {status} on {url}: {message}".
   static GitLabForgeError api_status(std::uint16_t status, std::string url, std::string message);
   // The error of an answer whose status is not a success: its status and final URL, and as the
@@ -182,6 +192,22 @@ class GitLabForge final : public ForgeClient {
                            const std::optional<std::string>& json_body) const;
   // The numeric id of the project at `path` on this host, nullopt when the host answers 404.
   std::optional<std::uint64_t> project_id(std::string_view path) const;
+  // Keeps `id` as the id of the project at `path`, unless one is known: learnt from what a listing
+  // at this project's own address holds (the project its merge requests and notes belong to).
+  void learn_project_id(std::string_view path, std::uint64_t id) const;
+  // Whether a path segment below the projects' address (still encoded) names this project: its
+  // path (without regard to ASCII case), its id, or another path of the project with its id.
+  bool is_own_project(std::string_view segment) const;
+  // Throws GitLabForgeError (Api, with `request_context`) unless `answer` came from this project:
+  // its path below the projects' address is the project, then `rest`. "the answer is not {what}:
+  // it came from {url}".
+  void require_own_project(const HttpResponse& answer, const std::vector<std::string>& rest,
+                           const std::string& request_context, std::string_view what,
+                           bool about_record = false) const;
+  // The same for merge request `iid`, "merge request !{iid} of {project}": a contradiction of the
+  // record that names it.
+  void require_own_merge_request(const HttpResponse& answer, std::uint64_t iid,
+                                 const std::string& request_context) const;
 
   struct ProjectIds {
     std::mutex mutex;

@@ -1,6 +1,7 @@
 // The GitLab client against the fake GitLab over real TLS.
 #include "vanto/forge/gitlab_forge.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/forge_fixture.h"
@@ -579,7 +580,8 @@ TEST_F(GitLabForgeTest, ABranchSearchKeepsOnlyMergeRequestsFromTheHeadProject) {
       {std::nullopt, {"mine"}, ""},
       {"alice/sub/app", {"alice"}, "/api/v4/projects/alice%2Fsub%2Fapp"},
       {"bob/app", {"bob"}, "/api/v4/projects/bob%2Fapp"},
-      {"group/app", {"mine"}, "/api/v4/projects/group%2Fapp"},
+      // The project's own id is known from its listing in the first case.
+      {"group/app", {"mine"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.head.value_or("(none)")));
@@ -636,6 +638,76 @@ TEST_F(GitLabForgeTest, ABranchSearchKeepsOnlyMergeRequestsFromTheHeadProject) {
     FAIL() << "expected an error";
   } catch (const GitLabForgeError& e) {
     EXPECT_STREQ(e.what(), "GitLab API error (deserialize project response): missing field `id`");
+  }
+}
+
+// An answer for a merge request that came from another project of the host (a redirect) is not
+// that merge request, whatever it holds: a contradiction of the record, which the batch answers
+// for that record alone. The project's own id, and another path GitLab gives that id (the
+// project moved), are the project's.
+TEST_F(GitLabForgeTest, AMergeRequestAnsweredFromAnotherProjectContradictsItsRecord) {
+  const std::uint64_t other = forge().add_gitlab_project("gitlab.com", "group/other");
+  forge().add_merge_request("gitlab.com", "group/other", {.title = "theirs", .source_branch = "x"});
+  forge().add_merge_request("gitlab.com", "group/app", {.title = "mine", .source_branch = "x"});
+  forge().add_gitlab_project("gitlab.com", "group/moved");
+  struct Case {
+    const char* name;
+    std::string location;
+    // What the project at the location answers for its id, when it is asked.
+    std::optional<std::uint64_t> id_there;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {"another project's id", fmt::format("/api/v4/projects/{}/merge_requests/1", other),
+       std::nullopt, false},
+      {"another project's path", "/api/v4/projects/group%2Fother/merge_requests/1", std::nullopt,
+       false},
+      {"the project's id", fmt::format("/api/v4/projects/{}/merge_requests/1", project_id_),
+       std::nullopt, true},
+      {"the project's new path", "/api/v4/projects/group%2Fmoved/merge_requests/1", project_id_,
+       true},
+  };
+  const GitLabMeta record{.iid = 1, .source_branch = "x"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A client of its own: what it learnt of project ids stays with it.
+    const auto client = gitlab_forge_new("gitlab.com", "group", "app");
+    forge().set_interceptor([&](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      if (r.path == "/api/v4/projects/group%2Fapp/merge_requests/1") {
+        return FakeResponse{301, "", "text/plain", {{"Location", c.location}}};
+      }
+      if (r.path == "/api/v4/projects/group%2Fmoved" && c.id_there) {
+        return FakeResponse{200, fmt::format(R"({{"id":{}}})", *c.id_there)};
+      }
+      if (r.path == "/api/v4/projects/group%2Fmoved/merge_requests/1") {
+        return FakeResponse{
+            200,
+            fmt::format(R"({{"id":5,"iid":1,"title":"mine","state":"opened",)"
+                        R"("source_branch":"x","target_branch":"main","source_project_id":{0},)"
+                        R"("target_project_id":{0},"web_url":"https://gitlab.com/m"}})",
+                        project_id_)};
+      }
+      return std::nullopt;
+    });
+    if (c.ours) {
+      EXPECT_EQ(client->get_change_request(record)->title(), "mine");
+      continue;
+    }
+    try {
+      client->get_change_request(record);
+      ADD_FAILURE() << "expected an error";
+    } catch (const GitLabForgeError& e) {
+      EXPECT_TRUE(e.is_contradiction());
+      EXPECT_EQ(e.message(), "GitLab API error (GET " + kBase +
+                                 "/merge_requests/1): the answer is not merge request !1 of "
+                                 "group/app: it came from https://gitlab.com" +
+                                 c.location);
+    }
+    const ForgeMeta meta = record;
+    const ForgeMeta* metas[] = {&meta};
+    const std::vector<ChangeRequestResult> results = client->get_change_requests(metas);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(!results[0].ok() && results[0].error().is_contradiction());
   }
 }
 

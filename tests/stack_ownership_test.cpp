@@ -1,0 +1,377 @@
+// Nothing is written to a change request the forge has not shown to be ours. The real program
+// against fake forges that answer a search from another project, redirect a comment listing to
+// another repository's, make a repository anew under its old name, or rename it. What the program
+// did is read back from the fake forge's own records and, with protoc, from the record store.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qv/op/view.h"
+#include "support/fake_forge.h"
+#include "support/repo_fixture.h"
+#include "support/submit_harness.h"
+#include "vanto/forge/stack_comment.h"
+
+namespace qv::testing {
+namespace stack_ownership_test {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSubmit = {"stack", "submit", "--auto-track-bookmarks",
+                                          "--auto-accept", "--no-draft"};
+constexpr const char* kOther = "acme/other";
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool gitlab(const SubmitHarness& h) { return h.kind() == ForgeKind::GitLab; }
+
+// The store, decoded; empty when there is none.
+std::string stored(SubmitHarness& h) {
+  return fs::exists(h.workspace().store_file()) ? h.decoded_store() : "";
+}
+
+// One change request of a project as the fake forge holds it.
+struct Held {
+  std::string source;
+  std::string target;
+  std::vector<std::string> comments;
+
+  bool operator==(const Held&) const = default;
+};
+
+// Every change request of `project` on the harness's forge, by number (or iid).
+std::map<std::uint64_t, Held> held(SubmitHarness& h, const std::string& project) {
+  std::map<std::uint64_t, Held> out;
+  const FakeForge& forge = h.forge();
+  if (gitlab(h)) {
+    for (std::uint64_t iid = 1; iid <= forge.merge_request_count(h.host(), project); ++iid) {
+      const FakeMergeRequest mr = forge.merge_request(h.host(), project, iid);
+      out[iid] = {mr.source_branch, mr.target_branch, {}};
+    }
+    for (const FakeNote& note : forge.notes(h.host(), project)) {
+      out[note.merge_request_iid].comments.push_back(note.body);
+    }
+  } else {
+    for (std::uint64_t n = 1; n <= forge.pull_request_count(h.host(), project); ++n) {
+      const FakePullRequest pr = forge.pull_request(h.host(), project, n);
+      out[n] = {pr.head_ref, pr.base_ref, {}};
+    }
+    for (const FakeIssueComment& comment : forge.issue_comments(h.host(), project)) {
+      out[comment.issue_number].comments.push_back(comment.body);
+    }
+  }
+  return out;
+}
+
+// A change request of `project` from `source` into `target`, made by someone else.
+std::uint64_t add_theirs(SubmitHarness& h, const std::string& project, const std::string& source,
+                         const std::string& target, bool closed = false) {
+  if (gitlab(h)) {
+    return h.forge().add_merge_request(h.host(), project,
+                                       {.title = "theirs",
+                                        .source_branch = source,
+                                        .target_branch = target,
+                                        .state = closed ? "closed" : "opened"});
+  }
+  return h.forge().add_pull_request(h.host(), project,
+                                    {.title = "theirs",
+                                     .head_ref = source,
+                                     .base_ref = target,
+                                     .state = closed ? "closed" : "open"});
+}
+
+// Another project on the harness's host; returns its id.
+std::uint64_t add_other_project(SubmitHarness& h) {
+  if (gitlab(h)) return h.forge().add_gitlab_project(h.host(), kOther);
+  return h.forge().add_github_repo(h.host(), kOther, {"main", "stack-1"});
+}
+
+// The API address of the harness's forge: host and the path every project path is below.
+std::string api_host(const SubmitHarness& h) { return gitlab(h) ? h.host() : "api.github.com"; }
+
+void keep_only_stack_1(SubmitHarness& h) {
+  h.workspace().repo().record_operation("one bookmark", [](View& view) {
+    set_bookmark(view, "stack-2", std::nullopt);
+    set_bookmark(view, "stack-3", std::nullopt);
+  });
+  h.workspace().init_working_copy();
+}
+
+// A new bookmark stack-4 on stack-3, not on the remote yet.
+void add_stack_4(SubmitHarness& h) {
+  TestWorkspace& repo = h.workspace().repo();
+  const CommitId s4 =
+      repo.write_commit({h.workspace().stack().s3}, {{"four", "4\n"}}, "stack four\n").id;
+  repo.record_operation("stack-4", [&](View& view) { set_bookmark(view, "stack-4", s4); });
+  h.workspace().init_working_copy();
+}
+
+// No change request was created, retargeted or commented on.
+void expect_nothing_written(const FakeForge& forge) {
+  for (FakeRequestKind kind :
+       {FakeRequestKind::CreateChangeRequest, FakeRequestKind::UpdateChangeRequest,
+        FakeRequestKind::PostComment, FakeRequestKind::UpdateComment}) {
+    EXPECT_EQ(forge.request_count(kind), 0u) << static_cast<int>(kind);
+  }
+}
+
+class StackOwnershipTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QV_REQUIRE_FAKE_FORGE(); }
+};
+
+// The search for the bookmark's branch answered from another project of the host, by a redirect
+// or by a next-page link: its change request from a branch of the same name is not adopted (its
+// number would name this project's unrelated change request), and nothing is written anywhere.
+TEST_F(StackOwnershipTest, ASearchAnsweredFromAnotherProjectAdoptsNothing) {
+  struct Case {
+    const char* name;
+    ForgeKind kind;
+    // Where the other project's listing is, given its id.
+    std::function<std::string(std::uint64_t)> elsewhere;
+    // Reached through a next-page link of an empty first page, else through a redirect.
+    bool link;
+  };
+  const auto github_by_name = [](std::uint64_t) { return std::string("/repos/acme/other/pulls"); };
+  const auto github_by_id = [](std::uint64_t id) {
+    return fmt::format("/repositories/{}/pulls", id);
+  };
+  const auto gitlab_by_id = [](std::uint64_t id) {
+    return fmt::format("/api/v4/projects/{}/merge_requests", id);
+  };
+  const auto gitlab_by_path = [](std::uint64_t) {
+    return std::string("/api/v4/projects/acme%2Fother/merge_requests");
+  };
+  const std::vector<Case> cases = {
+      {"GitHub, redirected by name", ForgeKind::GitHub, github_by_name, false},
+      {"GitHub, redirected by id", ForgeKind::GitHub, github_by_id, false},
+      {"GitHub, a next page", ForgeKind::GitHub, github_by_id, true},
+      {"GitLab, redirected by id", ForgeKind::GitLab, gitlab_by_id, false},
+      {"GitLab, redirected by path", ForgeKind::GitLab, gitlab_by_path, false},
+      {"GitLab, a next page", ForgeKind::GitLab, gitlab_by_id, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, c.kind, QV_VANTO_BINARY);
+    keep_only_stack_1(h);
+    // This project's #1 is someone's unrelated change request; the other project's #1 comes from
+    // a branch named like the bookmark.
+    add_theirs(h, SubmitHarness::kProject, "unrelated", "old");
+    const std::string other = c.elsewhere(add_other_project(h));
+    add_theirs(h, kOther, "stack-1", "main");
+    const std::string listing =
+        gitlab(h) ? "/api/v4/projects/acme%2Fwidgets/merge_requests" : "/repos/acme/widgets/pulls";
+    if (c.link) {
+      const std::string next = "https://" + api_host(h) + other + "?state=all&per_page=100&page=2";
+      forge.set_interceptor(
+          [listing, next](const RecordedRequest& r) -> std::optional<FakeResponse> {
+            if (r.path != listing) return std::nullopt;
+            return FakeResponse{
+                200, "[]", "application/json", {{"Link", "<" + next + ">; rel=\"next\""}}};
+          });
+    } else {
+      forge.redirect(api_host(h), listing, other);
+    }
+    const auto before = held(h, SubmitHarness::kProject);
+    const auto others_before = held(h, kOther);
+
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string refused =
+        fmt::format("the answer is not the {} of acme/widgets: it came from https://{}{}",
+                    gitlab(h) ? "merge requests" : "pull requests", api_host(h), other);
+    EXPECT_TRUE(has(r.err, "error: ")) << r.err;
+    EXPECT_TRUE(has(r.err, refused)) << r.err;
+    expect_nothing_written(forge);
+    EXPECT_EQ(held(h, SubmitHarness::kProject), before);
+    EXPECT_EQ(held(h, kOther), others_before);
+    EXPECT_FALSE(has(stored(h), "stack-1")) << stored(h);
+  }
+}
+
+// The repository deleted and made anew under its name: the records' numbers now name other
+// change requests (here one from another branch, closed, into another branch). Every command
+// says what the forge answered and leaves the records and those change requests alone: submit
+// pushes nothing and asks nothing, sync and clean neither clean nor re-track them, and each exits
+// 1. Once the records are dropped, submit opens the stack's change requests anew.
+TEST_F(StackOwnershipTest, ARecordWhoseNumberNamesAnotherChangeRequestIsLeftAlone) {
+  const std::string project = SubmitHarness::kProject;
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    SCOPED_TRACE(kind == ForgeKind::GitLab ? "GitLab" : "GitHub");
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    ASSERT_EQ(h.run(kSubmit).status, 0);
+    const std::string store = h.decoded_store();
+    // What the forge answers for the record of stack-1, beyond its reference.
+    std::string answered;
+    if (gitlab(h)) {
+      const std::uint64_t old_id = forge.merge_request(h.host(), project, 1).id;
+      forge.recreate_gitlab_project(h.host(), project);
+      add_theirs(h, project, "other", "old", true);
+      answered = fmt::format("gitlab.com:acme/widgets!1, with id {}, not {}",
+                             forge.merge_request(h.host(), project, 1).id, old_id);
+    } else {
+      forge.recreate_github_repo(h.host(), project);
+      add_theirs(h, project, "other", "old", true);
+      answered = "github.com:acme/widgets#1, from branch other, not stack-1";
+    }
+    add_stack_4(h);
+    const auto theirs = held(h, project);
+    forge.clear_requests();
+
+    // Questions would be answered yes; none is asked.
+    const ProgramRun submit = h.run({"stack", "submit", "--auto-track-bookmarks"}, "y\ny\ny\ny\n");
+    EXPECT_EQ(submit.status, 1) << submit.err;
+    EXPECT_EQ(count_of(submit.err, "the forge answered with another change request: " + answered),
+              1u)
+        << submit.err;
+    EXPECT_TRUE(has(submit.err,
+                    "Hint: Drop a record the forge contradicts with `qv stack untrack stack-1`, "
+                    "then run the command again.\n"))
+        << submit.err;
+    EXPECT_TRUE(
+        submit.err.ends_with("error: the forge contradicts the tracked change request(s) "
+                             "of stack-1; nothing was pushed or changed\n"))
+        << submit.err;
+    EXPECT_FALSE(has(submit.err, "Do you want to push")) << submit.err;
+    EXPECT_FALSE(h.remote_branches().contains("stack-4"));
+
+    const ProgramRun sync = h.run({"stack", "sync"});
+    EXPECT_EQ(sync.status, 1) << sync.err;
+    EXPECT_EQ(count_of(sync.err, answered), 1u) << sync.err;
+    EXPECT_FALSE(has(sync.err, "Auto-clean: removing")) << sync.err;
+    EXPECT_TRUE(
+        sync.err.ends_with("error: the forge contradicts the tracked change request(s) of "
+                           "stack-1; their records stay tracked\n"))
+        << sync.err;
+
+    const ProgramRun clean = h.run({"stack", "clean"});
+    EXPECT_EQ(clean.status, 1) << clean.err;
+    EXPECT_EQ(count_of(clean.err, answered), 1u) << clean.err;
+    EXPECT_FALSE(has(clean.err, "Removing")) << clean.err;
+
+    expect_nothing_written(forge);
+    EXPECT_EQ(held(h, project), theirs);
+    EXPECT_EQ(h.decoded_store(), store);
+
+    // The way out the hint names.
+    ASSERT_EQ(h.run({"stack", "untrack", "stack-1", "stack-2", "stack-3"}).status, 0);
+    const ProgramRun again = h.run(kSubmit);
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto now = held(h, project);
+    ASSERT_EQ(now.size(), 5u);
+    EXPECT_EQ(now.at(1), theirs.at(1));
+    for (std::uint64_t n = 2; n <= 5; ++n) {
+      EXPECT_EQ(now.at(n).source, fmt::format("stack-{}", n - 1));
+      EXPECT_EQ(now.at(n).comments.size(), 1u) << n;
+    }
+  }
+}
+
+// Whether the change request has a stack comment already is learnt from its comment listing. A
+// listing answered from another repository's change request (which has none) is no answer: no
+// second stack comment is posted.
+TEST_F(StackOwnershipTest, ACommentListingAnsweredFromAnotherRepositoryPostsNothing) {
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    SCOPED_TRACE(kind == ForgeKind::GitLab ? "GitLab" : "GitHub");
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    keep_only_stack_1(h);
+    ASSERT_EQ(h.run(kSubmit).status, 0);
+    // The record found again, as a run that never learnt the comment's id leaves it.
+    ASSERT_EQ(h.run({"stack", "untrack", "stack-1"}).status, 0);
+    ASSERT_EQ(h.run({"stack", "sync"}).status, 0);
+    add_other_project(h);
+    add_theirs(h, kOther, "x", "main");
+    const std::string notes = gitlab(h) ? "/api/v4/projects/acme%2Fwidgets/merge_requests/1/notes"
+                                        : "/repos/acme/widgets/issues/1/comments";
+    const std::string others = gitlab(h) ? "/api/v4/projects/acme%2Fother/merge_requests/1/notes"
+                                         : "/repos/acme/other/issues/1/comments";
+    forge.redirect(api_host(h), notes, others, "GET");
+    const auto before = held(h, SubmitHarness::kProject);
+    ASSERT_EQ(before.at(1).comments.size(), 1u);
+    forge.clear_requests();
+
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, fmt::format("the answer is not the {}: it came from https://{}{}",
+                                       gitlab(h) ? "notes of !1" : "comment listing of #1",
+                                       api_host(h), others)))
+        << r.err;
+    expect_nothing_written(forge);
+    EXPECT_EQ(held(h, SubmitHarness::kProject), before);
+    EXPECT_TRUE(held(h, kOther).at(1).comments.empty());
+  }
+}
+
+// A renamed or transferred repository (GitHub redirects to /repositories/{id}; GitLab to the
+// project's id or its new path) is still the one the remote names: its change requests are found,
+// made and retargeted, and their comments edited, with no warning and nothing made twice.
+TEST_F(StackOwnershipTest, ARenamedRepositoryKeepsItsStack) {
+  struct Case {
+    const char* name;
+    ForgeKind kind;
+    bool by_id;
+  };
+  const std::vector<Case> cases = {
+      {"GitHub", ForgeKind::GitHub, true},
+      {"GitLab, moved to its id", ForgeKind::GitLab, true},
+      {"GitLab, moved to its new path", ForgeKind::GitLab, false},
+  };
+  const std::string renamed = "acme/gadgets";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, c.kind, QV_VANTO_BINARY);
+    ASSERT_EQ(h.run(kSubmit).status, 0);
+    if (gitlab(h)) {
+      forge.move_gitlab_project(h.host(), SubmitHarness::kProject, renamed, c.by_id);
+    } else {
+      forge.rename_github_repo(h.host(), SubmitHarness::kProject, renamed);
+    }
+    // stack-4 is found on the forge, based on stack-2, so it is retargeted.
+    add_stack_4(h);
+    add_theirs(h, renamed, "stack-4", "stack-2");
+
+    // (A request to the old name and the one it is redirected to count alike.)
+    forge.clear_requests();
+    const ProgramRun r = h.run(kSubmit);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "Could not")) << r.err;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    const auto now = held(h, renamed);
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_EQ(now.at(4), (Held{"stack-4", "stack-3", now.at(4).comments}));
+    for (const auto& [number, change_request] : now) {
+      EXPECT_EQ(change_request.comments.size(), 1u) << number;
+      EXPECT_EQ(count_of(change_request.comments.front(), "👈"), 1u) << number;
+    }
+
+    // The records made and retargeted after the rename are the client's too.
+    forge.clear_requests();
+    const ProgramRun again = h.run(kSubmit);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(has(again.err, "Warning")) << again.err;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::UpdateChangeRequest), 0u);
+    EXPECT_EQ(forge.request_count(FakeRequestKind::PostComment), 0u);
+    EXPECT_EQ(held(h, renamed), now);
+    const ProgramRun clean = h.run({"stack", "clean"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "Nothing to clean\n");
+  }
+}
+
+}  // namespace stack_ownership_test
+}  // namespace qv::testing
