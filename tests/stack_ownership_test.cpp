@@ -1,7 +1,8 @@
 // Nothing is written to a change request the forge has not shown to be ours. The real program
-// against fake forges that answer a search from another project, redirect a comment listing to
-// another repository's, make a repository anew under its old name, or rename it. What the program
-// did is read back from the fake forge's own records and, with protoc, from the record store.
+// against fake forges that answer a search from another project, redirect a comment listing or a
+// write to another repository's address, make a repository anew under its old name, or rename it.
+// What the program did is read back from the fake forge's own records and, with protoc, from the
+// record store.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,12 @@ std::uint64_t add_theirs(SubmitHarness& h, const std::string& project, const std
 std::uint64_t add_other_project(SubmitHarness& h) {
   if (gitlab(h)) return h.forge().add_gitlab_project(h.host(), kOther);
   return h.forge().add_github_repo(h.host(), kOther, {"main", "stack-1"});
+}
+
+// The id of a project on the harness's host.
+std::uint64_t project_id(SubmitHarness& h, const std::string& project) {
+  return gitlab(h) ? h.forge().gitlab_project_id(h.host(), project)
+                   : h.forge().github_repo_id(h.host(), project);
 }
 
 // The API address of the harness's forge: host and the path every project path is below.
@@ -370,6 +377,119 @@ TEST_F(StackOwnershipTest, ARenamedRepositoryKeepsItsStack) {
     const ProgramRun clean = h.run({"stack", "clean"});
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "Nothing to clean\n");
+  }
+}
+
+// A write the forge answers with a redirect (307, which repeats it with its body) is repeated only
+// at the same place of this repository or project: never at another project's address on the
+// host, nor at another change request of this one. The command fails naming where the write was
+// redirected, and nothing is written there.
+TEST_F(StackOwnershipTest, AWriteRedirectedElsewhereIsNotSentThere) {
+  enum class Write { Create, Retarget, Comment };
+  struct Case {
+    const char* name;
+    ForgeKind kind;
+    Write write;
+    // The project's address the write is redirected to, "{own}" and "{other}" standing for the
+    // ids of this project and the other one.
+    std::string project;
+    // The change request the redirect names, where it is not the one written to.
+    std::optional<std::uint64_t> number = std::nullopt;
+    // How the address is shown in the message, when it needs escaping.
+    std::optional<std::string> shown = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"GitHub, a creation to another repository", ForgeKind::GitHub, Write::Create,
+       "/repos/acme/other"},
+      {"GitHub, a retarget to another repository", ForgeKind::GitHub, Write::Retarget,
+       "/repos/acme/other"},
+      {"GitHub, a retarget to another repository by id", ForgeKind::GitHub, Write::Retarget,
+       "/repositories/{other}"},
+      {"GitHub, a retarget to another pull request of ours", ForgeKind::GitHub, Write::Retarget,
+       "/repositories/{own}", 1},
+      {"GitHub, a comment to another repository", ForgeKind::GitHub, Write::Comment,
+       "/repos/acme/other"},
+      {"GitHub, an address that would drive the terminal", ForgeKind::GitHub, Write::Retarget,
+       "/repos/acme/other\xc2\x9b"
+       "2J",
+       std::nullopt, "/repos/acme/other\\u{9b}2J"},
+      {"GitLab, a creation to another project", ForgeKind::GitLab, Write::Create,
+       "/api/v4/projects/acme%2Fother"},
+      {"GitLab, a retarget to another project", ForgeKind::GitLab, Write::Retarget,
+       "/api/v4/projects/acme%2Fother"},
+      {"GitLab, a retarget to another project by id", ForgeKind::GitLab, Write::Retarget,
+       "/api/v4/projects/{other}"},
+      {"GitLab, a retarget to another merge request of ours", ForgeKind::GitLab, Write::Retarget,
+       "/api/v4/projects/{own}", 1},
+      {"GitLab, a note to another project", ForgeKind::GitLab, Write::Comment,
+       "/api/v4/projects/{other}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, c.kind, QV_VANTO_BINARY);
+    const std::string project = SubmitHarness::kProject;
+    std::uint64_t number = 1;
+    if (c.write == Write::Retarget) {
+      // stack-4 is found on the forge, based on stack-2: it is retargeted to stack-3.
+      ASSERT_EQ(h.run(kSubmit).status, 0);
+      add_stack_4(h);
+      number = add_theirs(h, project, "stack-4", "stack-2");
+    } else {
+      keep_only_stack_1(h);
+    }
+    const std::uint64_t other = add_other_project(h);
+    if (!gitlab(h)) forge.add_github_branch(h.host(), kOther, "stack-3");
+    // The other project has change requests of the same numbers, which the write would change.
+    for (std::uint64_t n = 1; n <= number; ++n)
+      add_theirs(h, kOther, fmt::format("x{}", n), "main");
+
+    const std::string own_project =
+        gitlab(h) ? "/api/v4/projects/acme%2Fwidgets" : "/repos/acme/widgets";
+    std::string path;
+    std::string method;
+    if (c.write == Write::Create) {
+      method = "POST";
+      path = gitlab(h) ? "/merge_requests" : "/pulls";
+    } else if (c.write == Write::Retarget) {
+      method = gitlab(h) ? "PUT" : "PATCH";
+      path = (gitlab(h) ? "/merge_requests/" : "/pulls/") + std::to_string(number);
+    } else {
+      method = "POST";
+      path = gitlab(h) ? fmt::format("/merge_requests/{}/notes", number)
+                       : fmt::format("/issues/{}/comments", number);
+    }
+    std::string redirected = path;
+    if (c.number) {
+      redirected = (gitlab(h) ? "/merge_requests/" : "/pulls/") + std::to_string(*c.number);
+    }
+    const std::string to =
+        fmt::format(fmt::runtime(c.project), fmt::arg("own", project_id(h, project)),
+                    fmt::arg("other", other)) +
+        redirected;
+    forge.redirect(api_host(h), own_project + path, to, method);
+    const auto before = held(h, project);
+    const auto others_before = held(h, kOther);
+
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string shown = c.shown ? *c.shown + redirected : to;
+    EXPECT_TRUE(has(
+        r.err, fmt::format("refusing to follow the redirect of {} https://{}{}{} to https://{}{}: ",
+                           method, api_host(h), own_project, path, api_host(h), shown)))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "\xc2\x9b")) << r.err;
+    EXPECT_EQ(held(h, kOther), others_before);
+    const auto now = held(h, project);
+    if (c.write == Write::Retarget) {
+      EXPECT_EQ(now, before);
+    } else if (c.write == Write::Comment) {
+      // The change request made before the comment stays, without one.
+      ASSERT_EQ(now.size(), 1u);
+      EXPECT_TRUE(now.at(1).comments.empty());
+    } else {
+      EXPECT_TRUE(now.empty());
+    }
   }
 }
 

@@ -1,5 +1,6 @@
-// `stack submit` with outside text that must not act: a token that would break the header line it
-// goes into, and a commit description that would drive the terminal when its title is asked about.
+// The stack commands with outside text that must not act: a token that would break the header line
+// it goes into, a commit description that would drive the terminal when its title is asked about,
+// and a bookmark name that would drive it on every line that names the bookmark.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +90,51 @@ TEST_F(StackSubmitOutsideTextTest, TheTitleQuestionShowsTheCommitsTitleEscaped) 
         forge.pull_request("github.com", SubmitHarness::kProject, by_branch.at("stack-4").front())
             .title,
         title);
+  }
+}
+
+// Git takes a bookmark name holding a C1 control (in UTF-8): CSI to a terminal that obeys 8-bit
+// controls. Every line of the stack commands that names the bookmark shows the control as text,
+// while the forge gets the branch name as it is.
+TEST_F(StackSubmitOutsideTextTest, ABookmarkNameIsShownEscapedOnEveryLine) {
+  const std::string name =
+      "evil\xc2\x9b"
+      "31m";
+  const std::string shown = "evil\\u{9b}31m";
+  for (const ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    SCOPED_TRACE(kind == ForgeKind::GitLab ? "GitLab" : "GitHub");
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    TestWorkspace& repo = h.workspace().repo();
+    const CommitId top =
+        repo.write_commit({h.workspace().stack().s3}, {{"four", "4\n"}}, "stack four\n").id;
+    repo.record_operation("an evil bookmark", [&](View& view) { set_bookmark(view, name, top); });
+    h.workspace().init_working_copy();
+    struct Step {
+      std::vector<std::string> args;
+      // Lines the command writes, each naming the bookmark.
+      std::vector<std::string> lines;
+    };
+    const std::vector<Step> steps = {
+        {kSubmit,
+         {"Pushed " + shown + " to origin\n", "Creating change request for: " + shown + "\n"}},
+        {kSubmit, {shown + ": already tracked, skipping\n"}},
+        {{"stack", "untrack", name}, {"Untracked: " + shown + "\n"}},
+        {{"stack", "untrack", name}, {"Warning: " + shown + ": not tracked, skipping\n"}},
+        {{"stack", "sync"}, {shown + ": tracked\n"}},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.args.size() > 2 ? step.args[1] + " " + step.args[2] : step.args[1]);
+      const ProgramRun r = h.run(step.args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      for (const std::string& line : step.lines) {
+        EXPECT_NE((r.out + r.err).find(line), std::string::npos) << r.out << r.err;
+      }
+      EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(h.change_requests_by_branch().at(name).size(), 1u);
+    EXPECT_TRUE(h.remote_branches().contains(name));
   }
 }
 

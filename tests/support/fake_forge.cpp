@@ -555,6 +555,11 @@ FakeGitLabProject& gitlab_project(FakeForge::State& state, std::string_view host
 
 }  // namespace
 
+std::uint64_t FakeForge::github_repo_id(std::string_view host, std::string_view full_name) const {
+  std::lock_guard lock(state_->mutex);
+  return github_repo(*state_, host, full_name).id;
+}
+
 void FakeForge::add_github_branch(std::string_view host, std::string_view full_name,
                                   std::string branch) {
   std::lock_guard lock(state_->mutex);

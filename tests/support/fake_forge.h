@@ -156,6 +156,7 @@ class FakeForge {
   // Returns the repository's id.
   std::uint64_t add_github_repo(std::string_view host, std::string_view full_name,
                                 std::vector<std::string> branches = {"main"});
+  std::uint64_t github_repo_id(std::string_view host, std::string_view full_name) const;
   void add_github_branch(std::string_view host, std::string_view full_name, std::string branch);
   std::uint64_t add_pull_request(std::string_view host, std::string_view full_name,
                                  FakePullRequest pr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qv/core/error.h"
+#include "qvcli/output/terminal_text.h"
 #include "qvcli/services/command_error.h"
 
 namespace vanto {
@@ -45,8 +46,10 @@ std::string hint_text(const qv::cli::ErrorHint& hint) {
 }  // namespace
 
 std::string failure_report(const std::exception& error) {
-  std::string text = error.what();
-  const std::vector<std::string> chain = qv::error_chain(error);
+  // Each text by the terminal's rule: a failure's texts quote names and forge answers.
+  std::vector<std::string> chain = qv::error_chain(error);
+  for (std::string& message : chain) message = qv::cli::terminal_text(message);
+  std::string text = chain.empty() ? std::string() : chain.front();
   for (std::size_t i = 1; i < chain.size(); ++i) {
     if (already_shown(text, chain[i])) continue;
     text += kCausedBy;
@@ -57,7 +60,7 @@ std::string failure_report(const std::exception& error) {
     if (!command) continue;
     for (const qv::cli::ErrorHint& hint : command->hints()) {
       text += "\nHint: ";
-      text += hint_text(hint);
+      text += qv::cli::terminal_text(hint_text(hint));
     }
   }
   return text;

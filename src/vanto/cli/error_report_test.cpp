@@ -55,6 +55,22 @@ TEST(FailureReport, AControlByteOfACauseIsShownAsText) {
             "GitHub\n  caused by: bad\\u{1b}[2Jname\n");
 }
 
+// The message, its causes and its hints quote names and forge answers: none of them can drive
+// the terminal, C1 controls and bytes that are not UTF-8 included.
+TEST(FailureReport, EveryTextIsShownByTheTerminalsRule) {
+  const qv::cli::CommandError error(
+      qv::cli::CommandErrorKind::User,
+      qv::Error("no change request found for bookmark 'evil\xc2\x9b"
+                "2J'",
+                qv::Error("redirected to https://h/\x1b]0;t\x07\xc2\x9d")),
+      {std::string("Run `qv stack untrack evil\xc2\x9b"
+                   "2J\x9b`")});
+  EXPECT_EQ(failure_report(error),
+            "no change request found for bookmark 'evil\\u{9b}2J'\n"
+            "  caused by: redirected to https://h/\\u{1b}]0;t\\u{7}\\u{9d}\n"
+            "Hint: Run `qv stack untrack evil\\u{9b}2J\xef\xbf\xbd`");
+}
+
 TEST(FailureReport, TheHintsOfACommandErrorFollowItsCauses) {
   const qv::cli::CommandError error(
       qv::cli::CommandErrorKind::Config,

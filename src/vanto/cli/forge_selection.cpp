@@ -48,7 +48,9 @@ std::optional<std::set<std::string>> remotes_of(const Env& env) {
 }
 
 // "Remote a is" or "Remotes a, b are".
-std::string remotes_are(const std::vector<std::string_view>& names) {
+std::string remotes_are(const std::vector<std::string_view>& remotes) {
+  std::vector<std::string> names;
+  for (std::string_view remote : remotes) names.push_back(shown_name(remote));
   return fmt::format("Remote{} {} {}", names.size() > 1 ? "s" : "", fmt::join(names, ", "),
                      names.size() > 1 ? "are" : "is");
 }
@@ -67,19 +69,20 @@ std::vector<std::string> unknown_forge_host_hints(const std::vector<DetectedRemo
                                                   const qv::StackedConfig& config) {
   std::vector<std::string> hints;
   for (const RemotesOfHost& group : group_remotes_by_host(remotes)) {
-    const std::string key = forge_type_key(group.host).to_string();
+    const std::string key = shown_name(forge_type_key(group.host).to_string());
+    const std::string host = shown_name(group.host);
     const std::string remotes = remotes_are(group.names());
     if (std::optional<std::string> declared = declared_forge_type_text(config, group.host)) {
       hints.push_back(fmt::format(
           "{} on {}, whose `{}` is {}, which is not a forge type: set it to \"github\" or "
           "\"gitlab\" (in lower case), or run `qv-vanto stack sync` on a terminal to choose",
-          remotes, group.host, key, terminal_text(*declared)));
+          remotes, host, key, terminal_text(*declared)));
       continue;
     }
     hints.push_back(fmt::format(
         "{} on {}, a host of unknown forge type: set `{}` to \"github\" or \"gitlab\" in the "
         "configuration, or run `qv-vanto stack sync` on a terminal to choose",
-        remotes, group.host, key));
+        remotes, host, key));
   }
   return hints;
 }

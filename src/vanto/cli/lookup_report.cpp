@@ -10,6 +10,7 @@
 #include "vanto/cli/error_report.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -64,17 +65,18 @@ std::vector<std::string> lookup_failure_reports(const LookupFailures& failures) 
     std::vector<std::string> bookmarks;
     bool alike = true;
     for (const Failed& failed : report.failed) {
-      bookmarks.push_back(failed.bookmark);
+      bookmarks.push_back(shown_name(failed.bookmark));
       alike = alike && failed.report == report.failed.front().report;
     }
-    std::string text = fmt::format("Could not look up the change request{} of {} on {}",
-                                   bookmarks.size() == 1 ? "" : "s", fmt::join(bookmarks, ", "),
-                                   report.forge ? forge_location(*report.forge) : "the forge");
+    std::string text = fmt::format(
+        "Could not look up the change request{} of {} on {}", bookmarks.size() == 1 ? "" : "s",
+        fmt::join(bookmarks, ", "),
+        report.forge ? shown_name(forge_location(*report.forge)) : std::string("the forge"));
     if (alike) {
       text += "\n  caused by: " + report.failed.front().report;
     } else {
       for (const Failed& failed : report.failed) {
-        text += "\n  " + failed.bookmark + ": " + indented_lines(failed.report, "  ");
+        text += "\n  " + shown_name(failed.bookmark) + ": " + indented_lines(failed.report, "  ");
       }
     }
     out.push_back(std::move(text));
@@ -109,8 +111,10 @@ std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures) 
   return names;
 }
 
-void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>& names) {
-  if (names.empty()) return;
+void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>& bookmarks) {
+  if (bookmarks.empty()) return;
+  std::vector<std::string> names;
+  for (const std::string& bookmark : bookmarks) names.push_back(shown_name(bookmark));
   ui.make_hint_output().write_all(fmt::format(
       "Drop a record the forge contradicts with `qv stack untrack {}`, then run the command "
       "again.\n",

@@ -6,6 +6,7 @@
 #include "vanto/cli/forge_selection.h"
 #include "vanto/cli/lookup_report.h"
 #include "vanto/forge/change_request_store.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -45,9 +46,9 @@ void run_stack_clean(Env& env, const CleanArgs& args) {
   }
   const char* action = args.dry_run ? "Would remove" : "Removing";
   for (const CleanEntry& entry : entries) {
-    env.ui.make_status_output()->write_all(fmt::format("{} {}: {} ({})\n", action, entry.bookmark,
-                                                       forge_meta_text(entry.meta),
-                                                       clean_reason_text(entry.reason)));
+    env.ui.make_status_output()->write_all(
+        fmt::format("{} {}: {} ({})\n", action, shown_name(entry.bookmark),
+                    forge_meta_text(entry.meta), clean_reason_text(entry.reason)));
   }
   const std::size_t total = entries.size();
   if (args.dry_run) {

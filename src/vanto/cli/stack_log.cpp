@@ -17,6 +17,7 @@
 #include "vanto/forge/change_request_store.h"
 #include "vanto/forge/clean.h"
 #include "vanto/forge/github_forge.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -152,7 +153,7 @@ void warn_bookmarks_without_forge(qv::cli::Ui& ui, const ChangeRequestStatuses& 
   std::vector<std::string> names;
   for (const auto& [name, status] : statuses) {
     const auto* text = std::get_if<std::string>(&status);
-    if (text && *text == kNoForgeDetected) names.push_back(name);
+    if (text && *text == kNoForgeDetected) names.push_back(shown_name(name));
   }
   if (names.empty()) return;
   const std::vector<std::string> hints = remotes_without_forge_hints(detected, config);

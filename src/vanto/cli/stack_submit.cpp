@@ -71,8 +71,9 @@ class RecordSaver {
       save(context);
     } catch (const std::exception& e) {
       try {
-        ui.make_warning_output().write_all(fmt::format(
-            "Could not save the change-request records: {}\n", qv::format_error_chain(e, ": ")));
+        ui.make_warning_output().write_all(
+            fmt::format("Could not save the change-request records: {}\n",
+                        terminal_text(qv::format_error_chain(e, ": "))));
       } catch (...) {
       }
     }
@@ -84,8 +85,10 @@ class RecordSaver {
   ChangeRequestChanges saved_changes_;
 };
 
-std::string unpushed_warning(std::string_view name, UnpushedReason reason,
-                             std::string_view push_remote) {
+std::string unpushed_warning(std::string_view bookmark, UnpushedReason reason,
+                             std::string_view remote) {
+  const std::string name = shown_name(bookmark);
+  const std::string push_remote = shown_name(remote);
   switch (reason) {
     case UnpushedReason::Declined:
       return fmt::format("Bookmark {} was not pushed to {}; it gets no change request\n", name,
@@ -154,7 +157,7 @@ void refuse_stack_across_forks(qv::cli::Ui& ui, const ForgeClient& forge,
     ui.make_hint_output().write_all(fmt::format(
         "Submit one bookmark at a time: with the working copy on {0} alone (`qv new {0}`), "
         "submit opens its change request; submit {1} once {0} is merged.\n",
-        base, node->name));
+        shown_name(base), shown_name(node->name)));
     throw qv::Error(fmt::format(
         "cannot submit a stack from the fork {}: the change request of {} would be based on {}, a "
         "branch of the fork, but it opens in {}, which has no such branch",
@@ -217,7 +220,7 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     if (bookmark.reason == UnpushedReason::UntrackedElsewhere) {
       env.ui.make_hint_output().write_all(
           fmt::format("Run `qv bookmark track {} --remote={}` to track it, then submit again.\n",
-                      bookmark.name, push_remote));
+                      shown_name(bookmark.name), shown_name(push_remote)));
     }
   }
 

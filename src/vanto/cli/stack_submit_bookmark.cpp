@@ -89,7 +89,7 @@ std::string select_base_bookmark(qv::cli::Ui& ui, const ForgeMeta* existing,
   std::string listing = "Multiple base bookmarks found:\n";
   std::vector<std::string> choices;
   for (std::size_t i = 0; i < parents.size(); ++i) {
-    listing += fmt::format("  {}: {}\n", i, parents[i]);
+    listing += fmt::format("  {}: {}\n", i, shown_name(parents[i]));
     choices.push_back(std::to_string(i));
   }
   write_stdout(ui, listing);
@@ -139,8 +139,8 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
       return ResolvedChangeRequest{it->second, ResolvedChangeRequest::Origin::Store};
     }
     context.ui.make_hint_output().write_all(
-        fmt::format("{}: change request is {}, removing from tracking (auto-clean)\n", bookmark,
-                    change_request_state_text(*state)));
+        fmt::format("{}: change request is {}, removing from tracking (auto-clean)\n",
+                    shown_name(bookmark), change_request_state_text(*state)));
     context.remove_record(bookmark);
   }
 
@@ -158,8 +158,8 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
     return ResolvedChangeRequest{std::move(candidates.front()), ResolvedChangeRequest::Origin::Forge};
   }
 
-  context.ui.make_hint_output_no_heading().write_all(
-      fmt::format("{}: found {} change requests on the forge\n", bookmark, candidates.size()));
+  context.ui.make_hint_output_no_heading().write_all(fmt::format(
+      "{}: found {} change requests on the forge\n", shown_name(bookmark), candidates.size()));
   std::string listing;
   std::vector<std::string> choices;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -177,7 +177,7 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
 void create_bookmark_change_request(SubmitContext& context, const StackBookmark& bookmark,
                                     std::string_view base) {
   write_stdout(context.ui, fmt::format("Creating change request for: {}\nBase bookmark: {}\n",
-                                       bookmark.name, base));
+                                       shown_name(bookmark.name), shown_name(base)));
   const CommitDescriptions descriptions =
       collect_commit_descriptions(context.repo, bookmark.commit_ids);
   const std::string title =
@@ -223,14 +223,14 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
   const std::string* target = target_branch_of(resolved.record);
   if (!target) {
     context.ui.make_hint_output_no_heading().write_all(
-        fmt::format("{}: already tracked, skipping\n", bookmark));
+        fmt::format("{}: already tracked, skipping\n", shown_name(bookmark)));
     return;
   }
   if (!client_serves_record(context.forge, resolved.record)) {
     // Retargeting by number here would change some other repository's change request.
-    context.ui.make_warning_output().write_all(
-        fmt::format("{}: tracked change request {} is not on {}, leaving it as it is\n", bookmark,
-                    forge_meta_text(resolved.record), context.forge.project_slug()));
+    context.ui.make_warning_output().write_all(fmt::format(
+        "{}: tracked change request {} is not on {}, leaving it as it is\n", shown_name(bookmark),
+        forge_meta_text(resolved.record), shown_name(context.forge.project_slug())));
     return;
   }
   const bool found = resolved.origin == ResolvedChangeRequest::Origin::Forge;
@@ -240,7 +240,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
       context.confirmed.insert(bookmark);
     }
     context.ui.make_hint_output_no_heading().write_all(
-        fmt::format("{}: already tracked, skipping\n", bookmark));
+        fmt::format("{}: already tracked, skipping\n", shown_name(bookmark)));
     return;
   }
   if (!found && !context.confirmed.contains(bookmark)) {
@@ -260,7 +260,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
   context.confirmed.insert(bookmark);
   write_stdout(context.ui,
                fmt::format("Base branch has been retargeted to {}, updating change request: {}\n",
-                           base, updated->id()));
+                           shown_name(base), shown_name(updated->id())));
 }
 
 void submit_stack_bookmark(SubmitContext& context, const StackBookmark& bookmark) {
@@ -323,9 +323,9 @@ std::vector<StackCommentPost> lookup_bookmark_change_request(qv::cli::Ui& ui,
       throw qv::Error(fmt::format("no change request found for bookmark '{}'", name));
     }
     if (!usable(it->second)) {
-      ui.make_warning_output().write_all(fmt::format(
-          "{}: tracked record {} cannot carry a stack comment here, leaving it out\n", name,
-          forge_meta_text(it->second)));
+      ui.make_warning_output().write_all(
+          fmt::format("{}: tracked record {} cannot carry a stack comment here, leaving it out\n",
+                      shown_name(name), forge_meta_text(it->second)));
       continue;
     }
     StackCommentContext context{.current_bookmark = name,

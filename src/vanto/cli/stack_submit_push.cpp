@@ -18,19 +18,13 @@
 #include "qv/revset/revset_evaluation.h"
 #include "qv/store/store.h"
 #include "qvcli/output/prompts.h"
-#include "qvcli/output/terminal_text.h"
 #include "qvcli/services/command_error.h"
 #include "qvcli/services/git_util.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
 namespace {
-
-// A bookmark's or remote's name in a line of output: names come from the repository and its Git
-// configuration, and reach the terminal by the rule for outside text.
-std::string shown_name(std::string_view name) {
-  return qv::cli::terminal_text(name, qv::cli::TerminalTextForm::Line);
-}
 
 bool has_remote_ref(const BookmarkNode& node, std::string_view remote) {
   for (const auto& [name, state] : node.remotes) {

@@ -72,7 +72,7 @@ std::size_t choose_candidate(qv::cli::Ui& ui, const std::string& bookmark,
                              const std::vector<ForgeMeta>& candidates) {
   try {
     std::string listing = fmt::format("{}: found {} change requests, which should be tracked?\n",
-                                      bookmark, candidates.size());
+                                      shown_name(bookmark), candidates.size());
     std::vector<std::string> choices;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       listing += fmt::format("  {}: {}\n", i, forge_meta_text(candidates[i]));
@@ -119,9 +119,9 @@ LookupFailures auto_clean(Env& env, const DetectedForges& detected, ChangeReques
   warn_lookup_failures(env.ui, failures);
   if (entries.empty()) return failures;
   for (const CleanEntry& entry : entries) {
-    env.ui.make_status_output()->write_all(fmt::format("Auto-clean: removing {}: {} ({})\n",
-                                                       entry.bookmark, forge_meta_text(entry.meta),
-                                                       clean_reason_text(entry.reason)));
+    env.ui.make_status_output()->write_all(
+        fmt::format("Auto-clean: removing {}: {} ({})\n", shown_name(entry.bookmark),
+                    forge_meta_text(entry.meta), clean_reason_text(entry.reason)));
   }
   remove_clean_entries(records, entries);
   env.ui.make_status_output()->write_all(
@@ -227,26 +227,28 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
     const std::string& name = node->name;
     const auto existing = records.find(name);
     if (!args.force && existing != records.end()) {
-      env.ui.make_warning_output().write_all(
-          fmt::format("{}: already tracked, skipping (use --force to re-sync)\n", name));
+      env.ui.make_warning_output().write_all(fmt::format(
+          "{}: already tracked, skipping (use --force to re-sync)\n", shown_name(name)));
       continue;
     }
     std::optional<ForgeMeta> found;
     try {
       found = discover_change_request(env.ui, *node, detected.forges, args.allow_inactive);
     } catch (const DiscoveryError& error) {
-      env.ui.make_warning_output().write_all(fmt::format("{}: {}\n", name, failure_report(error)));
+      env.ui.make_warning_output().write_all(
+          fmt::format("{}: {}\n", shown_name(name), failure_report(error)));
       continue;
     }
     if (!found) {
-      env.ui.make_status_output()->write_all(fmt::format("{}: no change request found\n", name));
+      env.ui.make_status_output()->write_all(
+          fmt::format("{}: no change request found\n", shown_name(name)));
       continue;
     }
     if (existing != records.end() && same_change_request(existing->second, *found)) {
       set_record_comment_id(*found, record_comment_id(existing->second));
     }
     records.insert_or_assign(name, std::move(*found));
-    env.ui.make_status_output()->write_all(fmt::format("{}: tracked\n", name));
+    env.ui.make_status_output()->write_all(fmt::format("{}: tracked\n", shown_name(name)));
   }
 
   const LookupFailures failures = auto_clean(env, detected, records);

@@ -38,9 +38,9 @@ std::optional<std::size_t> ask_forge_type(Env& env, const RemotesOfHost& group) 
     // A declared type that is none is why the host is asked about; the answer replaces it.
     if (std::optional<std::string> declared =
             declared_forge_type_text(env.settings.config(), group.host)) {
-      env.ui.make_warning_output().write_all(
-          fmt::format("`{}` is {}, which is not a forge type (\"github\" or \"gitlab\")\n",
-                      forge_type_key(group.host).to_string(), terminal_text(*declared)));
+      env.ui.make_warning_output().write_all(fmt::format(
+          "`{}` is {}, which is not a forge type (\"github\" or \"gitlab\")\n",
+          shown_name(forge_type_key(group.host).to_string()), terminal_text(*declared)));
     }
     env.ui.make_hint_output().write_all(fmt::format(
         "Answer {}, {} or {}, in lower case; an empty answer is {}\n", kForgeTypeChoices[0],
@@ -53,7 +53,7 @@ std::optional<std::size_t> ask_forge_type(Env& env, const RemotesOfHost& group) 
     const char* why =
         error.kind() == qv::cli::PromptErrorKind::Unsupported ? "non-interactive terminal" : "EOF";
     env.ui.make_warning_output().write_all(
-        fmt::format("{}: skipping forge selection ({})\n", group.host, why));
+        fmt::format("{}: skipping forge selection ({})\n", shown_name(group.host), why));
     return std::nullopt;
   }
 }
@@ -66,15 +66,16 @@ void store_forge_type(Env& env, const std::string& host, std::string_view type) 
     throw qv::Error(error.what(), std::current_exception());
   }
   if (!path) {
-    env.ui.make_warning_output().write_all(fmt::format(
-        "{}: could not determine repo config path, forge choice not persisted\n", host));
+    env.ui.make_warning_output().write_all(
+        fmt::format("{}: could not determine repo config path, forge choice not persisted\n",
+                    shown_name(host)));
     return;
   }
   qv::EditableConfigFile file = qv::load_config_file_or_empty(qv::ConfigSource::Repo, *path);
   qv::set_config_value(file, forge_type_key(host), qv::ConfigValue(std::string(type)));
   qv::save_config_file(file);
   env.ui.make_status_output()->write_all(
-      fmt::format("{}: saved as {} in repo config\n", host, type));
+      fmt::format("{}: saved as {} in repo config\n", shown_name(host), type));
 }
 
 }  // namespace

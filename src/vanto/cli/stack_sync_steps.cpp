@@ -12,7 +12,6 @@
 
 #include "qv/core/error.h"
 #include "qv/core/str_util.h"
-#include "qv/core/utf8.h"
 #include "qv/expr/revset_node.h"
 #include "qv/git/git_error.h"
 #include "qv/git/git_fetch.h"
@@ -26,6 +25,7 @@
 #include "qv/rewrite/relocate.h"
 #include "qv/store/store.h"
 #include "qvcli/services/git_util.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -47,15 +47,16 @@ namespace {
 
 void warn_nothing_to_fetch(qv::cli::Ui& ui, const qv::View& view,
                            const std::string& trunk_bookmark) {
-  ui.make_warning_output().write_all(fmt::format(
-      "Nothing to fetch for the trunk: {} tracks no remote bookmark\n", trunk_bookmark));
+  ui.make_warning_output().write_all(
+      fmt::format("Nothing to fetch for the trunk: {} tracks no remote bookmark\n",
+                  shown_name(trunk_bookmark)));
   for (const qv::LocalAndRemoteRefs& bookmark : qv::view_bookmarks(view)) {
     if (bookmark.name.as_str() != trunk_bookmark) continue;
     for (const auto& [remote, ref] : bookmark.remote_refs) {
       if (remote.as_str() == qv::kReservedGitRemoteName) continue;
-      ui.make_hint_output().write_all(
-          fmt::format("Run `qv bookmark track {} --remote={}` to fetch it from {}\n",
-                      trunk_bookmark, remote.as_str(), remote.as_str()));
+      ui.make_hint_output().write_all(fmt::format(
+          "Run `qv bookmark track {} --remote={}` to fetch it from {}\n",
+          shown_name(trunk_bookmark), shown_name(remote.as_str()), shown_name(remote.as_str())));
     }
   }
 }
@@ -94,7 +95,7 @@ qv::ReadonlyRepoPtr fetch_trunk(Env& env, const std::string& trunk_bookmark) {
   const qv::GitImportStats imported = qv::import_refs(fetcher);
   for (const std::string& name : imported.failed_ref_names) {
     env.ui.make_warning_output().write_all(
-        fmt::format("Ignored Git ref that could not be imported: {}\n", qv::utf8_lossy(name)));
+        fmt::format("Ignored Git ref that could not be imported: {}\n", shown_name(name)));
   }
   tx.repo().rebase_descendants_of_rewrites();
   return qv::commit_transaction(std::move(tx), "fetch trunk");
@@ -222,10 +223,11 @@ void warn_conflicted_bookmarks(qv::cli::Ui& ui, const std::vector<ConflictedComm
   std::vector<std::string> bookmarks;
   std::vector<std::string> commits;
   for (const ConflictedCommit& entry : conflicted) {
-    if (std::find(bookmarks.begin(), bookmarks.end(), entry.bookmark) == bookmarks.end()) {
-      bookmarks.push_back(entry.bookmark);
+    const std::string name = shown_name(entry.bookmark);
+    if (std::find(bookmarks.begin(), bookmarks.end(), name) == bookmarks.end()) {
+      bookmarks.push_back(name);
     }
-    commits.push_back(fmt::format("{} ({})", entry.commit.hex().substr(0, 12), entry.bookmark));
+    commits.push_back(fmt::format("{} ({})", entry.commit.hex().substr(0, 12), name));
   }
   ui.make_warning_output().write_all(fmt::format("The restack left conflicts in {}: {}\n",
                                                  bookmarks.size() == 1 ? "a bookmark" : "bookmarks",

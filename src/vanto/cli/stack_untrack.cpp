@@ -9,6 +9,7 @@
 #include "vanto/cli/stack_clean.h"
 #include "vanto/forge/change_request_store.h"
 #include "vanto/forge/clean.h"
+#include "vanto/forge/text.h"
 
 namespace vanto {
 
@@ -39,10 +40,9 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
       return;
     }
     for (const CleanEntry& entry : entries) {
-      env.ui.make_status_output()->write_all(fmt::format("Untracking {}: {} ({})\n",
-                                                         entry.bookmark,
-                                                         forge_meta_text(entry.meta),
-                                                         clean_reason_text(entry.reason)));
+      env.ui.make_status_output()->write_all(
+          fmt::format("Untracking {}: {} ({})\n", shown_name(entry.bookmark),
+                      forge_meta_text(entry.meta), clean_reason_text(entry.reason)));
     }
     remove_clean_entries(edited(), entries);
   }
@@ -50,9 +50,10 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
   for (const std::string& name : args.bookmarks) {
     if ((kept ? *kept : loaded).contains(name)) {
       edited().erase(name);
-      env.ui.make_status_output()->write_all(fmt::format("Untracked: {}\n", name));
+      env.ui.make_status_output()->write_all(fmt::format("Untracked: {}\n", shown_name(name)));
     } else {
-      env.ui.make_warning_output().write_all(fmt::format("{}: not tracked, skipping\n", name));
+      env.ui.make_warning_output().write_all(
+          fmt::format("{}: not tracked, skipping\n", shown_name(name)));
     }
   }
 

@@ -1,6 +1,9 @@
 #include "vanto/forge/github_forge.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "qv/core/process.h"
 #include "qv/core/utf8.h"
@@ -270,6 +273,25 @@ bool GitHubForge::addresses_own_repository(const std::vector<std::string>& segme
   return false;
 }
 
+bool GitHubForge::at_own_address(std::string_view url, const std::vector<std::string>& rest) const {
+  const auto s = path_below(url, client_->api_base());
+  std::size_t at = 0;
+  return s && addresses_own_repository(*s, at) &&
+         std::equal(s->begin() + static_cast<std::ptrdiff_t>(at), s->end(), rest.begin(),
+                    rest.end());
+}
+
+RedirectCheck GitHubForge::write_redirect_check(const std::string& path) const {
+  std::vector<std::string> rest =
+      path_below(client_->api_base() + path, client_->api_base() + repo_path())
+          .value_or(std::vector<std::string>{});
+  return [this, rest = std::move(rest)](const std::string& location) -> std::optional<std::string> {
+    const auto target = parse_url(location);
+    if (target && target->query.empty() && at_own_address(location, rest)) return std::nullopt;
+    return fmt::format("it does not address {} of {}", fmt::join(rest, "/"), project_slug());
+  };
+}
+
 std::string GitHubForge::repo_path() const {
   return "/repos/" + encode_path_segment(owner_) + "/" + encode_path_segment(repo_);
 }
@@ -291,7 +313,8 @@ std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
     std::string_view method, const std::string& path,
     const std::optional<std::string>& body) const {
   try {
-    json answer = client_->request(method, path, {}, body);
+    json answer = client_->request(method, path, {}, body, nullptr,
+                                   method == "GET" ? nullptr : write_redirect_check(path));
     try {
       return std::make_unique<GitHubPullRequest>(
           in_own_names(pull_request_from_rest(answer, host_)));
@@ -346,9 +369,7 @@ ChangeRequestList GitHubForge::find_change_requests(
       learn_own_repository(page);
       return;
     }
-    std::size_t rest = 0;
-    if (!s || !addresses_own_repository(*s, rest) || s->size() != rest + 1 ||
-        (*s)[rest] != "pulls") {
+    if (!at_own_address(answer.url, {"pulls"})) {
       throw GitHubRestError(
           fmt::format("the answer is not the pull requests of {}: it came from {}", project_slug(),
                       shown_url(answer.url)));
@@ -406,10 +427,10 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
   body["body"] = text;
   const std::string json_body = detail::dump_json(body);
   if (!gh.comment_id) {
+    const std::string path = fmt::format("{}/issues/{}/comments", repo_path(), gh.number);
     json answer;
     try {
-      answer = client_->request(
-          "POST", fmt::format("{}/issues/{}/comments", repo_path(), gh.number), {}, json_body);
+      answer = client_->request("POST", path, {}, json_body, nullptr, write_redirect_check(path));
     } catch (const GitHubRestError& e) {
       throw ForgeError(e.message(), e.cause_exception());
     }
@@ -426,7 +447,8 @@ std::uint64_t GitHubForge::upsert_comment(const ForgeMeta& meta, std::string_vie
       [&] {
         json answer;
         try {
-          answer = client_->request("PATCH", path, {}, json_body);
+          answer =
+              client_->request("PATCH", path, {}, json_body, nullptr, write_redirect_check(path));
         } catch (const GitHubRestError& e) {
           throw comment_error(e);
         }
@@ -454,11 +476,7 @@ std::optional<std::uint64_t> GitHubForge::find_comment(const ForgeMeta& meta,
   // its redirects for a renamed repository, name the repository by its id:
   // /repositories/{id}/issues/{number}/comments.
   const auto check_page = [&](const HttpResponse& answer, const json&) {
-    const auto s = path_below(answer.url, client_->api_base());
-    std::size_t rest = 0;
-    if (!s || !addresses_own_repository(*s, rest) || s->size() != rest + 3 ||
-        (*s)[rest] != "issues" || (*s)[rest + 1] != std::to_string(gh.number) ||
-        (*s)[rest + 2] != "comments") {
+    if (!at_own_address(answer.url, {"issues", std::to_string(gh.number), "comments"})) {
       throw GitHubRestError(
           fmt::format("the answer is not the comment listing of #{}: it came from {}", gh.number,
                       shown_url(answer.url)));

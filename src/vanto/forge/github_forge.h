@@ -12,7 +12,9 @@
 // /repos/{owner}/{repo}) and names it in the pull requests it returns as the remote names it, so
 // that records keep matching the client. A listing that came from anywhere else is an error, and
 // a pull request of another repository keeps that repository's name, so a caller comparing it
-// with a record sees it is not the record's.
+// with a record sees it is not the record's. A write (a pull request made or edited, a comment
+// posted or edited) follows a redirect only to the same place of its own repository: one that
+// leads anywhere else fails before the write is sent there.
 //
 // Threading: a GitHubForge is immutable after construction but for what it learnt of its own
 // repository, which a mutex guards; its operations may run on several threads at once.
@@ -145,6 +147,13 @@ class GitHubForge final : public ForgeClient {
   // "repos", owner, name (the client's name or the current one), or "repositories" and its id.
   // `rest` is then the index of the segment after them.
   bool addresses_own_repository(const std::vector<std::string>& segments, std::size_t& rest) const;
+  // Whether `url` is the address of this repository (as above) followed by the segments `rest`.
+  bool at_own_address(std::string_view url, const std::vector<std::string>& rest) const;
+  // Where a write to `path` (below the API base, starting with repo_path()) may be repeated when
+  // GitHub redirects it: the same place of this repository, under its current name or its id,
+  // with no query. GitHub redirects the writes to a renamed repository that way; a redirect
+  // anywhere else would have the write change somebody else's pull request or comment.
+  RedirectCheck write_redirect_check(const std::string& path) const;
   // "/repos/{owner}/{repo}" with both names encoded.
   std::string repo_path() const;
   const GitHubMeta& require_github(const ForgeMeta& meta) const;

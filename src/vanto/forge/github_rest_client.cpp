@@ -169,9 +169,10 @@ std::string GitHubRestClient::api_url(std::string_view path, const QueryParams& 
 
 json GitHubRestClient::request(std::string_view method, std::string_view path,
                                const QueryParams& query,
-                               const std::optional<std::string>& json_body,
-                               std::string* final_url) const {
+                               const std::optional<std::string>& json_body, std::string* final_url,
+                               const RedirectCheck& redirect_check) const {
   HttpRequest req = make_request(method, api_url(path, query), json_body);
+  req.redirect_check = redirect_check;
   HttpResponse response = exchange(req);
   if (final_url) *final_url = response.url;
   return decode(response, req);

@@ -61,10 +61,12 @@ class GitHubRestClient {
 
   // Sends a request to the API base followed by `path` (with `query`, when not empty) and decodes
   // the answer as JSON. With `final_url`, where the answer came from (after redirects) is kept
-  // there. Throws GitHubRestError.
+  // there; with `redirect_check`, a redirect is followed only where it allows (http_client.h).
+  // Throws GitHubRestError.
   nlohmann::json request(std::string_view method, std::string_view path, const QueryParams& query,
                          const std::optional<std::string>& json_body,
-                         std::string* final_url = nullptr) const;
+                         std::string* final_url = nullptr,
+                         const RedirectCheck& redirect_check = nullptr) const;
 
   // Called with each page's answer (its `url` is where it came from, after redirects) and its
   // elements before they are taken; throws GitHubRestError when the page is not of the list asked

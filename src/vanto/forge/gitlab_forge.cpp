@@ -1,6 +1,9 @@
 #include "vanto/forge/gitlab_forge.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "qv/core/utf8.h"
 #include "vanto/forge/forge_token.h"
@@ -223,6 +226,7 @@ HttpRequest GitLabForge::make_request(std::string method, std::string url,
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = *json_body;
   }
+  if (request.method != "GET") request.redirect_check = write_redirect_check(request.url);
   return request;
 }
 
@@ -409,15 +413,41 @@ void GitLabForge::learn_project_id(std::string_view path, std::uint64_t id) cons
   project_ids_->by_path.emplace(std::string(path), id);
 }
 
-bool GitLabForge::is_own_project(std::string_view segment) const {
-  const std::string path = percent_decoded(segment);
-  if (detail::equals_ascii_ignoring_case(path, project_)) return true;
-  const std::optional<std::uint64_t> own = project_id(project_);
-  if (!own) return false;
-  if (!path.empty() && path.find_first_not_of("0123456789") == std::string::npos) {
-    return path == std::to_string(*own);
+bool GitLabForge::names_project(std::string_view segment, std::string_view path) const {
+  const std::string named = percent_decoded(segment);
+  if (detail::equals_ascii_ignoring_case(named, path)) return true;
+  const std::optional<std::uint64_t> id = project_id(path);
+  if (!id) return false;
+  if (!named.empty() && named.find_first_not_of("0123456789") == std::string::npos) {
+    return named == std::to_string(*id);
   }
-  return project_id(path) == own;
+  return project_id(named) == id;
+}
+
+bool GitLabForge::addresses_project(std::string_view url, std::string_view path,
+                                    const std::vector<std::string>& rest) const {
+  const auto s = path_below(url, projects_url());
+  return s && s->size() == rest.size() + 1 &&
+         std::equal(rest.begin(), rest.end(), s->begin() + 1) && names_project(s->front(), path);
+}
+
+RedirectCheck GitLabForge::write_redirect_check(const std::string& url) const {
+  // The project the write was sent to, and the place in it.
+  std::string path;
+  std::vector<std::string> rest;
+  if (auto asked = path_below(url, projects_url()); asked && !asked->empty()) {
+    path = percent_decoded(asked->front());
+    rest.assign(asked->begin() + 1, asked->end());
+  }
+  return [this, path = std::move(path),
+          rest = std::move(rest)](const std::string& location) -> std::optional<std::string> {
+    const auto target = parse_url(location);
+    if (!path.empty() && target && target->query.empty() &&
+        addresses_project(location, path, rest)) {
+      return std::nullopt;
+    }
+    return fmt::format("it does not address {} of {}", fmt::join(rest, "/"), path);
+  };
 }
 
 void GitLabForge::require_own_merge_request(const HttpResponse& answer, std::uint64_t iid,
@@ -430,11 +460,7 @@ void GitLabForge::require_own_project(const HttpResponse& answer,
                                       const std::vector<std::string>& rest,
                                       const std::string& request_context, std::string_view what,
                                       bool about_record) const {
-  const auto s = path_below(answer.url, projects_url());
-  if (s && s->size() == rest.size() + 1 && std::equal(rest.begin(), rest.end(), s->begin() + 1) &&
-      is_own_project(s->front())) {
-    return;
-  }
+  if (addresses_project(answer.url, project_, rest)) return;
   auto source = std::make_exception_ptr(
       qv::Error(fmt::format("the answer is not {}: it came from {}", what, shown_url(answer.url))));
   if (about_record) throw GitLabForgeError::api_contradiction(request_context, std::move(source));

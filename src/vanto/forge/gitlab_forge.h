@@ -7,7 +7,8 @@
 // from its own project: from the project's path, from its numeric id (GitLab's next-page links,
 // and a moved project), or from another path GitLab gives the same id (the project's new path
 // after a rename or transfer). The project's id is asked for once, only when an answer came from
-// anywhere but the project's own path. An answer from another project is an error.
+// anywhere but the project's own path. An answer from another project is an error, and a write
+// follows a redirect only to the same place of the project it was sent to.
 //
 // Lists (merge requests, notes) are read page by page as GitLab documents it: the "next" target
 // of the Link header, else the X-Next-Page number, until neither names a page, and at most
@@ -188,6 +189,7 @@ class GitLabForge final : public ForgeClient {
                                                    const nlohmann::ordered_json& update,
                                                    std::string_view request_note,
                                                    std::string_view decode_note) const;
+  // A request with the token; any but a GET carries write_redirect_check().
   HttpRequest make_request(std::string method, std::string url,
                            const std::optional<std::string>& json_body) const;
   // The numeric id of the project at `path` on this host, nullopt when the host answers 404.
@@ -195,9 +197,19 @@ class GitLabForge final : public ForgeClient {
   // Keeps `id` as the id of the project at `path`, unless one is known: learnt from what a listing
   // at this project's own address holds (the project its merge requests and notes belong to).
   void learn_project_id(std::string_view path, std::uint64_t id) const;
-  // Whether a path segment below the projects' address (still encoded) names this project: its
-  // path (without regard to ASCII case), its id, or another path of the project with its id.
-  bool is_own_project(std::string_view segment) const;
+  // Whether a path segment below the projects' address (still encoded) names the project at
+  // `path`: that path (without regard to ASCII case), its id, or another path GitLab gives the
+  // same id (the project moved).
+  bool names_project(std::string_view segment, std::string_view path) const;
+  // Whether `url` is the address of the project at `path` (as above) followed by `rest`.
+  bool addresses_project(std::string_view url, std::string_view path,
+                         const std::vector<std::string>& rest) const;
+  // Where a write to `url` (a project's address and what follows it) may be repeated when GitLab
+  // redirects it: the same place of the same project, by its id or another path of it, with no
+  // query (GitLab reads a query's parameters as the write's). GitLab redirects the writes to a
+  // moved project that way; a redirect anywhere else would have the write change another
+  // project's merge request or note.
+  RedirectCheck write_redirect_check(const std::string& url) const;
   // Throws GitLabForgeError (Api, with `request_context`) unless `answer` came from this project:
   // its path below the projects' address is the project, then `rest`. "the answer is not {what}:
   // it came from {url}".

@@ -271,6 +271,15 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
       pool_->give_back(std::move(handle));
       return response;
     }
+    if (current.redirect_check) {
+      if (auto refusal = current.redirect_check(location)) {
+        pool_->give_back(std::move(handle));
+        // Where it leads is the server's text.
+        throw HttpError(fmt::format("refusing to follow the redirect of {} {} to {}: {}",
+                                    current.method, shown_url(current.url), shown_url(location),
+                                    *refusal));
+      }
+    }
     if (hops == kMaxRedirects) {
       throw HttpError(fmt::format("too many redirects for url ({})", shown_url(request.url)));
     }

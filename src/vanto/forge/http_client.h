@@ -4,7 +4,8 @@
 // the origin of the request: the headers of a request carry a forge token, which must never reach
 // another host. A GET follows any redirect; another method follows only 307 and 308, which repeat
 // it with its body. Any other redirect is returned to the caller as it is (a 3xx response, which
-// is not a success).
+// is not a success). A request may also carry a check of where it may be repeated: a redirect the
+// check refuses is not followed, and the request fails naming where it was redirected.
 //
 // A connection that cannot be made in `connect_timeout`, or a transfer slower than
 // `low_speed_limit` bytes a second for `low_speed_time`, fails the request: a stalled forge or
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +41,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // Sent with every request; GitHub refuses requests without a user agent.
 inline constexpr std::string_view kUserAgent = "qv-vanto/0.3.0";
 
+// Whether a request may be repeated at `location`, the absolute URL a redirect on the request's
+// origin leads to: nullopt when it may, else why not.
+using RedirectCheck = std::function<std::optional<std::string>(const std::string& location)>;
+
 struct HttpRequest {
   std::string method = "GET";
   // Absolute https URL, query included.
@@ -46,6 +52,10 @@ struct HttpRequest {
   HttpHeaders headers;
   // Sent as is; a POST, PUT or PATCH without a body sends an empty one.
   std::optional<std::string> body;
+  // Asked before every redirect the request would follow; without it the origin alone decides.
+  // A write carries one: the server repeats the write wherever it redirects it, and only the
+  // sender knows which addresses are its own.
+  RedirectCheck redirect_check;
 };
 
 struct HttpResponse {
@@ -109,7 +119,10 @@ class HttpClient {
   // (<url>) is larger than <n> bytes"); any HTTP status is a response. A header whose name is not
   // an HTTP token or whose value holds a control character (a tab excepted) is refused before
   // anything is sent ("refusing to send a request to <url>: the value of its header <name> holds
-  // a control character"): it would end its line and smuggle in another header, or the body.
+  // a control character"): it would end its line and smuggle in another header, or the body. A
+  // redirect the request's check refuses fails it ("refusing to follow the redirect of <method>
+  // <url> to <location>: <why>", both addresses without their query and escaped for a terminal)
+  // before anything is sent there.
   HttpResponse send(const HttpRequest& request) const;
 
  private:

@@ -144,6 +144,58 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheOriginOnly) {
   }
 }
 
+// A request's own check decides where on the origin it may be repeated: asked with the absolute
+// address, it lets the redirect be followed or fails the request before anything is sent there,
+// naming where the server redirected it.
+TEST_F(HttpClientTest, ARedirectCheckDecidesWhereTheRequestIsRepeated) {
+  struct Case {
+    const char* name;
+    std::string location;
+    bool allowed;
+    std::vector<std::string> asked;  // the locations the check was asked about
+    std::vector<std::string> sent;   // "METHOD TARGET" of each request
+    std::string error;               // empty: a response
+  };
+  const std::vector<Case> cases = {
+      {"allowed", "/two", true, {"https://gitlab.com/two"}, {"PUT /one", "PUT /two"}, ""},
+      {"refused",
+       "https://gitlab.com/tw\xc2\x9bo?secret=1",
+       false,
+       {"https://gitlab.com/tw\xc2\x9bo?secret=1"},
+       {"PUT /one"},
+       "refusing to follow the redirect of PUT https://gitlab.com/one to "
+       "https://gitlab.com/tw\\u{9b}o: not here"},
+      // The token never leaves the origin, whatever the check says.
+      {"another host", "https://api.github.com/two", true, {}, {"PUT /one"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forge().clear_requests();
+    forge().set_interceptor([&c](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      if (r.path == "/one") return FakeResponse{307, "", "text/plain", {{"Location", c.location}}};
+      return FakeResponse{200, "done"};
+    });
+    std::vector<std::string> asked;
+    HttpRequest request{"PUT", "https://gitlab.com/one", {{"PRIVATE-TOKEN", "t"}}, "{}"};
+    request.redirect_check = [&](const std::string& location) -> std::optional<std::string> {
+      asked.push_back(location);
+      if (c.allowed) return std::nullopt;
+      return "not here";
+    };
+    try {
+      const HttpResponse response = client_.send(request);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(response.status, c.sent.size() == 2 ? 200 : 307);
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.message(), c.error);
+    }
+    EXPECT_EQ(asked, c.asked);
+    std::vector<std::string> sent;
+    for (const auto& r : forge().requests()) sent.push_back(r.method + " " + r.target);
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
 TEST_F(HttpClientTest, ResponsesKeepHeadersAndBodies) {
   forge().set_interceptor([](const RecordedRequest&) {
     return FakeResponse{

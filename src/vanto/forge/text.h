@@ -29,4 +29,10 @@ namespace vanto {
 using qv::cli::terminal_text;
 using qv::cli::TerminalTextForm;
 
+// A name from outside (a bookmark, a remote, a host, a project) on a line of output: the
+// terminal's rule in its one-line form.
+inline std::string shown_name(std::string_view name) {
+  return terminal_text(name, TerminalTextForm::Line);
+}
+
 }  // namespace vanto
