@@ -9,6 +9,7 @@
 
 #include "qv/core/error.h"
 #include "qv/core/symbol_quote.h"
+#include "qvcli/output/terminal_text.h"
 
 namespace qv::cli {
 
@@ -54,7 +55,10 @@ void write_rejected_refs(
       ScopedLabel label(*formatter, "git_ref");
       formatter->write_all(quote_revset_symbol(name.as_str()));
     }
-    if (reason) formatter->write_formatted(" (reason: {})", *reason);
+    // The reason is the remote's text.
+    if (reason) {
+      formatter->write_formatted(" (reason: {})", terminal_text(*reason, TerminalTextForm::Line));
+    }
     formatter->write_all("\n");
   }
   ui.make_hint_output().write_formatted("{}\n", hint);
@@ -130,9 +134,12 @@ void GitSidebandPrinter::remote_sideband_message(
 void GitSidebandPrinter::write_sideband_line(std::string_view prefix, std::string_view message,
                                              std::optional<GitSidebandLineTerminator> terminator) {
   const std::string_view suffix = message.empty() ? std::string_view() : line_suffix_;
+  // What the remote's hooks print (and what git prints of it) is outside text: a line of it must
+  // not recolour, move the cursor or retitle the window. The line's own terminator is ours.
+  const std::string shown = terminal_text(message, TerminalTextForm::Line);
   std::string line;
-  line.reserve(prefix.size() + message.size() + suffix.size() + 1);
-  line.append(prefix).append(message).append(suffix);
+  line.reserve(prefix.size() + shown.size() + suffix.size() + 1);
+  line.append(prefix).append(shown).append(suffix);
   line += terminator == GitSidebandLineTerminator::Cr ? '\r' : '\n';
   ui_->make_status_output()->write_all(line);
 }

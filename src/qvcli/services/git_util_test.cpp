@@ -196,6 +196,31 @@ TEST_F(SidebandPrinterTest, WithoutProgressNothingIsDrawnAndMessagesArePadded) {
   EXPECT_EQ(err.shown(), "");
 }
 
+TEST_F(SidebandPrinterTest, TheRemotesTextCannotDriveTheTerminal) {
+  // A hook's line that would retitle the window, recolour, overwrite the line and (on an 8-bit
+  // terminal) clear the screen; the printer's own terminator and erase sequence stay.
+  PtyPair err;
+  TestStreams streams(nullptr, &err);
+  Ui ui = ui_from_config(config_with(""), streams.streams);
+  {
+    GitSidebandPrinter printer(ui, clock_.clock());
+    printer.remote_sideband_message(
+        "\x1b]0;OWNED\x07\x1b[31mRED\rx\xc2\x9b"
+        "2J",
+        GitSidebandLineTerminator::Lf);
+    EXPECT_EQ(err.shown(), "remote: \u241b]0;OWNED\\u{7}\u241b[31mRED\\rx\\u{9b}2J\x1b[K\n");
+  }
+
+  TestStreams plain;
+  Ui plain_ui = ui_from_config(config_with(""), plain.streams);
+  GitPushStats stats;
+  stats.remote_rejected = {{GitRefNameBuf("refs/heads/x"), "denied\x1b[2J\nnext"}};
+  report_push_stats(plain_ui, stats);
+  EXPECT_NE(plain.err().find("  refs/heads/x (reason: denied\u241b[2J\\nnext)\n"),
+            std::string::npos)
+      << plain.err();
+}
+
 GitPushStats failed_push() {
   GitPushStats stats;
   stats.pushed.emplace_back("refs/heads/ok");
