@@ -37,7 +37,7 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-using proto::testing::protoc_decode_raw;
+using proto::testing::protoc_decode;
 using testing::build_sample_stack;
 using testing::SampleStack;
 using testing::TestWorkspace;
@@ -143,33 +143,37 @@ TEST_F(TransactionProcessTest, CommitsOnOneBaseAllSurviveAsOneMergedOperation) {
   }
 
   // protoc sees the parents in the stored order, the description, and the view the operation
-  // names holds every bookmark.
+  // names holds every bookmark. It decodes by the messages' description: the ids are random
+  // bytes, which --decode_raw now and then takes for a nested message.
   const fs::path op_store = ws.repo_path() / "op_store";
-  const std::string raw_op =
-      protoc_decode_raw(testing::read_file(op_store / "operations" / merged->op_id().hex()));
+  const auto decoded = [&](const char* type, const fs::path& file) {
+    return protoc_decode("simple_op_store.proto", std::string("simple_op_store.") + type,
+                         testing::read_file(file));
+  };
+  const std::string raw_op = decoded("Operation", op_store / "operations" / merged->op_id().hex());
   std::vector<std::string> expected_parents;
   for (const OperationId& parent : op.parents) {
-    expected_parents.push_back("2: \"" + testing::protoc_escaped(parent.bytes()) + "\"");
+    expected_parents.push_back("parents: \"" + testing::protoc_escaped(parent.bytes()) + "\"");
   }
-  EXPECT_EQ(raw_lines(raw_op, "2: "), expected_parents) << raw_op;
-  EXPECT_NE(raw_op.find("  3: \"reconcile divergent operations\"\n"), std::string::npos) << raw_op;
-  const std::string raw_view =
-      protoc_decode_raw(testing::read_file(op_store / "views" / op.view_id.hex()));
+  EXPECT_EQ(raw_lines(raw_op, "parents: "), expected_parents) << raw_op;
+  EXPECT_NE(raw_op.find("  description: \"reconcile divergent operations\"\n"), std::string::npos)
+      << raw_op;
+  const std::string raw_view = decoded("View", op_store / "views" / op.view_id.hex());
   for (int i = 0; i < kChildren; ++i) {
-    const std::string name = "  1: \"p" + std::to_string(i) + "-0\"\n";
+    const std::string name = "  name: \"p" + std::to_string(i) + "-0\"\n";
     EXPECT_NE(raw_view.find(name), std::string::npos) << raw_view;
   }
   // The head ids, stored in ascending order.
   std::vector<std::string> expected_heads;
   for (const CommitId& head : merged->view().head_ids) {
-    expected_heads.push_back("1: \"" + testing::protoc_escaped(head.bytes()) + "\"");
+    expected_heads.push_back("head_ids: \"" + testing::protoc_escaped(head.bytes()) + "\"");
   }
-  EXPECT_EQ(raw_lines(raw_view, "1: "), expected_heads) << raw_view;
+  EXPECT_EQ(raw_lines(raw_view, "head_ids: "), expected_heads) << raw_view;
   // Each child wrote its operation with its own settings' host and user names.
   for (const OperationId& parent : op.parents) {
-    const std::string raw_parent =
-        protoc_decode_raw(testing::read_file(op_store / "operations" / parent.hex()));
-    EXPECT_NE(raw_parent.find("\n  4: \"child-host\"\n  5: \"child-user\"\n"), std::string::npos)
+    const std::string raw_parent = decoded("Operation", op_store / "operations" / parent.hex());
+    EXPECT_NE(raw_parent.find("\n  hostname: \"child-host\"\n  username: \"child-user\"\n"),
+              std::string::npos)
         << raw_parent;
   }
 }
