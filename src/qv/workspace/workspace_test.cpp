@@ -209,11 +209,14 @@ TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
       LoadedWorkspace reloaded = load(root);
       EXPECT_EQ(working_copy_workspace_name(reloaded), WorkspaceNameBuf(name));
       EXPECT_EQ(reloaded.working_copy().operation_id(), recovered_repo->op_id());
-      // protoc finds the operation id in field 2, then the name (which it may take for a message).
-      const std::string raw = proto::testing::protoc_decode_raw(read_file(record));
-      EXPECT_TRUE(raw.starts_with(
-          "2: \"" + testing::protoc_escaped(recovered_repo->op_id().bytes()) + "\"\n3"))
-          << raw;
+      // protoc finds the operation id and the name (decoded by the record's description: a
+      // random id now and then reads as a nested message to --decode_raw).
+      const std::string decoded = proto::testing::protoc_decode(
+          "local_working_copy.proto", "qv.working_copy.Checkout", read_file(record));
+      EXPECT_TRUE(decoded.starts_with("operation_id: \"" +
+                                      testing::protoc_escaped(recovered_repo->op_id().bytes()) +
+                                      "\"\nworkspace_name: "))
+          << decoded;
       WorkspaceLockGuard after = lock_workspace(reloaded);
       EXPECT_EQ(check_stale(after.writer(), recovery, *recovered_repo).kind,
                 StaleCheckOutcome::Kind::Fresh);
