@@ -127,4 +127,23 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t c1_control_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  char32_t c = 0;
+  if (const std::size_t length = decode_utf8_char(text, pos, c); length != 0) {
+    return c >= 0x80 && c <= 0x9F ? length : 0;
+  }
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  return byte >= 0x80 && byte <= 0x9F ? 1 : 0;
+}
+
+bool holds_c1_control(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char32_t c = 0;
+    if (c1_control_at(text, at) != 0) return true;
+    if (const std::size_t length = decode_utf8_char(text, at, c); length > 1) at += length - 1;
+  }
+  return false;
+}
+
 }  // namespace qv

@@ -45,4 +45,12 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // `bytes` with each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The length in bytes of the C1 control character at `pos` of `text` (U+0080 to U+009F, or a
+// byte 0x80 to 0x9F that is no part of a UTF-8 character), or 0 when there is none there. A
+// terminal may take one for the start of a control sequence, or swallow it. `pos` is where a
+// character starts: the callers step over the rest of each character of several bytes.
+std::size_t c1_control_at(std::string_view text, std::size_t pos);
+// Whether `text` holds a C1 control character anywhere (c1_control_at).
+bool holds_c1_control(std::string_view text);
+
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "qv/core/utf8.h"
 #include "qvcli/cli/shell_words.h"
 
 namespace qv::cli {

@@ -48,10 +48,4 @@ PartialShellWord read_partial_shell_word(std::string_view typed);
 std::string quote_shell_text(std::string_view text, char quote, bool word_start,
                              char before = '\0');
 
-// The length in bytes of the C1 control character at `pos` of `text` (U+0080 to U+009F, or a
-// byte 0x80 to 0x9F that is no part of a UTF-8 character), or 0 when there is none there. A
-// terminal may take one for the start of a control sequence, or swallow it.
-std::size_t c1_control_at(std::string_view text, std::size_t pos);
-bool holds_c1_control(std::string_view text);
-
 }  // namespace qv::cli

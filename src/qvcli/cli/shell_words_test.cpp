@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/core/process.h"
+#include "qv/core/utf8.h"
 
 namespace qv::cli {
 namespace {

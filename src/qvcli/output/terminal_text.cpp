@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qv/core/string_escape.h"
 #include "qv/core/utf8.h"
 
@@ -24,9 +26,15 @@ std::string terminal_text(std::string_view text, TerminalTextForm form) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    // U+0080 to U+009F, the C1 controls: "\xC2" and one byte up to 0x9F in valid UTF-8.
-    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
+    // The text is valid UTF-8 here: a C1 control is "\xC2" and the code point's own byte.
+    if (const std::size_t c1 = c1_control_at(text, i); c1 != 0) {
+      i += c1 - 1;
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i]));
+    } else if (char32_t decoded = 0; byte >= 0x80) {
+      // Any other character of several bytes stays as it is.
+      const std::size_t length = std::max<std::size_t>(decode_utf8_char(text, i, decoded), 1);
+      out.append(text.substr(i, length));
+      i += length - 1;
     } else if (c == '\x1b' && form == TerminalTextForm::Line) {
       out += kShownEscape;
     } else if ((byte < 0x20 || byte == 0x7F) && !(c == '\n' && form == TerminalTextForm::Message)) {

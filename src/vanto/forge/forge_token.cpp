@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "qv/core/utf8.h"
 #include "vanto/forge/forge.h"
 
@@ -36,13 +38,16 @@ std::optional<ForgeToken> token_from_output(std::string_view output, std::string
 }
 
 std::optional<std::string> unusable_token_message(std::string_view token, std::string_view source) {
-  // The text is valid UTF-8 here: C1 controls are U+0080 to U+009F, "\xC2" and a byte up to 0x9F.
   for (std::size_t i = 0; i < token.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(token[i]);
-    unsigned code = byte;
-    if (byte == 0xC2 && i + 1 < token.size() && static_cast<unsigned char>(token[i + 1]) <= 0x9F) {
-      code = static_cast<unsigned char>(token[i + 1]);
-    } else if (byte >= 0x20 && byte != 0x7F) {
+    unsigned code = static_cast<unsigned char>(token[i]);
+    // The text is valid UTF-8 here: a C1 control is "\xC2" and the code point's own byte.
+    char32_t decoded = 0;
+    if (const std::size_t c1 = qv::c1_control_at(token, i); c1 != 0) {
+      code = static_cast<unsigned char>(token[i + c1 - 1]);
+    } else if (code >= 0x80) {
+      i += std::max<std::size_t>(qv::decode_utf8_char(token, i, decoded), 1) - 1;
+      continue;
+    } else if (code >= 0x20 && code != 0x7F) {
       continue;
     }
     const std::string what = code == '\n' || code == '\r'
