@@ -111,7 +111,8 @@ std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures) 
   return names;
 }
 
-void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>& bookmarks) {
+void fail_on_contradicted_records(qv::cli::Ui& ui, const std::vector<std::string>& bookmarks,
+                                  std::string_view outcome) {
   if (bookmarks.empty()) return;
   std::vector<std::string> names;
   for (const std::string& bookmark : bookmarks) names.push_back(shown_name(bookmark));
@@ -119,6 +120,8 @@ void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>&
       "Drop a record the forge contradicts with `qv stack untrack {}`, then run the command "
       "again.\n",
       fmt::join(names, " ")));
+  throw qv::Error(fmt::format("the forge contradicts the tracked change request(s) of {}; {}",
+                              fmt::join(bookmarks, ", "), outcome));
 }
 
 }  // namespace vanto

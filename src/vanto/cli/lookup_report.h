@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qv/core/error.h"
@@ -36,8 +37,11 @@ void fail_on_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures);
 // each once, in the order of `failures`.
 std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures);
 
-// The hint "Drop a record the forge contradicts with `qv stack untrack {names}`, then run the
-// command again." (names separated by blanks). Nothing without any.
-void hint_dropping_contradicted(qv::cli::Ui& ui, const std::vector<std::string>& names);
+// With any `bookmarks` (contradicted_bookmarks): the hint "Drop a record the forge contradicts
+// with `qv stack untrack {names}`, then run the command again." (names separated by blanks), then
+// the failure "the forge contradicts the tracked change request(s) of {names}; {outcome}"
+// (names separated by ", "). Nothing without any.
+void fail_on_contradicted_records(qv::cli::Ui& ui, const std::vector<std::string>& bookmarks,
+                                  std::string_view outcome);
 
 }  // namespace vanto

@@ -1,7 +1,6 @@
 #include "vanto/cli/stack_submit.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -174,10 +173,7 @@ void refuse_contradicted_records(qv::cli::Ui& ui, const BookmarkGraph& graph,
   std::erase_if(names, [&](const std::string& name) { return !graph.nodes.contains(name); });
   if (names.empty()) return;
   warn_lookup_failures(ui, failures);
-  hint_dropping_contradicted(ui, names);
-  throw qv::Error(fmt::format(
-      "the forge contradicts the tracked change request(s) of {}; nothing was pushed or changed",
-      fmt::join(names, ", ")));
+  fail_on_contradicted_records(ui, names, "nothing was pushed or changed");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "vanto/cli/stack_sync.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <set>
@@ -129,18 +128,6 @@ LookupFailures auto_clean(Env& env, const DetectedForges& detected, ChangeReques
   return failures;
 }
 
-// A record the forge contradicts (it answered with another change request) is neither cleaned nor
-// kept as if nothing were wrong: once the rest of the sync is saved, it fails the command.
-void fail_on_contradicted_records(qv::cli::Ui& ui, const LookupFailures& failures) {
-  const std::vector<std::string> names = contradicted_bookmarks(failures);
-  if (names.empty()) return;
-  hint_dropping_contradicted(ui, names);
-  throw qv::Error(
-      fmt::format("the forge contradicts the tracked change request(s) of {}; their records stay "
-                  "tracked",
-                  fmt::join(names, ", ")));
-}
-
 }  // namespace
 
 std::optional<ForgeMeta> discover_change_request(qv::cli::Ui& ui, const BookmarkNode& node,
@@ -257,7 +244,11 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
   if (args.restack) {
     warn_conflicted_bookmarks(env.ui, conflicted_stack_commits(*env.repo, graph, trunk_id));
   }
-  fail_on_contradicted_records(env.ui, failures);
+  // A record the forge contradicts (it answered with another change request) is neither cleaned
+  // nor kept as if nothing were wrong: now that the rest of the sync is saved, it fails the
+  // command.
+  fail_on_contradicted_records(env.ui, contradicted_bookmarks(failures),
+                               "their records stay tracked");
 }
 
 }  // namespace vanto
