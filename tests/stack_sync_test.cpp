@@ -301,10 +301,13 @@ TEST_F(StackSyncTest, OnGitLabAStrangersForkWithTheBookmarksBranchNameIsNotTrack
   EXPECT_FALSE(has(r.err, "found 2")) << r.err;
   EXPECT_TRUE(has(r.err, "stack-2: tracked\n")) << r.err;
   EXPECT_EQ(h.decoded_store(), entry_of(h, "stack-2", two, "stack-1"));
-  // The searches asked only for merge requests: the project itself needs no lookup.
+  // The searches asked only for merge requests, and for the project's id once (the merge requests
+  // name their project by it): never for the stranger's fork.
+  std::vector<std::string> other;
   for (const RecordedRequest& request : forge.requests()) {
-    EXPECT_NE(fake_request_kind(request), FakeRequestKind::Other) << request.target;
+    if (fake_request_kind(request) == FakeRequestKind::Other) other.push_back(request.target);
   }
+  EXPECT_EQ(other, std::vector<std::string>{"/api/v4/projects/acme%2Fwidgets"});
 }
 
 // GitLab answers "source_project_id": null for a merge request whose source project (a fork) was
