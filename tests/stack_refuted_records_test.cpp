@@ -50,7 +50,7 @@ class StackRefutedRecordsTest : public ::testing::Test {
 
 // Which records `stack clean` and `stack untrack --all-inactive` stop on, told apart alone: a
 // number the forge does not have in a repository it shows is refuted, and the hint, pasted, drops
-// exactly those records, their names quoted (one of them would otherwise run `touch`); a
+// exactly those records, their names quoted (one would otherwise run `touch`, one be an option); a
 // repository the token cannot see (GitHub's GraphQL finds no repository; GitLab's project reads
 // 404, whatever the merge request's 404 says) is a look-up that failed, with no hint to drop
 // anything.
@@ -75,14 +75,14 @@ TEST_F(StackRefutedRecordsTest, OnlyAnAbsentChangeRequestOfAVisibleRepositoryIsR
     SubmitHarness h(forge, c.kind, QV_VANTO_BINARY);
     TempDir marks;
     const std::string injected = "fix;touch${IFS}" + (marks.path() / "touched").string();
-    const std::vector<std::string> names = {injected, "it's"};
+    const std::vector<std::string> names = {injected, "-it's"};
     h.workspace().repo().record_operation("named", [&](View& view) {
       for (const std::string& name : names) set_bookmark(view, name, h.workspace().stack().s1);
     });
     h.workspace().init_working_copy();
     fs::create_directories(h.workspace().store_dir());
     const vanto::ChangeRequests records = {{injected, record_of(h, 7, injected)},
-                                           {"it's", record_of(h, 8, "it's")}};
+                                           {"-it's", record_of(h, 8, "-it's")}};
     vanto::save_change_requests(h.workspace().store_dir(), records);
     const std::string project = "/api/v4/projects/acme%2Fwidgets";
     switch (c.seen) {
@@ -122,7 +122,7 @@ TEST_F(StackRefutedRecordsTest, OnlyAnAbsentChangeRequestOfAVisibleRepositoryIsR
       EXPECT_EQ(has(r.err, "Hint: Drop"), refuted) << args[1] << r.err;
       EXPECT_TRUE(r.err.ends_with(
           refuted ? fmt::format("error: the forge does not have the tracked change request(s) of "
-                                "{}, it's; their records stay tracked\n",
+                                "-it's, {}; their records stay tracked\n",
                                 injected)
                   : "error: could not look up 2 tracked change request(s); their records stay "
                     "tracked\n"))
