@@ -56,6 +56,15 @@ std::string text_of(const std::vector<std::uint8_t>& bytes);
 // The error chain of a failing call joined with " | ", or "no error".
 std::string error_chain_of(const std::function<void()>& call);
 
+// Garbage framed as a signature: the `begin` line, lines of base64 text of `bytes` bytes in all,
+// the `end` line.
+std::string garbage_in_armour(std::string_view begin, std::string_view end, std::size_t bytes);
+
+// The commit object git holds for `unsigned_commit` (headers, a blank line, the message) signed
+// with `signature`: a "gpgsig" header after the others, each line of the signature after the
+// first indented by one blank.
+std::string commit_with_signature(std::string_view unsigned_commit, std::string_view signature);
+
 // The names of the signing programs' temporary files (".qv-..." and "qv-signing-key-...") in
 // `dir`: a signing call must leave none behind.
 std::vector<std::string> signing_temp_files(const std::filesystem::path& dir);
