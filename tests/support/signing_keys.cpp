@@ -112,6 +112,10 @@ std::string garbage_in_armour(std::string_view begin, std::string_view end, std:
   return out + std::string(end) + "\n";
 }
 
+namespace {
+
+// The commit object git holds for `unsigned_commit` signed with `signature`: a "gpgsig" header
+// after the others, each line of the signature after the first indented by one blank.
 std::string commit_with_signature(std::string_view unsigned_commit, std::string_view signature) {
   const std::size_t headers_end = unsigned_commit.find("\n\n");
   EXPECT_NE(headers_end, std::string_view::npos) << unsigned_commit;
@@ -126,6 +130,21 @@ std::string commit_with_signature(std::string_view unsigned_commit, std::string_
   out += header + "\n";
   out += unsigned_commit.substr(headers_end + 1);
   return out;
+}
+
+}  // namespace
+
+std::string commit_headers(const GitRepoFixture& repo) {
+  const std::string tree =
+      trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
+  return "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n";
+}
+
+bool git_verifies_commit(const GitRepoFixture& repo, std::string_view unsigned_commit,
+                         std::string_view signature, std::vector<std::string> options) {
+  options.push_back("verify-commit");
+  options.push_back(repo.write_object(commit_with_signature(unsigned_commit, signature), "commit"));
+  return repo.git_unchecked(options).success();
 }
 
 std::vector<std::string> signing_temp_files(const fs::path& dir) {

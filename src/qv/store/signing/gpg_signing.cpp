@@ -14,6 +14,8 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kLogTarget = "qv_lib::gpg_signing";
+// A verdict given before the end of the data is no verdict on the data.
+constexpr std::string_view kStoppedReading = "stopped reading the signed data before its end";
 
 [[noreturn]] void throw_program_error(const GpgProgramError& e) {
   throw SigningError::backend(std::make_exception_ptr(e));
@@ -220,7 +222,9 @@ SignatureCheck GnupgBackend::check_made_signature(std::span<const std::uint8_t> 
       gpg_status_confirms(run.output.stdout_data, settings_.allow_expired_keys)) {
     return {true, {}};
   }
-  return {false, detail::unconfirmed_answer("GPG", "did not confirm the signature", run.output)};
+  return {false, detail::unconfirmed_answer(
+                     "GPG", run.broken_pipe ? kStoppedReading : "did not confirm the signature",
+                     run.output)};
 }
 
 GpgSettings GnupgBackend::settings_from(const ConfigSettings& settings, std::string_view name) {

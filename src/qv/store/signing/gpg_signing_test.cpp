@@ -16,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::bytes_of;
-using qv::testing::commit_with_signature;
+using qv::testing::commit_headers;
 using qv::testing::error_chain_of;
 using qv::testing::garbage_in_armour;
+using qv::testing::git_verifies_commit;
 using qv::testing::GitRepoFixture;
 using qv::testing::GnupgHome;
 using qv::testing::read_file;
@@ -188,10 +189,7 @@ TEST(GpgBackendTest, SignsAndVerifiesWithGpgsm) {
 // those bytes is the yardstick, for gpg and for gpgsm.
 TEST(GpgBackendTest, CheckOfAMadeSignatureAgreesWithGit) {
   GitRepoFixture repo;
-  const std::string tree =
-      testing::trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
-  const std::string headers =
-      "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n";
+  const std::string headers = commit_headers(repo);
   const std::string commit = headers + "\nsigned\n";
   const std::string other = headers + "\nanother commit\n";
 
@@ -254,13 +252,11 @@ TEST(GpgBackendTest, CheckOfAMadeSignatureAgreesWithGit) {
     const SignatureCheck check =
         c.backend->check_made_signature(bytes_of(commit), bytes_of(c.signature));
     EXPECT_EQ(check.confirmed, c.confirmed) << check.answer;
-    const std::string id = repo.write_object(commit_with_signature(commit, c.signature), "commit");
-    const std::vector<std::string> format = c.backend == &gpg
-                                                ? std::vector<std::string>{}
-                                                : std::vector<std::string>{"-c", "gpg.format=x509"};
-    std::vector<std::string> args = format;
-    args.insert(args.end(), {"verify-commit", id});
-    EXPECT_EQ(repo.git_unchecked(args).success(), c.confirmed);
+    EXPECT_EQ(
+        git_verifies_commit(repo, commit, c.signature,
+                            c.backend == &gpg ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"-c", "gpg.format=x509"}),
+        c.confirmed);
     if (c.confirmed) {
       EXPECT_EQ(check.answer, "");
       continue;
@@ -434,7 +430,8 @@ TEST(GpgBackendTest, CheckOfAMadeSignatureByOtherPrograms) {
        "GPG did not confirm the signature (exit code: 0):\n" +
            std::string(kArmoredSig.substr(0, kArmoredSig.size() - 1))},
       {"says good without reading", good + "; exec <&-; exit 0",
-       "GPG did not confirm the signature (exit code: 0):\n[GNUPG:] GOODSIG K U\n[GNUPG:] "
+       "GPG stopped reading the signed data before its end (exit code: 0):\n[GNUPG:] GOODSIG K "
+       "U\n[GNUPG:] "
        "VALIDSIG F 2024-01-01 1 0 4 0 22 8 00 F"},
       {"says nothing", "cat >/dev/null; exit 2",
        "GPG did not confirm the signature (exit code: 2):\nit printed nothing"},

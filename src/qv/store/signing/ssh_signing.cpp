@@ -205,10 +205,16 @@ SignatureCheck SshBackend::check_made_signature(std::span<const std::uint8_t> da
   } catch (const ProcessError&) {
     throw_ssh_io(std::current_exception());
   }
-  // The program says so when the signature is good; an exit status alone is not its answer.
+  if (result.write_error && !result.broken_pipe) throw_ssh_io(result.write_error);
+  // The program says so when the signature is good; an exit status alone is not its answer. A
+  // verdict given before the end of the data is no verdict on the data.
   const bool good = std::string_view(result.output.stdout_data).starts_with(kGoodSignature);
-  if (result.output.success() && !result.write_error && good) return {true, {}};
-  return {false, detail::unconfirmed_answer("SSH", "did not confirm the signature", result.output)};
+  if (result.output.success() && !result.broken_pipe && good) return {true, {}};
+  return {false, detail::unconfirmed_answer("SSH",
+                                            result.broken_pipe
+                                                ? "stopped reading the signed data before its end"
+                                                : "did not confirm the signature",
+                                            result.output)};
 }
 
 }  // namespace qv

@@ -12,9 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::bytes_of;
-using qv::testing::commit_with_signature;
+using qv::testing::commit_headers;
 using qv::testing::error_chain_of;
 using qv::testing::garbage_in_armour;
+using qv::testing::git_verifies_commit;
 using qv::testing::GitRepoFixture;
 using qv::testing::make_ssh_key;
 using qv::testing::read_file;
@@ -106,10 +107,7 @@ TEST_F(SshSigningTest, SignsAndVerifiesWithSshKeygen) {
 // configured, as `git verify-commit` checks it (the yardstick here), else by the signature alone.
 TEST_F(SshSigningTest, CheckOfAMadeSignatureAgreesWithGit) {
   GitRepoFixture repo;
-  const std::string tree =
-      testing::trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
-  const std::string headers =
-      "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n";
+  const std::string headers = commit_headers(repo);
   const std::string commit = headers + "\nsigned\n";
   const auto sign = [&](const SshKey& by, const std::string& data, const std::string& ns) {
     return run_ok(dir.path(),
@@ -151,15 +149,12 @@ TEST_F(SshSigningTest, CheckOfAMadeSignatureAgreesWithGit) {
     const SignatureCheck without =
         backend(false).check_made_signature(bytes_of(commit), bytes_of(c.signature));
     EXPECT_EQ(without.confirmed, c.confirmed_without_signers) << without.answer;
-    std::vector<std::string> args = {"-c", "gpg.format=ssh", "-c",
-                                     "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string()};
+    std::vector<std::string> options = {
+        "-c", "gpg.format=ssh", "-c", "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string()};
     if (revocation) {
-      args.insert(args.end(), {"-c", "gpg.ssh.revocationFile=" + revocation->string()});
+      options.insert(options.end(), {"-c", "gpg.ssh.revocationFile=" + revocation->string()});
     }
-    args.insert(
-        args.end(),
-        {"verify-commit", repo.write_object(commit_with_signature(commit, c.signature), "commit")});
-    EXPECT_EQ(repo.git_unchecked(args).success(), c.confirmed);
+    EXPECT_EQ(git_verifies_commit(repo, commit, c.signature, options), c.confirmed);
     for (const SignatureCheck* check : {&with_signers, &without}) {
       if (check->confirmed) {
         EXPECT_EQ(check->answer, "");
@@ -312,6 +307,10 @@ TEST_F(SshSigningTest, CheckOfAMadeSignatureByOtherPrograms) {
       {"says good and fails", "cat >/dev/null; " + good + "; echo 'revoked' >&2; exit 255", false,
        "SSH did not confirm the signature (exit code: 255):\nrevoked",
        "-Y|check-novalidate|-s|*|-n|git"},
+      {"says good without reading", good, false,
+       "SSH stopped reading the signed data before its end (exit code: 0):\nGood \"git\" "
+       "signature with ED25519 key SHA256:k",
+       "-Y|check-novalidate|-s|*|-n|git"},
       {"says good of the wrong namespace",
        "cat >/dev/null; echo 'Good \"file\" signature with ED25519 key SHA256:k'", false,
        "SSH did not confirm the signature (exit code: 0):\nGood \"file\" signature with ED25519 "
@@ -325,13 +324,15 @@ TEST_F(SshSigningTest, CheckOfAMadeSignatureByOtherPrograms) {
        "matched.",
        "-Y|find-principals|-f|/allowed|-s|*"},
   };
+  // Enough data that a program that stops reading cannot have taken it all.
+  const std::string data(1 << 20, 'd');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSshKeygen fake(c.body);
     SshSettings s{fake.program.string(), std::nullopt, std::nullopt};
     if (c.with_signers) s.allowed_signers = fs::path("/allowed");
     const SignatureCheck check =
-        SshBackend(s).check_made_signature(bytes_of("data"), bytes_of(kSshSig));
+        SshBackend(s).check_made_signature(bytes_of(data), bytes_of(kSshSig));
     EXPECT_EQ(check.confirmed, !c.answer);
     EXPECT_EQ(check.answer, c.answer.value_or(""));
     const std::vector<std::string> runs = fake.runs();
