@@ -32,7 +32,7 @@ class WatchmanServiceTest : public ::testing::Test {
     // and moved into place, so that the test, which reads it as soon as it exists, never reads a
     // half-written one.
     const std::string ran = (work_ / "trigger-ran").string();
-    write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" > \"" + ran + ".$$\" && mv -f \"" + ran +
+    write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" > \"" + ran + ".$$\" && /bin/mv -f \"" + ran +
                                 ".$$\" \"" + ran + "\"\n");
     fs::permissions(bin_ / "qv", fs::perms::owner_all);
     service_ = WatchmanService::start(bin_.path());
