@@ -219,9 +219,13 @@ TEST_F(StackOwnershipTest, ASearchAnsweredFromAnotherProjectAdoptsNothing) {
     }
     const auto before = held(h, SubmitHarness::kProject);
     const auto others_before = held(h, kOther);
+    const auto branches_before = h.remote_branches();
+    ASSERT_FALSE(branches_before.contains("stack-1"));
 
     const ProgramRun r = h.run(kSubmit);
     EXPECT_EQ(r.status, 1) << r.err;
+    // Searched before the push: the bookmark is not pushed either.
+    EXPECT_EQ(h.remote_branches(), branches_before);
     const std::string refused =
         fmt::format("the answer is not the {} of acme/widgets: it came from https://{}{}",
                     gitlab(h) ? "merge requests" : "pull requests", api_host(h), other);
@@ -235,9 +239,9 @@ TEST_F(StackOwnershipTest, ASearchAnsweredFromAnotherProjectAdoptsNothing) {
 }
 
 // A search page at this project's own address that lists another project's change request from a
-// branch named like the bookmark: the forge contradicts the question. Nothing is adopted, recorded
-// or written, also when the stack comment's post would then be redirected to the other project by
-// its id, and the command fails saying so.
+// branch named like the bookmark: the forge contradicts the question. Nothing is adopted, recorded,
+// pushed or written, also when the stack comment's post would then be redirected to the other
+// project by its id, and the command fails saying so.
 TEST_F(StackOwnershipTest, ASearchListingAnotherProjectsChangeRequestAdoptsNothing) {
   struct Case {
     const char* name;
@@ -270,9 +274,13 @@ TEST_F(StackOwnershipTest, ASearchListingAnotherProjectsChangeRequestAdoptsNothi
     }
     const auto before = held(h, SubmitHarness::kProject);
     const auto others_before = held(h, kOther);
+    const auto branches_before = h.remote_branches();
+    ASSERT_FALSE(branches_before.contains("stack-1"));
 
     const ProgramRun r = h.run(kSubmit);
     EXPECT_EQ(r.status, 1) << r.err;
+    // Searched before the push: the bookmark is not pushed either.
+    EXPECT_EQ(h.remote_branches(), branches_before);
     const std::string answered =
         gitlab(h) ? fmt::format(
                         "the forge answered the search for the merge requests from stack-1 "

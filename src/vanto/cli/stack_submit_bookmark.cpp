@@ -149,8 +149,13 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
 
   // The forge gives only change requests into its project from the bookmark's branch of the push
   // project (the head repository, else its own), and throws when it answers with another one.
-  const ChangeRequestList found =
-      context.forge.find_change_requests_for_branch(bookmark, context.head_repo);
+  ChangeRequestList found;
+  if (auto it = context.searched.find(bookmark); it != context.searched.end()) {
+    found = std::move(it->second);
+    context.searched.erase(it);
+  } else {
+    found = context.forge.find_change_requests_for_branch(bookmark, context.head_repo);
+  }
   std::vector<ForgeMeta> candidates;
   for (const auto& change_request : found) {
     if (!is_active(change_request->state()) && !context.args.allow_inactive) continue;
