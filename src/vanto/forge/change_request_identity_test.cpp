@@ -3,9 +3,9 @@
 // recorded one, or for a new one the one the bookmark is pushed to, its source branch is the
 // bookmark's, and on GitLab its global id is the recorded one. Each part differs alone here, or is
 // answered as null, through each way a client learns of a change request: an item of the
-// project's own search listing, the answer about a recorded number, and the batch look-up
-// (GitHub's GraphQL query). What the clients make of it is compared with what a forge that tells
-// the truth would have them do.
+// project's own search listing, the answer about a recorded number, the batch look-up (GitHub's
+// GraphQL query), and the answer to the creation of one. What the clients make of it is compared
+// with what a forge that tells the truth would have them do.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "vanto/forge/clean.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
+#include "vanto/forge/http_client.h"
 
 namespace vanto {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using qv::testing::FakeForge;
 using qv::testing::FakeMergeRequest;
 using qv::testing::FakePullRequest;
+using qv::testing::FakeResponse;
 using qv::testing::RecordedRequest;
 
 constexpr const char* kToken = "identity-token";
@@ -58,8 +60,15 @@ struct Outcome {
   std::string search_error;
   std::string get_error;    // empty: the record matched
   std::string batch_error;  // empty: the record matched
+  // The creation of the bookmark's change request (from the fork when the record is), answered
+  // with the change request as the forge shows it.
+  std::string create_error;  // empty: taken for the one made
   std::size_t own_lookups = 0;
 };
+
+bool mentions(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string contradiction_text(const std::exception_ptr& error) {
   if (!error) return "";
@@ -75,6 +84,9 @@ Outcome run_case(const Case& c) {
   std::unique_ptr<ForgeClient> client;
   ForgeMeta record;
   std::string own_path;
+  // The change request as the forge shows it, and the header that reads it.
+  std::string shown_url;
+  std::pair<std::string, std::string> auth;
   if (c.gitlab) {
     const std::uint64_t own = forge.add_gitlab_project(host, kOwn);
     const std::uint64_t other = forge.add_gitlab_project(host, kOther);
@@ -93,6 +105,8 @@ Outcome run_case(const Case& c) {
     }
     client = std::make_unique<GitLabForge>(host, kToken, kOwn);
     own_path = "/api/v4/projects/acme%2Fwidgets";
+    shown_url = fmt::format("https://{}{}/merge_requests/{}", host, own_path, iid);
+    auth = {"PRIVATE-TOKEN", kToken};
   } else {
     forge.add_github_repo(host, kOwn, {"main", kBranch});
     forge.add_github_repo(host, kOther, {"main", kBranch});
@@ -111,7 +125,10 @@ Outcome run_case(const Case& c) {
                                                  "GH_TOKEN"),
         "acme", "widgets", host, std::string(kGitHubPublicGraphQlUrl));
     own_path = "/repos/acme/widgets";
+    shown_url = fmt::format("{}{}/pulls/{}", kGitHubPublicApiBase, own_path, number);
+    auth = {"Authorization", fmt::format("Bearer {}", kToken)};
   }
+  const std::string shown = HttpClient().send({"GET", shown_url, {auth}}).body;
 
   Outcome out;
   try {
@@ -130,6 +147,19 @@ Outcome run_case(const Case& c) {
   const ForgeMeta* records[] = {&record};
   out.batch_error =
       contradiction_text(lookup_error(record, look_up_change_requests(*client, records)[0]));
+  forge.set_interceptor([&](const RecordedRequest& request) -> std::optional<FakeResponse> {
+    if (request.method != "POST") return std::nullopt;
+    return FakeResponse{201, shown};
+  });
+  try {
+    client->create_change_request(
+        {.source_branch = kBranch,
+         .target_branch = "main",
+         .title = "t",
+         .head_repo = c.from_fork ? std::optional<std::string_view>(kFork) : std::nullopt});
+  } catch (const ForgeError&) {
+    out.create_error = contradiction_text(std::current_exception());
+  }
   for (const RecordedRequest& request : forge.requests()) {
     if (request.method == "GET" && request.target == own_path) ++out.own_lookups;
   }
@@ -248,6 +278,16 @@ TEST_F(ChangeRequestIdentityTest, EachPartOfTheIdentityDifferingAloneOnBothForge
           << error;
       EXPECT_NE(error.find(says), std::string::npos) << error;
       EXPECT_EQ(error.find("not a contradiction"), std::string::npos) << error;
+    }
+    // A change request made anew is the bookmark's exactly when a search would adopt it: one with
+    // another global id included, since a new one has no recorded id to compare.
+    if (c.search == Search::Adopted) {
+      EXPECT_EQ(out.create_error, "");
+    } else {
+      EXPECT_FALSE(out.create_error.starts_with("not a contradiction")) << out.create_error;
+      EXPECT_TRUE(mentions(out.create_error, "the forge answered the creation of the ") ||
+                  mentions(out.create_error, "GitLab opened the merge request "))
+          << out.create_error;
     }
     // What the project is now is asked at most once, and on GitHub only when an answer names the
     // repository otherwise than the remote does; a GitLab merge request names it by its id.

@@ -302,7 +302,8 @@ std::string GitHubForge::head_reference(std::string_view source_branch,
 }
 
 GitHubPullRequest GitHubForge::send_pull_request(std::string_view method, const std::string& path,
-                                                 const std::optional<std::string>& body) const {
+                                                 const std::optional<std::string>& body,
+                                                 std::string_view answered) const {
   std::optional<GitHubPullRequest> pr;
   try {
     json answer = client_->request(method, path, {}, body, nullptr,
@@ -315,7 +316,7 @@ GitHubPullRequest GitHubForge::send_pull_request(std::string_view method, const 
   } catch (const GitHubRestError&) {
     throw GitHubForgeError::api(std::current_exception());
   }
-  return own_pull_request(std::move(*pr));
+  return own_pull_request(std::move(*pr), answered);
 }
 
 std::optional<std::string> GitHubForge::not_from(const GitHubPullRequest& pr,
@@ -350,15 +351,15 @@ std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
   body["base"] = request.target_branch;
   if (request.body) body["body"] = *request.body;
   body["draft"] = request.draft;
+  const std::string answered =
+      fmt::format("the forge answered the creation of the pull request from {} with another one",
+                  terminal_text(head_reference(request.source_branch, request.head_repo)));
   GitHubPullRequest created =
-      send_pull_request("POST", repo_path() + "/pulls", detail::dump_json(body));
+      send_pull_request("POST", repo_path() + "/pulls", detail::dump_json(body), answered);
   // Recorded, it would have the stack comment and every later retarget of the bookmark.
   if (auto differs = not_from(created, request.source_branch, request.head_repo)) {
     throw ForgeError::contradiction(
-        fmt::format("the forge answered the creation of the pull request from {} with another one: "
-                    "{}{}",
-                    terminal_text(head_reference(request.source_branch, request.head_repo)),
-                    terminal_text(created.qualified_ref()), *differs));
+        fmt::format("{}: {}{}", answered, terminal_text(created.qualified_ref()), *differs));
   }
   return std::make_unique<GitHubPullRequest>(std::move(created));
 }

@@ -172,9 +172,11 @@ class GitHubForge final : public ForgeClient {
   // PATCH /pulls/{number} with `changes` alone, in their order.
   std::unique_ptr<ChangeRequest> patch_pull_request(const GitHubMeta& gh,
                                                     const nlohmann::ordered_json& changes) const;
-  // The pull request of the answer, own_pull_request(); failures as GitHubForgeError.
+  // The pull request of the answer, own_pull_request() with `answered`; failures as
+  // GitHubForgeError.
   GitHubPullRequest send_pull_request(std::string_view method, const std::string& path,
-                                      const std::optional<std::string>& body) const;
+                                      const std::optional<std::string>& body,
+                                      std::string_view answered = kAnsweredWithAnother) const;
 
   std::shared_ptr<const GitHubRestClient> client_;
   std::string owner_;
