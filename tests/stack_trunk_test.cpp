@@ -1,8 +1,9 @@
 // Which bookmark the stack commands take for the trunk when several sit on the trunk commit (after
-// a fast-forward merge the merged bookmark does, beside the trunk's own), and what `stack sync`
-// says when there is nothing to fetch for the trunk. Run as a user runs the program: the real
-// program, bare Git remotes and the fake GitHub (submit_harness.h); what it did is read back with
-// git and the fake forge's records.
+// a fast-forward merge the merged bookmark does, beside the trunk's own), how they fail when the
+// local trunk bookmark is not there, and what `stack sync` says when there is nothing to fetch
+// for the trunk. Run as a user runs the program: the real program, bare Git remotes and the fake
+// GitHub or GitLab (submit_harness.h); what it did is read back with git and the fake forge's
+// records.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "qv/core/process.h"
 #include "qv/op/ref_target.h"
 #include "qv/op/view.h"
+#include "qvcli/cli/cli_parser.h"
+#include "qvcli/commands/vc_commands.h"
 #include "support/fake_forge.h"
 #include "support/git_repo_fixture.h"
 #include "support/repo_fixture.h"
@@ -148,6 +152,188 @@ TEST_F(StackTrunkTest, NothingToFetchForTheTrunkIsSaid) {
   r = h.run({"stack", "sync"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(includes_text(r.err, "Nothing to fetch")) << r.err;
+}
+
+// How the local trunk bookmark came apart from the trunk on origin.
+enum class LocalMain { Deleted, Ahead, UntrackedBehind };
+
+// a-fix, one commit on the trunk, was merged by a fast-forward: origin's main and a-fix are that
+// commit, which is the trunk now, and so is the local a-fix. The local main is `local`, origin's
+// main tracked unless it is untracked and behind.
+void merge_a_fix_by_fast_forward(SubmitHarness& h, LocalMain local) {
+  StackWorkspace& ws = h.workspace();
+  const CommitId old_trunk = ws.stack().trunk;
+  const CommitId fix = ws.repo().write_commit({old_trunk}, {{"fix", "fixed\n"}}, "a fix\n").id;
+  const CommitId ahead = ws.repo().write_commit({fix}, {{"more", "more\n"}}, "more\n").id;
+  ws.repo().record_operation("merged a-fix", [&](View& view) {
+    set_bookmark(view, "a-fix", fix);
+    set_remote_bookmark(view, "origin", "a-fix", fix);
+    set_remote_bookmark(
+        view, "origin", "main", fix,
+        local == LocalMain::UntrackedBehind ? RemoteRefState::New : RemoteRefState::Tracked);
+    switch (local) {
+      case LocalMain::Deleted:
+        set_bookmark(view, "main", std::nullopt);
+        break;
+      case LocalMain::Ahead:
+        set_bookmark(view, "main", ahead);
+        break;
+      case LocalMain::UntrackedBehind:
+        set_bookmark(view, "main", old_trunk);
+        break;
+    }
+  });
+  ws.init_working_copy();
+  git_in(ws, {"push", h.remote_dir().string(), fix.hex() + ":refs/heads/main",
+              fix.hex() + ":refs/heads/a-fix"});
+}
+
+// The command of the last hint of `err`, as real bash hands it to `qv`: the words after "qv".
+std::vector<std::string> hinted_command_words(const std::string& err) {
+  const std::size_t open = err.rfind("Hint: Run `");
+  const std::size_t close = err.rfind("` to ");
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    ADD_FAILURE() << "no command in " << err;
+    return {};
+  }
+  const std::string command = err.substr(open + 11, close - open - 11);
+  const ProcessOutput out =
+      run_process({.argv = {"bash", "-c", "qv() { printf '%s\\0' \"$@\"; }\n" + command}});
+  EXPECT_TRUE(out.success()) << command << ": " << out.stderr_data;
+  std::vector<std::string> words{"qv"};
+  for (std::size_t at = 0; at < out.stdout_data.size();) {
+    const std::size_t end = out.stdout_data.find('\0', at);
+    words.push_back(out.stdout_data.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+bool is_ancestor(StackWorkspace& ws, const CommitId& ancestor, const CommitId& descendant) {
+  return run_git_unchecked(ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "merge-base",
+                                          "--is-ancestor", ancestor.hex(), descendant.hex()})
+      .success();
+}
+
+// Does what the hinted command does, as Quarvel's command line reads it: `bookmark set NAME -r
+// NAME@REMOTE` (refused for a move backwards or sideways without --allow-backwards, and then
+// only there), or `bookmark track NAME --remote=REMOTE` (which makes a missing local bookmark and
+// moves one forward, never backwards).
+void run_hinted_command(SubmitHarness& h, const std::string& err) {
+  static const cli::Command quarvel = cli::declared_command_tree().build();
+  const cli::ArgMatches top = cli::parse_command_line(quarvel, hinted_command_words(err));
+  ASSERT_NE(top.subcommand_name(), nullptr);
+  ASSERT_EQ(*top.subcommand_name(), "bookmark");
+  const cli::ArgMatches& bookmark = *top.subcommand_matches();
+  const std::string command = *bookmark.subcommand_name();
+  const cli::ArgMatches& args = *bookmark.subcommand_matches();
+  StackWorkspace& ws = h.workspace();
+  const View before = ws.repo().load()->view();
+  std::string name, remote;
+  if (command == "set") {
+    ASSERT_EQ(args.get_many<std::string>("names").size(), 1u);
+    name = args.get_many<std::string>("names").front();
+    const std::string revision = *args.get_one<std::string>("revision");
+    ASSERT_EQ(revision, name + "@origin") << "the remote trunk bookmark";
+    remote = "origin";
+  } else {
+    ASSERT_EQ(command, "track");
+    name = args.get_many<std::string>("names").front();
+    remote = args.get_many<std::string>("remotes").front();
+  }
+  const RemoteRef& there =
+      view_remote_bookmark(before, RemoteRefSymbol{RefName(name), RemoteName(remote)});
+  const CommitId* target = ref_target_single_id(there.target);
+  ASSERT_NE(target, nullptr);
+  const CommitId* local = ref_target_single_id(view_local_bookmark(before, RefName(name)));
+  const bool forward = !local || is_ancestor(ws, *local, *target);
+  if (command == "set") {
+    EXPECT_EQ(args.get_flag("allow_backwards"), !forward);
+  } else {
+    ASSERT_TRUE(forward) << "tracking moves nothing backwards";
+  }
+  ws.repo().record_operation("the hinted command", [&](View& view) {
+    set_bookmark(view, name, *target);
+    if (command == "track") set_remote_bookmark(view, remote, name, *target);
+  });
+  ws.init_working_copy();
+}
+
+// The local main deleted, ahead, or untracked and behind, with the merged a-fix on the trunk
+// commit: every stack command fails before it pushes, creates or retargets anything, saying
+// where main is and how to bring it to the trunk; done as told, the stack stays on main.
+TEST_F(StackTrunkTest, ALocalTrunkBookmarkOffTheTrunkFailsEveryCommandWithItsWayBack) {
+  struct Case {
+    const char* name;
+    ForgeKind forge;
+    LocalMain local;
+    const char* hints;
+  };
+  const std::string is = "Hint: The trunk is main@origin, and ";
+  const std::vector<Case> cases = {
+      {"GitHub, main deleted", ForgeKind::GitHub, LocalMain::Deleted,
+       "there is no local bookmark main\n"
+       "Hint: Run `qv bookmark set main -r main@origin` to create it at the trunk commit\n"},
+      {"GitLab, main deleted", ForgeKind::GitLab, LocalMain::Deleted,
+       "there is no local bookmark main\n"
+       "Hint: Run `qv bookmark set main -r main@origin` to create it at the trunk commit\n"},
+      {"GitHub, main ahead", ForgeKind::GitHub, LocalMain::Ahead,
+       "the local bookmark main is ahead of it\n"
+       "Hint: Run `qv bookmark set main -r main@origin --allow-backwards` to move it to the "
+       "trunk commit\n"},
+      {"GitLab, main ahead", ForgeKind::GitLab, LocalMain::Ahead,
+       "the local bookmark main is ahead of it\n"
+       "Hint: Run `qv bookmark set main -r main@origin --allow-backwards` to move it to the "
+       "trunk commit\n"},
+      {"GitHub, main untracked and behind", ForgeKind::GitHub, LocalMain::UntrackedBehind,
+       "the local bookmark main is behind it\n"
+       "Hint: Run `qv bookmark track main --remote=origin` to move it to the trunk commit\n"},
+      {"GitLab, main untracked and behind", ForgeKind::GitLab, LocalMain::UntrackedBehind,
+       "the local bookmark main is behind it\n"
+       "Hint: Run `qv bookmark track main --remote=origin` to move it to the trunk commit\n"},
+  };
+  const std::vector<std::string> submit = {"stack", "submit", "--auto-track-bookmarks",
+                                           "--auto-accept", "--no-draft"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, c.forge, QV_VANTO_BINARY);
+    StackWorkspace& ws = h.workspace();
+    set_trunk_alias(ws, std::nullopt);
+    h.track_on_remote({"main"});
+    const ProgramRun first = h.run(submit);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::uint64_t bottom = h.change_requests_by_branch().at("stack-1").front();
+    ASSERT_EQ(h.target_of(bottom), "main");
+
+    merge_a_fix_by_fast_forward(h, c.local);
+    const auto branches = h.remote_branches();
+    const OperationId operation = ws.repo().load()->op_id();
+    forge.clear_requests();
+    for (const std::vector<std::string>& args :
+         {submit, {"stack", "sync"}, {"stack", "log"}, {"stack", "clean"}}) {
+      SCOPED_TRACE(args[1]);
+      const ProgramRun r = h.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: no bookmark found at trunk commit\n" + is + c.hints);
+    }
+    EXPECT_TRUE(forge.requests().empty());
+    EXPECT_EQ(h.remote_branches(), branches);
+    EXPECT_EQ(ws.repo().load()->op_id(), operation);
+
+    const ProgramRun failed = h.run(submit);
+    run_hinted_command(h, failed.err);
+    const ProgramRun again = h.run(submit);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    EXPECT_EQ(h.target_of(bottom), "main");
+    EXPECT_EQ(h.change_requests_by_branch().count("a-fix"), 0u);
+    const ProgramRun log = h.run({"stack", "log"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    EXPECT_TRUE(includes_text(log.out, "\u25c6 main\n")) << log.out;
+    EXPECT_FALSE(includes_text(log.out, "a-fix")) << log.out;
+  }
 }
 
 }  // namespace
