@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "qv/core/process.h"
 #include "qv/op/ref_target.h"
 #include "qv/op/view.h"
 #include "qvcli/cli/cli_parser.h"
 #include "qvcli/commands/vc_commands.h"
 #include "support/fake_forge.h"
 #include "support/git_repo_fixture.h"
+#include "support/pasted_command.h"
 #include "support/repo_fixture.h"
 #include "support/submit_harness.h"
 #include "support/temp_dir.h"
@@ -196,16 +196,9 @@ std::vector<std::string> hinted_command_words(const std::string& err) {
     ADD_FAILURE() << "no command in " << err;
     return {};
   }
-  const std::string command = err.substr(open + 11, close - open - 11);
-  const ProcessOutput out =
-      run_process({.argv = {"bash", "-c", "qv() { printf '%s\\0' \"$@\"; }\n" + command}});
-  EXPECT_TRUE(out.success()) << command << ": " << out.stderr_data;
-  std::vector<std::string> words{"qv"};
-  for (std::size_t at = 0; at < out.stdout_data.size();) {
-    const std::size_t end = out.stdout_data.find('\0', at);
-    words.push_back(out.stdout_data.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> words =
+      pasted_command_words("qv", err.substr(open + 11, close - open - 11));
+  words.insert(words.begin(), "qv");
   return words;
 }
 
@@ -265,39 +258,33 @@ void run_hinted_command(SubmitHarness& h, const std::string& err) {
 TEST_F(StackTrunkTest, ALocalTrunkBookmarkOffTheTrunkFailsEveryCommandWithItsWayBack) {
   struct Case {
     const char* name;
-    ForgeKind forge;
     LocalMain local;
     const char* hints;
   };
   const std::string is = "Hint: The trunk is main@origin, and ";
   const std::vector<Case> cases = {
-      {"GitHub, main deleted", ForgeKind::GitHub, LocalMain::Deleted,
+      {"main deleted", LocalMain::Deleted,
        "there is no local bookmark main\n"
        "Hint: Run `qv bookmark set main -r main@origin` to create it at the trunk commit\n"},
-      {"GitLab, main deleted", ForgeKind::GitLab, LocalMain::Deleted,
-       "there is no local bookmark main\n"
-       "Hint: Run `qv bookmark set main -r main@origin` to create it at the trunk commit\n"},
-      {"GitHub, main ahead", ForgeKind::GitHub, LocalMain::Ahead,
+      {"main ahead", LocalMain::Ahead,
        "the local bookmark main is ahead of it\n"
        "Hint: Run `qv bookmark set main -r main@origin --allow-backwards` to move it to the "
        "trunk commit\n"},
-      {"GitLab, main ahead", ForgeKind::GitLab, LocalMain::Ahead,
-       "the local bookmark main is ahead of it\n"
-       "Hint: Run `qv bookmark set main -r main@origin --allow-backwards` to move it to the "
-       "trunk commit\n"},
-      {"GitHub, main untracked and behind", ForgeKind::GitHub, LocalMain::UntrackedBehind,
-       "the local bookmark main is behind it\n"
-       "Hint: Run `qv bookmark track main --remote=origin` to move it to the trunk commit\n"},
-      {"GitLab, main untracked and behind", ForgeKind::GitLab, LocalMain::UntrackedBehind,
+      {"main untracked and behind", LocalMain::UntrackedBehind,
        "the local bookmark main is behind it\n"
        "Hint: Run `qv bookmark track main --remote=origin` to move it to the trunk commit\n"},
   };
   const std::vector<std::string> submit = {"stack", "submit", "--auto-track-bookmarks",
                                            "--auto-accept", "--no-draft"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each case on both forges.
+  std::vector<std::pair<ForgeKind, Case>> runs;
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    for (const Case& c : cases) runs.emplace_back(kind, c);
+  }
+  for (const auto& [kind, c] : runs) {
+    SCOPED_TRACE(fmt::format("{}, {}", kind == ForgeKind::GitLab ? "GitLab" : "GitHub", c.name));
     FakeForge forge;
-    SubmitHarness h(forge, c.forge, QV_VANTO_BINARY);
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
     StackWorkspace& ws = h.workspace();
     set_trunk_alias(ws, std::nullopt);
     h.track_on_remote({"main"});

@@ -112,6 +112,22 @@ std::vector<std::string> candidate_remotes(const TrunkCandidate& candidate) {
 // revision language holds no glob metacharacter and no kind prefix).
 bool plain_name(std::string_view text) { return qv::quote_revset_symbol(text) == text; }
 
+// Where a local bookmark that is there stands to the trunk commit.
+std::string_view standing(LocalTrunkPlace place) {
+  switch (place) {
+    case LocalTrunkPlace::Conflicted:
+      return "conflicted";
+    case LocalTrunkPlace::Ahead:
+      return "ahead of it";
+    case LocalTrunkPlace::Behind:
+      return "behind it";
+    case LocalTrunkPlace::Missing:
+    case LocalTrunkPlace::Sideways:
+      break;
+  }
+  return "neither ahead of it nor behind it";
+}
+
 std::string shell_word(std::string_view text) {
   return qv::cli::quote_shell_text(text, '\0', true);
 }
@@ -250,24 +266,10 @@ LocalTrunkPlace local_trunk_place(const qv::RepoAccess& repo, const qv::CommitId
 std::vector<std::string> local_trunk_hints(const RemoteTrunk& remote, LocalTrunkPlace place) {
   const std::string symbol = qv::quote_remote_revset_symbol(remote.name, remote.remote);
   const std::string local = qv::quote_revset_symbol(remote.name);
-  std::string where;
-  switch (place) {
-    case LocalTrunkPlace::Missing:
-      where = fmt::format("there is no local bookmark {}", local);
-      break;
-    case LocalTrunkPlace::Conflicted:
-      where = fmt::format("the local bookmark {} is conflicted", local);
-      break;
-    case LocalTrunkPlace::Ahead:
-      where = fmt::format("the local bookmark {} is ahead of it", local);
-      break;
-    case LocalTrunkPlace::Behind:
-      where = fmt::format("the local bookmark {} is behind it", local);
-      break;
-    case LocalTrunkPlace::Sideways:
-      where = fmt::format("the local bookmark {} is neither ahead of it nor behind it", local);
-      break;
-  }
+  const std::string where =
+      place == LocalTrunkPlace::Missing
+          ? fmt::format("there is no local bookmark {}", local)
+          : fmt::format("the local bookmark {} is {}", local, standing(place));
   // Tracking makes the local bookmark where there is none and moves a local one forward, and
   // leaves the remote bookmark tracked for `stack sync` to fetch; it moves nothing backwards, and
   // does nothing to a bookmark tracked already. Its arguments are patterns: other names are set.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "qv/config/stacked_config.h"
-#include "qv/core/process.h"
 #include "qv/index/index_test_util.h"
 #include "qv/op/view.h"
 #include "qv/revset/pattern_argument.h"
@@ -20,6 +19,7 @@
 #include "qvcli/commands/vc_commands.h"
 #include "qvcli/config/builtin_config.h"
 #include "qvcli/output/terminal_text.h"
+#include "support/pasted_command.h"
 
 namespace vanto {
 namespace {
@@ -291,20 +291,6 @@ const qv::cli::Command& quarvel_commands() {
   return root;
 }
 
-// The words real bash passes to `qv` for `command`.
-std::vector<std::string> words_of(const std::string& command) {
-  const qv::ProcessOutput out =
-      qv::run_process({.argv = {"bash", "-c", "qv() { printf '%s\\0' \"$@\"; }\n" + command}});
-  EXPECT_TRUE(out.success()) << command << ": " << out.stderr_data;
-  std::vector<std::string> words;
-  for (std::size_t at = 0; at < out.stdout_data.size();) {
-    const std::size_t end = out.stdout_data.find('\0', at);
-    words.push_back(out.stdout_data.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
-}
-
 // Every hint's command, pasted into bash as the terminal shows it, is a command of Quarvel's
 // command line that puts exactly the named bookmark at exactly the named remote bookmark, moving
 // it backwards only where it must, whatever the names hold.
@@ -327,7 +313,8 @@ TEST(EnvTrunkTest, TheHintedCommandWorksPastedIntoAShell) {
           const std::size_t open = line.find('`');
           const std::size_t close = line.rfind("` to ");
           ASSERT_TRUE(open != std::string::npos && close != std::string::npos && open < close);
-          std::vector<std::string> words = words_of(line.substr(open + 1, close - open - 1));
+          std::vector<std::string> words =
+              qv::testing::pasted_command_words("qv", line.substr(open + 1, close - open - 1));
           words.insert(words.begin(), "qv");
           const qv::cli::ArgMatches top = qv::cli::parse_command_line(quarvel_commands(), words);
           ASSERT_EQ(*top.subcommand_name(), "bookmark");
