@@ -188,16 +188,14 @@ void merge_a_fix_by_fast_forward(SubmitHarness& h, LocalMain local) {
               fix.hex() + ":refs/heads/a-fix"});
 }
 
-// The command of the last hint of `err`, as real bash hands it to `qv`: the words after "qv".
+// The `qv` command a hint of `err` names, as real bash hands it to `qv`, "qv" first.
 std::vector<std::string> hinted_command_words(const std::string& err) {
-  const std::size_t open = err.rfind("Hint: Run `");
-  const std::size_t close = err.rfind("` to ");
-  if (open == std::string::npos || close == std::string::npos || close < open) {
+  const std::optional<std::string> command = hinted_command(err, "qv ");
+  if (!command) {
     ADD_FAILURE() << "no command in " << err;
     return {};
   }
-  std::vector<std::string> words =
-      pasted_command_words("qv", err.substr(open + 11, close - open - 11));
+  std::vector<std::string> words = pasted_command_words("qv", *command);
   words.insert(words.begin(), "qv");
   return words;
 }

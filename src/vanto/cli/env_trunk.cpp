@@ -17,6 +17,7 @@
 #include "qv/store/store.h"
 #include "qvcli/cli/shell_words.h"
 #include "qvcli/services/command_error.h"
+#include "vanto/cli/hint_words.h"
 
 namespace vanto {
 
@@ -108,10 +109,6 @@ std::vector<std::string> candidate_remotes(const TrunkCandidate& candidate) {
   return out;
 }
 
-// Whether `text` reads back as itself where a name pattern is expected (an identifier of the
-// revision language holds no glob metacharacter and no kind prefix).
-bool plain_name(std::string_view text) { return qv::quote_revset_symbol(text) == text; }
-
 // Where a local bookmark that is there stands to the trunk commit.
 std::string_view standing(LocalTrunkPlace place) {
   switch (place) {
@@ -126,10 +123,6 @@ std::string_view standing(LocalTrunkPlace place) {
       break;
   }
   return "neither ahead of it nor behind it";
-}
-
-std::string shell_word(std::string_view text) {
-  return qv::cli::quote_shell_text(text, '\0', true);
 }
 
 }  // namespace
@@ -272,16 +265,14 @@ std::vector<std::string> local_trunk_hints(const RemoteTrunk& remote, LocalTrunk
           : fmt::format("the local bookmark {} is {}", local, standing(place));
   // Tracking makes the local bookmark where there is none and moves a local one forward, and
   // leaves the remote bookmark tracked for `stack sync` to fetch; it moves nothing backwards, and
-  // does nothing to a bookmark tracked already. Its arguments are patterns: other names are set.
+  // does nothing to a bookmark tracked already.
   const bool forward = place == LocalTrunkPlace::Missing || place == LocalTrunkPlace::Behind;
-  std::string command;
-  if (forward && !remote.tracked && plain_name(remote.name) && plain_name(remote.remote)) {
-    command = fmt::format("qv bookmark track {} --remote={}", shell_word(remote.name),
-                          qv::cli::quote_shell_text(remote.remote, '\0', false, '='));
-  } else {
-    command = fmt::format("qv bookmark set {} -r {}{}", shell_word(local), shell_word(symbol),
-                          forward ? "" : " --allow-backwards");
-  }
+  const std::string command =
+      forward && !remote.tracked
+          ? fmt::format("qv bookmark track {} --remote={}", pattern_word(remote.name),
+                        pattern_word(remote.remote))
+          : fmt::format("qv bookmark set {} -r {}{}", revision_word(remote.name),
+                        qv::cli::quote_shell_word(symbol), forward ? "" : " --allow-backwards");
   return {fmt::format("The trunk is {}, and {}", symbol, where),
           fmt::format("Run `{}` to {} the trunk commit", command,
                       place == LocalTrunkPlace::Missing ? "create it at" : "move it to")};

@@ -12,7 +12,6 @@
 #include "qv/config/stacked_config.h"
 #include "qv/index/index_test_util.h"
 #include "qv/op/view.h"
-#include "qv/revset/pattern_argument.h"
 #include "qv/revset/revset_aliases.h"
 #include "qv/revset/revset_lowering.h"
 #include "qvcli/cli/cli_parser.h"
@@ -291,6 +290,15 @@ const qv::cli::Command& quarvel_commands() {
   return root;
 }
 
+// A string-pattern argument as Quarvel reads it: a kind, a colon and the text, or a glob.
+qv::StringPatternMatcher string_pattern_argument(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  return qv::string_expression_to_matcher(qv::string_expression_pattern(
+      colon == std::string_view::npos
+          ? qv::string_pattern_glob(text)
+          : qv::parse_string_pattern_kind(text.substr(0, colon), text.substr(colon + 1))));
+}
+
 // Every hint's command, pasted into bash as the terminal shows it, is a command of Quarvel's
 // command line that puts exactly the named bookmark at exactly the named remote bookmark, moving
 // it backwards only where it must, whatever the names hold.
@@ -326,13 +334,11 @@ TEST(EnvTrunkTest, TheHintedCommandWorksPastedIntoAShell) {
           if (command == "track") {
             // Only where tracking moves nothing backwards and the bookmark is not tracked yet.
             EXPECT_TRUE(forward && !tracked);
-            qv::ParseWarnings warnings;
             for (const auto& [id, text] :
                  {std::pair{"names", name}, std::pair{"remotes", remote}}) {
               const std::vector<std::string> patterns = args.get_many<std::string>(id);
               ASSERT_EQ(patterns.size(), 1u);
-              const qv::StringPatternMatcher matcher = qv::string_expression_to_matcher(
-                  qv::parse_string_pattern_text(warnings, patterns.front()));
+              const qv::StringPatternMatcher matcher = string_pattern_argument(patterns.front());
               EXPECT_TRUE(matcher.is_match(text)) << patterns.front();
               EXPECT_FALSE(matcher.is_match(text + "x")) << patterns.front();
             }
