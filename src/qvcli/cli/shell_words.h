@@ -24,13 +24,16 @@ namespace qv::cli {
 // The words of `text`, or nullopt when a quote is not closed or the text ends in a backslash.
 std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
 
-// One word as typed so far, by the rules above (blanks in it are taken literally).
+// One word as typed so far, by the rules above (blanks in it are taken literally), and bash's
+// ANSI-C quoting besides: the text between "$'" and "'" with its backslash escapes turned into the
+// characters they stand for, as bash does in a UTF-8 locale (a NUL among them ends that text), so
+// that a word that completion wrote so reads back.
 struct PartialShellWord {
   // Quotes and backslashes removed; a backslash at the very end is dropped.
   std::string text;
-  // '\'' or '"' when the word ends inside quotes, else 0.
+  // '\'' or '"' when the word ends inside quotes, '$' inside "$'", else 0.
   char open_quote = 0;
-  // Where that quote was opened: its byte offset in the typed word.
+  // Where that quote was opened: its byte offset in the typed word (of the "$" of "$'").
   std::size_t quote_at = 0;
 };
 PartialShellWord read_partial_shell_word(std::string_view typed);
