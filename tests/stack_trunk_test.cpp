@@ -14,6 +14,8 @@
 
 #include "qv/op/ref_target.h"
 #include "qv/op/view.h"
+#include "qv/repo/mutable_repo.h"
+#include "qv/repo/transaction.h"
 #include "qvcli/cli/cli_parser.h"
 #include "qvcli/commands/vc_commands.h"
 #include "support/fake_forge.h"
@@ -206,10 +208,11 @@ bool is_ancestor(StackWorkspace& ws, const CommitId& ancestor, const CommitId& d
       .success();
 }
 
-// Does what the hinted command does, as Quarvel's command line reads it: `bookmark set NAME -r
-// NAME@REMOTE` (refused for a move backwards or sideways without --allow-backwards, and then
-// only there), or `bookmark track NAME --remote=REMOTE` (which makes a missing local bookmark and
-// moves one forward, never backwards).
+// Does what the hinted command does, as Quarvel's command line reads it, through the library's
+// own bookmark operations: `bookmark set NAME -r NAME@REMOTE` puts the local bookmark there
+// (refused for a move backwards or sideways without --allow-backwards, and so asked for only
+// there); `bookmark track NAME --remote=REMOTE` starts tracking the remote bookmark, which merges
+// it into the local one. Either way the local bookmark must end on the trunk commit.
 void run_hinted_command(SubmitHarness& h, const std::string& err) {
   static const cli::Command quarvel = cli::declared_command_tree().build();
   const cli::ArgMatches top = cli::parse_command_line(quarvel, hinted_command_words(err));
@@ -219,35 +222,29 @@ void run_hinted_command(SubmitHarness& h, const std::string& err) {
   const std::string command = *bookmark.subcommand_name();
   const cli::ArgMatches& args = *bookmark.subcommand_matches();
   StackWorkspace& ws = h.workspace();
-  const View before = ws.repo().load()->view();
-  std::string name, remote;
+  RepoTransaction tx = start_repo_transaction(ws.repo().load());
+  EditableRepo& repo = tx.repo();
+  const std::vector<std::string> names = args.get_many<std::string>("names");
+  ASSERT_EQ(names.size(), 1u);
+  const RefName name(names.front());
+  const RemoteRef there = repo.remote_bookmark(RemoteRefSymbol{name, RemoteName("origin")});
+  ASSERT_NE(ref_target_single_id(there.target), nullptr);
+  const CommitId trunk = *ref_target_single_id(there.target);
   if (command == "set") {
-    ASSERT_EQ(args.get_many<std::string>("names").size(), 1u);
-    name = args.get_many<std::string>("names").front();
-    const std::string revision = *args.get_one<std::string>("revision");
-    ASSERT_EQ(revision, name + "@origin") << "the remote trunk bookmark";
-    remote = "origin";
+    ASSERT_EQ(*args.get_one<std::string>("revision"), names.front() + "@origin")
+        << "the remote trunk bookmark";
+    const RefTarget before = repo.local_bookmark_target(name);
+    const CommitId* local = ref_target_single_id(before);
+    const bool forward = !local || is_ancestor(ws, *local, trunk);
+    EXPECT_EQ(args.get_flag("allow_backwards"), !forward);
+    repo.put_local_bookmark(name, RefTarget::normal(trunk));
   } else {
     ASSERT_EQ(command, "track");
-    name = args.get_many<std::string>("names").front();
-    remote = args.get_many<std::string>("remotes").front();
+    ASSERT_EQ(args.get_many<std::string>("remotes"), std::vector<std::string>{"origin"});
+    repo.start_tracking_remote_bookmark(RemoteRefSymbol{name, RemoteName("origin")});
   }
-  const RemoteRef& there =
-      view_remote_bookmark(before, RemoteRefSymbol{RefName(name), RemoteName(remote)});
-  const CommitId* target = ref_target_single_id(there.target);
-  ASSERT_NE(target, nullptr);
-  const CommitId* local = ref_target_single_id(view_local_bookmark(before, RefName(name)));
-  const bool forward = !local || is_ancestor(ws, *local, *target);
-  if (command == "set") {
-    EXPECT_EQ(args.get_flag("allow_backwards"), !forward);
-  } else {
-    ASSERT_TRUE(forward) << "tracking moves nothing backwards";
-  }
-  ws.repo().record_operation("the hinted command", [&](View& view) {
-    set_bookmark(view, name, *target);
-    if (command == "track") set_remote_bookmark(view, remote, name, *target);
-  });
-  ws.init_working_copy();
+  EXPECT_EQ(repo.local_bookmark_target(name), RefTarget::normal(trunk));
+  commit_transaction(std::move(tx), "the hinted command");
 }
 
 // The local main deleted, ahead, or untracked and behind, with the merged a-fix on the trunk
@@ -294,26 +291,38 @@ TEST_F(StackTrunkTest, ALocalTrunkBookmarkOffTheTrunkFailsEveryCommandWithItsWay
     merge_a_fix_by_fast_forward(h, c.local);
     const auto branches = h.remote_branches();
     const OperationId operation = ws.repo().load()->op_id();
+    const std::string records = h.decoded_store();
     forge.clear_requests();
-    for (const std::vector<std::string>& args :
-         {submit, {"stack", "sync"}, {"stack", "log"}, {"stack", "clean"}}) {
+    std::string err;
+    for (const std::vector<std::string>& args : {submit,
+                                                 {"stack", "sync"},
+                                                 {"stack", "log"},
+                                                 {"stack", "clean"},
+                                                 {"stack", "untrack", "stack-1"}}) {
       SCOPED_TRACE(args[1]);
       const ProgramRun r = h.run(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "error: no bookmark found at trunk commit\n" + is + c.hints);
+      err = r.err;
     }
     EXPECT_TRUE(forge.requests().empty());
     EXPECT_EQ(h.remote_branches(), branches);
     EXPECT_EQ(ws.repo().load()->op_id(), operation);
+    EXPECT_EQ(h.decoded_store(), records);
 
-    const ProgramRun failed = h.run(submit);
-    run_hinted_command(h, failed.err);
+    run_hinted_command(h, err);
     const ProgramRun again = h.run(submit);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
     EXPECT_EQ(h.target_of(bottom), "main");
     EXPECT_EQ(h.change_requests_by_branch().count("a-fix"), 0u);
+    const std::vector<std::string> comments = h.comments_on(bottom);
+    ASSERT_FALSE(comments.empty());
+    EXPECT_TRUE(includes_text(comments.back(), "\u25c6  main\n")) << comments.back();
+    for (const std::string& comment : comments) {
+      EXPECT_FALSE(includes_text(comment, "a-fix")) << comment;
+    }
     const ProgramRun log = h.run({"stack", "log"});
     ASSERT_EQ(log.status, 0) << log.err;
     EXPECT_TRUE(includes_text(log.out, "\u25c6 main\n")) << log.out;
