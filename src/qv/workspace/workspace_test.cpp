@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "qv/merge/merged_tree_ops.h"
 #include "qv/op/view.h"
 #include "qv/proto/proto_test_util.h"
+#include "qv/repo/mutable_repo.h"
+#include "qv/repo/transaction.h"
 #include "qv/repo/workspace_store.h"
 #include "qv/rewrite/recovery.h"
 #include "qv/store/store.h"
@@ -224,11 +227,12 @@ TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
   }
 }
 
-// The checkout record and the repository's workspace records both unreadable (or the records
-// naming no workspace at the root): with the working-copy commits of two workspaces in the view,
+// The checkout record unreadable, and the repository's workspace records unreadable too (with
+// the working-copy commits of two workspaces in the view) or placing no workspace at the root:
 // the recovery cannot tell whose the directory is, and refuses before anything is written,
-// naming both and saying how to go on. Given the name, it recovers that workspace and leaves the
-// other's commit as it was; with one workspace in the view, that one is the only choice.
+// naming the workspaces and saying how to go on. Given the name, it recovers that workspace and
+// leaves the other's commit as it was; with one workspace in the view and no records to read,
+// that one is the only choice.
 TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
   const fs::path main_root = dir("main");
   auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
@@ -255,11 +259,18 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
     const char* name;
     std::string records;
     std::string why;
+    std::string end;
   } cases[] = {
       {"records unreadable", "ZZZ",
-       "the workspace records " + records.string() + " cannot be read either ("},
+       "the workspace records " + records.string() + " cannot be read either (",
+       ", and the repository has the working-copy commits of 2 workspaces (default, \"my ws\"). "
+       "Name the workspace to recover (one of those), or restore the workspace records, then "
+       "recover again"},
       {"no record of the directory", intact,
-       "the workspace records " + records.string() + " name no workspace there"},
+       "and the workspace records " + records.string() + " place no workspace there (default at " +
+           fs::canonical(main_root).string() +
+           "). Name the workspace to recover, then recover again",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,11 +286,7 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
         fs::canonical(second).string() + " belongs to: its checkout record cannot be read, " +
         c.why))
         << refused;
-    EXPECT_TRUE(refused.ends_with(
-        ", and the repository has the working-copy commits of 2 workspaces (default, \"my ws\"). "
-        "Name the workspace to recover (one of those), or restore the workspace records, then "
-        "recover again"))
-        << refused;
+    EXPECT_TRUE(refused.ends_with(c.end)) << refused;
     EXPECT_EQ(load_repo_at_op_heads(load(main_root).repo_opener())->op_id(), before->op_id());
 
     // Named, the recovery binds that workspace alone.
@@ -299,6 +306,62 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
     EXPECT_EQ(working_copy_workspace_name(load(second)), WorkspaceNameBuf("my ws"));
     write_file(records, both);
   }
+}
+
+// The directory of a forgotten workspace, its checkout record damaged: the workspace records,
+// readable, place only the other workspace, elsewhere, and the view has that one's working-copy
+// commit alone. The recovery refuses, naming where the records place it, and writes nothing: no
+// operation, no record; the other workspace's working-copy commit and its edit that no snapshot
+// has taken yet stay as they were, and its next command finds its working copy fresh.
+TEST_F(WorkspaceTest, UpdateStaleNeverGivesAForgottenWorkspacesDirectoryToAnother) {
+  const fs::path main_root = dir("main");
+  auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
+  const fs::path gone = dir("gone");
+  auto [gone_ws, with_gone] =
+      init_additional_workspace(gone, main_root / ".qv" / "repo", first_repo,
+                                *default_working_copy_factory(), WorkspaceNameBuf("gone"));
+  RepoTransaction tx = start_repo_transaction(with_gone);
+  tx.repo().forget_workspace_wc_commit(WorkspaceName("gone"));
+  tx.repo().rebase_descendants_of_rewrites();
+  const ReadonlyRepoPtr forgotten = commit_transaction(std::move(tx), "forget workspace 'gone'");
+  open_workspace_record_store(main_root / ".qv" / "repo")
+      .forget_workspace_records(std::vector<std::string>{"gone"});
+  write_file(main_root / "edit.txt", "not snapshotted yet\n");
+  write_file(gone / "theirs.txt", "the forgotten workspace's file\n");
+  write_file(gone / ".qv" / "working_copy" / "checkout", "ZZZ");
+  const fs::path repo_dir = main_root / ".qv" / "repo";
+  const std::vector<std::string> files_before = listing(repo_dir);
+  const std::string records_before = read_file(repo_dir / "workspace_store" / "index");
+  const CommitId default_wc = *view_wc_commit_id(forgotten->view(), WorkspaceName("default"));
+
+  EXPECT_EQ(error_text([&] {
+              load_workspace_at_root_for_recovery(test_repo_settings(), gone,
+                                                  default_store_registry(),
+                                                  builtin_working_copy_factories());
+            }),
+            "Failed to read checkout state | Cannot tell which workspace the working copy at " +
+                fs::canonical(gone).string() +
+                " belongs to: its checkout record cannot be read, and the workspace records " +
+                (repo_dir / "workspace_store" / "index").string() +
+                " place no workspace there (default at " + fs::canonical(main_root).string() +
+                "). Name the workspace to recover, then recover again");
+
+  EXPECT_EQ(listing(repo_dir), files_before);
+  EXPECT_EQ(read_file(repo_dir / "workspace_store" / "index"), records_before);
+  LoadedWorkspace main_again = load(main_root);
+  const ReadonlyRepoPtr after = load_repo_at_op_heads(main_again.repo_opener());
+  EXPECT_EQ(after->op_id(), forgotten->op_id());
+  EXPECT_EQ(*view_wc_commit_id(after->view(), WorkspaceName("default")), default_wc);
+  EXPECT_EQ(read_file(main_root / "edit.txt"), "not snapshotted yet\n");
+  EXPECT_FALSE(fs::exists(main_root / "theirs.txt"));
+  WorkspaceLockGuard guard = lock_workspace(main_again);
+  EXPECT_NE(check_stale(guard.writer(), after->store()->read_commit(default_wc), *after).kind,
+            StaleCheckOutcome::Kind::Stale);
+  const MergedTree snapshot = guard.writer().take_snapshot({}).first;
+  EXPECT_TRUE(
+      is_present(merged_tree_path_value(snapshot, repo_path_from_internal_string("edit.txt"))));
+  EXPECT_FALSE(
+      is_present(merged_tree_path_value(snapshot, repo_path_from_internal_string("theirs.txt"))));
 }
 
 TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
