@@ -57,6 +57,15 @@ class WorkspaceTest : public ::testing::Test {
     return path;
   }
 
+  // A further workspace `name` at `root` of the repository of the workspace at `main_root`.
+  static std::pair<LoadedWorkspace, ReadonlyRepoPtr> add_workspace(const fs::path& root,
+                                                                   const fs::path& main_root,
+                                                                   const ReadonlyRepoPtr& repo,
+                                                                   const std::string& name) {
+    return init_additional_workspace(root, main_root / ".qv" / "repo", repo,
+                                     *default_working_copy_factory(), WorkspaceNameBuf(name));
+  }
+
   testing::TempDir temp_;
 };
 
@@ -87,9 +96,7 @@ TEST_F(WorkspaceTest, FurtherWorkspaceSharesTheRepository) {
   const fs::path main_root = dir("main");
   auto [main_ws, repo] = init_workspace_internal_git(test_repo_settings(), main_root);
   const fs::path second = dir("second");
-  auto [ws, new_repo] =
-      init_additional_workspace(second, main_root / ".qv" / "repo", repo,
-                                *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  auto [ws, new_repo] = add_workspace(second, main_root, repo, "my ws");
   EXPECT_EQ(read_file(second / ".qv" / "repo"), fs::canonical(main_root / ".qv" / "repo").string());
   EXPECT_EQ(new_repo->operation().metadata().description, "add workspace '\"my ws\"'");
   EXPECT_EQ(new_repo->view().wc_commit_ids.size(), 2u);
@@ -162,8 +169,7 @@ TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
   const fs::path main_root = dir("main");
   auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
   const fs::path second = dir("second");
-  init_additional_workspace(second, main_root / ".qv" / "repo", first_repo,
-                            *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  add_workspace(second, main_root, first_repo, "my ws");
   const struct {
     const char* name;
     std::function<void(const fs::path&)> damage;
@@ -252,8 +258,7 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
     write_file(checkout, record);
   }
   const fs::path second = dir("second");
-  init_additional_workspace(second, main_root / ".qv" / "repo", first_repo,
-                            *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  add_workspace(second, main_root, first_repo, "my ws");
   const std::string both = read_file(records);
   const struct {
     const char* name;
@@ -312,14 +317,12 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
 // readable, place only the other workspace, elsewhere, and the view has that one's working-copy
 // commit alone. The recovery refuses, naming where the records place it, and writes nothing: no
 // operation, no record; the other workspace's working-copy commit and its edit that no snapshot
-// has taken yet stay as they were, and its next command finds its working copy fresh.
+// has taken yet stay as they were, and its next snapshot takes the edit.
 TEST_F(WorkspaceTest, UpdateStaleNeverGivesAForgottenWorkspacesDirectoryToAnother) {
   const fs::path main_root = dir("main");
   auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
   const fs::path gone = dir("gone");
-  auto [gone_ws, with_gone] =
-      init_additional_workspace(gone, main_root / ".qv" / "repo", first_repo,
-                                *default_working_copy_factory(), WorkspaceNameBuf("gone"));
+  auto [gone_ws, with_gone] = add_workspace(gone, main_root, first_repo, "gone");
   RepoTransaction tx = start_repo_transaction(with_gone);
   tx.repo().forget_workspace_wc_commit(WorkspaceName("gone"));
   tx.repo().rebase_descendants_of_rewrites();
@@ -409,8 +412,7 @@ TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
               }),
               "Cannot access " + (main_root / "nowhere").string() + " | No such file or directory");
     EXPECT_TRUE(listing(root).empty());
-    init_additional_workspace(root, main_root / ".qv" / "repo", repo,
-                              *default_working_copy_factory(), WorkspaceNameBuf("second"));
+    add_workspace(root, main_root, repo, "second");
     EXPECT_NO_THROW(load(root));
   }
 }
