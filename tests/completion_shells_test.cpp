@@ -314,6 +314,40 @@ const std::vector<TypedCase>& typed_cases() {
        {},
        {},
        {{"all", {"-R", "u9b-\u009bdir/"}}}},
+      // Names whose C1 control characters differ at the same place: what bash puts in stops
+      // before them (one is listed after an empty ''), also after a ":" it split at.
+      {"-R v",
+       {{"all", "-R v"}},
+       {{"all", {"v''$'\\302\\205'B/", "v$'\\302\\233'A/"}}},
+       {},
+       {},
+       {"bash"}},
+      {"-R pre:",
+       {{"all", "-R pre:"}},
+       {{"all", {"''$'\\302\\205'B/", "$'\\302\\233'A/"}}},
+       {},
+       {},
+       {"bash"}},
+      // A word written with "$'...'" completes on, as typed and as completion wrote it.
+      {"-R v$'\\302\\205'",
+       {{"all", "-R v$'\\302\\205'B/"}},
+       {},
+       {},
+       {{"all", {"-R", "v\u0085B/"}}},
+       {"bash"}},
+      {"-R w$'\\302\\233'd/sub",
+       {{"all", "-R w$'\\302\\233'd/sub"}},
+       {{"all", {"w$'\\302\\233'd/sub1/", "w$'\\302\\233'd/sub2/"}}},
+       {},
+       {},
+       {"bash"}},
+      // A file takes its blank whatever its last character, after a split too.
+      {"--config-file f:e",
+       {{"all", "--config-file f:eq= "}},
+       {},
+       {},
+       {{"all", {"--config-file", "f:eq="}}},
+       {"bash"}},
       // Nothing to offer, and no files instead.
       {"--at-operation ", {{"all", "--at-operation "}}, {}, {"my repo", "star"}},
       {"stack untrack ", {{"all", "stack untrack "}}, {}, {"my repo", "star"}},
@@ -405,11 +439,13 @@ class TypedInShells : public ::testing::Test {
           "ctl-\x1b]0;pwned\x07", "ctl-\x1b[31mred"}) {
       std::filesystem::create_directories(work() / name);
     }
-    for (std::string name : {"colon:dir", "eq=dir", "a:dir", "plain", "x=~", "u9b-\u009bdir"}) {
+    for (std::string name :
+         {"colon:dir", "eq=dir", "a:dir", "plain", "x=~", "u9b-\u009bdir", "v\u009bA", "v\u0085B",
+          "pre:\u009bA", "pre:\u0085B", "w\u009bd/sub1", "w\u009bd/sub2"}) {
       std::filesystem::create_directories(work() / name);
     }
     for (std::string name :
-         {"conf file.toml", "conf*.toml", "a:plain", "b:conf file.toml", "b:conf*.toml"}) {
+         {"conf file.toml", "conf*.toml", "a:plain", "b:conf file.toml", "b:conf*.toml", "f:eq="}) {
       qv::testing::write_file(work() / name, "");
     }
     for (std::string name : {"projects", "music"})

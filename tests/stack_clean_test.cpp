@@ -119,12 +119,15 @@ TEST_F(StackCleanTest, StaleRecordsThenClosedOnesAreListedAndRemovedWithOneSave)
     return std::regex_replace(lines, std::regex(R"(\{0\})"), action);
   };
 
-  // "side" names a pull request the forge does not have: what it could not judge is said, after
-  // what could be done, and fails the command.
+  // "side" names a pull request the forge does not have: that is said after what could be done,
+  // with the command that drops the record, and fails the command.
   const std::string side_failed =
       "Warning: Could not look up the change request of side on github.com/owner/repo\n"
       "  caused by: Could not resolve to a PullRequest with the number of 999.\n"
-      "error: could not look up 1 tracked change request(s); their records stay tracked\n";
+      "Hint: Drop the record the forge does not have with `qv-vanto stack untrack side`, then "
+      "run the command again.\n"
+      "error: the forge does not have the tracked change request(s) of side; their records stay "
+      "tracked\n";
   ProgramRun dry = run({"stack", "clean", "--dry-run"});
   EXPECT_EQ(dry.status, 1) << dry.err;
   EXPECT_EQ(dry.out, "");

@@ -207,11 +207,13 @@ TEST_F(StackOwnershipTest, ASearchAnsweredFromAnotherProjectAdoptsNothing) {
   }
 }
 
-// The repository deleted and made anew under its name: the records' numbers now name other
-// change requests (here one from another branch, closed, into another branch). Every command
-// says what the forge answered and leaves the records and those change requests alone: submit
-// pushes nothing and asks nothing, sync and clean neither clean nor re-track them, and each exits
-// 1. Once the records are dropped, submit opens the stack's change requests anew.
+// The repository deleted and made anew under its name: the record of stack-1 now names another
+// change request (here one from another branch, closed, into another branch), and those of stack-2
+// and stack-3 numbers the forge does not have. Every command says what the forge answered and
+// leaves the records and that change request alone: submit pushes nothing and asks nothing, sync
+// and clean neither clean nor re-track them, and each exits 1, naming all three records in its
+// hint. Pasted as printed, the hint drops them, and submit opens the stack's change requests anew
+// (had stack-3's record been left, one of them would have taken its number).
 TEST_F(StackOwnershipTest, ARecordWhoseNumberNamesAnotherChangeRequestIsLeftAlone) {
   const std::string project = SubmitHarness::kProject;
   for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
@@ -243,14 +245,14 @@ TEST_F(StackOwnershipTest, ARecordWhoseNumberNamesAnotherChangeRequestIsLeftAlon
     EXPECT_EQ(count_of(submit.err, "the forge answered with another change request: " + answered),
               1u)
         << submit.err;
-    EXPECT_TRUE(has(submit.err,
-                    "Hint: Drop a record the forge contradicts with `qv stack untrack stack-1`, "
-                    "then run the command again.\n"))
-        << submit.err;
-    EXPECT_TRUE(
-        submit.err.ends_with("error: the forge contradicts the tracked change request(s) "
-                             "of stack-1; nothing was pushed or changed\n"))
-        << submit.err;
+    const std::string hint =
+        "Hint: Drop the records the forge contradicts or does not have with `qv-vanto stack "
+        "untrack stack-1 stack-2 stack-3`, then run the command again.\n";
+    const std::string refuted =
+        "error: the forge contradicts or does not have the tracked change request(s) of stack-1, "
+        "stack-2, stack-3; ";
+    EXPECT_TRUE(has(submit.err, hint)) << submit.err;
+    EXPECT_TRUE(submit.err.ends_with(refuted + "nothing was pushed or changed\n")) << submit.err;
     EXPECT_FALSE(has(submit.err, "Do you want to push")) << submit.err;
     EXPECT_FALSE(h.remote_branches().contains("stack-4"));
 
@@ -258,22 +260,25 @@ TEST_F(StackOwnershipTest, ARecordWhoseNumberNamesAnotherChangeRequestIsLeftAlon
     EXPECT_EQ(sync.status, 1) << sync.err;
     EXPECT_EQ(count_of(sync.err, answered), 1u) << sync.err;
     EXPECT_FALSE(has(sync.err, "Auto-clean: removing")) << sync.err;
-    EXPECT_TRUE(
-        sync.err.ends_with("error: the forge contradicts the tracked change request(s) of "
-                           "stack-1; their records stay tracked\n"))
-        << sync.err;
+    EXPECT_TRUE(has(sync.err, hint)) << sync.err;
+    EXPECT_TRUE(sync.err.ends_with(refuted + "their records stay tracked\n")) << sync.err;
 
     const ProgramRun clean = h.run({"stack", "clean"});
     EXPECT_EQ(clean.status, 1) << clean.err;
     EXPECT_EQ(count_of(clean.err, answered), 1u) << clean.err;
     EXPECT_FALSE(has(clean.err, "Removing")) << clean.err;
+    EXPECT_TRUE(has(clean.err, hint)) << clean.err;
 
     expect_nothing_written(forge);
     EXPECT_EQ(held(h, project), theirs);
     EXPECT_EQ(h.decoded_store(), store);
 
-    // The way out the hint names.
-    ASSERT_EQ(h.run({"stack", "untrack", "stack-1", "stack-2", "stack-3"}).status, 0);
+    // The way out the hint names, pasted into a shell.
+    const std::optional<std::string> untrack = hinted_command(submit.err, "qv-vanto ");
+    ASSERT_TRUE(untrack) << submit.err;
+    const ProgramRun pasted = h.run_pasted(*untrack);
+    ASSERT_EQ(pasted.status, 0) << pasted.err;
+    EXPECT_TRUE(pasted.err.ends_with("Removed 3 entry(ies) from tracking\n")) << pasted.err;
     const ProgramRun again = h.run(kSubmit);
     ASSERT_EQ(again.status, 0) << again.err;
     const auto now = held(h, project);

@@ -186,12 +186,16 @@ TEST_F(StackSyncTest, ForceReplacesRecordsAndKeepsTheCommentOfTheSameChangeReque
                     {"stack-3", github_record("stack-3", 41, 99, "stack-2")}});
 
   const ProgramRun r = h.run(with(kSync, {"--force"}));
-  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "stack-1: tracked\nstack-2: tracked\nstack-3: no change request found\n"))
       << r.err;
   // stack-1 names the same pull request: its comment stays. stack-2 names another one now, whose
-  // comment is not the old one's. stack-3 found nothing and keeps its record (the forge does not
-  // know #41, so auto-clean leaves it too).
+  // comment is not the old one's. stack-3 found nothing and keeps its record: the forge does not
+  // have #41, which auto-clean does not take for a reason to drop it, and which fails the command
+  // once the rest is saved.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with("error: the forge does not have the tracked change request(s) of "
+                              "stack-3; their records stay tracked\n"))
+      << r.err;
   EXPECT_EQ(h.decoded_store(), github_store_entry("stack-1", one, "main", 77) +
                                    github_store_entry("stack-2", two_new, "stack-1") +
                                    github_store_entry("stack-3", 41, "stack-2", 99));

@@ -151,45 +151,70 @@ TEST_F(StackUnusableSetupTest, ADeclaredTypeThatIsNoneIsNamedWithTheValuesItTake
   }
 }
 
-// A records file that is cut short, garbage or a directory: `stack log` draws every bookmark
-// without a change request and says why, once; every other command stops, naming the file and
-// the way out, which works: moved aside, the file is written anew by `stack sync`, which finds
-// the open change request again.
+// A records file that is cut short, garbage, a directory or a symbolic link (dangling, or to a
+// records file elsewhere, which is not read through): `stack log` draws every bookmark without a
+// change request and says why, once; every other command stops, naming the file, with the way out
+// as a hint, and never writes over or through the link. The way out works as printed: with the
+// file moved aside, the hinted `stack sync --allow-inactive`, pasted into a shell, finds the open
+// change request again and the merged one too.
 TEST_F(StackUnusableSetupTest, AnUnreadableRecordsFileIsNamedWithTheWayOut) {
   forge().set_token("github.com", "gh-token");
-  forge().add_github_repo("github.com", "owner/repo", {"main", "stack-1"});
+  forge().add_github_repo("github.com", "owner/repo", {"main", "stack-1", "stack-2"});
   const std::uint64_t open =
       forge().add_pull_request("github.com", "owner/repo", {.title = "one", .head_ref = "stack-1"});
-  const std::string records = vanto::encode_change_requests(
-      {{"stack-1", pr(open, "stack-1")}, {"stack-2", pr(open + 1, "stack-2")}});
+  const std::uint64_t merged = forge().add_pull_request(
+      "github.com", "owner/repo",
+      {.title = "two", .head_ref = "stack-2", .state = "closed", .merged = true});
+  const vanto::ChangeRequests found = {{"stack-1", pr(open, "stack-1")},
+                                       {"stack-2", pr(merged, "stack-2")}};
+  const std::string records = vanto::encode_change_requests(found);
+  enum class Kind { Bytes, Directory, DanglingLink, LinkToRecords };
   struct Case {
     const char* name;
-    std::optional<std::string> bytes;  // none: a directory in the file's place
+    Kind kind;
+    std::string bytes;
     const char* error;
   };
+  const std::string loop = "I/O error: Too many levels of symbolic links";
   const std::vector<Case> cases = {
-      {"cut short", records.substr(0, records.size() - 1), "failed to decode protobuf: "},
-      {"garbage", std::string("\x0f\x01\x02", 3),
+      {"cut short", Kind::Bytes, records.substr(0, records.size() - 1),
+       "failed to decode protobuf: "},
+      {"garbage", Kind::Bytes, std::string("\x0f\x01\x02", 3),
        "failed to decode protobuf: failed to decode Protobuf message: invalid wire type value: 7"},
-      {"a directory", std::nullopt, "I/O error: Is a directory"},
+      {"a directory", Kind::Directory, "", "I/O error: Is a directory"},
+      {"a dangling symbolic link", Kind::DanglingLink, "", loop.c_str()},
+      {"a symbolic link to a records file", Kind::LinkToRecords, records, loop.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StackWorkspace ws(QV_VANTO_BINARY);
-    ws.repo().record_operation("stack-1 on origin", [&](qv::View& view) {
+    ws.repo().record_operation("stack on origin", [&](qv::View& view) {
       qv::testing::set_remote_bookmark(view, "origin", "stack-1", ws.stack().s1);
+      qv::testing::set_remote_bookmark(view, "origin", "stack-2", ws.stack().s2);
     });
     ws.init_working_copy();
     fs::create_directories(ws.store_dir());
-    if (c.bytes) {
-      qv::testing::write_file(ws.store_file(), *c.bytes);
-    } else {
-      fs::create_directories(ws.store_file() / "x");
+    const fs::path elsewhere = ws.home() / "records.pb";
+    switch (c.kind) {
+      case Kind::Bytes:
+        qv::testing::write_file(ws.store_file(), c.bytes);
+        break;
+      case Kind::Directory:
+        fs::create_directories(ws.store_file() / "x");
+        break;
+      case Kind::LinkToRecords:
+        qv::testing::write_file(elsewhere, c.bytes);
+        [[fallthrough]];
+      case Kind::DanglingLink:
+        fs::create_symlink(elsewhere, ws.store_file());
+        break;
     }
+    const bool link = c.kind == Kind::DanglingLink || c.kind == Kind::LinkToRecords;
     const std::string way_out = fmt::format(
-        "  caused by: Could not read the change-request records {}. Move the file aside; "
-        "`qv-vanto stack sync` then finds the open change requests again\n",
-        ws.store_file().string());
+        "  caused by: Could not read the change-request records {}{}\n"
+        "Hint: Move the file aside, then run `qv-vanto stack sync --allow-inactive`, which finds "
+        "the change requests of the stack again, the merged ones too\n",
+        ws.store_file().string(), link ? ": a symbolic link stands in its place" : "");
 
     const ProgramRun log = ws.run({"stack", "log"}, tokens_);
     EXPECT_EQ(log.status, 0) << log.err;
@@ -216,13 +241,24 @@ TEST_F(StackUnusableSetupTest, AnUnreadableRecordsFileIsNamedWithTheWayOut) {
           << args[1] << r.err;
       EXPECT_TRUE(r.err.ends_with(way_out)) << args[1] << r.err;
     }
+    if (link) {
+      EXPECT_TRUE(fs::is_symlink(ws.store_file()));
+      EXPECT_EQ(fs::read_symlink(ws.store_file()), elsewhere);
+      EXPECT_EQ(fs::exists(elsewhere), c.kind == Kind::LinkToRecords);
+      if (c.kind == Kind::LinkToRecords) {
+        EXPECT_EQ(qv::testing::read_file(elsewhere), records);
+      }
+    }
 
     fs::rename(ws.store_file(), ws.store_file().string() + ".damaged");
-    const ProgramRun sync = ws.run({"stack", "sync"}, tokens_);
+    const std::optional<std::string> command =
+        qv::testing::hinted_command(log.err, "qv-vanto stack sync");
+    ASSERT_TRUE(command) << log.err;
+    const ProgramRun sync = ws.run_pasted(*command, tokens_);
     ASSERT_EQ(sync.status, 0) << sync.err;
     EXPECT_TRUE(shows(sync.err, "stack-1: tracked\n")) << sync.err;
-    EXPECT_EQ(vanto::load_change_requests(ws.store_dir()),
-              (vanto::ChangeRequests{{"stack-1", pr(open, "stack-1")}}));
+    EXPECT_TRUE(shows(sync.err, "stack-2: tracked\n")) << sync.err;
+    EXPECT_EQ(vanto::load_change_requests(ws.store_dir()), found);
   }
 }
 

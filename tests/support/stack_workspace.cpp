@@ -74,9 +74,38 @@ ProgramRun program_run_of(const ProcessOutput& output) {
   return ProgramRun{output.exit_code.value_or(-1), output.stdout_data, output.stderr_data};
 }
 
+std::optional<std::string> hinted_command(std::string_view err, std::string_view start) {
+  for (std::size_t line = 0; line < err.size();) {
+    std::size_t end = err.find('\n', line);
+    if (end == std::string_view::npos) end = err.size();
+    const std::string_view text = err.substr(line, end - line);
+    line = end + 1;
+    if (!text.starts_with("Hint: ")) continue;
+    const std::size_t open = text.find("`" + std::string(start));
+    if (open == std::string_view::npos) continue;
+    const std::size_t close = text.find('`', open + 1);
+    if (close == std::string_view::npos) continue;
+    return std::string(text.substr(open + 1, close - open - 1));
+  }
+  return std::nullopt;
+}
+
 ProgramRun StackWorkspace::run(std::vector<std::string> args, const ProgramEnv& env,
                                std::optional<fs::path> cwd) const {
   return program_run_of(run_process(spec(std::move(args), env, std::move(cwd))));
+}
+
+ProgramRun StackWorkspace::run_pasted(std::string_view command_line, const ProgramEnv& env) const {
+  const fs::path bin = home_.path() / "pasted-bin";
+  if (!fs::exists(bin / "qv-vanto")) {
+    fs::create_directories(bin);
+    fs::create_symlink(fs::absolute(program_), bin / "qv-vanto");
+  }
+  ProcessSpec shell = spec({}, env);
+  shell.argv = {"bash", "-c", std::string(command_line)};
+  const char* path = std::getenv("PATH");
+  shell.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  return program_run_of(run_process(shell));
 }
 
 }  // namespace qv::testing

@@ -13,7 +13,9 @@
 //   - a private HOME whose ~/.qvconfig.toml sets the user and the alias 'trunk()' = 'main'
 //     (append_user_config adds more);
 //   - run(): the program with a clean environment for configuration (HOME, no XDG_CONFIG_HOME,
-//     QV_CONFIG, NO_COLOR or forge token unless given), COLUMNS=100, standard input closed.
+//     QV_CONFIG, NO_COLOR or forge token unless given), COLUMNS=100, standard input closed;
+//     run_pasted(): a command line in bash with that environment, the program on PATH as
+//     `qv-vanto` (a hint the program prints, pasted as it stands).
 //
 // Change-request records are read and written with the library's store functions on
 // store_dir(). The forge tests run inside the forge namespace with a FakeForge (forge_fixture.h);
@@ -68,6 +70,9 @@ class StackWorkspace {
                    std::optional<std::filesystem::path> cwd = std::nullopt) const;
   ProgramRun run(std::vector<std::string> args, const ProgramEnv& env = {},
                  std::optional<std::filesystem::path> cwd = std::nullopt) const;
+  // `command_line` as a user pastes it into a shell: run by bash in the workspace root, with the
+  // environment of run() plus `env`, and `qv-vanto` on PATH as the program.
+  ProgramRun run_pasted(std::string_view command_line, const ProgramEnv& env = {}) const;
 
   // Creates the working-copy state at the repository's current operation; called by the
   // constructor, and again after operations that should be the working copy's.
@@ -81,5 +86,9 @@ class StackWorkspace {
 };
 
 ProgramRun program_run_of(const ProcessOutput& output);
+
+// The command a hint of `err` names, as it stands between its backquotes: the first quoted text
+// beginning with `start` on a line beginning with "Hint: "; nullopt when there is none.
+std::optional<std::string> hinted_command(std::string_view err, std::string_view start);
 
 }  // namespace qv::testing

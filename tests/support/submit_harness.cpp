@@ -180,6 +180,10 @@ ProgramRun SubmitHarness::run(std::vector<std::string> args, std::optional<std::
   return result;
 }
 
+ProgramRun SubmitHarness::run_pasted(std::string_view command_line, const ProgramEnv& env) {
+  return workspace_.run_pasted(command_line, with_token(env));
+}
+
 ProgramRun SubmitHarness::run_interleaved(std::vector<std::string> args, const ProgramEnv& env) {
   ProcessSpec spec = workspace_.spec(std::move(args), with_token(env));
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};

@@ -79,6 +79,8 @@ class SubmitHarness {
 
   ProgramRun run(std::vector<std::string> args, std::optional<std::string_view> answers = {},
                  const ProgramEnv& env = {});
+  // StackWorkspace::run_pasted() with the environment of run() (without answers).
+  ProgramRun run_pasted(std::string_view command_line, const ProgramEnv& env = {});
   // run() without answers, with the program's standard error going where its standard output
   // goes: `out` holds both, in the order the program wrote them (the order a terminal shows).
   ProgramRun run_interleaved(std::vector<std::string> args, const ProgramEnv& env = {});

@@ -385,23 +385,34 @@ BashWord bash_word(std::string_view typed, std::size_t kept) {
   return out;
 }
 
-// Where `rests` first differ, moved back to the start of a UTF-8 character.
+// The bytes of the character at `at` of `text`: one for a byte that is no part of a UTF-8
+// character (such a byte between 0x80 and 0x9F is a C1 control character of its own).
+std::size_t character_length(std::string_view text, std::size_t at) {
+  char32_t decoded = 0;
+  return std::max<std::size_t>(decode_utf8_char(text, at, decoded), 1);
+}
+
+// Where `rests` first differ: at the start of a character of the first of them.
 std::size_t common_length(const std::vector<std::string_view>& rests) {
-  if (rests.empty()) return 0;
-  std::size_t length = rests.front().size();
-  for (std::string_view rest : rests) {
-    length = std::min(length, rest.size());
-    length = static_cast<std::size_t>(
-        std::mismatch(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length),
-                      rests.front().begin())
-            .first -
-        rest.begin());
-  }
-  while (length > 0 && length < rests.front().size() &&
-         (static_cast<unsigned char>(rests.front()[length]) & 0xC0) == 0x80) {
-    --length;
+  const std::string_view first = rests.front();
+  std::size_t length = 0;
+  while (length < first.size()) {
+    const std::string_view character = first.substr(length, character_length(first, length));
+    for (std::string_view rest : rests) {
+      if (rest.substr(length, character.size()) != character) return length;
+    }
+    length += character.size();
   }
   return length;
+}
+
+// Whether bash is given `candidate` for `word`: what bash keeps must stay what the candidate
+// begins with, and a line can carry no line break. Inside an unfinished "$'" nothing is offered,
+// as bash's own completion of file names offers nothing there: a candidate would go in after a
+// quote that bash's line editor takes for a plain single one.
+bool offered_to_bash(const CompletionCandidate& candidate, const BashWord& word) {
+  return word.word.open_quote != '$' && candidate.value.find('\n') == std::string::npos &&
+         candidate.value.starts_with(word.kept_text);
 }
 
 }  // namespace
@@ -411,9 +422,7 @@ std::string format_bash_candidates(const std::vector<CompletionCandidate>& candi
   const BashWord word = bash_word(typed, kept);
   std::vector<std::string_view> rests;
   for (const CompletionCandidate& candidate : candidates) {
-    if (candidate.value.find('\n') != std::string::npos) continue;
-    // What bash keeps must stay what the candidate begins with.
-    if (!candidate.value.starts_with(word.kept_text)) continue;
+    if (!offered_to_bash(candidate, word)) continue;
     std::string_view rest = std::string_view(candidate.value).substr(word.kept_text.size());
     // bash marks a directory with its "/" itself, after the quotes it puts in.
     if (file_names && rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);
@@ -424,9 +433,11 @@ std::string format_bash_candidates(const std::vector<CompletionCandidate>& candi
     for (std::string_view rest : rests) (out += rest) += '\n';
     return out;
   }
-  // bash puts in what the quoted texts have in common. Where the texts part at characters that
-  // are all written with a backslash, that would end in a lone backslash: the first of those
-  // characters is written in quotes instead, so the common part ends before them.
+  // bash puts in what the quoted texts have in common. Where the texts part at characters whose
+  // written forms all begin alike, that would end inside an escape: in a lone backslash, where
+  // all of them are written with one, or inside "$'\...'", where all are C1 control characters.
+  // The first of those characters is written otherwise (in quotes, or after an empty "''"), so
+  // that the common part ends before them.
   const char quote = word.word.open_quote;
   const std::size_t common = rests.size() > 1 ? common_length(rests) : 0;
   // Each text is written from `at` on, after the character `rest[at - 1]` (or what bash keeps).
@@ -438,18 +449,26 @@ std::string format_bash_candidates(const std::vector<CompletionCandidate>& candi
   };
   std::vector<std::string> tails;
   bool all_escaped = rests.size() > 1;
+  bool all_c1 = rests.size() > 1;
   for (std::string_view rest : rests) {
     tails.push_back(quoted(rest, common, rest.size()));
     all_escaped = all_escaped && tails.back().starts_with('\\');
+    all_c1 = all_c1 && c1_control_at(rest, common) != 0;
   }
+  const std::string_view first =
+      rests.empty() ? std::string_view()
+                    : rests.front().substr(common, character_length(rests.front(), common));
   for (std::size_t i = 0; i < rests.size(); ++i) {
     const std::string_view rest = rests[i];
     std::string tail = std::move(tails[i]);
-    if (all_escaped && rest[common] == rests.front()[common]) {
+    const bool as_first = rest.substr(common, first.size()) == first;
+    if (all_escaped && as_first) {
       const char c = rest[common];
       std::string in_quotes = c == '\'' ? "\"'\"" : "'" + std::string(1, c) + "'";
       if (quote == '"') in_quotes = '"' + in_quotes + '"';
       tail = in_quotes + quoted(rest, common + 1, rest.size());
+    } else if (all_c1 && as_first) {
+      tail.insert(tail.find("$'"), "''");
     }
     out += quoted(rest, 0, common) + tail + '\n';
   }
@@ -462,11 +481,23 @@ std::string format_bash_answer(const CompletionAnswer& answer, std::string_view 
   // directory: that is the path only when the word holds nothing before it that bash split at
   // (a ":" or "=" of the path itself). A name with a C1 control character would reach the
   // terminal as it is in bash's listing. Otherwise the program quotes and marks the names itself.
-  bool file_names = answer.paths && bash_word(typed, kept).kept_text.size() == answer.path_at;
+  const BashWord word = bash_word(typed, kept);
+  bool file_names = answer.paths && word.kept_text.size() == answer.path_at;
+  // A value the user goes on typing takes no blank after it: a directory, and of other values a
+  // key and its "=" or one ending in "/". A file is finished whatever its last character.
+  bool offered = false;
+  bool all_go_on = true;
   for (const CompletionCandidate& candidate : answer.candidates) {
     file_names = file_names && !holds_c1_control(candidate.value);
+    if (!offered_to_bash(candidate, word)) continue;
+    offered = true;
+    all_go_on = all_go_on && (candidate.value.ends_with('/') ||
+                              (!answer.paths && candidate.value.ends_with('=')));
   }
-  return std::string(file_names ? "filenames" : "") + "\n" +
+  const std::string_view first_line = file_names             ? "filenames"
+                                      : offered && all_go_on ? "nospace"
+                                                             : "";
+  return std::string(first_line) + "\n" +
          format_bash_candidates(answer.candidates, typed, kept, file_names);
 }
 
@@ -556,11 +587,11 @@ std::string completion_registration_script(std::string_view shell, std::string_v
     ((kept -= REPLY))
     mapfile -t COMPREPLY < <(@VAR@=bash @PATH@ "$kept" -- "${words[@]}")
     # Paths come unquoted, for bash to quote, mark and list as its own file names; other
-    # candidates come quoted, and a value the user goes on typing (a key and its "=", a
-    # directory) takes no space after it.
+    # candidates come quoted, and values the user goes on typing (a key and its "=", a
+    # directory) take no space after them.
     if [[ ${COMPREPLY[0]} == filenames ]]; then
         compopt -o filenames 2>/dev/null
-    elif ((${#COMPREPLY[@]} == 2)) && [[ ${COMPREPLY[1]} == *[=/] ]]; then
+    elif [[ ${COMPREPLY[0]} == nospace ]]; then
         compopt -o nospace 2>/dev/null
     fi
     COMPREPLY=("${COMPREPLY[@]:1}")

@@ -15,7 +15,8 @@
 // that stood unquoted at its start is expanded when paths are listed, and the candidates keep it as
 // typed. (elvish hands over the word expanded already.)
 //
-// Output: bash a first line "filenames" for paths (else an empty one), then the replacing texts;
+// Output: bash a first line "filenames" for paths, or "nospace" when every value goes on (a
+// directory, a key and its "="), else an empty one, then the replacing texts;
 // zsh a first line with what begins the word and stays as typed (a "~/" or "$HOME/" before
 // paths; else empty), then the value without it, a NUL and the help; elvish the value, a NUL and
 // the help (and for a value with a C1 control character a NUL and the value as it is shown); fish
@@ -63,16 +64,19 @@ std::string format_candidates(std::string_view shell,
 // the first `kept` bytes: for each candidate that begins with what those bytes read as, the text
 // after it, quoted for the context at the cursor (inside an open quote, the text goes after that
 // quote; where all the texts go on with characters written with a backslash, the first of these
-// characters goes in quotes, so that what the texts have in common never ends in a lone
-// backslash), or with `file_names` as it stands, for bash to quote, and without the "/" that
-// ends a directory, which bash adds. format_candidates("bash", ...) is this with nothing typed.
+// characters goes in quotes, and where all go on with C1 control characters, the first of these
+// goes after an empty "''", so that what the texts have in common never ends in a lone backslash
+// or inside "$'...'"), or with `file_names` as it stands, for bash to quote, and without the "/"
+// that ends a directory, which bash adds. Nothing inside an unfinished "$'".
+// format_candidates("bash", ...) is this with nothing typed.
 std::string format_bash_candidates(const std::vector<CompletionCandidate>& candidates,
                                    std::string_view typed, std::size_t kept,
                                    bool file_names = false);
 
 // bash's whole answer for `answer`: a first line "filenames" when bash is to take the lines as
 // file names (paths whose text bash replaces is the whole path, none with a C1 control
-// character), else an empty one; then format_bash_candidates.
+// character), else "nospace" when every candidate offered goes on (a directory; of values that
+// are not paths, one ending in "=" or "/"), else an empty one; then format_bash_candidates.
 std::string format_bash_answer(const CompletionAnswer& answer, std::string_view typed,
                                std::size_t kept);
 

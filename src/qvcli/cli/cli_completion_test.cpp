@@ -140,6 +140,8 @@ TEST(CompleteWords, BashReplacesOnlyWhatItSplitOff) {
       {"", 0, {"#x", "~y", "a#~"}, "\\#x\n\\~y\na#~\n"},
       {"k=", 2, {"k=#x"}, "#x\n"},
       {"ui.color=n", 9, {"other=never"}, ""},
+      // Inside an unfinished "$'", nothing can be put in.
+      {"w$'\\302\\233", 0, {"w\u009bd/"}, ""},
   };
   for (const Case& c : cases) {
     std::vector<CompletionCandidate> candidates;
@@ -148,10 +150,12 @@ TEST(CompleteWords, BashReplacesOnlyWhatItSplitOff) {
   }
 }
 
-// Where the candidates go on with characters that are all written with a backslash, what bash
-// puts in of them (their common beginning) stops before those characters: a lone backslash at the
-// end of the line would join it to the next. Each line still reads back as its candidate after
-// what bash keeps, in bash itself.
+// Where the candidates go on with characters that are all written with a backslash, or all
+// written as "$'\ooo'" (C1 control characters, as characters or lone bytes), what bash puts in of
+// them (their common beginning) stops before those characters: a lone backslash at the end of the
+// line would join it to the next, an unfinished "$'" would leave bash waiting for its quote. Each
+// line still reads back as its candidate after what bash keeps, in bash itself, and so does what
+// they have in common, as the beginning of each.
 TEST(CompleteWords, BashCommonBeginningEndsOutsideAnEscape) {
   struct Case {
     std::string typed;
@@ -164,6 +168,13 @@ TEST(CompleteWords, BashCommonBeginningEndsOutsideAnEscape) {
       {"\"conf", 0, {"conf$a", "conf\"b", "conf`c"}},
       {"k=", 2, {"k=~a", "k=~b"}},
       {"b:conf", 2, {"b:conf file", "b:confx", "b:conf*"}},
+      {"u", 0, {"u\u009bA/", "u\u0085B/"}},
+      {"pre:", 4, {"pre:\u009bA/", "pre:\u0085B/"}},
+      {"u", 0, {"u\u009bA", "u\u009bB", "u\x9bX", "u\x9cY"}},
+      {"u", 0, {"u\x9bX", "u\x9cY"}},
+      {"\"u", 0, {"u\u009bA", "u\u0085B"}},
+      {"'u", 0, {"u\u009bA", "u\u0085B"}},
+      {"\"u", 0, {"u\u009bA", "u!B"}},
   };
   for (const Case& c : cases) {
     std::vector<CompletionCandidate> candidates;
@@ -188,12 +199,22 @@ TEST(CompleteWords, BashCommonBeginningEndsOutsideAnEscape) {
     }
     const std::size_t backslashes = common.size() - common.find_last_not_of('\\') - 1;
     EXPECT_EQ(backslashes % 2, 0u) << c.typed << " puts in " << common;
+    // The quote the line is left in (what they have in common may close it) is closed.
+    const char open = read_partial_shell_word(kept + common).open_quote;
+    EXPECT_NE(open, '$') << c.typed << " puts in " << common;
+    const std::string source = kept + common + (open ? std::string(1, open) : "");
+    const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf %s " + source}});
+    EXPECT_TRUE(out.success()) << source << ": " << out.stderr_data;
+    for (const std::string& value : c.values) {
+      EXPECT_TRUE(value.starts_with(out.stdout_data)) << source << " reads as " << out.stdout_data;
+    }
   }
 }
 
 // bash takes paths as file names when the text it replaces is the whole path; where it split
 // the path (at a ":" or "="), or a name holds a C1 control character, the program quotes and marks
-// them: a directory keeps its "/".
+// them: a directory keeps its "/" and takes no blank after it ("nospace"), a file takes one
+// whatever its last character. Of other values, a key and its "=" takes none.
 TEST(CompleteWords, BashTakesPathsAsFileNamesOnlyWhole) {
   struct Case {
     std::string typed;
@@ -205,9 +226,11 @@ TEST(CompleteWords, BashTakesPathsAsFileNamesOnlyWhole) {
   const Case cases[] = {
       {"d", 0, {"dir/", "d x"}, 0, "filenames\ndir\nd x\n"},
       {"colon:d", 6, {"colon:dir/", "colon:d x"}, 0, "\ndir/\nd\\ x\n"},
-      {"eq=d", 3, {"eq=dir/"}, 0, "\ndir/\n"},
+      {"eq=d", 3, {"eq=dir/"}, 0, "nospace\ndir/\n"},
+      {"f:e", 2, {"f:eq="}, 0, "\neq=\n"},
+      {"f:c", 2, {"f:col:", "f:cd/"}, 0, "\ncol:\ncd/\n"},
       {"--file=d", 7, {"--file=dir/"}, 7, "filenames\ndir\n"},
-      {"--file=a:d", 9, {"--file=a:dir/"}, 7, "\ndir/\n"},
+      {"--file=a:d", 9, {"--file=a:dir/"}, 7, "nospace\ndir/\n"},
       // A C1 control character, as a character and as a lone byte.
       {"c",
        0,
@@ -215,7 +238,7 @@ TEST(CompleteWords, BashTakesPathsAsFileNamesOnlyWhole) {
         "c1-\x9b"
         "x"},
        0,
-       "\nc1-$'\\302\\233'/\nc1-$'\\233'x\n"},
+       "\nc1-''$'\\302\\233'/\nc1-$'\\233'x\n"},
   };
   for (const Case& c : cases) {
     CompletionAnswer answer{.paths = true, .path_at = c.path_at};
@@ -224,6 +247,11 @@ TEST(CompleteWords, BashTakesPathsAsFileNamesOnlyWhole) {
   }
   const CompletionAnswer words{.candidates = {{"a:b", "", 0}}};
   EXPECT_EQ(format_bash_answer(words, "a:", 2), "\nb\n");
+  const CompletionAnswer keys{.candidates = {{"ui.color=", "", 0}, {"ui.pager=", "", 0}}};
+  EXPECT_EQ(format_bash_answer(keys, "ui.", 0), "nospace\nui.color=\nui.pager=\n");
+  // What bash is not given counts for nothing.
+  const CompletionAnswer split{.candidates = {{"a:key=", "", 0}, {"b:other", "", 0}}};
+  EXPECT_EQ(format_bash_answer(split, "a:", 2), "nospace\nkey=\n");
 }
 
 // File names go to bash as they are, after what bash keeps: bash quotes them itself.
@@ -332,6 +360,9 @@ TEST(CompleteWords, RequestsOfEachShell) {
       {"bash", {"0", "--", "tool", "--dir", "~/"}, "filenames\n~/alpha\n"},
       {"bash", {"0", "--", "tool", "--dir", "\"~/"}, "filenames\n"},
       {"bash", {"0", "--", "tool", "--when", "a"}, "\nalways\nauto\n"},
+      // bash gives a word as typed, which may be written with "$'...'".
+      {"bash", {"0", "--", "tool", "--when", "$'a\\x75'"}, "\nauto\n"},
+      {"bash", {"0", "--", "tool", "--dir", "~/$'\\141'l"}, "filenames\n~/alpha\n"},
       {"zsh", {"~/", "--", "tool", "--dir", "~/"}, "~/\nalpha/\0\n"s},
       {"zsh", {"$HOME/a", "--", "tool", "--dir", "$HOME/a"}, "$HOME/\nalpha/\0\n"s},
       {"zsh", {"\\~/", "--", "tool", "--dir", "~/"}, "\n"},

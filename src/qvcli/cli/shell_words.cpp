@@ -1,5 +1,8 @@
 #include "qvcli/cli/shell_words.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "qv/core/utf8.h"
 
 namespace qv::cli {
@@ -8,9 +11,110 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A code point of "\u" or "\U" as bash writes it in a UTF-8 locale: the UTF-8 pattern stretched
+// to six bytes, surrogates included; nothing from 2^31 on.
+void append_code_point(std::string& out, std::uint32_t value) {
+  const std::size_t length = value < 0x80         ? 1
+                             : value < 0x800      ? 2
+                             : value < 0x10000    ? 3
+                             : value < 0x200000   ? 4
+                             : value < 0x4000000  ? 5
+                             : value < 0x80000000 ? 6
+                                                  : 0;
+  if (length == 0) return;
+  static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+  std::string bytes(length, '\0');
+  for (std::size_t at = length - 1; at > 0; --at) {
+    bytes[at] = static_cast<char>(0x80 | (value & 0x3F));
+    value >>= 6;
+  }
+  bytes[0] = static_cast<char>(kLead[length] | value);
+  out += bytes;
+}
+
+// What bash makes of the text between the quotes of "$'...'": the escapes \a \b \e \E \f \n \r
+// \t \v, \\ \' \" \?, \ and one to three octal digits, \x and one or two hex digits (or any
+// number of them in braces), \u and one to four, \U and one to eight hex digits (a character, in
+// UTF-8), \c and a character (its control character; "\c\\" is one backslash); a byte value is
+// taken modulo 256. Any other backslash stays, with what follows it. A NUL ends the text: bash
+// drops the rest of it up to the closing quote.
+std::string decode_ansi_c(std::string_view body) {
+  // The escapes of one letter, and what each stands for.
+  static constexpr std::string_view kLetters = "abeEfnrtv\\'\"?";
+  static constexpr std::string_view kMeanings = "\a\b\x1b\x1b\f\n\r\t\v\\'\"?";
+  std::string out;
+  std::size_t i = 0;
+  const auto more = [&] { return i < body.size(); };
+  // Up to `most` digits of `base` (0: any number of them) into `value`; how many there were.
+  const auto digits = [&](int base, std::size_t most, std::uint32_t& value) {
+    std::size_t count = 0;
+    for (; more() && (most == 0 || count < most); ++i, ++count) {
+      const int digit = base == 8 ? (is_octal(body[i]) ? body[i] - '0' : -1) : hex_value(body[i]);
+      if (digit < 0) break;
+      value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    }
+    return count;
+  };
+  while (more()) {
+    const char c = body[i++];
+    if (c != '\\' || !more()) {
+      out += c;
+      continue;
+    }
+    const char escape = body[i++];
+    std::uint32_t value = 0;
+    if (const std::size_t letter = kLetters.find(escape); letter != std::string_view::npos) {
+      value = static_cast<unsigned char>(kMeanings[letter]);
+    } else if (is_octal(escape)) {
+      value = static_cast<std::uint32_t>(escape - '0');
+      digits(8, 2, value);
+      value &= 0xFF;
+    } else if (escape == 'x') {
+      const bool braced = more() && body[i] == '{';
+      if (braced) ++i;
+      const std::size_t count = digits(16, braced ? 0 : 2, value);
+      if (braced && more() && body[i] == '}') ++i;
+      if (!braced && count == 0) {
+        out += "\\x";
+        continue;
+      }
+      value &= 0xFF;
+    } else if (escape == 'u' || escape == 'U') {
+      if (digits(16, escape == 'u' ? 4 : 8, value) == 0) {
+        (out += '\\') += escape;
+        continue;
+      }
+      if (value > 0x7F) {
+        append_code_point(out, value);
+        continue;
+      }
+    } else if (escape == 'c' && more()) {
+      const char control = body[i++];
+      if (control == '\\' && more() && body[i] == '\\') ++i;
+      value = control == '?' ? 0x7F : static_cast<unsigned char>(control) & 0x1Fu;
+    } else {
+      (out += '\\') += escape;
+      continue;
+    }
+    if (value == 0) break;
+    out += static_cast<char>(value);
+  }
+  return out;
+}
+
 class WordReader {
  public:
-  explicit WordReader(std::string_view text) : text_(text) {}
+  // With `ansi_c`, "$'...'" is read as bash reads it (see read_ansi_c_quoted).
+  explicit WordReader(std::string_view text, bool ansi_c = false) : text_(text), ansi_c_(ansi_c) {}
 
   std::optional<std::vector<std::string>> words() {
     std::vector<std::string> out;
@@ -44,6 +148,9 @@ class WordReader {
         pos_ = closed ? end + 1 : end;
       } else if (c == '"') {
         closed = read_double_quoted(word.text);
+      } else if (c == '$' && ansi_c_ && peek() == '\'') {
+        ++pos_;
+        closed = read_ansi_c_quoted(word.text);
       } else if (c == '\\') {
         if (at_end()) {
           finished = false;
@@ -115,9 +222,43 @@ class WordReader {
     return false;
   }
 
+  // After the opening "$'", up to and including the closing quote (a backslash escapes any
+  // character, the quote too); false when the text ends first (what was read is kept).
+  bool read_ansi_c_quoted(std::string& word) {
+    const std::size_t start = pos_;
+    while (!at_end() && peek() != '\'') pos_ += peek() == '\\' ? 2 : 1;
+    pos_ = std::min(pos_, text_.size());
+    word += decode_ansi_c(text_.substr(start, pos_ - start));
+    if (at_end()) return false;
+    ++pos_;
+    return true;
+  }
+
   std::string_view text_;
+  bool ansi_c_ = false;
   std::size_t pos_ = 0;
 };
+
+// `bytes` as bash's $'...' with each byte in octal: read back as those bytes, shown as text.
+std::string ansi_c_octal(std::string_view bytes) {
+  std::string out = "$'";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  }
+  out += '\'';
+  return out;
+}
+
+bool is_plain_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-_./@%+=:,").find(c) != std::string_view::npos;
+}
+
+bool is_c0_control_or_delete(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
 
 // What the shell would act on outside quotes, wherever it stands in a word.
 constexpr std::string_view kShellSpecial = " \t'\"\\$`|&;()<>*?[]{}!";
@@ -130,7 +271,7 @@ std::optional<std::vector<std::string>> split_shell_words(std::string_view text)
 
 PartialShellWord read_partial_shell_word(std::string_view typed) {
   bool finished = true;
-  return WordReader(typed).read_word(false, finished);
+  return WordReader(typed, true).read_word(false, finished);
 }
 
 std::string quote_shell_text(std::string_view text, char quote, bool word_start, char before) {
@@ -139,15 +280,7 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start,
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (const std::size_t c1 = c1_control_at(text, i); c1 != 0) {
-      std::string ansi = "$'";
-      for (std::size_t at = i; at < i + c1; ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        ansi += '\\';
-        ansi += static_cast<char>('0' + (byte >> 6));
-        ansi += static_cast<char>('0' + ((byte >> 3) & 7));
-        ansi += static_cast<char>('0' + (byte & 7));
-      }
-      ansi += '\'';
+      const std::string ansi = ansi_c_octal(text.substr(i, c1));
       out += quote == 0 ? ansi : std::string(1, quote) + ansi + quote;
       i += c1 - 1;
       continue;
@@ -180,6 +313,24 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start,
       out.append(text.substr(i + 1, length - 1));
       i += length - 1;
     }
+  }
+  return out;
+}
+
+std::string quote_shell_word(std::string_view text) {
+  if (text.empty()) return "''";
+  if (std::all_of(text.begin(), text.end(), is_plain_word_char)) return std::string(text);
+  std::string out;
+  // Alternating runs: printable text in single quotes (quote_shell_text writes a C1 control
+  // character among it between closed and reopened quotes), control characters in $'...'.
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = i;
+    while (end < text.size() && !is_c0_control_or_delete(text[end])) ++end;
+    if (end > i) out += '\'' + quote_shell_text(text.substr(i, end - i), '\'', false) + '\'';
+    i = end;
+    while (end < text.size() && is_c0_control_or_delete(text[end])) ++end;
+    if (end > i) out += ansi_c_octal(text.substr(i, end - i));
+    i = end;
   }
   return out;
 }

@@ -24,13 +24,16 @@ namespace qv::cli {
 // The words of `text`, or nullopt when a quote is not closed or the text ends in a backslash.
 std::optional<std::vector<std::string>> split_shell_words(std::string_view text);
 
-// One word as typed so far, by the rules above (blanks in it are taken literally).
+// One word as typed so far, by the rules above (blanks in it are taken literally), and bash's
+// ANSI-C quoting besides: the text between "$'" and "'" with its backslash escapes turned into the
+// characters they stand for, as bash does in a UTF-8 locale (a NUL among them ends that text), so
+// that a word that completion wrote so reads back.
 struct PartialShellWord {
   // Quotes and backslashes removed; a backslash at the very end is dropped.
   std::string text;
-  // '\'' or '"' when the word ends inside quotes, else 0.
+  // '\'' or '"' when the word ends inside quotes, '$' inside "$'", else 0.
   char open_quote = 0;
-  // Where that quote was opened: its byte offset in the typed word.
+  // Where that quote was opened: its byte offset in the typed word (of the "$" of "$'").
   std::size_t quote_at = 0;
 };
 PartialShellWord read_partial_shell_word(std::string_view typed);
@@ -47,5 +50,11 @@ PartialShellWord read_partial_shell_word(std::string_view typed);
 // the line and a listing show it as text.
 std::string quote_shell_text(std::string_view text, char quote, bool word_start,
                              char before = '\0');
+
+// `text` as one whole word of a command line to paste, which the shell reads back as `text`:
+// unchanged when it is not empty and holds only ASCII letters, digits and "-_./@%+=:,"; otherwise
+// in single quotes, a single quote written as '\'' and each control character (C0, DEL, C1) as
+// $'...' with its bytes in octal, outside the quotes, so that the terminal shows it as text.
+std::string quote_shell_word(std::string_view text);
 
 }  // namespace qv::cli

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ TEST(ShellWordsTest, PartialWords) {
       {"a'b'\"c", "abc", '"', 4},
       {"trailing\\", "trailing", 0, 0},
       {"\"ends\\", "ends", '"', 0},
+      {"u$'\\302", "u\xc2", '$', 1},
+      {"$'it\\'s", "it's", '$', 0},
       // The word is the whole text: a blank in it is a character.
       {"a b", "a b", 0, 0},
   };
@@ -112,6 +115,48 @@ TEST(ShellWordsTest, PartialWords) {
     if (c.open_quote) {
       EXPECT_EQ(word.quote_at, c.quote_at) << c.typed;
     }
+  }
+}
+
+// bash's ANSI-C quotes, alone and beside other quoting in one word, read as bash reads them in a
+// UTF-8 locale: every escape, its limits (how many digits, a value beyond a byte), what stays as
+// written, and a NUL, which ends the quoted text.
+TEST(ShellWordsTest, AnsiCQuotesReadAsBashReadsThem) {
+  const std::vector<std::string> words = {
+      "$'\\a\\b\\e\\E\\f\\n\\r\\t\\v'",
+      "$'\\\\\\'\\\"\\?'",
+      "$'it\\'s'",
+      "$'\\302\\233'",
+      "$'\\1\\18\\1234\\777\\0101'",
+      "$'\\x41\\x4142\\xg\\x'",
+      "$'\\x{41}\\x{4142}\\x{7}B\\x{41zz}'",
+      "$'\\u20ac\\u41\\u12345\\ud800\\u'",
+      "$'\\U0001F600\\U00200000\\U7FFFFFFF\\U1'",
+      "$'x\\U80000000y'",
+      "$'\\ca\\cA\\c?\\c[\\c1\\c\\\\x\\c\\x\\c\xc3\xa9'",
+      "$'\\c'",
+      "$'\\q\\8\\\xc3\xa9'",
+      "$'a\\0b'c",
+      "$'a\\x{zz}b'c",
+      "$'a\\u0000b'c",
+      "$'a\\c@b'c",
+      "$''",
+      // Beside other quoting, and where "$'" is no ANSI-C quote.
+      "w$'\\302\\233'd/",
+      "u''$'\\302\\233'A/",
+      "a\"b\"$'c'\\ d'e'$'\\''",
+      "\"$'x'\"",
+      "\\$'x'",
+      "'$'x",
+      "$",
+  };
+  for (const std::string& word : words) {
+    const ProcessOutput out =
+        run_process({.argv = {"bash", "-c", "printf %s " + word}, .env = {{"LC_ALL", "C.UTF-8"}}});
+    ASSERT_TRUE(out.success()) << word << ": " << out.stderr_data;
+    const PartialShellWord read = read_partial_shell_word(word);
+    EXPECT_EQ(read.text, out.stdout_data) << word;
+    EXPECT_EQ(read.open_quote, 0) << word;
   }
 }
 
@@ -159,6 +204,45 @@ TEST(ShellWordsTest, QuotedTextReadsBackAsTheText) {
   }
   EXPECT_TRUE(holds_c1_control("a\xc2\x80"));
   EXPECT_FALSE(holds_c1_control("euro\xe2\x82\xac \xc2\xa0"));
+}
+
+// A whole word for a command to paste: bash reads it back as one argument holding the text, and
+// nothing in it runs; the word holds no control character for the terminal to act on. Plain
+// names stay as they are.
+TEST(ShellWordsTest, QuotedWordReadsBackAsOneArgument) {
+  const std::vector<std::string> texts = {
+      "fix;touch${IFS}/tmp/x",
+      "it's",
+      "",
+      "-x",
+      "~home",
+      "#tag",
+      "a b",
+      "$(id)`id`",
+      "glob*[a]?",
+      "!bang",
+      "esc\x1b[2Jx",
+      "\ttab",
+      "del\x7f",
+      "line\n",
+      "c1-\xc2\x9b"
+      "x",
+      "lone-\x9b",
+      "caf\xc3\xa9",
+  };
+  for (const std::string& text : texts) {
+    const std::string word = quote_shell_word(text);
+    EXPECT_FALSE(holds_c1_control(word)) << word;
+    EXPECT_TRUE(std::none_of(word.begin(), word.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    })) << word;
+    const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf '%s\\0' " + word}});
+    EXPECT_EQ(out.stdout_data, text + '\0') << word;
+    EXPECT_TRUE(out.success()) << word << ": " << out.stderr_data;
+  }
+  for (const std::string plain : {"stack-1", "feature/x_y.z@2", "a=b:c,d%e+f"}) {
+    EXPECT_EQ(quote_shell_word(plain), plain);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <set>
 #include <utility>
 
+#include "qvcli/cli/shell_words.h"
 #include "vanto/cli/error_report.h"
+#include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/forge/github_forge.h"
 #include "vanto/forge/gitlab_forge.h"
 #include "vanto/forge/text.h"
@@ -100,28 +102,62 @@ void fail_on_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures) {
                   bookmarks.size()));
 }
 
-std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures) {
-  std::vector<std::string> names;
+std::vector<RefutedRecord> refuted_records(const LookupFailures& failures,
+                                           const ChangeRequests& records) {
+  std::vector<RefutedRecord> refuted;
   for (const LookupFailure& failure : failures) {
-    if (is_contradiction(failure.error) &&
-        std::find(names.begin(), names.end(), failure.bookmark) == names.end()) {
-      names.push_back(failure.bookmark);
+    const auto* error = dynamic_cast<const ForgeError*>(qv::exception_in(failure.error));
+    if (!error || !(error->is_contradiction() || error->is_not_found())) continue;
+    // Another repository's answer for the number says nothing about the record.
+    const auto record = records.find(failure.bookmark);
+    if (!failure.forge || record == records.end() ||
+        !client_serves_record(*failure.forge, record->second)) {
+      continue;
     }
+    const bool known = std::any_of(refuted.begin(), refuted.end(), [&](const RefutedRecord& r) {
+      return r.bookmark == failure.bookmark;
+    });
+    if (!known) refuted.push_back({failure.bookmark, !error->is_contradiction()});
   }
-  return names;
+  return refuted;
 }
 
-void fail_on_contradicted_records(qv::cli::Ui& ui, const std::vector<std::string>& bookmarks,
-                                  std::string_view outcome) {
-  if (bookmarks.empty()) return;
+void fail_on_refuted_records(qv::cli::Ui& ui, const std::vector<RefutedRecord>& records,
+                             std::string_view outcome) {
+  if (records.empty()) return;
+  const bool absent =
+      std::any_of(records.begin(), records.end(), [](const RefutedRecord& r) { return r.absent; });
+  const bool contradicted =
+      std::any_of(records.begin(), records.end(), [](const RefutedRecord& r) { return !r.absent; });
+  const std::string_view verb = !absent         ? "contradicts"
+                                : !contradicted ? "does not have"
+                                                : "contradicts or does not have";
   std::vector<std::string> names;
-  for (const std::string& bookmark : bookmarks) names.push_back(shown_name(bookmark));
+  std::vector<std::string> words;
+  bool dash = false;
+  for (const RefutedRecord& record : records) {
+    names.push_back(record.bookmark);
+    words.push_back(qv::cli::quote_shell_word(record.bookmark));
+    dash = dash || record.bookmark.starts_with('-');
+  }
+  // Pasted into a shell, the command drops these records and nothing else.
   ui.make_hint_output().write_all(fmt::format(
-      "Drop a record the forge contradicts with `qv stack untrack {}`, then run the command "
+      "Drop the record{} the forge {} with `qv-vanto stack untrack {}{}`, then run the command "
       "again.\n",
-      fmt::join(names, " ")));
-  throw qv::Error(fmt::format("the forge contradicts the tracked change request(s) of {}; {}",
-                              fmt::join(bookmarks, ", "), outcome));
+      records.size() == 1 ? "" : "s", verb, dash ? "-- " : "", fmt::join(words, " ")));
+  throw qv::Error(fmt::format("the forge {} the tracked change request(s) of {}; {}", verb,
+                              fmt::join(names, ", "), outcome));
+}
+
+void fail_on_lookup_or_refuted(qv::cli::Ui& ui, const LookupFailures& failures,
+                               const ChangeRequests& records, std::string_view outcome) {
+  const std::vector<RefutedRecord> refuted = refuted_records(failures, records);
+  if (refuted.empty()) {
+    fail_on_lookup_failures(ui, failures);
+    return;
+  }
+  warn_lookup_failures(ui, failures);
+  fail_on_refuted_records(ui, refuted, outcome);
 }
 
 }  // namespace vanto

@@ -33,15 +33,36 @@ void warn_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures);
 // not look up {n} tracked change request(s); their records stay tracked". Nothing without any.
 void fail_on_lookup_failures(qv::cli::Ui& ui, const LookupFailures& failures);
 
-// The bookmarks of `failures` whose record the forge contradicts (ForgeError::is_contradiction()),
-// each once, in the order of `failures`.
-std::vector<std::string> contradicted_bookmarks(const LookupFailures& failures);
+// A record the forge refutes: asked for its change request by a client that serves the record
+// (client_serves_record()), it answered with another one (ForgeError::is_contradiction()), or
+// said that it has none of that number (is_not_found()) in a repository it shows us. A record
+// whose repository it does not show, or that was asked of another repository's client, is not
+// refuted: its look-up failed.
+struct RefutedRecord {
+  std::string bookmark;
+  // The forge has no such change request, rather than another one in its place.
+  bool absent = false;
 
-// With any `bookmarks` (contradicted_bookmarks): the hint "Drop a record the forge contradicts
-// with `qv stack untrack {names}`, then run the command again." (names separated by blanks), then
-// the failure "the forge contradicts the tracked change request(s) of {names}; {outcome}"
-// (names separated by ", "). Nothing without any.
-void fail_on_contradicted_records(qv::cli::Ui& ui, const std::vector<std::string>& bookmarks,
-                                  std::string_view outcome);
+  bool operator==(const RefutedRecord&) const = default;
+};
+
+// The records of `failures` the forge refutes, each once, in the order of `failures`; `records`
+// holds the records looked up.
+std::vector<RefutedRecord> refuted_records(const LookupFailures& failures,
+                                           const ChangeRequests& records);
+
+// With any `records` (refuted_records): the hint "Drop the record(s) the forge {contradicts | does
+// not have | contradicts or does not have} with `qv-vanto stack untrack {names}`, then run the
+// command again." (each name quoted as a shell word where it needs it, after "--" when one starts
+// with "-"), then the failure "the forge {same verb} the tracked change request(s) of {names};
+// {outcome}" (names separated by ", "). Nothing without any.
+void fail_on_refuted_records(qv::cli::Ui& ui, const std::vector<RefutedRecord>& records,
+                             std::string_view outcome);
+
+// For a command that could not do its work for `failures`: warns about them; then, when the forge
+// refutes any of their records, fails as fail_on_refuted_records() with `outcome`, else as
+// fail_on_lookup_failures(). Nothing without any.
+void fail_on_lookup_or_refuted(qv::cli::Ui& ui, const LookupFailures& failures,
+                               const ChangeRequests& records, std::string_view outcome);
 
 }  // namespace vanto

@@ -41,7 +41,7 @@ void run_stack_clean(Env& env, const CleanArgs& args) {
   // What could be judged is still cleaned; what could not is said, and fails the command.
   if (entries.empty()) {
     if (failures.empty()) env.ui.make_status_output()->write_all("Nothing to clean\n");
-    fail_on_lookup_failures(env.ui, failures);
+    fail_on_lookup_or_refuted(env.ui, failures, loaded, "their records stay tracked");
     return;
   }
   const char* action = args.dry_run ? "Would remove" : "Removing";
@@ -62,7 +62,7 @@ void run_stack_clean(Env& env, const CleanArgs& args) {
     env.ui.make_status_output()->write_all(fmt::format(
         "Cleaned {} entry(ies) ({} stale, {} inactive)\n", total, stale, total - stale));
   }
-  fail_on_lookup_failures(env.ui, failures);
+  fail_on_lookup_or_refuted(env.ui, failures, loaded, "their records stay tracked");
 }
 
 }  // namespace vanto

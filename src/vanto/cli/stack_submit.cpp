@@ -15,6 +15,7 @@
 #include "qvcli/services/description_util.h"
 #include "vanto/cli/change_request_body.h"
 #include "vanto/cli/forge_selection.h"
+#include "vanto/cli/hint_words.h"
 #include "vanto/cli/lookup_report.h"
 #include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/cli/stack_submit_comments.h"
@@ -154,9 +155,9 @@ void refuse_stack_across_forks(qv::cli::Ui& ui, const ForgeClient& forge,
     if (node->parent_names.empty()) continue;
     const std::string& base = node->parent_names.front();
     ui.make_hint_output().write_all(fmt::format(
-        "Submit one bookmark at a time: with the working copy on {0} alone (`qv new {0}`), "
+        "Submit one bookmark at a time: with the working copy on {0} alone (`qv new {2}`), "
         "submit opens its change request; submit {1} once {0} is merged.\n",
-        shown_name(base), shown_name(node->name)));
+        shown_name(base), shown_name(node->name), revision_word(base)));
     throw qv::Error(fmt::format(
         "cannot submit a stack from the fork {}: the change request of {} would be based on {}, a "
         "branch of the fork, but it opens in {}, which has no such branch",
@@ -164,16 +165,19 @@ void refuse_stack_across_forks(qv::cli::Ui& ui, const ForgeClient& forge,
   }
 }
 
-// The records of the stack's bookmarks that the forge contradicts (asked for the record's change
-// request, it answered with another one) end the run before anything is pushed or changed: what
-// the forge answered is said, with the other failed look-ups, and how to drop the records.
-void refuse_contradicted_records(qv::cli::Ui& ui, const BookmarkGraph& graph,
-                                 const LookupFailures& failures) {
-  std::vector<std::string> names = contradicted_bookmarks(failures);
-  std::erase_if(names, [&](const std::string& name) { return !graph.nodes.contains(name); });
-  if (names.empty()) return;
+// The records of the stack's bookmarks that the forge refutes (asked for the record's change
+// request, it answered with another one, or said it has none of that number) end the run before
+// anything is pushed or changed: what the forge answered is said, with the other failed look-ups,
+// and how to drop the records. Going on, the stack would be pushed and change requests made before
+// the refuted record stopped the run, and a new one could take the absent one's number.
+void refuse_refuted_records(qv::cli::Ui& ui, const BookmarkGraph& graph,
+                            const ChangeRequests& loaded, const LookupFailures& failures) {
+  std::vector<RefutedRecord> records = refuted_records(failures, loaded);
+  std::erase_if(
+      records, [&](const RefutedRecord& record) { return !graph.nodes.contains(record.bookmark); });
+  if (records.empty()) return;
   warn_lookup_failures(ui, failures);
-  fail_on_contradicted_records(ui, names, "nothing was pushed or changed");
+  fail_on_refuted_records(ui, records, "nothing was pushed or changed");
 }
 
 }  // namespace
@@ -193,13 +197,13 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   const bool auto_clean = configured_bool(env, "vanto", "auto-clean").value_or(true);
 
   // One batch for every record, before any question or push: a record of the stack the forge
-  // contradicts stops the run here. What it confirms gives the states auto-clean asks about and
+  // refutes stops the run here. What it confirms gives the states auto-clean asks about and
   // the summaries of the stack comments when nothing changes on the way. A record whose state it
   // could not learn is kept, and its recorded comment is edited all the same; the look-ups that
   // failed are said once.
   LookupFailures failures;
   const RecordSummaries known = fetch_record_summaries(forge, saver.loaded(), &failures);
-  refuse_contradicted_records(env.ui, graph, failures);
+  refuse_refuted_records(env.ui, graph, saver.loaded(), failures);
 
   const std::string push_remote = configured_push_remote(env);
   StackPushPlan plan = confirm_untracked_push(env.ui, env.repo, graph, push_remote, auto_accept,
@@ -216,7 +220,7 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
     if (bookmark.reason == UnpushedReason::UntrackedElsewhere) {
       env.ui.make_hint_output().write_all(
           fmt::format("Run `qv bookmark track {} --remote={}` to track it, then submit again.\n",
-                      shown_name(bookmark.name), shown_name(push_remote)));
+                      pattern_word(bookmark.name), pattern_word(push_remote)));
     }
   }
 

@@ -20,6 +20,7 @@
 #include "qvcli/output/prompts.h"
 #include "qvcli/services/command_error.h"
 #include "qvcli/services/git_util.h"
+#include "vanto/cli/hint_words.h"
 #include "vanto/forge/text.h"
 
 namespace vanto {
@@ -165,7 +166,7 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       ui.make_hint_output().write_all(fmt::format(
           "No remote ref found for bookmark {}. Run `qv bookmark track {} --remote={}` to track "
           "it.\n",
-          shown_name(node->name), shown_name(node->name), shown_name(push_remote)));
+          shown_name(node->name), pattern_word(node->name), pattern_word(push_remote)));
       throw qv::Error(fmt::format("No remote ref found for bookmark {}", node->name));
     }
     const qv::BookmarkPushPlan classified = qv::classify_bookmark_push_update(local, remote_ref);

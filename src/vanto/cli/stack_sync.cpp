@@ -114,7 +114,7 @@ LookupFailures auto_clean(Env& env, const DetectedForges& detected, ChangeReques
   const std::vector<CleanEntry> entries = find_inactive_entries_by_own_client(
       records, existing_bookmark_names(env), detected, &failures);
   // Auto-clean is a side job of the sync: what it could not judge is only said (a record the forge
-  // contradicts fails the command once the sync is saved).
+  // refutes fails the command once the sync is saved).
   warn_lookup_failures(env.ui, failures);
   if (entries.empty()) return failures;
   for (const CleanEntry& entry : entries) {
@@ -244,11 +244,10 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
   if (args.restack) {
     warn_conflicted_bookmarks(env.ui, conflicted_stack_commits(*env.repo, graph, trunk_id));
   }
-  // A record the forge contradicts (it answered with another change request) is neither cleaned
-  // nor kept as if nothing were wrong: now that the rest of the sync is saved, it fails the
-  // command.
-  fail_on_contradicted_records(env.ui, contradicted_bookmarks(failures),
-                               "their records stay tracked");
+  // A record the forge refutes (it answered with another change request, or has none of that
+  // number) is neither cleaned nor kept as if nothing were wrong: now that the rest of the sync is
+  // saved, it fails the command.
+  fail_on_refuted_records(env.ui, refuted_records(failures, records), "their records stay tracked");
 }
 
 }  // namespace vanto

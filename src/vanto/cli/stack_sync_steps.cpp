@@ -25,6 +25,7 @@
 #include "qv/rewrite/relocate.h"
 #include "qv/store/store.h"
 #include "qvcli/services/git_util.h"
+#include "vanto/cli/hint_words.h"
 #include "vanto/forge/text.h"
 
 namespace vanto {
@@ -54,9 +55,10 @@ void warn_nothing_to_fetch(qv::cli::Ui& ui, const qv::View& view,
     if (bookmark.name.as_str() != trunk_bookmark) continue;
     for (const auto& [remote, ref] : bookmark.remote_refs) {
       if (remote.as_str() == qv::kReservedGitRemoteName) continue;
-      ui.make_hint_output().write_all(fmt::format(
-          "Run `qv bookmark track {} --remote={}` to fetch it from {}\n",
-          shown_name(trunk_bookmark), shown_name(remote.as_str()), shown_name(remote.as_str())));
+      ui.make_hint_output().write_all(
+          fmt::format("Run `qv bookmark track {} --remote={}` to fetch it from {}\n",
+                      pattern_word(trunk_bookmark), pattern_word(remote.as_str()),
+                      shown_name(remote.as_str())));
     }
   }
 }

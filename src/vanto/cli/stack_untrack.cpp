@@ -63,7 +63,7 @@ void run_stack_untrack(const UntrackArgs& args, Env& env) {
     env.ui.make_status_output()->write_all(
         fmt::format("Removed {} entry(ies) from tracking\n", removed));
   }
-  fail_on_lookup_failures(env.ui, failures);
+  fail_on_lookup_or_refuted(env.ui, failures, loaded, "their records stay tracked");
 }
 
 }  // namespace vanto

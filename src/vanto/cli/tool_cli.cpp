@@ -28,7 +28,8 @@ constexpr ConfigHelpEntry kLogConfigHelp[] = {
 };
 constexpr ConfigHelpEntry kSubmitConfigHelp[] = {
     {"vanto.auto-accept-changes",
-     "Skip the push-confirmation prompt (bool, default: false).\nEquivalent to --auto-accept."},
+     "Skip the push-confirmation prompt (bool, default: unset).\nSet, it wins over --auto-accept: "
+     "false asks even with the flag."},
     {"vanto.auto-clean", "Remove closed CRs from tracking automatically (bool, default: true)."},
 };
 constexpr ConfigHelpEntry kSyncConfigHelp[] = {

@@ -170,8 +170,8 @@ TEST(ToolCli, ConfigurationSectionOnlyInLongHelp) {
   std::string expected =
       "Configuration:\n"
       "      vanto.auto-accept-changes\n"
-      "          Skip the push-confirmation prompt (bool, default: false).\n"
-      "          Equivalent to --auto-accept.\n"
+      "          Skip the push-confirmation prompt (bool, default: unset).\n"
+      "          Set, it wins over --auto-accept: false asks even with the flag.\n"
       "\n"
       "      vanto.auto-clean\n"
       "          Remove closed CRs from tracking automatically (bool, default: true).\n";

@@ -1,5 +1,7 @@
 #include "vanto/forge/change_request_store.h"
 
+#include <fcntl.h>
+
 #include <optional>
 #include <system_error>
 
@@ -11,8 +13,12 @@ namespace vanto {
 
 namespace {
 
+// Not through a symbolic link in the file's place: followed, a link to some other file would pass
+// for the records, and a dangling one for none at all.
 std::string read_whole_file(const std::filesystem::path& path) {
-  qv::FileReader reader(qv::File::open_read(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw qv::IoError::last();
+  qv::FileReader reader{qv::File(fd)};
   std::string data;
   char buf[16384];
   while (const std::size_t n = reader.read(buf)) data.append(buf, n);
@@ -90,10 +96,18 @@ qv::FileLock lock_store(const std::filesystem::path& store_dir) {
 }
 
 void write_store_file(const std::filesystem::path& store_dir, const ChangeRequests& records) {
+  const std::filesystem::path file = store_dir / kChangeRequestsFile;
+  // The move below would put the records in the link's place; they are never written over one (nor
+  // through it). Checked under the store's lock, which every writer of the file holds.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec))) {
+    throw ChangeRequestStoreError::unreadable_file(ChangeRequestStoreError::Kind::Io, file,
+                                                   std::make_exception_ptr(qv::IoError(ELOOP)));
+  }
   try {
     qv::TempFile temp = qv::TempFile::create_in(store_dir);
     qv::write_all(temp.file(), encode_change_requests(records));
-    qv::sync_and_persist_temp_file(std::move(temp), store_dir / kChangeRequestsFile);
+    qv::sync_and_persist_temp_file(std::move(temp), file);
   } catch (const qv::IoError&) {
     throw ChangeRequestStoreError::io(std::current_exception());
   }

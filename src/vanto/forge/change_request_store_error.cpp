@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qvcli/services/command_error.h"
 #include "vanto/forge/text.h"
 
 namespace vanto {
@@ -37,13 +38,18 @@ ChangeRequestStoreError ChangeRequestStoreError::unreadable_file(Kind kind,
                                                                  const std::filesystem::path& file,
                                                                  std::exception_ptr held) {
   std::string message = std::string(message_prefix(kind)) + qv::inner_message_of(held).message;
-  // The records only say which change request is a bookmark's: the open ones are found again.
-  auto way_out = std::make_exception_ptr(
-      qv::Error(fmt::format("Could not read the change-request records {}. Move the file aside; "
-                            "`qv-vanto stack sync` then finds the open change requests again",
-                            terminal_text(file.native())),
-                std::move(held)));
-  return ChangeRequestStoreError(kind, std::move(message), std::move(way_out));
+  std::error_code ec;
+  const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec));
+  std::string which =
+      fmt::format("Could not read the change-request records {}{}", terminal_text(file.native()),
+                  link ? ": a symbolic link stands in its place" : "");
+  // The records only say which change request is a bookmark's: a sync finds them again, and with
+  // --allow-inactive the merged ones too, without which the next submit would open a second change
+  // request for a merged bookmark.
+  auto where = std::make_exception_ptr(qv::cli::CommandError(
+      qv::cli::CommandErrorKind::User, qv::Error(std::move(which), std::move(held)),
+      {std::string(kUnreadableRecordsHint)}));
+  return ChangeRequestStoreError(kind, std::move(message), std::move(where));
 }
 
 std::string ChangeRequestStoreError::debug_string() const {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
+#include "qv/core/error.h"
 #include "qv/core/hex_util.h"
 #include "support/temp_dir.h"
 
@@ -246,6 +250,48 @@ TEST(ChangeRequestStoreTest, SavingChangesKeepsWhatOthersSavedMeanwhile) {
   write_file(store / "change_requests.pb", "\xff");
   EXPECT_THROW(save_change_request_changes(store, {}, mine), ChangeRequestStoreError);
   EXPECT_EQ(read_file(store / "change_requests.pb"), "\xff");
+}
+
+// A symbolic link in the file's place, dangling or to a records file elsewhere, is neither read
+// through (it would pass for no records, or for another file's) nor written over or through: every
+// load and save fails with the I/O error of a link, naming the file, and the link and what it names
+// stay as they were.
+TEST(ChangeRequestStoreTest, ASymbolicLinkInTheFilesPlaceIsNeitherReadNorWritten) {
+  for (const bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a records file");
+    TempDir dir;
+    const auto store = ensure_store_dir(dir.path());
+    const auto file = store / "change_requests.pb";
+    const auto elsewhere = dir / "elsewhere.pb";
+    if (!dangling) write_file(elsewhere, encode_change_requests(kRecords));
+    std::filesystem::create_symlink(elsewhere, file);
+    const std::vector<std::function<void()>> calls = {
+        [&] { load_change_requests(store); },
+        [&] { save_change_requests(store, {}); },
+        [&] {
+          save_change_request_changes(store, {}, {{"x", GitHubMeta{.number = 1}}});
+        },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "expected an error";
+      } catch (const ChangeRequestStoreError& e) {
+        EXPECT_EQ(e.kind(), ChangeRequestStoreError::Kind::Io);
+        EXPECT_EQ(
+            qv::error_chain(e),
+            (std::vector<std::string>{"I/O error: Too many levels of symbolic links",
+                                      "Could not read the change-request records " + file.string() +
+                                          ": a symbolic link stands in its place",
+                                      "Too many levels of symbolic links"}));
+      }
+      EXPECT_EQ(std::filesystem::read_symlink(file), elsewhere);
+      EXPECT_EQ(std::filesystem::exists(elsewhere), !dangling);
+      if (!dangling) {
+        EXPECT_EQ(read_file(elsewhere), encode_change_requests(kRecords));
+      }
+    }
+  }
 }
 
 }  // namespace

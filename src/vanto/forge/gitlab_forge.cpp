@@ -378,8 +378,17 @@ std::unique_ptr<ChangeRequest> GitLabForge::get_change_request(const ForgeMeta& 
   const std::string decode_context = fmt::format("deserialize MR !{}", gl.iid);
   const std::string request_context = fmt::format("GET {}", url);
   HttpResponse response;
-  json answer =
-      exchange(make_request("GET", url, std::nullopt), request_context, decode_context, &response);
+  json answer;
+  try {
+    answer = exchange(make_request("GET", url, std::nullopt), request_context, decode_context,
+                      &response);
+  } catch (const GitLabForgeError& error) {
+    // "Not found" says the merge request does not exist only where the project reads: a project
+    // this token cannot see is no answer about the merge request.
+    if (!error.is_not_found() || project_id(project_)) throw;
+    throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_),
+                     std::current_exception());
+  }
   require_own_merge_request(response, gl.iid, request_context);
   return merge_request(answer, decode_context);
 }

@@ -135,6 +135,8 @@ class GitLabForge final : public ForgeClient {
   // an error.
   std::unique_ptr<ChangeRequest> create_change_request(
       const NewChangeRequest& request) const override;
+  // A merge request GitLab answers "not found" for is is_not_found() only when the project reads
+  // (GET "projects/{path}", asked once); else the error is "GitLab project {} not found on {}".
   std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const override;
   // The project's merge requests list every project's merge requests into it, so a search by
   // source branch keeps only those whose branch lives in the head project: "group/sub/name", or

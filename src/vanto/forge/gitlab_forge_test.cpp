@@ -395,9 +395,11 @@ TEST_F(GitLabForgeTest, ErrorStatusesKeepUrlAndBody) {
         e.what(),
         "GitLab API 503 on https://gitlab.com/api/v4/projects/9/moved?x=1: down for maintenance");
   }
+  // The merge request's 404, the read of the project that makes it an answer, the redirect and
+  // where it led.
   auto requests = forge().requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[2].header("PRIVATE-TOKEN"), kToken);
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3].header("PRIVATE-TOKEN"), kToken);
 }
 
 TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
@@ -890,8 +892,11 @@ TEST_F(GitLabForgeTest, BatchReadGoesRecordByRecord) {
   EXPECT_TRUE(missing.is_not_found());
   std::vector<std::string> targets;
   for (const auto& r : forge().requests()) targets.push_back(r.target);
+  // The project is read once a merge request is not found: only a project that reads makes that
+  // an answer about the merge request.
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/projects/group%2Fapp/merge_requests/1",
                                                "/api/v4/projects/group%2Fapp/merge_requests/99",
+                                               "/api/v4/projects/group%2Fapp",
                                                "/api/v4/projects/group%2Fapp/merge_requests/2"}));
 
   // A failure that is not about one merge request fails the batch at once.
