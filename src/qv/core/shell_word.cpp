@@ -7,7 +7,7 @@ namespace qv {
 namespace {
 
 bool is_bare(std::string_view text) {
-  constexpr std::string_view kBare = "%+,-./:@_";
+  constexpr std::string_view kBare = "-_./@%+=:,";
   if (text.empty()) return false;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -29,6 +29,19 @@ std::size_t escaped_at(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+std::string ansi_c_quoted(std::string_view bytes) {
+  std::string out = "$'";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += '\\';
+    out += static_cast<char>('0' + (b >> 6));
+    out += static_cast<char>('0' + ((b >> 3) & 7));
+    out += static_cast<char>('0' + (b & 7));
+  }
+  out += '\'';
+  return out;
+}
+
 std::string shell_word(std::string_view text) {
   if (is_bare(text)) return std::string(text);
   std::string out;
@@ -42,19 +55,14 @@ std::string shell_word(std::string_view text) {
   while (pos < text.size()) {
     if (std::size_t n = escaped_at(text, pos); n != 0) {
       close();
-      out += "$'";
       // Every escaped byte in a row goes into one $'...'.
+      std::size_t end = pos;
       while (n != 0) {
-        for (std::size_t end = pos + n; pos < end; ++pos) {
-          const auto b = static_cast<unsigned char>(text[pos]);
-          out += '\\';
-          out += static_cast<char>('0' + (b >> 6));
-          out += static_cast<char>('0' + ((b >> 3) & 7));
-          out += static_cast<char>('0' + (b & 7));
-        }
-        n = pos < text.size() ? escaped_at(text, pos) : 0;
+        end += n;
+        n = end < text.size() ? escaped_at(text, end) : 0;
       }
-      out += '\'';
+      out += ansi_c_quoted(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     if (text[pos] == '\'') {

@@ -26,7 +26,7 @@ TEST(ShellWordTest, BashReadsEachWordBackAsItsText) {
       {"it's", "'it'\\''s'"},
       {"'", "\\'"},
       {"~/x", "'~/x'"},
-      {"=x", "'=x'"},
+      {"a=b:c,d%e+f", "a=b:c,d%e+f"},
       {"-n", "-n"},
       {"$HOME `id` $(id) \"q\" \\ * ? [a] {a,b} ! # & ; | < > ( )", ""},
       {"line\nfeed", "'line'$'\\012''feed'"},
