@@ -419,13 +419,31 @@ TEST_F(StackSubmitMoreTest, SignOnPushLeavesCommitsOfOtherAuthorsUnsigned) {
   }
 }
 
-// Signing asked for by git.sign-on-push either happens, and "Signed" counts the commits that
-// carry a signature (a gpgsig header, as git reads the pushed commit), or the command ends before
-// any commit is rewritten or pushed, naming the settings to fix.
+constexpr std::string_view kSigningHint =
+    "Hint: Set up signing with `signing.backend` (\"gpg\", \"gpgsm\" or \"ssh\") and "
+    "`signing.key`, or run `qv config set --repo git.sign-on-push false` to push unsigned "
+    "commits\n";
+
+// What a refused signing must leave: nothing on the remote or the forge, no commit rewritten, no
+// operation recorded (the tracking of the new bookmarks included).
+void expect_nothing_done(SubmitHarness& h, const ProgramRun& r, const OperationId& head_before) {
+  const SampleStack& stack = h.workspace().stack();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with(kSigningHint)) << r.err;
+  EXPECT_EQ(r.err.find("Signed"), std::string::npos) << r.err;
+  EXPECT_EQ(h.remote_branches(), (std::map<std::string, std::string>{{"main", stack.trunk.hex()}}));
+  EXPECT_TRUE(h.change_requests_by_branch().empty());
+  const ReadonlyRepoPtr repo = h.workspace().repo().load();
+  EXPECT_EQ(repo->operation().id(), head_before);
+  EXPECT_EQ(view_local_bookmark(repo->view(), RefName("stack-3")), RefTarget::normal(stack.s3));
+  EXPECT_EQ(view_remote_bookmark(repo->view(), {RefName("stack-1"), RemoteName("origin")}).state,
+            RemoteRefState::New);
+}
+
+// Signing asked for by git.sign-on-push either happens, and "Signed" counts the commits whose
+// signatures git verifies on the remote, or the command ends before any commit is rewritten,
+// tracked or pushed, naming the settings to fix.
 TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
-  const std::string hint =
-      "Hint: Set up signing with `signing.backend` (\"gpg\", \"gpgsm\" or \"ssh\") and "
-      "`signing.key`, or set `git.sign-on-push = false` to push unsigned commits\n";
   struct Case {
     const char* name;
     // The signing configuration, given the test's GnuPG key id and its home directory.
@@ -434,6 +452,8 @@ TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
     std::string error;
     // A line of its causes, when there is one to check.
     std::string cause;
+    // The options of `git verify-commit` for the pushed commits, given the home directory.
+    std::function<std::vector<std::string>(const std::filesystem::path& home)> verify = nullptr;
   };
   // A signing program in `home` that takes the data and exits 0, having printed `prints`.
   const auto succeeding_program = [](const std::filesystem::path& home, const std::string& name,
@@ -448,7 +468,28 @@ TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
        [](const std::string& key_id, const std::filesystem::path&) {
          return "signing.backend = \"gpg\"\nsigning.key = \"" + key_id + "\"\n";
        },
-       ""},
+       "", "", [](const std::filesystem::path&) { return std::vector<std::string>{}; }},
+      {"gpgsm",
+       [](const std::string&, const std::filesystem::path&) {
+         return std::string("signing.backend = \"gpgsm\"\n");
+       },
+       "", "",
+       [](const std::filesystem::path&) {
+         return std::vector<std::string>{"-c", "gpg.format=x509"};
+       }},
+      {"ssh with an allowed-signers file",
+       [](const std::string&, const std::filesystem::path& home) {
+         const SshKey key = make_ssh_key(home, "test@example.com");
+         return "signing.backend = \"ssh\"\nsigning.key = \"" + key.private_key.string() +
+                "\"\nsigning.backends.ssh.allowed-signers = \"" + key.allowed_signers.string() +
+                "\"\n";
+       },
+       "", "",
+       [](const std::filesystem::path& home) {
+         return std::vector<std::string>{
+             "-c", "gpg.format=ssh", "-c",
+             "gpg.ssh.allowedSignersFile=" + (home / "allowed_signers").string()};
+       }},
       {"no signing backend",
        [](const std::string&, const std::filesystem::path&) { return std::string(); },
        "error: Cannot sign the commits to push: `git.sign-on-push` is true, but no signing "
@@ -481,43 +522,142 @@ TEST_F(StackSubmitMoreTest, SignOnPushSignsEveryCommitOrPushesNothing) {
   };
   GnupgHome gnupg;
   const std::string key_id = gnupg.generate_openpgp_key("test@example.com");
+  gnupg.generate_smime_certificate("test@example.com");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeForge forge;
     SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
-    const SampleStack& stack = h.workspace().stack();
-    h.workspace().append_user_config(c.config(key_id, h.workspace().home()) +
-                                     "git.sign-on-push = true\n");
+    const std::filesystem::path& home = h.workspace().home();
+    h.workspace().append_user_config(c.config(key_id, home) + "git.sign-on-push = true\n");
+    const OperationId head_before = h.workspace().repo().load()->operation().id();
     const ProgramRun r =
         h.run({"stack", "submit", "--auto-track-bookmarks", "--auto-accept", "--no-draft"});
-    const auto remote = h.remote_branches();
     if (c.error.empty()) {
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(count_of(r.err, "Signed 3 commit(s)\n"), 1u) << r.err;
+      // "Signed" says as many as git verifies of what the remote received.
+      const auto remote = h.remote_branches();
+      std::size_t verified = 0;
       for (const char* branch : {"stack-1", "stack-2", "stack-3"}) {
         SCOPED_TRACE(branch);
         ASSERT_TRUE(remote.contains(branch));
-        const std::string pushed = h.remote_git({"cat-file", "commit", remote.at(branch)});
-        EXPECT_NE(pushed.find("\ngpgsig -----BEGIN PGP SIGNATURE-----\n"), std::string::npos)
-            << pushed;
-        h.remote_git({"verify-commit", remote.at(branch)});
+        std::vector<std::string> args = {"--git-dir=" + h.remote_dir().string()};
+        for (const std::string& option : c.verify(home)) args.push_back(option);
+        args.insert(args.end(), {"verify-commit", remote.at(branch)});
+        const ProcessOutput verify = run_git_unchecked(home, args);
+        EXPECT_TRUE(verify.success()) << verify.stderr_data;
+        if (verify.success()) ++verified;
       }
+      EXPECT_EQ(count_of(r.err, fmt::format("Signed {} commit(s)\n", verified)), 1u) << r.err;
       continue;
     }
-    EXPECT_EQ(r.status, 1) << r.err;
-    const std::size_t error = r.err.find(c.error);
-    ASSERT_NE(error, std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with(hint)) << r.err;
+    expect_nothing_done(h, r, head_before);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     if (!c.cause.empty()) {
       EXPECT_NE(r.err.find("caused by: " + c.cause + "\n"), std::string::npos) << r.err;
     }
-    EXPECT_EQ(r.err.find("Signed"), std::string::npos) << r.err;
-    // Nothing reached the remote or the forge, and no commit was rewritten or recorded.
-    EXPECT_EQ(remote, (std::map<std::string, std::string>{{"main", stack.trunk.hex()}}));
-    EXPECT_TRUE(h.change_requests_by_branch().empty());
-    EXPECT_EQ(h.operation_descriptions(1), std::vector<std::string>{"tracked 3 bookmarks"});
-    const ReadonlyRepoPtr repo = h.workspace().repo().load();
-    EXPECT_EQ(view_local_bookmark(repo->view(), RefName("stack-3")), RefTarget::normal(stack.s3));
+  }
+}
+
+// A signing program that exits 0 printing something in its backend's armour has signed nothing
+// until the backend confirms the signature over the commit: garbage in the armour, a real
+// signature over other bytes, from the program the configuration names or the one first on PATH.
+// (Megabytes in the armour are refused as they are printed.) The submit stops at the first
+// commit, saying what the backend answered, with nothing pushed and no operation recorded.
+TEST_F(StackSubmitMoreTest, SignOnPushStopsWhenTheBackendDoesNotConfirmASignature) {
+  // Prints garbage in an armour for any run, having read its input.
+  const auto garbage = [](std::string_view begin, std::string_view end, std::size_t bytes) {
+    return fmt::format(
+        "cat >/dev/null\necho '{}'\nhead -c {} /dev/zero | base64 -w 64\necho '{}'\n", begin, bytes,
+        end);
+  };
+  const std::string pgp_begin = "-----BEGIN PGP SIGNATURE-----";
+  const std::string pgp_end = "-----END PGP SIGNATURE-----";
+  const std::string smime_begin = "-----BEGIN SIGNED MESSAGE-----";
+  const std::string smime_end = "-----END SIGNED MESSAGE-----";
+  const std::string ssh_begin = "-----BEGIN SSH SIGNATURE-----";
+  const std::string ssh_end = "-----END SSH SIGNATURE-----";
+  const std::string real_gpg =
+      trim_newline(run_ok(std::filesystem::current_path(), {"sh", "-c", "command -v gpg"}));
+  // gpg itself, except that it signs another text than the one it is given.
+  const std::string signs_other_bytes =
+      "if [ \"$1\" = -abu ]; then cat >/dev/null; echo other | exec " + real_gpg +
+      " -abu \"$2\"; fi\nexec " + real_gpg + " \"$@\"\n";
+  struct Case {
+    const char* name;
+    // The signing configuration; "{program}" stands for the fake program's path.
+    std::string config;
+    // The fake program's file name and what it runs.
+    std::string program;
+    std::string script;
+    // Whether it is found first on PATH rather than named by the configuration.
+    bool on_path;
+    // Whether signing itself fails, rather than the check of what it made.
+    bool at_signing;
+    // The start of the first cause.
+    std::string cause;
+  };
+  const std::string gpg_refused = "GPG did not confirm the signature (exit code: ";
+  const std::string ssh_refused = "SSH did not confirm the signature (exit code: 0):\n" + ssh_begin;
+  const std::vector<Case> cases = {
+      {"gpg named by the configuration, garbage in the armour",
+       "signing.backend = \"gpg\"\nsigning.backends.gpg.program = \"{program}\"\n", "fake-gpg",
+       garbage(pgp_begin, pgp_end, 30), false, false, gpg_refused + "0):\n" + pgp_begin + "\n"},
+      {"gpg first on PATH, a real signature over other bytes", "signing.backend = \"gpg\"\n", "gpg",
+       signs_other_bytes, true, false, gpg_refused + "1):\n"},
+      {"gpgsm first on PATH, garbage in the armour", "signing.backend = \"gpgsm\"\n", "gpgsm",
+       garbage(smime_begin, smime_end, 30), true, false,
+       gpg_refused + "0):\n" + smime_begin + "\n"},
+      {"gpgsm named by the configuration, 16 MiB of garbage in the armour",
+       "signing.backend = \"gpgsm\"\nsigning.backends.gpgsm.program = \"{program}\"\n",
+       "fake-gpgsm", garbage(smime_begin, smime_end, 12 << 20), false, true,
+       "GPG exited successfully but printed 17039420 bytes, more than any signature takes (at most "
+       "1048576)"},
+      {"ssh named by the configuration, garbage in the armour",
+       "signing.backend = \"ssh\"\nsigning.key = \"/keys/id\"\n"
+       "signing.backends.ssh.program = \"{program}\"\n",
+       "fake-ssh-keygen", garbage(ssh_begin, ssh_end, 30), false, false, ssh_refused},
+      {"ssh first on PATH with allowed signers, garbage in the armour",
+       "signing.backend = \"ssh\"\nsigning.key = \"/keys/id\"\n"
+       "signing.backends.ssh.allowed-signers = \"/keys/allowed\"\n",
+       "ssh-keygen", garbage(ssh_begin, ssh_end, 30), true, false, ssh_refused},
+      {"ssh first on PATH, 16 MiB of garbage in the armour",
+       "signing.backend = \"ssh\"\nsigning.key = \"/keys/id\"\n", "ssh-keygen",
+       garbage(ssh_begin, ssh_end, 12 << 20), true, true,
+       "SSH sign exited successfully but printed 17039418 bytes, more than any signature takes (at "
+       "most 1048576)"},
+  };
+  GnupgHome gnupg;
+  gnupg.generate_openpgp_key("test@example.com");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, ForgeKind::GitHub, QV_VANTO_BINARY);
+    const std::string bottom = h.workspace().stack().s1.hex().substr(0, 12);
+    const std::filesystem::path bin = h.workspace().home() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path program = bin / c.program;
+    write_file(program, "#!/bin/sh\n" + c.script);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::string config = c.config;
+    if (const std::size_t at = config.find("{program}"); at != std::string::npos) {
+      config.replace(at, 9, program.string());
+    }
+    h.workspace().append_user_config(config + "git.sign-on-push = true\n");
+    ProgramEnv env;
+    if (c.on_path) env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+    const OperationId head_before = h.workspace().repo().load()->operation().id();
+    const ProgramRun r = h.run(
+        {"stack", "submit", "--auto-track-bookmarks", "--auto-accept", "--no-draft"}, {}, env);
+    expect_nothing_done(h, r, head_before);
+    const std::string error =
+        c.at_signing ? "error: Could not sign commit " + bottom +
+                           " to push (`git.sign-on-push` is true)\n  caused by: Could not write "
+                           "object of type commit\n  caused by: Signing error\n"
+                     : "error: The signature made for commit " + bottom +
+                           " to push did not verify (`git.sign-on-push` is true)\n";
+    EXPECT_NE(r.err.find(error + "  caused by: " + c.cause), std::string::npos) << r.err;
+    // What the backend answered is shown, but not all of what it may have printed.
+    EXPECT_LT(r.err.size(), 4000u) << r.err.substr(0, 4000);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "qv/core/error.h"
@@ -99,6 +100,51 @@ std::string error_chain_of(const std::function<void()>& call) {
     return format_error_chain(e, " | ");
   }
   return "no error";
+}
+
+std::string garbage_in_armour(std::string_view begin, std::string_view end, std::size_t bytes) {
+  std::string out = std::string(begin) + "\n";
+  out.reserve(bytes + begin.size() + end.size() + bytes / 64 + 2);
+  for (std::size_t n = 0; n < bytes; n += 64) {
+    out.append(std::min<std::size_t>(64, bytes - n), 'A');
+    out += '\n';
+  }
+  return out + std::string(end) + "\n";
+}
+
+namespace {
+
+// The commit object git holds for `unsigned_commit` signed with `signature`: a "gpgsig" header
+// after the others, each line of the signature after the first indented by one blank.
+std::string commit_with_signature(std::string_view unsigned_commit, std::string_view signature) {
+  const std::size_t headers_end = unsigned_commit.find("\n\n");
+  EXPECT_NE(headers_end, std::string_view::npos) << unsigned_commit;
+  std::string_view sig = signature;
+  if (sig.ends_with('\n')) sig.remove_suffix(1);
+  std::string header = "gpgsig ";
+  for (const char c : sig) {
+    header += c;
+    if (c == '\n') header += ' ';
+  }
+  std::string out(unsigned_commit.substr(0, headers_end + 1));
+  out += header + "\n";
+  out += unsigned_commit.substr(headers_end + 1);
+  return out;
+}
+
+}  // namespace
+
+std::string commit_headers(const GitRepoFixture& repo) {
+  const std::string tree =
+      trim_newline(repo.git({"hash-object", "-w", "-t", "tree", "--stdin"}, ""));
+  return "tree " + tree + "\nauthor A <a@x> 1 +0000\ncommitter A <a@x> 1 +0000\n";
+}
+
+bool git_verifies_commit(const GitRepoFixture& repo, std::string_view unsigned_commit,
+                         std::string_view signature, std::vector<std::string> options) {
+  options.push_back("verify-commit");
+  options.push_back(repo.write_object(commit_with_signature(unsigned_commit, signature), "commit"));
+  return repo.git_unchecked(options).success();
 }
 
 std::vector<std::string> signing_temp_files(const fs::path& dir) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/git_repo_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -55,6 +56,20 @@ std::string text_of(const std::vector<std::uint8_t>& bytes);
 
 // The error chain of a failing call joined with " | ", or "no error".
 std::string error_chain_of(const std::function<void()>& call);
+
+// Garbage framed as a signature: the `begin` line, lines of base64 text of `bytes` bytes in all,
+// the `end` line.
+std::string garbage_in_armour(std::string_view begin, std::string_view end, std::size_t bytes);
+
+// The headers of a commit as git writes them (an empty tree, written to `repo`; author;
+// committer); a blank line and a message after them make a commit's unsigned form.
+std::string commit_headers(const GitRepoFixture& repo);
+
+// Whether `git verify-commit`, with `options` before it (for example "-c", "gpg.format=ssh"),
+// accepts the commit `unsigned_commit` carrying `signature` in its "gpgsig" header, written to
+// `repo`.
+bool git_verifies_commit(const GitRepoFixture& repo, std::string_view unsigned_commit,
+                         std::string_view signature, std::vector<std::string> options = {});
 
 // The names of the signing programs' temporary files (".qv-..." and "qv-signing-key-...") in
 // `dir`: a signing call must leave none behind.

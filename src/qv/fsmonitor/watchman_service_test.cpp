@@ -28,8 +28,12 @@ class WatchmanServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(wc_);
-    // What the snapshot trigger runs: a "qv" that notes its arguments.
-    write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" >> " + (work_ / "trigger-ran").string() + "\n");
+    // What the snapshot trigger runs: a "qv" that notes its arguments. The note is written aside
+    // and moved into place, so that the test, which reads it as soon as it exists, never reads a
+    // half-written one.
+    const std::string ran = (work_ / "trigger-ran").string();
+    write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" > \"" + ran + ".$$\" && mv -f \"" + ran +
+                                ".$$\" \"" + ran + "\"\n");
     fs::permissions(bin_ / "qv", fs::perms::owner_all);
     service_ = WatchmanService::start(bin_.path());
     if (!service_) GTEST_SKIP() << qv::testing::kNoWatchman;

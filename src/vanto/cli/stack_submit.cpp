@@ -209,8 +209,11 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   StackPushPlan plan = confirm_untracked_push(env.ui, env.repo, graph, push_remote, auto_accept,
                                               args.auto_track_bookmarks);
   if (!plan.updates.empty()) {
-    push_stack_bookmarks(env.ui, plan.repo, qv::git_process_options_from_settings(env.git_settings),
-                         push_remote, trunk, std::move(plan.updates));
+    push_stack_bookmarks(env.ui, plan.repo, std::move(plan.tracking),
+                         qv::git_process_options_from_settings(env.git_settings), push_remote,
+                         trunk, std::move(plan.updates));
+  } else {
+    record_tracking(plan.tracking);
   }
   std::set<std::string> unpushed;
   for (const UnpushedBookmark& bookmark : plan.unpushed) {

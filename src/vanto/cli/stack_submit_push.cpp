@@ -74,7 +74,7 @@ bool sign_on_push(const qv::ConfigSettings& settings) {
 
 constexpr std::string_view kSigningHint =
     "Set up signing with `signing.backend` (\"gpg\", \"gpgsm\" or \"ssh\") and `signing.key`, or "
-    "set `git.sign-on-push = false` to push unsigned commits";
+    "run `qv config set --repo git.sign-on-push false` to push unsigned commits";
 
 // Asked for by `git.sign-on-push`, signing that cannot happen ends the command before anything is
 // rewritten or pushed: commits pushed unsigned cannot be signed afterwards without rewriting what
@@ -84,15 +84,41 @@ constexpr std::string_view kSigningHint =
                               {std::string(kSigningHint)});
 }
 
+// A commit counts as signed only when the backend that signed it confirms the signature over the
+// bytes it covers, as the store holds them: a program that exits 0 printing something in the
+// armour would otherwise have commits pushed as signed that no one can verify.
+void check_signed_commit(const qv::Store& store, const qv::CommitId& original,
+                         const qv::CommitId& written) {
+  const std::string shown = original.hex().substr(0, 12);
+  const qv::Commit stored = store.backend().read_commit(written);
+  if (!stored.secure_sig) {
+    fail_signing(
+        fmt::format("Commit {} to push came out unsigned (`git.sign-on-push` is true)", shown));
+  }
+  const std::string message = fmt::format(
+      "The signature made for commit {} to push did not verify (`git.sign-on-push` is true)",
+      shown);
+  qv::SignatureCheck check;
+  try {
+    check = store.signer().main_backend()->check_made_signature(stored.secure_sig->data,
+                                                                stored.secure_sig->sig);
+  } catch (const qv::Error&) {
+    fail_signing(message, std::current_exception());
+  }
+  if (!check.confirmed) fail_signing(message, std::make_exception_ptr(qv::Error(check.answer)));
+}
+
 // Rewrites the commits to sign (signed) and their descendants (onto the new parents) in the
 // transaction, parents first, each recorded as rewritten; fills `rewritten` with old id -> new id.
-// Fails, with nothing pushed, when one of them could not be signed.
-void sign_stack_commits(qv::EditableRepo& repo, const std::vector<qv::CommitId>& to_sign,
-                        std::unordered_map<qv::CommitId, qv::CommitId>& rewritten) {
+// Fails, with nothing pushed, when one of them could not be signed or its signature is not
+// confirmed. Returns the number of commits signed.
+std::size_t sign_stack_commits(qv::EditableRepo& repo, const std::vector<qv::CommitId>& to_sign,
+                               std::unordered_map<qv::CommitId, qv::CommitId>& rewritten) {
   const std::unordered_set<qv::CommitId> sign_set(to_sign.begin(), to_sign.end());
   std::vector<qv::StoreCommit> visit = repo.descendants_needing_rebase(to_sign);
   // Sorted for taking from the end: parents last in the list.
   visit = repo.sort_commits_for_rebase(std::move(visit), {});
+  std::size_t signed_count = 0;
   for (auto it = visit.rbegin(); it != visit.rend(); ++it) {
     const qv::StoreCommit& commit = *it;
     qv::CommitRewriteJob job{repo, commit, repo.map_through_parent_mapping(commit.data->parents)};
@@ -110,16 +136,11 @@ void sign_stack_commits(qv::EditableRepo& repo, const std::vector<qv::CommitId>&
                                commit.id.hex().substr(0, 12)),
                    std::current_exception());
     }
-    // What was written is checked, not what was asked for: a signature the signing backend would
-    // not read back (empty, or in another form) is no signature, and such a commit must not be
-    // pushed as if it were signed.
-    const qv::SigningBackend* backend = repo.store()->signer().main_backend();
-    if (!written->data->secure_sig || !backend->can_read(written->data->secure_sig->sig)) {
-      fail_signing(fmt::format("Commit {} to push came out unsigned (`git.sign-on-push` is true)",
-                               commit.id.hex().substr(0, 12)));
-    }
+    check_signed_commit(*repo.store(), commit.id, written->id);
+    ++signed_count;
     rewritten.insert_or_assign(commit.id, written->id);
   }
+  return signed_count;
 }
 
 }  // namespace
@@ -128,6 +149,7 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
                                      const BookmarkGraph& graph, std::string_view push_remote,
                                      bool auto_accept, bool auto_track_bookmarks) {
   const qv::RemoteName remote(push_remote);
+  std::optional<qv::StagedOperation> tracking;
   if (auto_track_bookmarks) {
     std::vector<std::string> untracked;
     for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
@@ -138,15 +160,19 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
       for (const std::string& name : untracked) {
         tx.repo().start_tracking_remote_bookmark({qv::RefName(name), remote});
       }
-      repo = qv::commit_transaction(std::move(tx),
-                                    untracked.size() == 1
-                                        ? fmt::format("tracked bookmark {}", untracked.front())
-                                        : fmt::format("tracked {} bookmarks", untracked.size()));
+      // Written, but not yet in the operation log: that waits until something is to be pushed
+      // and every commit to push has passed its checks (record_tracking).
+      tracking.emplace(qv::write_transaction(
+          std::move(tx), untracked.size() == 1
+                             ? fmt::format("tracked bookmark {}", untracked.front())
+                             : fmt::format("tracked {} bookmarks", untracked.size())));
+      repo = tracking->repo();
     }
   }
 
   StackPushPlan plan;
   plan.repo = repo;
+  plan.tracking = std::move(tracking);
   for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
     plan.stack.push_back(stack_bookmark_of(*node));
     const qv::View& view = repo->view();
@@ -210,6 +236,12 @@ StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
   return plan;
 }
 
+void record_tracking(std::optional<qv::StagedOperation>& tracking) {
+  if (!tracking) return;
+  qv::record_operation_as_head(std::move(*tracking));
+  tracking.reset();
+}
+
 qv::GitPushStats push_stats_by_cause(qv::GitPushStats stats) {
   // What git's receive-pack answers when the ref could not be locked or was no longer where the
   // push found it by the time it was to be updated ("failed to update ref", after "cannot lock
@@ -232,6 +264,7 @@ qv::GitPushStats push_stats_by_cause(qv::GitPushStats stats) {
 }
 
 qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
+                                         std::optional<qv::StagedOperation> tracking,
                                          const qv::GitProcessOptions& git_options,
                                          std::string_view push_remote, const qv::CommitId& trunk,
                                          BookmarkUpdates updates) {
@@ -262,19 +295,22 @@ qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr re
   }
   if (!to_sign.empty()) {
     std::unordered_map<qv::CommitId, qv::CommitId> rewritten;
-    sign_stack_commits(mut, to_sign, rewritten);
+    const std::size_t signed_count = sign_stack_commits(mut, to_sign, rewritten);
     for (auto& [name, update] : updates) {
       if (!update.new_target) continue;
       if (auto it = rewritten.find(*update.new_target); it != rewritten.end()) {
         update.new_target = it->second;
       }
     }
-    // Each of them was checked to carry its signature as it was written.
-    ui.make_status_output()->write_all(fmt::format("Signed {} commit(s)\n", to_sign.size()));
+    // Each of them was confirmed by the backend that signed it.
+    ui.make_status_output()->write_all(fmt::format("Signed {} commit(s)\n", signed_count));
   }
   if (const std::size_t rebased = mut.rebase_descendants_of_rewrites(); rebased > 0) {
     ui.make_status_output()->write_all(fmt::format("Rebased {} descendant commit(s)\n", rebased));
   }
+  // Everything to push passed its checks: the tracking goes into the log before the push, and
+  // stays there whatever the push does.
+  record_tracking(tracking);
 
   qv::BookmarkPushTargets targets;
   for (const auto& [name, update] : updates) {

@@ -3,6 +3,10 @@
 // of every commit that would reach the remote, signing the user's own commits on request, and the
 // push itself, recorded as one operation.
 //
+// The operation that tracks new bookmarks is written first but goes into the operation log only
+// once every commit to push has passed its checks (signed ones confirmed by their backend), just
+// before the push; a refusal before that leaves no operation behind.
+//
 // What was pushed is recorded even when the push as a whole fails: after some bookmarks were
 // rejected (or the push broke off) the operation is still committed with the remote bookmarks the
 // remote accepted and the commits signed for them, and only then is the failure reported, so the
@@ -11,6 +15,7 @@
 // Threading: runs on the command's thread; questions and `git` block it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +26,7 @@
 #include "qv/git/git_push.h"
 #include "qv/git/git_settings.h"
 #include "qv/repo/readonly_repo.h"
+#include "qv/repo/transaction.h"
 #include "qvcli/output/ui.h"
 #include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/forge/bookmark_graph.h"
@@ -56,6 +62,8 @@ struct StackPushPlan {
   BookmarkUpdates updates;
   // The repository to go on with (after the tracking operation, when there was one).
   qv::ReadonlyRepoPtr repo;
+  // The tracking operation, written but not yet recorded in the operation log (record_tracking).
+  std::optional<qv::StagedOperation> tracking;
   // Every bookmark of the graph, parents first.
   std::vector<StackBookmark> stack;
   // Bookmarks of the stack that will not be on the push remote after the push, parents first.
@@ -66,15 +74,18 @@ struct StackPushPlan {
 };
 
 // Tracks the bookmarks the push remote lacks when `auto_track_bookmarks` ("tracked bookmark {}" /
-// "tracked {} bookmarks"), then classifies each bookmark of the graph against its remote
-// bookmark: an untracked one ends the command with a hint ("No remote ref found for bookmark {}")
-// unless `auto_track_bookmarks` (then it is passed over, and is unpushed unless the remote has it
-// at its local commit), a moved one is pushed after the warning "Untracked changes have been
-// detected on bookmark {}." and the question "Do you want to push {} to {}?" (or at once with
-// `auto_accept`), a conflicted one is left out with a warning.
+// "tracked {} bookmarks", left in the plan unrecorded), then classifies each bookmark of the graph
+// against its remote bookmark: an untracked one ends the command with a hint ("No remote ref found
+// for bookmark {}") unless `auto_track_bookmarks` (then it is passed over, and is unpushed unless
+// the remote has it at its local commit), a moved one is pushed after the warning "Untracked
+// changes have been detected on bookmark {}." and the question "Do you want to push {} to {}?" (or
+// at once with `auto_accept`), a conflicted one is left out with a warning.
 StackPushPlan confirm_untracked_push(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
                                      const BookmarkGraph& graph, std::string_view push_remote,
                                      bool auto_accept, bool auto_track_bookmarks);
+
+// Records the tracking operation, when there is one still unrecorded, in the operation log.
+void record_tracking(std::optional<qv::StagedOperation>& tracking);
 
 // The push's result as it is reported: an update the remote could not make because the ref moved
 // or was locked meanwhile ("failed to update ref" after "cannot lock ref ...: reference already
@@ -85,12 +96,14 @@ qv::GitPushStats push_stats_by_cause(qv::GitPushStats stats);
 
 // Checks every commit between the trunk and the new targets ("Won't push commit {} since {}"),
 // signs the user's own unsigned ones when `git.sign-on-push` is true (and fails, before anything
-// is rewritten or pushed, when no signing backend is configured or one cannot sign; "Signed {}
-// commit(s)" counts commits that carry their signature), pushes the updates and
+// is rewritten, recorded or pushed, when no signing backend is configured, one cannot sign, or
+// the backend does not confirm a signature it made; "Signed {} commit(s)" counts the confirmed
+// ones), records `tracking` (the plan's, whose repository `repo` is), pushes the updates and
 // commits the operation "push stack bookmarks"; then "Pushed {} to {}" per bookmark. Throws
 // "Failed to push some bookmarks" after the push report when the remote refused any bookmark.
 // Returns the repository after the operation.
 qv::ReadonlyRepoPtr push_stack_bookmarks(qv::cli::Ui& ui, qv::ReadonlyRepoPtr repo,
+                                         std::optional<qv::StagedOperation> tracking,
                                          const qv::GitProcessOptions& git_options,
                                          std::string_view push_remote, const qv::CommitId& trunk,
                                          BookmarkUpdates updates);

@@ -1,5 +1,8 @@
 #include "qv/store/signing/gpg_signing.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "qv/config/settings.h"
@@ -11,6 +14,8 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kLogTarget = "qv_lib::gpg_signing";
+// A verdict given before the end of the data is no verdict on the data.
+constexpr std::string_view kStoppedReading = "stopped reading the signed data before its end";
 
 [[noreturn]] void throw_program_error(const GpgProgramError& e) {
   throw SigningError::backend(std::make_exception_ptr(e));
@@ -51,32 +56,27 @@ std::vector<std::uint8_t> gpg_sign(const GpgSettings& s, const detail::Signature
   return {out.begin(), out.end()};
 }
 
-SignatureVerification gpg_verify(const GpgSettings& s, std::string_view temp_prefix,
-                                 const std::vector<std::string>& verify_args,
-                                 std::span<const std::uint8_t> data,
-                                 std::span<const std::uint8_t> signature) {
+// Runs the verification of `signature` over `data`; the signature file is gone on return.
+detail::SigningRun run_verification(const GpgSettings& s, const GnupgFlavor& flavor,
+                                    std::span<const std::uint8_t> data,
+                                    std::span<const std::uint8_t> signature, Stdio stderr_mode) {
   std::optional<TempFile> sig_file;
   try {
-    sig_file.emplace(detail::write_private_temp_file(temp_prefix, detail::as_text(signature)));
+    sig_file.emplace(
+        detail::write_private_temp_file(flavor.temp_prefix, detail::as_text(signature)));
   } catch (const IoError&) {
     throw_io(std::current_exception());
   }
   std::vector<std::string> argv = command(s);
-  argv.insert(argv.end(), verify_args.begin(), verify_args.end());
+  argv.insert(argv.end(), flavor.verify_args.begin(), flavor.verify_args.end());
   argv.push_back(sig_file->path().string());
   argv.push_back("-");
-  detail::SigningRun run;
   try {
-    run = detail::run_signing_program(kLogTarget, "GPG", std::move(argv), Stdio::Null,
-                                      detail::as_text(data));
+    return detail::run_signing_program(kLogTarget, "GPG", std::move(argv), stderr_mode,
+                                       detail::as_text(data));
   } catch (const ProcessError&) {
     throw_io(std::current_exception());
   }
-  // A program that stops reading its input has said all it will; what it wrote is not a verdict
-  // on the whole data.
-  if (run.broken_pipe) return parse_gpg_status("", s.allow_expired_keys);
-  if (run.write_error) throw_io(run.write_error);
-  return parse_gpg_status(run.output.stdout_data, s.allow_expired_keys);
 }
 
 std::optional<std::string> trimmed_utf8(std::optional<std::string_view> part) {
@@ -97,39 +97,80 @@ std::string debug_settings(std::string_view type, const GpgSettings& s) {
 
 }  // namespace
 
-SignatureVerification parse_gpg_status(std::string_view output, bool allow_expired_keys) {
+namespace {
+
+// One status line: "[GNUPG:] ", the keyword, then at most two more parts split at the first blank:
+// the second part and the remainder with its inner blanks.
+struct StatusLine {
+  std::string_view keyword;
+  std::optional<std::string_view> second;
+  std::optional<std::string_view> rest;
+};
+
+// The status lines of `output` in order; other lines are left out.
+std::vector<StatusLine> status_lines(std::string_view output) {
   constexpr std::string_view kTag = "[GNUPG:] ";
+  std::vector<StatusLine> lines;
   while (!output.empty()) {
     const std::size_t eol = output.find('\n');
     std::string_view line = output.substr(0, eol);
     output = eol == std::string_view::npos ? std::string_view() : output.substr(eol + 1);
     if (!line.starts_with(kTag)) continue;
     line.remove_prefix(kTag.size());
-    // At most three parts: the keyword, the second part, the remainder with its inner blanks.
     const std::size_t first_blank = line.find(' ');
-    const std::string_view keyword = line.substr(0, first_blank);
-    std::optional<std::string_view> second, rest;
+    StatusLine status{line.substr(0, first_blank), std::nullopt, std::nullopt};
     if (first_blank != std::string_view::npos) {
       std::string_view after = line.substr(first_blank + 1);
       const std::size_t blank = after.find(' ');
-      second = after.substr(0, blank);
-      if (blank != std::string_view::npos) rest = after.substr(blank + 1);
+      status.second = after.substr(0, blank);
+      if (blank != std::string_view::npos) status.rest = after.substr(blank + 1);
     }
+    lines.push_back(status);
+  }
+  return lines;
+}
+
+}  // namespace
+
+SignatureVerification parse_gpg_status(std::string_view output, bool allow_expired_keys) {
+  for (const StatusLine& line : status_lines(output)) {
     std::optional<SignatureStatus> status;
-    if (keyword == "GOODSIG") {
+    if (line.keyword == "GOODSIG") {
       status = SignatureStatus::Good;
-    } else if (keyword == "EXPKEYSIG") {
+    } else if (line.keyword == "EXPKEYSIG") {
       status = allow_expired_keys ? SignatureStatus::Good : SignatureStatus::Bad;
-    } else if (keyword == "NO_PUBKEY") {
+    } else if (line.keyword == "NO_PUBKEY") {
       status = SignatureStatus::Unknown;
-    } else if (keyword == "BADSIG") {
+    } else if (line.keyword == "BADSIG") {
       status = SignatureStatus::Bad;
-    } else if (keyword == "ERROR" && second == "verify.findkey") {
+    } else if (line.keyword == "ERROR" && line.second == "verify.findkey") {
       return SignatureVerification::unknown();
     }
-    if (status) return SignatureVerification{trimmed_utf8(second), trimmed_utf8(rest), *status};
+    if (status) {
+      return SignatureVerification{trimmed_utf8(line.second), trimmed_utf8(line.rest), *status};
+    }
   }
   throw SigningError::invalid_signature_format();
+}
+
+bool gpg_status_confirms(std::string_view output, bool allow_expired_keys) {
+  // Each signature the program checked ends in one of these; a second one means the signature
+  // file held more than the one signature made, and one good signature among others is not the
+  // signature meant.
+  constexpr std::string_view kVerdicts[] = {"GOODSIG",   "EXPSIG", "EXPKEYSIG",
+                                            "REVKEYSIG", "BADSIG", "ERRSIG"};
+  std::size_t verdicts = 0;
+  bool good = false;
+  bool valid = false;
+  for (const StatusLine& line : status_lines(output)) {
+    if (std::find(std::begin(kVerdicts), std::end(kVerdicts), line.keyword) !=
+        std::end(kVerdicts)) {
+      ++verdicts;
+      good = line.keyword == "GOODSIG" || (allow_expired_keys && line.keyword == "EXPKEYSIG");
+    }
+    if (line.keyword == "VALIDSIG") valid = true;
+  }
+  return verdicts == 1 && good && valid;
 }
 
 namespace {
@@ -162,8 +203,28 @@ std::vector<std::uint8_t> GnupgBackend::sign(std::span<const std::uint8_t> data,
 
 SignatureVerification GnupgBackend::verify(std::span<const std::uint8_t> data,
                                            std::span<const std::uint8_t> signature) const {
-  return gpg_verify(settings_, flavor_->temp_prefix,
-                    {flavor_->verify_args.begin(), flavor_->verify_args.end()}, data, signature);
+  const detail::SigningRun run =
+      run_verification(settings_, *flavor_, data, signature, Stdio::Null);
+  // A program that stops reading its input has said all it will; what it wrote is not a verdict
+  // on the whole data.
+  if (run.broken_pipe) return parse_gpg_status("", settings_.allow_expired_keys);
+  if (run.write_error) throw_io(run.write_error);
+  return parse_gpg_status(run.output.stdout_data, settings_.allow_expired_keys);
+}
+
+SignatureCheck GnupgBackend::check_made_signature(std::span<const std::uint8_t> data,
+                                                  std::span<const std::uint8_t> signature) const {
+  // Standard error is kept: when the signature is refused, it says why.
+  const detail::SigningRun run =
+      run_verification(settings_, *flavor_, data, signature, Stdio::Pipe);
+  if (run.write_error && !run.broken_pipe) throw_io(run.write_error);
+  if (!run.broken_pipe &&
+      gpg_status_confirms(run.output.stdout_data, settings_.allow_expired_keys)) {
+    return {true, {}};
+  }
+  return {false, detail::unconfirmed_answer(
+                     "GPG", run.broken_pipe ? kStoppedReading : "did not confirm the signature",
+                     run.output)};
 }
 
 GpgSettings GnupgBackend::settings_from(const ConfigSettings& settings, std::string_view name) {

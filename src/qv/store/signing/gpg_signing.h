@@ -10,7 +10,9 @@
 //   gpg:   --keyid-format=long --status-fd=1 --verify <file> -
 //   gpgsm: --status-fd=1 --verify <file> -
 // with the data on standard input; the verdict comes from the first status line that names one
-// (parse_gpg_status), never from the exit status. Log events of target "qv_lib::gpg_signing".
+// (parse_gpg_status), never from the exit status. The check of a signature just made runs the same
+// command and asks more of its status lines (gpg_status_confirms). Log events of target
+// "qv_lib::gpg_signing".
 //
 // Threading: backends are immutable; each call runs its own process.
 #pragma once
@@ -56,6 +58,10 @@ class GnupgBackend : public SigningBackend {
                                  const std::optional<std::string>& key) const override;
   SignatureVerification verify(std::span<const std::uint8_t> data,
                                std::span<const std::uint8_t> signature) const override;
+  // The verification run with standard error kept; confirmed when its status lines confirm the
+  // signature (gpg_status_confirms) and the program read all the data.
+  SignatureCheck check_made_signature(std::span<const std::uint8_t> data,
+                                      std::span<const std::uint8_t> signature) const override;
 
   const GpgSettings& settings() const { return settings_; }
 
@@ -90,5 +96,11 @@ class GpgsmBackend final : public GnupgBackend {
 // BADSIG bad, each with the second part as key and the rest as display; "ERROR verify.findkey"
 // the plain unknown. Throws SigningError::InvalidSignatureFormat when no line gives one.
 SignatureVerification parse_gpg_status(std::string_view output, bool allow_expired_keys);
+
+// Whether the status lines confirm one good signature: of the lines that end the check of a
+// signature (GOODSIG, EXPSIG, EXPKEYSIG, REVKEYSIG, BADSIG, ERRSIG) there is exactly one, it is
+// GOODSIG (or EXPKEYSIG with `allow_expired_keys`), and a VALIDSIG line names the key. Stricter
+// than parse_gpg_status, which reads the first verdict of any signature.
+bool gpg_status_confirms(std::string_view output, bool allow_expired_keys);
 
 }  // namespace qv

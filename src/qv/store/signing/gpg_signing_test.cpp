@@ -7,6 +7,7 @@
 #include "qv/core/log.h"
 #include "qv/store/simple_backend.h"
 #include "qv/store/store.h"
+#include "support/git_repo_fixture.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
@@ -15,7 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::bytes_of;
+using qv::testing::commit_headers;
 using qv::testing::error_chain_of;
+using qv::testing::garbage_in_armour;
+using qv::testing::git_verifies_commit;
+using qv::testing::GitRepoFixture;
 using qv::testing::GnupgHome;
 using qv::testing::read_file;
 using qv::testing::run_ok;
@@ -74,6 +79,42 @@ TEST(GpgStatusTest, FirstVerdictLineWins) {
       EXPECT_FALSE(c.expected) << c.name;
       EXPECT_EQ(e.kind(), SigningError::Kind::InvalidSignatureFormat) << c.name;
     }
+  }
+}
+
+// A signature just made is confirmed only by one good signature whose key gpg names: the first
+// verdict alone, which parse_gpg_status reads, would pass a good signature followed by a bad one.
+TEST(GpgStatusTest, ConfirmingTakesOneGoodSignatureAndItsKey) {
+  const std::string tag = "[GNUPG:] ";
+  const std::string good = tag + "NEWSIG\n" + tag + "GOODSIG 0123ABCD T <t@e.x>\n";
+  const std::string valid = tag + "VALIDSIG ABCDEF0123ABCD 2024-01-01 1704067200 0 4 0 22 8 00\n";
+  struct Case {
+    std::string name;
+    std::string output;
+    bool allow_expired;
+    bool confirmed;
+  };
+  const std::vector<Case> cases = {
+      {"good with its key", good + valid + tag + "TRUST_ULTIMATE 0 pgp\n", false, true},
+      {"good without a key", good, false, false},
+      {"a key without a verdict", valid, false, false},
+      {"good, then bad", good + valid + tag + "NEWSIG\n" + tag + "BADSIG 0123ABCD T\n", false,
+       false},
+      {"bad, then good", tag + "BADSIG 0123ABCD T\n" + good + valid, false, false},
+      {"two good ones", good + valid + good + valid, false, false},
+      {"good, then one that cannot be checked",
+       good + valid + tag + "ERRSIG 0123ABCD 22 8 00 1704067200 9 -\n", false, false},
+      {"expired key, not allowed", tag + "EXPKEYSIG K U\n" + valid, false, false},
+      {"expired key, allowed", tag + "EXPKEYSIG K U\n" + valid, true, true},
+      {"expired signature", tag + "EXPSIG K U\n" + valid, true, false},
+      {"revoked key", tag + "REVKEYSIG K U\n" + valid, true, false},
+      {"missing key", tag + "ERRSIG K 22 8 00 1 9 -\n" + tag + "NO_PUBKEY K\n", false, false},
+      {"no data", tag + "NODATA 1\n", false, false},
+      {"good in lower case", tag + "goodsig K U\n" + valid, false, false},
+      {"nothing", "", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gpg_status_confirms(c.output, c.allow_expired), c.confirmed) << c.name;
   }
 }
 
@@ -143,6 +184,90 @@ TEST(GpgBackendTest, SignsAndVerifiesWithGpgsm) {
   EXPECT_EQ(gpgsm.verify(bytes_of("other data"), sig).status, SignatureStatus::Bad);
 }
 
+// A signature just made counts only when the program that made it confirms it over exactly the
+// signed bytes, and it agrees with git: `git verify-commit` of a commit carrying the signature over
+// those bytes is the yardstick, for gpg and for gpgsm.
+TEST(GpgBackendTest, CheckOfAMadeSignatureAgreesWithGit) {
+  GitRepoFixture repo;
+  const std::string headers = commit_headers(repo);
+  const std::string commit = headers + "\nsigned\n";
+  const std::string other = headers + "\nanother commit\n";
+
+  GpgBackend gpg(settings("gpg"));
+  GpgsmBackend gpgsm(settings("gpgsm"));
+  // Signatures by a key and a certificate of someone else, whom this home does not know.
+  std::string stranger_pgp, stranger_smime;
+  {
+    GnupgHome stranger;
+    stranger.generate_openpgp_key();
+    stranger.generate_smime_certificate();
+    stranger_pgp = text_of(gpg.sign(bytes_of(commit), std::nullopt));
+    stranger_smime = text_of(gpgsm.sign(bytes_of(commit), std::nullopt));
+  }
+  GnupgHome home;
+  home.generate_openpgp_key();
+  home.generate_smime_certificate();
+  const std::string pgp = text_of(gpg.sign(bytes_of(commit), std::nullopt));
+  const std::string pgp_other = text_of(gpg.sign(bytes_of(other), std::nullopt));
+  const std::string smime = text_of(gpgsm.sign(bytes_of(commit), std::nullopt));
+  const std::string smime_other = text_of(gpgsm.sign(bytes_of(other), std::nullopt));
+  // The good signature and the one over the other commit, in one armour.
+  const std::string both = "-----BEGIN PGP SIGNATURE-----\n\n" +
+                           run_ok(home.dir(), {"base64", "-w", "64"},
+                                  run_ok(home.dir(), {"gpg", "--dearmor"}, pgp) +
+                                      run_ok(home.dir(), {"gpg", "--dearmor"}, pgp_other)) +
+                           "-----END PGP SIGNATURE-----\n";
+  const std::string pgp_begin = "-----BEGIN PGP SIGNATURE-----";
+  const std::string pgp_end = "-----END PGP SIGNATURE-----";
+  const std::string smime_begin = "-----BEGIN SIGNED MESSAGE-----";
+  const std::string smime_end = "-----END SIGNED MESSAGE-----";
+
+  struct Case {
+    std::string name;
+    const GnupgBackend* backend;
+    std::string signature;
+    bool confirmed;
+    // A line of what the program said, shown when it did not confirm.
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"gpg: made over the commit", &gpg, pgp, true, ""},
+      {"gpg: made over another commit", &gpg, pgp_other, false, "gpg: BAD signature from"},
+      {"gpg: garbage in the armour", &gpg, garbage_in_armour(pgp_begin, pgp_end, 40), false,
+       "gpg: no valid OpenPGP data found."},
+      {"gpg: 16 MiB of garbage in the armour", &gpg,
+       garbage_in_armour(pgp_begin, pgp_end, 16 << 20), false, ""},
+      {"gpg: by a key this home lacks", &gpg, stranger_pgp, false, "No public key"},
+      {"gpg: a good and a bad one", &gpg, both, false, "gpg: BAD signature from"},
+      {"gpgsm: made over the commit", &gpgsm, smime, true, ""},
+      {"gpgsm: made over another commit", &gpgsm, smime_other, false, "invalid signature"},
+      {"gpgsm: garbage in the armour", &gpgsm, garbage_in_armour(smime_begin, smime_end, 40), false,
+       ""},
+      {"gpgsm: 16 MiB of garbage in the armour", &gpgsm,
+       garbage_in_armour(smime_begin, smime_end, 16 << 20), false, ""},
+      {"gpgsm: by a certificate this home lacks", &gpgsm, stranger_smime, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SignatureCheck check =
+        c.backend->check_made_signature(bytes_of(commit), bytes_of(c.signature));
+    EXPECT_EQ(check.confirmed, c.confirmed) << check.answer;
+    EXPECT_EQ(
+        git_verifies_commit(repo, commit, c.signature,
+                            c.backend == &gpg ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"-c", "gpg.format=x509"}),
+        c.confirmed);
+    if (c.confirmed) {
+      EXPECT_EQ(check.answer, "");
+      continue;
+    }
+    EXPECT_TRUE(check.answer.starts_with("GPG did not confirm the signature (exit code: "))
+        << check.answer;
+    EXPECT_NE(check.answer.find(c.said), std::string::npos) << check.answer;
+    EXPECT_LT(check.answer.size(), detail::kAnswerLimit + 100) << check.answer;
+  }
+}
+
 // A stand-in for gpg: records its arguments and input, then behaves as `body` says.
 class FakeGpg {
  public:
@@ -198,6 +323,11 @@ TEST(GpgBackendTest, SigningArgumentsAndFailures) {
        "", "-abu\nK\n",
        succeeded + "printed an incomplete signature (its output does not end with \"-----END PGP "
                    "SIGNATURE-----\")"},
+      {"more than a signature takes",
+       "cat >/dev/null; echo '-----BEGIN PGP SIGNATURE-----'; head -c 1048577 /dev/zero | tr "
+       "'\\0' A; echo; echo '-----END PGP SIGNATURE-----'",
+       "K", "", "-abu\nK\n",
+       succeeded + "printed 1048636 bytes, more than any signature takes (at most 1048576)"},
       {"failing program", "cat >/dev/null; printf 'no secret key \\377\\n\\n ' >&2; exit 2", "K",
        "", "-abu\nK\n",
        "Signing error | GPG failed with exit code: 2:\nno secret key \xEF\xBF\xBD"},
@@ -278,6 +408,59 @@ TEST(GpgBackendTest, VerificationRuns) {
   gpgsm.verify(bytes_of("d"), bytes_of("s"));
   EXPECT_TRUE(fake.args().starts_with("--status-fd=1\n--verify\n" + tmp.path().string() +
                                       "/.qv-gpgsm-sig-tmp-"));
+}
+
+// A program that is not gpg at all is not taken at its exit status: what it printed must be gpg's
+// word for one good signature over all the data, and what it said shows when it is not.
+TEST(GpgBackendTest, CheckOfAMadeSignatureByOtherPrograms) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
+  const std::string good =
+      "echo '[GNUPG:] GOODSIG K U'; echo '[GNUPG:] VALIDSIG F 2024-01-01 1 0 4 0 22 8 00 F'";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<std::string> answer;  // nothing: confirmed
+  };
+  const std::vector<Case> cases = {
+      {"says good after reading everything", "cat >/dev/null; " + good, std::nullopt},
+      {"prints a signature for everything",
+       "cat >/dev/null; printf '%s' '" + std::string(kArmoredSig) + "'",
+       "GPG did not confirm the signature (exit code: 0):\n" +
+           std::string(kArmoredSig.substr(0, kArmoredSig.size() - 1))},
+      {"says good without reading", good + "; exec <&-; exit 0",
+       "GPG stopped reading the signed data before its end (exit code: 0):\n[GNUPG:] GOODSIG K "
+       "U\n[GNUPG:] "
+       "VALIDSIG F 2024-01-01 1 0 4 0 22 8 00 F"},
+      {"says nothing", "cat >/dev/null; exit 2",
+       "GPG did not confirm the signature (exit code: 2):\nit printed nothing"},
+      {"complains at length",
+       "cat >/dev/null; echo '[GNUPG:] NODATA 1'; head -c 5000 /dev/zero | tr '\\0' x >&2; exit 2",
+       "GPG did not confirm the signature (exit code: 2):\n" +
+           std::string(detail::kAnswerLimit, 'x') + "\n[3000 more bytes]"},
+  };
+  // Enough data that a program that stops reading cannot have taken it all.
+  const std::string data(1 << 20, 'd');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGpg fake(c.body + "\n");
+    const SignatureCheck check = GpgBackend(settings(fake.path()))
+                                     .check_made_signature(bytes_of(data), bytes_of(kArmoredSig));
+    EXPECT_EQ(check.confirmed, !c.answer);
+    EXPECT_EQ(check.answer, c.answer.value_or(""));
+    const std::string args = fake.args();
+    EXPECT_TRUE(args.starts_with("--keyid-format=long\n--status-fd=1\n--verify\n" +
+                                 tmp.path().string() + "/.qv-gpg-sig-tmp-"))
+        << args;
+    EXPECT_TRUE(args.ends_with("\n-\n")) << args;
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{});
+  }
+  const std::string missing = error_chain_of([&] {
+    GpgsmBackend(settings((tmp / "no-such-program").string()))
+        .check_made_signature(bytes_of("d"), bytes_of("s"));
+  });
+  EXPECT_TRUE(missing.starts_with("Signing error | Failed to run GPG | ")) << missing;
 }
 
 TEST(GpgBackendTest, RunsAreLogged) {

@@ -2,11 +2,26 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "qv/config/settings.h"
 #include "qv/store/signing/gpg_signing.h"
 #include "qv/store/signing/ssh_signing.h"
 
 namespace qv {
+
+SignatureCheck SigningBackend::check_made_signature(std::span<const std::uint8_t> data,
+                                                    std::span<const std::uint8_t> signature) const {
+  SignatureStatus status = SignatureStatus::Unknown;
+  try {
+    status = verify(data, signature).status;
+  } catch (const SigningError& e) {
+    if (e.kind() != SigningError::Kind::InvalidSignatureFormat) throw;
+    return {false, fmt::format("{} did not read the signature: {}", name(), e.what())};
+  }
+  if (status == SignatureStatus::Good) return {true, {}};
+  return {false, fmt::format("{} found the signature {}", name(), to_string(status))};
+}
 
 CommitSigner::CommitSigner(std::unique_ptr<SigningBackend> main,
                            std::vector<std::unique_ptr<SigningBackend>> others)

@@ -47,6 +47,14 @@ struct SignatureVerification {
   friend bool operator==(const SignatureVerification&, const SignatureVerification&) = default;
 };
 
+// The answer of the backend that made a signature, asked whether it verifies.
+struct SignatureCheck {
+  // Whether the backend confirmed it: good, over exactly the data.
+  bool confirmed = false;
+  // Why not, with what the program said; empty when confirmed.
+  std::string answer;
+};
+
 class SigningBackend {
  public:
   virtual ~SigningBackend() = default;
@@ -63,6 +71,12 @@ class SigningBackend {
   // Throws SigningError; InvalidSignatureFormat means "not mine", and the next backend may try.
   virtual SignatureVerification verify(std::span<const std::uint8_t> data,
                                        std::span<const std::uint8_t> signature) const = 0;
+  // Whether a signature this backend has just made verifies over `data`, by the strictest check
+  // the backend's settings allow: the check a commit must pass before it counts as signed. Not
+  // cached, and no other backend is asked. This one takes a Good verification as confirmed.
+  // Throws SigningError when the program cannot be run or its answer cannot be read.
+  virtual SignatureCheck check_made_signature(std::span<const std::uint8_t> data,
+                                              std::span<const std::uint8_t> signature) const;
 };
 
 class CommitSigner {

@@ -7,6 +7,7 @@
 #include "qv/core/held_error.h"
 #include "qv/core/log.h"
 #include "qv/core/utf8.h"
+#include "qv/store/signing/signing_error.h"
 
 namespace qv::detail {
 
@@ -61,6 +62,22 @@ std::string stderr_text(std::string_view bytes) {
   return text.substr(0, end);
 }
 
+std::string unconfirmed_answer(std::string_view what, std::string_view problem,
+                               const ProcessOutput& output) {
+  std::string_view said = output.stderr_data;
+  if (trim_unicode_white_space(said).empty()) said = output.stdout_data;
+  std::string text;
+  if (trim_unicode_white_space(said).empty()) {
+    text = "it printed nothing";
+  } else if (said.size() <= kAnswerLimit) {
+    text = stderr_text(said);
+  } else {
+    text = fmt::format("{}\n[{} more bytes]", stderr_text(said.substr(0, kAnswerLimit)),
+                       said.size() - kAnswerLimit);
+  }
+  return fmt::format("{} {} ({}):\n{}", what, problem, ExitStatus::of(output).to_string(), text);
+}
+
 std::optional<std::string> signature_output_problem(std::string_view output,
                                                     const SignatureArmor& armor) {
   // A program that exits 0 having written nothing, or something else than a signature (a wrapper
@@ -69,6 +86,10 @@ std::optional<std::string> signature_output_problem(std::string_view output,
   std::string_view text = output;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (trim_unicode_white_space(text).empty()) return "printed nothing";
+  if (output.size() > kSignatureLimit) {
+    return fmt::format("printed {} bytes, more than any signature takes (at most {})",
+                       output.size(), kSignatureLimit);
+  }
   if (!output.starts_with(armor.begin)) {
     return fmt::format("printed no signature (its output does not start with \"{}\")", armor.begin);
   }

@@ -5,6 +5,7 @@
 // Threading: stateless; every run starts its own process and files.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -42,17 +43,33 @@ TempFile write_private_temp_file(std::string_view prefix, std::string_view bytes
 // Standard error as error messages show it: invalid UTF-8 replaced, trailing white space removed.
 std::string stderr_text(std::string_view bytes);
 
+// At most this many bytes of a program's output are shown when it did not confirm a signature: a
+// program may print megabytes, and a failure report is read on a terminal.
+inline constexpr std::size_t kAnswerLimit = 2000;
+
+// Why a verifying program did not confirm a signature, as a failure shows it: "{what} {problem}
+// ({exit status}):" and a line feed, then its standard error, else its standard output, else "it
+// printed nothing", as stderr_text shows it, cut after kAnswerLimit bytes with a last line
+// "[{n} more bytes]".
+std::string unconfirmed_answer(std::string_view what, std::string_view problem,
+                               const ProcessOutput& output);
+
 // The armour a backend's signatures come in: its first line and its last.
 struct SignatureArmor {
   std::string_view begin;
   std::string_view end;
 };
 
+// More than any signature of the three programs takes (a few kilobytes, certificates included).
+// The verifying programs may take minutes over a "signature" of many megabytes (ssh-keygen's time
+// grows with the square of its size), so more is refused when it is made.
+inline constexpr std::size_t kSignatureLimit = 1 << 20;
+
 // What is wrong with the output of a signing program that exited successfully, for the message
-// "... exited successfully but {problem}": "printed nothing", "printed no signature (...)" when it
-// does not start with `armor.begin`, "printed an incomplete signature (...)" when it does not end
-// with `armor.end` (line ends after it aside). nullopt when the output is a signature in that
-// armour.
+// "... exited successfully but {problem}": "printed nothing"; "printed {n} bytes, more than any
+// signature takes (at most {kSignatureLimit})"; "printed no signature (...)" when it does not
+// start with `armor.begin`; "printed an incomplete signature (...)" when it does not end with
+// `armor.end` (line ends after it aside). nullopt when the output is a signature in that armour.
 std::optional<std::string> signature_output_problem(std::string_view output,
                                                     const SignatureArmor& armor);
 

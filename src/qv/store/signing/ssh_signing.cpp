@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kSshLogTarget = "qv_lib::ssh_signing";
 constexpr std::string_view kNamespace = "git";
+// How a successful verification's output begins, "git" being the namespace.
+constexpr std::string_view kGoodSignature = "Good \"git\" signature";
 constexpr detail::SignatureArmor kSshArmor{"-----BEGIN SSH SIGNATURE-----",
                                            "-----END SSH SIGNATURE-----"};
 
@@ -51,8 +53,13 @@ std::string key_of_output(std::string_view output) {
   return std::string(trim_unicode_white_space(output.substr(blank + 1)));
 }
 
-std::optional<std::string> find_principal(const SshSettings& s, const std::string& sig_file) {
-  if (!s.allowed_signers) return std::nullopt;
+struct PrincipalLookup {
+  std::optional<std::string> principal;
+  ProcessOutput output;
+};
+
+PrincipalLookup find_principal(const SshSettings& s, const std::string& sig_file) {
+  if (!s.allowed_signers) return {};
   std::vector<std::string> argv{
       s.program, "-Y", "find-principals", "-f", s.allowed_signers->string(), "-s", sig_file};
   detail::SigningRun result;
@@ -65,8 +72,32 @@ std::optional<std::string> find_principal(const SshSettings& s, const std::strin
   if (!is_valid_utf8(out)) throw_program_error(SshProgramError::bad_result());
   const std::string_view first_line = std::string_view(out).substr(0, out.find('\n'));
   std::string principal(trim_unicode_white_space(first_line));
-  if (principal.empty()) return std::nullopt;
-  return principal;
+  PrincipalLookup lookup{std::nullopt, std::move(result.output)};
+  if (!principal.empty()) lookup.principal = std::move(principal);
+  return lookup;
+}
+
+TempFile signature_file(std::span<const std::uint8_t> signature) {
+  try {
+    return detail::write_private_temp_file(".qv-ssh-sig-", detail::as_text(signature));
+  } catch (const IoError&) {
+    throw_ssh_io(std::current_exception());
+  }
+}
+
+// The arguments of the verification against `principal`.
+std::vector<std::string> verify_args(const SshSettings& s, const std::string& sig_path,
+                                     const std::string& principal) {
+  std::vector<std::string> args{"-Y", "verify",
+                                "-s", sig_path,
+                                "-I", principal,
+                                "-f", s.allowed_signers->string(),
+                                "-n", std::string(kNamespace)};
+  if (s.revocation_list) {
+    args.push_back("-r");
+    args.push_back(s.revocation_list->string());
+  }
+  return args;
 }
 
 std::string debug_path(const std::optional<std::filesystem::path>& p) {
@@ -125,14 +156,9 @@ std::vector<std::uint8_t> SshBackend::sign(std::span<const std::uint8_t> data,
 
 SignatureVerification SshBackend::verify(std::span<const std::uint8_t> data,
                                          std::span<const std::uint8_t> signature) const {
-  std::optional<TempFile> sig_file;
-  try {
-    sig_file.emplace(detail::write_private_temp_file(".qv-ssh-sig-", detail::as_text(signature)));
-  } catch (const IoError&) {
-    throw_ssh_io(std::current_exception());
-  }
-  const std::string sig_path = sig_file->path().string();
-  const std::optional<std::string> principal = find_principal(settings_, sig_path);
+  const TempFile sig_file = signature_file(signature);
+  const std::string sig_path = sig_file.path().string();
+  const std::optional<std::string> principal = find_principal(settings_, sig_path).principal;
 
   // Whether the run succeeded, and its output; a run that fails in any way is a bad signature.
   auto attempt = [&](std::vector<std::string> args) -> std::optional<std::string> {
@@ -143,16 +169,7 @@ SignatureVerification SshBackend::verify(std::span<const std::uint8_t> data,
     }
   };
   if (settings_.allowed_signers && principal) {
-    std::vector<std::string> args{"-Y", "verify",
-                                  "-s", sig_path,
-                                  "-I", *principal,
-                                  "-f", settings_.allowed_signers->string(),
-                                  "-n", std::string(kNamespace)};
-    if (settings_.revocation_list) {
-      args.push_back("-r");
-      args.push_back(settings_.revocation_list->string());
-    }
-    std::optional<std::string> out = attempt(std::move(args));
+    std::optional<std::string> out = attempt(verify_args(settings_, sig_path, *principal));
     if (!out) return {std::nullopt, *principal, SignatureStatus::Bad};
     return {key_of_output(*out), *principal, SignatureStatus::Good};
   }
@@ -160,6 +177,44 @@ SignatureVerification SshBackend::verify(std::span<const std::uint8_t> data,
       attempt({"-Y", "check-novalidate", "-s", sig_path, "-n", std::string(kNamespace)});
   if (!out) return {std::nullopt, std::nullopt, SignatureStatus::Bad};
   return {key_of_output(*out), "Signature OK. Unknown principal", SignatureStatus::Unknown};
+}
+
+SignatureCheck SshBackend::check_made_signature(std::span<const std::uint8_t> data,
+                                                std::span<const std::uint8_t> signature) const {
+  const TempFile sig_file = signature_file(signature);
+  const std::string sig_path = sig_file.path().string();
+  std::vector<std::string> args;
+  if (settings_.allowed_signers) {
+    PrincipalLookup lookup = find_principal(settings_, sig_path);
+    if (!lookup.principal) {
+      return {false, detail::unconfirmed_answer(
+                         "SSH",
+                         fmt::format("found no principal for the signature's key in {}",
+                                     settings_.allowed_signers->string()),
+                         lookup.output)};
+    }
+    args = verify_args(settings_, sig_path, *lookup.principal);
+  } else {
+    args = {"-Y", "check-novalidate", "-s", sig_path, "-n", std::string(kNamespace)};
+  }
+  args.insert(args.begin(), settings_.program);
+  detail::SigningRun result;
+  try {
+    result = detail::run_signing_program(kSshLogTarget, "SSH", std::move(args), Stdio::Pipe,
+                                         detail::as_text(data));
+  } catch (const ProcessError&) {
+    throw_ssh_io(std::current_exception());
+  }
+  if (result.write_error && !result.broken_pipe) throw_ssh_io(result.write_error);
+  // The program says so when the signature is good; an exit status alone is not its answer. A
+  // verdict given before the end of the data is no verdict on the data.
+  const bool good = std::string_view(result.output.stdout_data).starts_with(kGoodSignature);
+  if (result.output.success() && !result.broken_pipe && good) return {true, {}};
+  return {false, detail::unconfirmed_answer("SSH",
+                                            result.broken_pipe
+                                                ? "stopped reading the signed data before its end"
+                                                : "did not confirm the signature",
+                                            result.output)};
 }
 
 }  // namespace qv

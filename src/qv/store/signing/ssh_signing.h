@@ -10,7 +10,12 @@
 // With an allowed-signers file, `-Y find-principals` names the signer; with a principal,
 // `-Y verify` decides good (key from its output) or bad; without one, `-Y check-novalidate` can
 // only say unknown ("Signature OK. Unknown principal") or bad. A verification program that fails
-// is a bad signature, not an error. Log events of target "qv_lib::ssh_signing".
+// is a bad signature, not an error.
+//
+// The check of a signature just made asks for the program's own word that it is good: with an
+// allowed-signers file, `-Y verify` against the principal found (none found: not confirmed),
+// else `-Y check-novalidate`, each exiting successfully with output starting "Good "git"
+// signature". Log events of target "qv_lib::ssh_signing".
 //
 // Threading: the backend is immutable; each call runs its own processes.
 #pragma once
@@ -48,6 +53,8 @@ class SshBackend final : public SigningBackend {
                                  const std::optional<std::string>& key) const override;
   SignatureVerification verify(std::span<const std::uint8_t> data,
                                std::span<const std::uint8_t> signature) const override;
+  SignatureCheck check_made_signature(std::span<const std::uint8_t> data,
+                                      std::span<const std::uint8_t> signature) const override;
 
   const SshSettings& settings() const { return settings_; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/core/log.h"
+#include "support/git_repo_fixture.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
 
@@ -11,7 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::testing::bytes_of;
+using qv::testing::commit_headers;
 using qv::testing::error_chain_of;
+using qv::testing::garbage_in_armour;
+using qv::testing::git_verifies_commit;
+using qv::testing::GitRepoFixture;
 using qv::testing::make_ssh_key;
 using qv::testing::read_file;
 using qv::testing::run_ok;
@@ -95,6 +100,71 @@ TEST_F(SshSigningTest, SignsAndVerifiesWithSshKeygen) {
   EXPECT_EQ(backend().verify(bytes_of(data), other_sig),
             (SignatureVerification{other.fingerprint, "Signature OK. Unknown principal",
                                    SignatureStatus::Unknown}));
+}
+
+// A signature just made counts only when ssh-keygen says it is good over exactly the signed bytes
+// in the namespace "git": against the principal of the allowed-signers file where one is
+// configured, as `git verify-commit` checks it (the yardstick here), else by the signature alone.
+TEST_F(SshSigningTest, CheckOfAMadeSignatureAgreesWithGit) {
+  GitRepoFixture repo;
+  const std::string headers = commit_headers(repo);
+  const std::string commit = headers + "\nsigned\n";
+  const auto sign = [&](const SshKey& by, const std::string& data, const std::string& ns) {
+    return run_ok(dir.path(),
+                  {"ssh-keygen", "-q", "-Y", "sign", "-f", by.private_key.string(), "-n", ns},
+                  data);
+  };
+  TempDir other_dir;
+  const SshKey other = make_ssh_key(other_dir.path(), "other@example.com");
+  write_file(dir / "revoked", key.public_text + "\n");
+  const std::string begin = "-----BEGIN SSH SIGNATURE-----";
+  const std::string end = "-----END SSH SIGNATURE-----";
+
+  struct Case {
+    std::string name;
+    std::string signature;
+    // With the allowed-signers file (as git checks it), and without one.
+    bool confirmed;
+    bool confirmed_without_signers;
+    bool revoked = false;
+  };
+  const std::vector<Case> cases = {
+      {"made over the commit", sign(key, commit, "git"), true, true},
+      {"made over another commit", sign(key, headers + "\nother\n", "git"), false, false},
+      {"made for another namespace", sign(key, commit, "file"), false, false},
+      // Without a list of who may sign, any key's good signature is all that can be told.
+      {"made with a key the file does not name", sign(other, commit, "git"), false, true},
+      {"made with a revoked key", sign(key, commit, "git"), false, true, true},
+      {"garbage in the armour", garbage_in_armour(begin, end, 40), false, false},
+      // As much as a signature may take: ssh-keygen's time grows with the square of it.
+      {"1 MB of garbage in the armour", garbage_in_armour(begin, end, 1000 * 1000), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<fs::path> revocation =
+        c.revoked ? std::optional<fs::path>(dir / "revoked") : std::nullopt;
+    const SignatureCheck with_signers =
+        backend(true, revocation).check_made_signature(bytes_of(commit), bytes_of(c.signature));
+    EXPECT_EQ(with_signers.confirmed, c.confirmed) << with_signers.answer;
+    const SignatureCheck without =
+        backend(false).check_made_signature(bytes_of(commit), bytes_of(c.signature));
+    EXPECT_EQ(without.confirmed, c.confirmed_without_signers) << without.answer;
+    std::vector<std::string> options = {
+        "-c", "gpg.format=ssh", "-c", "gpg.ssh.allowedSignersFile=" + key.allowed_signers.string()};
+    if (revocation) {
+      options.insert(options.end(), {"-c", "gpg.ssh.revocationFile=" + revocation->string()});
+    }
+    EXPECT_EQ(git_verifies_commit(repo, commit, c.signature, options), c.confirmed);
+    for (const SignatureCheck* check : {&with_signers, &without}) {
+      if (check->confirmed) {
+        EXPECT_EQ(check->answer, "");
+      } else {
+        EXPECT_TRUE(check->answer.starts_with("SSH ")) << check->answer;
+        EXPECT_LT(check->answer.size(), detail::kAnswerLimit + 200) << check->answer;
+      }
+    }
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SshSigningTest, KeyFromTheHomeDirectory) {
@@ -210,6 +280,74 @@ TEST_F(SshSigningTest, FailingPrograms) {
                 .verify(bytes_of("d"), bytes_of("s"))
                 .status,
             SignatureStatus::Bad);
+}
+
+// A program that is not ssh-keygen is not taken at its exit status: it must say the signature is
+// good, and what it said shows when it does not.
+TEST_F(SshSigningTest, CheckOfAMadeSignatureByOtherPrograms) {
+  struct Case {
+    std::string name;
+    std::string body;
+    bool with_signers;
+    std::optional<std::string> answer;  // nothing: confirmed
+    std::string last_run;
+  };
+  const std::string good = "echo 'Good \"git\" signature with ED25519 key SHA256:k'";
+  const std::vector<Case> cases = {
+      {"says good", "cat >/dev/null; " + good, false, std::nullopt,
+       "-Y|check-novalidate|-s|*|-n|git"},
+      {"prints a signature for everything", kPrintsSig, false,
+       "SSH did not confirm the signature (exit code: 0):\n" +
+           std::string(kSshSig.substr(0, kSshSig.size() - 1)),
+       "-Y|check-novalidate|-s|*|-n|git"},
+      {"prints a signature for everything, with allowed signers", kPrintsSig, true,
+       "SSH did not confirm the signature (exit code: 0):\n" +
+           std::string(kSshSig.substr(0, kSshSig.size() - 1)),
+       "-Y|verify|-s|*|-I|-----BEGIN SSH SIGNATURE-----|-f|/allowed|-n|git"},
+      {"says good and fails", "cat >/dev/null; " + good + "; echo 'revoked' >&2; exit 255", false,
+       "SSH did not confirm the signature (exit code: 255):\nrevoked",
+       "-Y|check-novalidate|-s|*|-n|git"},
+      {"says good without reading", good, false,
+       "SSH stopped reading the signed data before its end (exit code: 0):\nGood \"git\" "
+       "signature with ED25519 key SHA256:k",
+       "-Y|check-novalidate|-s|*|-n|git"},
+      {"says good of the wrong namespace",
+       "cat >/dev/null; echo 'Good \"file\" signature with ED25519 key SHA256:k'", false,
+       "SSH did not confirm the signature (exit code: 0):\nGood \"file\" signature with ED25519 "
+       "key SHA256:k",
+       "-Y|check-novalidate|-s|*|-n|git"},
+      {"finds no principal",
+       "if [ \"$2\" = find-principals ]; then echo 'No principal matched.' >&2; exit 1; fi; " +
+           good,
+       true,
+       "SSH found no principal for the signature's key in /allowed (exit code: 1):\nNo principal "
+       "matched.",
+       "-Y|find-principals|-f|/allowed|-s|*"},
+  };
+  // Enough data that a program that stops reading cannot have taken it all.
+  const std::string data(1 << 20, 'd');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSshKeygen fake(c.body);
+    SshSettings s{fake.program.string(), std::nullopt, std::nullopt};
+    if (c.with_signers) s.allowed_signers = fs::path("/allowed");
+    const SignatureCheck check =
+        SshBackend(s).check_made_signature(bytes_of(data), bytes_of(kSshSig));
+    EXPECT_EQ(check.confirmed, !c.answer);
+    EXPECT_EQ(check.answer, c.answer.value_or(""));
+    const std::vector<std::string> runs = fake.runs();
+    ASSERT_FALSE(runs.empty());
+    // The signature file's name stands as "*".
+    const std::string sig_prefix = tmp.path().string() + "/.qv-ssh-sig-";
+    std::string last = runs.back();
+    const std::size_t at = last.find(sig_prefix);
+    ASSERT_NE(at, std::string::npos) << last;
+    last.replace(
+        at, last.find('|', at) == std::string::npos ? std::string::npos : last.find('|', at) - at,
+        "*");
+    EXPECT_EQ(last, c.last_run);
+    EXPECT_EQ(signing_temp_files(tmp.path()), std::vector<std::string>{});
+  }
 }
 
 // The principal lookup: only the first line counts, white space alone is no principal, and the
