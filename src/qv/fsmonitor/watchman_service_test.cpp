@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "qv/core/process.h"
 #include "qv/fsmonitor/bser_test_util.h"
 #include "qv/fsmonitor/fsmonitor.h"
 #include "support/scoped_env.h"
@@ -30,10 +32,13 @@ class WatchmanServiceTest : public ::testing::Test {
     fs::create_directories(wc_);
     // What the snapshot trigger runs: a "qv" that notes its arguments. The note is written aside
     // and moved into place, so that the test, which reads it as soon as it exists, never reads a
-    // half-written one.
+    // half-written one. The service runs it with only its own directory on PATH: mv is named by
+    // where this process finds it.
     const std::string ran = (work_ / "trigger-ran").string();
-    write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" > \"" + ran + ".$$\" && mv -f \"" + ran +
-                                ".$$\" \"" + ran + "\"\n");
+    const std::optional<fs::path> mv = find_program_in_path("mv");
+    ASSERT_TRUE(mv.has_value());
+    write_file(bin_ / "qv", "#!/bin/sh\necho \"$@\" > \"" + ran + ".$$\" && \"" + mv->string() +
+                                "\" -f \"" + ran + ".$$\" \"" + ran + "\"\n");
     fs::permissions(bin_ / "qv", fs::perms::owner_all);
     service_ = WatchmanService::start(bin_.path());
     if (!service_) GTEST_SKIP() << qv::testing::kNoWatchman;
