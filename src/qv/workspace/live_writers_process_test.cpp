@@ -181,6 +181,10 @@ TEST_F(LiveWritersTest, FilesOfLiveProgramsAreNeverTakenForLeftovers) {
                           "4b825dc642cb6eb9a060e54bf8d69288fbee4904", "-m", "made by git"}));
   const auto [indexed_pack, indexed_tip] = foreign_pack("indexed");
   const auto [unmoved_pack, unmoved_tip] = foreign_pack("unmoved");
+  const std::string loose_content = "written by git, one object alone\n";
+  const std::string loose_blob = testing::trim_newline(
+      run_git(git_dir(), {"--git-dir=" + git_dir().string(), "hash-object", "--stdin"},
+              loose_content));
 
   struct Row {
     std::string what;
@@ -201,13 +205,16 @@ TEST_F(LiveWritersTest, FilesOfLiveProgramsAreNeverTakenForLeftovers) {
       {"git index-pack before it moves its temporary pack and index into place",
        stopped_git({"index-pack", "--stdin"}, "", "tmp_pack_"), git_dir() / "objects" / "pack",
        unmoved_pack},
+      {"git hash-object before it moves its temporary loose object into place",
+       stopped_git({"hash-object", "-w", "--stdin"}, "", "tmp_obj_"),
+       git_dir() / "objects" / loose_blob.substr(0, 2), loose_content},
   };
   for (const fs::path& dir :
        {repo_path() / "op_store" / "operations", repo_path() / "op_store" / "views",
         repo_path() / "index", repo_path() / "index" / "op_links",
         repo_path() / "index" / "operations", repo_path() / "index" / "segments",
         repo_path() / "index" / "changed_paths", repo_path() / "store" / "extra",
-        root_ / ".qv" / "working_copy"}) {
+        repo_path() / "workspace_store", root_ / ".qv" / "working_copy"}) {
     rows.push_back({"another program's temporary file in " + dir.string(),
                     stopped_writer(dir, static_cast<int>(rows.size())), dir, ""});
   }
@@ -261,6 +268,8 @@ TEST_F(LiveWritersTest, FilesOfLiveProgramsAreNeverTakenForLeftovers) {
             foreign_commit);
   run_git(git_dir(), {git, "update-ref", "refs/heads/indexed", indexed_tip});
   run_git(git_dir(), {git, "update-ref", "refs/heads/unmoved", unmoved_tip});
+  EXPECT_EQ(run_git(git_dir(), {git, "cat-file", "blob", loose_blob}), loose_content);
+  run_git(git_dir(), {git, "update-ref", "refs/tags/loose", loose_blob});
 
   gc_repo(*repo(), std::chrono::system_clock::now());
   run_git(git_dir(), {git, "gc", "--prune=now", "-q"});
