@@ -182,9 +182,8 @@ TEST_F(LiveWritersTest, FilesOfLiveProgramsAreNeverTakenForLeftovers) {
   const auto [indexed_pack, indexed_tip] = foreign_pack("indexed");
   const auto [unmoved_pack, unmoved_tip] = foreign_pack("unmoved");
   const std::string loose_content = "written by git, one object alone\n";
-  const std::string loose_blob = testing::trim_newline(
-      run_git(git_dir(), {"--git-dir=" + git_dir().string(), "hash-object", "--stdin"},
-              loose_content));
+  const std::string loose_blob = testing::trim_newline(run_git(
+      git_dir(), {"--git-dir=" + git_dir().string(), "hash-object", "--stdin"}, loose_content));
 
   struct Row {
     std::string what;

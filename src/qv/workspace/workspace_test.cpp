@@ -315,9 +315,10 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
 
 // The directory of a forgotten workspace, its checkout record damaged: the workspace records,
 // readable, place only the other workspace, elsewhere, and the view has that one's working-copy
-// commit alone. The recovery refuses, naming where the records place it, and writes nothing: no
-// operation, no record; the other workspace's working-copy commit and its edit that no snapshot
-// has taken yet stay as they were, and its next snapshot takes the edit.
+// commit alone. The recovery refuses, naming where the records place it, and so does one named as
+// that workspace; neither writes anything: no operation, no record; the other workspace's
+// working-copy commit and its edit that no snapshot has taken yet stay as they were, and its next
+// snapshot takes the edit.
 TEST_F(WorkspaceTest, UpdateStaleNeverGivesAForgottenWorkspacesDirectoryToAnother) {
   const fs::path main_root = dir("main");
   auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
@@ -337,17 +338,34 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGivesAForgottenWorkspacesDirectoryToAnothe
   const std::string records_before = read_file(repo_dir / "workspace_store" / "index");
   const CommitId default_wc = *view_wc_commit_id(forgotten->view(), WorkspaceName("default"));
 
-  EXPECT_EQ(error_text([&] {
-              load_workspace_at_root_for_recovery(test_repo_settings(), gone,
-                                                  default_store_registry(),
-                                                  builtin_working_copy_factories());
-            }),
-            "Failed to read checkout state | Cannot tell which workspace the working copy at " +
-                fs::canonical(gone).string() +
-                " belongs to: its checkout record cannot be read, and the workspace records " +
-                (repo_dir / "workspace_store" / "index").string() +
-                " place no workspace there (default at " + fs::canonical(main_root).string() +
-                "). Name the workspace to recover, then recover again");
+  const std::string records_file = (repo_dir / "workspace_store" / "index").string();
+  const struct {
+    const char* name;
+    std::optional<WorkspaceNameBuf> given;
+    std::string refused;
+  } cases[] = {
+      {"unnamed", std::nullopt,
+       "Cannot tell which workspace the working copy at " + fs::canonical(gone).string() +
+           " belongs to: its checkout record cannot be read, and the workspace records " +
+           records_file + " place no workspace there (default at " +
+           fs::canonical(main_root).string() +
+           "). Name the workspace to recover, then recover again"},
+      {"named as the workspace the records place elsewhere", WorkspaceNameBuf("default"),
+       "Cannot recover the working copy at " + fs::canonical(gone).string() +
+           " as the workspace default: its checkout record cannot be read, and the workspace "
+           "records " +
+           records_file + " place that workspace at " + fs::canonical(main_root).string() +
+           ". Name the workspace this directory belongs to, then recover again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text([&] {
+                load_workspace_at_root_for_recovery(test_repo_settings(), gone,
+                                                    default_store_registry(),
+                                                    builtin_working_copy_factories(), c.given);
+              }),
+              "Failed to read checkout state | " + c.refused);
+  }
 
   EXPECT_EQ(listing(repo_dir), files_before);
   EXPECT_EQ(read_file(repo_dir / "workspace_store" / "index"), records_before);
