@@ -87,7 +87,11 @@ TEST_F(StackEnvTest, TrunkMustNameOneCommitThatALocalBookmarkPointsAt) {
       {"all()", kTrunkUnresolved},
       {"no-such-bookmark", kTrunkUnresolved},
       {"main | side", kTrunkUnresolved},
-      {"release@origin", "error: no bookmark found at trunk commit\n"},
+      {"release@origin",
+       "error: no bookmark found at trunk commit\n"
+       "Hint: The trunk is release@origin, and there is no local bookmark release\n"
+       "Hint: Run `qv bookmark set release -r release@origin` to create it at the trunk "
+       "commit\n"},
       {"stack-3+", "error: no bookmark found at trunk commit\n"},
       {"main@origin", ""},
       {"side", ""},

@@ -1,8 +1,9 @@
 // Which bookmark the stack commands take for the trunk when several sit on the trunk commit (after
-// a fast-forward merge the merged bookmark does, beside the trunk's own), and what `stack sync`
-// says when there is nothing to fetch for the trunk. Run as a user runs the program: the real
-// program, bare Git remotes and the fake GitHub (submit_harness.h); what it did is read back with
-// git and the fake forge's records.
+// a fast-forward merge the merged bookmark does, beside the trunk's own), how they fail when the
+// local trunk bookmark is not there, and what `stack sync` says when there is nothing to fetch
+// for the trunk. Run as a user runs the program: the real program, bare Git remotes and the fake
+// GitHub or GitLab (submit_harness.h); what it did is read back with git and the fake forge's
+// records.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,8 +14,13 @@
 
 #include "qv/op/ref_target.h"
 #include "qv/op/view.h"
+#include "qv/repo/mutable_repo.h"
+#include "qv/repo/transaction.h"
+#include "qvcli/cli/cli_parser.h"
+#include "qvcli/commands/vc_commands.h"
 #include "support/fake_forge.h"
 #include "support/git_repo_fixture.h"
+#include "support/pasted_command.h"
 #include "support/repo_fixture.h"
 #include "support/submit_harness.h"
 #include "support/temp_dir.h"
@@ -148,6 +154,180 @@ TEST_F(StackTrunkTest, NothingToFetchForTheTrunkIsSaid) {
   r = h.run({"stack", "sync"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(includes_text(r.err, "Nothing to fetch")) << r.err;
+}
+
+// How the local trunk bookmark came apart from the trunk on origin.
+enum class LocalMain { Deleted, Ahead, UntrackedBehind };
+
+// a-fix, one commit on the trunk, was merged by a fast-forward: origin's main and a-fix are that
+// commit, which is the trunk now, and so is the local a-fix. The local main is `local`, origin's
+// main tracked unless it is untracked and behind.
+void merge_a_fix_by_fast_forward(SubmitHarness& h, LocalMain local) {
+  StackWorkspace& ws = h.workspace();
+  const CommitId old_trunk = ws.stack().trunk;
+  const CommitId fix = ws.repo().write_commit({old_trunk}, {{"fix", "fixed\n"}}, "a fix\n").id;
+  const CommitId ahead = ws.repo().write_commit({fix}, {{"more", "more\n"}}, "more\n").id;
+  ws.repo().record_operation("merged a-fix", [&](View& view) {
+    set_bookmark(view, "a-fix", fix);
+    set_remote_bookmark(view, "origin", "a-fix", fix);
+    set_remote_bookmark(
+        view, "origin", "main", fix,
+        local == LocalMain::UntrackedBehind ? RemoteRefState::New : RemoteRefState::Tracked);
+    switch (local) {
+      case LocalMain::Deleted:
+        set_bookmark(view, "main", std::nullopt);
+        break;
+      case LocalMain::Ahead:
+        set_bookmark(view, "main", ahead);
+        break;
+      case LocalMain::UntrackedBehind:
+        set_bookmark(view, "main", old_trunk);
+        break;
+    }
+  });
+  ws.init_working_copy();
+  git_in(ws, {"push", h.remote_dir().string(), fix.hex() + ":refs/heads/main",
+              fix.hex() + ":refs/heads/a-fix"});
+}
+
+// The `qv` command a hint of `err` names, as real bash hands it to `qv`, "qv" first.
+std::vector<std::string> hinted_command_words(const std::string& err) {
+  const std::optional<std::string> command = hinted_command(err, "qv ");
+  if (!command) {
+    ADD_FAILURE() << "no command in " << err;
+    return {};
+  }
+  std::vector<std::string> words = pasted_command_words("qv", *command);
+  words.insert(words.begin(), "qv");
+  return words;
+}
+
+bool is_ancestor(StackWorkspace& ws, const CommitId& ancestor, const CommitId& descendant) {
+  return run_git_unchecked(ws.git_dir(), {"--git-dir=" + ws.git_dir().string(), "merge-base",
+                                          "--is-ancestor", ancestor.hex(), descendant.hex()})
+      .success();
+}
+
+// Does what the hinted command does, as Quarvel's command line reads it, through the library's
+// own bookmark operations: `bookmark set NAME -r NAME@REMOTE` puts the local bookmark there
+// (refused for a move backwards or sideways without --allow-backwards, and so asked for only
+// there); `bookmark track NAME --remote=REMOTE` starts tracking the remote bookmark, which merges
+// it into the local one. Either way the local bookmark must end on the trunk commit.
+void run_hinted_command(SubmitHarness& h, const std::string& err) {
+  static const cli::Command quarvel = cli::declared_command_tree().build();
+  const cli::ArgMatches top = cli::parse_command_line(quarvel, hinted_command_words(err));
+  ASSERT_NE(top.subcommand_name(), nullptr);
+  ASSERT_EQ(*top.subcommand_name(), "bookmark");
+  const cli::ArgMatches& bookmark = *top.subcommand_matches();
+  const std::string command = *bookmark.subcommand_name();
+  const cli::ArgMatches& args = *bookmark.subcommand_matches();
+  StackWorkspace& ws = h.workspace();
+  RepoTransaction tx = start_repo_transaction(ws.repo().load());
+  EditableRepo& repo = tx.repo();
+  const std::vector<std::string> names = args.get_many<std::string>("names");
+  ASSERT_EQ(names.size(), 1u);
+  const RefName name(names.front());
+  const RemoteRef there = repo.remote_bookmark(RemoteRefSymbol{name, RemoteName("origin")});
+  ASSERT_NE(ref_target_single_id(there.target), nullptr);
+  const CommitId trunk = *ref_target_single_id(there.target);
+  if (command == "set") {
+    ASSERT_EQ(*args.get_one<std::string>("revision"), names.front() + "@origin")
+        << "the remote trunk bookmark";
+    const RefTarget before = repo.local_bookmark_target(name);
+    const CommitId* local = ref_target_single_id(before);
+    const bool forward = !local || is_ancestor(ws, *local, trunk);
+    EXPECT_EQ(args.get_flag("allow_backwards"), !forward);
+    repo.put_local_bookmark(name, RefTarget::normal(trunk));
+  } else {
+    ASSERT_EQ(command, "track");
+    ASSERT_EQ(args.get_many<std::string>("remotes"), std::vector<std::string>{"origin"});
+    repo.start_tracking_remote_bookmark(RemoteRefSymbol{name, RemoteName("origin")});
+  }
+  EXPECT_EQ(repo.local_bookmark_target(name), RefTarget::normal(trunk));
+  commit_transaction(std::move(tx), "the hinted command");
+}
+
+// The local main deleted, ahead, or untracked and behind, with the merged a-fix on the trunk
+// commit: every stack command fails before it pushes, creates or retargets anything, saying
+// where main is and how to bring it to the trunk; done as told, the stack stays on main.
+TEST_F(StackTrunkTest, ALocalTrunkBookmarkOffTheTrunkFailsEveryCommandWithItsWayBack) {
+  struct Case {
+    const char* name;
+    LocalMain local;
+    const char* hints;
+  };
+  const std::string is = "Hint: The trunk is main@origin, and ";
+  const std::vector<Case> cases = {
+      {"main deleted", LocalMain::Deleted,
+       "there is no local bookmark main\n"
+       "Hint: Run `qv bookmark set main -r main@origin` to create it at the trunk commit\n"},
+      {"main ahead", LocalMain::Ahead,
+       "the local bookmark main is ahead of it\n"
+       "Hint: Run `qv bookmark set main -r main@origin --allow-backwards` to move it to the "
+       "trunk commit\n"},
+      {"main untracked and behind", LocalMain::UntrackedBehind,
+       "the local bookmark main is behind it\n"
+       "Hint: Run `qv bookmark track main --remote=origin` to move it to the trunk commit\n"},
+  };
+  const std::vector<std::string> submit = {"stack", "submit", "--auto-track-bookmarks",
+                                           "--auto-accept", "--no-draft"};
+  // Each case on both forges.
+  std::vector<std::pair<ForgeKind, Case>> runs;
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    for (const Case& c : cases) runs.emplace_back(kind, c);
+  }
+  for (const auto& [kind, c] : runs) {
+    SCOPED_TRACE(fmt::format("{}, {}", kind == ForgeKind::GitLab ? "GitLab" : "GitHub", c.name));
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    StackWorkspace& ws = h.workspace();
+    set_trunk_alias(ws, std::nullopt);
+    h.track_on_remote({"main"});
+    const ProgramRun first = h.run(submit);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::uint64_t bottom = h.change_requests_by_branch().at("stack-1").front();
+    ASSERT_EQ(h.target_of(bottom), "main");
+
+    merge_a_fix_by_fast_forward(h, c.local);
+    const auto branches = h.remote_branches();
+    const OperationId operation = ws.repo().load()->op_id();
+    const std::string records = h.decoded_store();
+    forge.clear_requests();
+    std::string err;
+    for (const std::vector<std::string>& args : {submit,
+                                                 {"stack", "sync"},
+                                                 {"stack", "log"},
+                                                 {"stack", "clean"},
+                                                 {"stack", "untrack", "stack-1"}}) {
+      SCOPED_TRACE(args[1]);
+      const ProgramRun r = h.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: no bookmark found at trunk commit\n" + is + c.hints);
+      err = r.err;
+    }
+    EXPECT_TRUE(forge.requests().empty());
+    EXPECT_EQ(h.remote_branches(), branches);
+    EXPECT_EQ(ws.repo().load()->op_id(), operation);
+    EXPECT_EQ(h.decoded_store(), records);
+
+    run_hinted_command(h, err);
+    const ProgramRun again = h.run(submit);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(forge.request_count(FakeRequestKind::CreateChangeRequest), 0u);
+    EXPECT_EQ(h.target_of(bottom), "main");
+    EXPECT_EQ(h.change_requests_by_branch().count("a-fix"), 0u);
+    const std::vector<std::string> comments = h.comments_on(bottom);
+    ASSERT_FALSE(comments.empty());
+    EXPECT_TRUE(includes_text(comments.back(), "\u25c6  main\n")) << comments.back();
+    for (const std::string& comment : comments) {
+      EXPECT_FALSE(includes_text(comment, "a-fix")) << comment;
+    }
+    const ProgramRun log = h.run({"stack", "log"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    EXPECT_TRUE(includes_text(log.out, "\u25c6 main\n")) << log.out;
+    EXPECT_FALSE(includes_text(log.out, "a-fix")) << log.out;
+  }
 }
 
 }  // namespace

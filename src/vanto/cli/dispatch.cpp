@@ -41,10 +41,12 @@ StackPreparation prepare_stack_command(const qv::cli::GlobalArgs& args) {
     throw qv::Error(std::string(kTrunkUnresolved));
   }
   // Remote bookmarks and conflicted targets never count: the trunk bookmark is fetched, and the
-  // stack's bottom change request based on it.
-  std::optional<std::string> bookmark = local_trunk_bookmark(
-      prepared.env->repo->view(), prepared.trunk, trunk_on_remotes(*prepared.env));
-  if (!bookmark) throw qv::Error("no bookmark found at trunk commit");
+  // stack's bottom change request based on it. Failing here, before any body runs, nothing has
+  // been pushed to or changed on a forge.
+  const TrunkOnRemotes on_remotes = trunk_on_remotes(*prepared.env);
+  std::optional<std::string> bookmark =
+      local_trunk_bookmark(prepared.env->repo->view(), prepared.trunk, on_remotes);
+  if (!bookmark) fail_without_trunk_bookmark(*prepared.env->repo, prepared.trunk, on_remotes);
   prepared.trunk_bookmark = std::move(*bookmark);
   return prepared;
 }

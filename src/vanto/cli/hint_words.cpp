@@ -8,10 +8,12 @@
 namespace vanto {
 
 std::string pattern_word(std::string_view name) {
-  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_./@%+=,").find(c) != std::string_view::npos;
-  });
+  // A leading "-" would make the word an option.
+  const bool plain =
+      !name.empty() && name.front() != '-' && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_./@%+=,").find(c) != std::string_view::npos;
+      });
   return qv::cli::quote_shell_word(plain ? std::string(name) : "exact:" + std::string(name));
 }
 

@@ -12,7 +12,8 @@
 namespace vanto {
 
 // A name for a string-pattern argument: the name itself when it holds only ASCII letters, digits
-// and "-_./@%+=," (a glob that matches it alone), else the pattern "exact:{name}"; as a shell word.
+// and "-_./@%+=," and does not begin with "-" (a glob that matches it alone, and no option), else
+// the pattern "exact:{name}"; as a shell word.
 std::string pattern_word(std::string_view name);
 
 // A bookmark name as a revision (qv::quote_revset_symbol), as a shell word.

@@ -34,6 +34,7 @@ TEST(HintWordsTest, NamesReachTheCommandAsOneArgumentEach) {
       {"wip*", "exact:wip*", "wip*"},
       {"it's", "exact:it's", "\"it's\""},
       {"glob:x", "exact:glob:x", "\"glob:x\""},
+      {"-lead", "exact:-lead", "\"-lead\""},
   };
   for (const Case& c : cases) {
     const std::string track =
