@@ -15,10 +15,11 @@
 //       One transaction writing COUNT new commits in a row on a head (a pack and packed keep
 //       references from GitRepo::kLooseObjectLimit on), committed as "write".
 //   transaction_child REPO hold LOG COUNT
-//       A writer caught in the middle, with its files open: a pack begun in the Git repository's
-//       pack directory, a temporary file in the operation store's "operations" and in the extras
-//       table's directory, and the lock files of COUNT keep references taken in a reference
-//       transaction. Appends "ready" to LOG, then waits to be killed.
+//       A writer caught in the middle, holding its files as the store's writers do: a pack begun
+//       in the Git repository's pack directory, a temporary file in the operation store's
+//       "operations", the index store's "segments" and the extras table's directory, and the
+//       lock files of COUNT keep references taken in a reference transaction. Appends "ready" to
+//       LOG, then waits to be killed.
 //   transaction_child REPO gc NOFILE
 //       Garbage collection of the commit store at the current operation, keeping nothing for its
 //       age, with at most NOFILE open files (RLIMIT_NOFILE).
@@ -67,6 +68,7 @@
 #include "qv/repo/store_factories.h"
 #include "qv/repo/transaction.h"
 #include "qv/store/git_backend.h"
+#include "qv/store/git_library.h"
 #include "qv/store/git_pack_writer.h"
 #include "qv/store/store_commit.h"
 
@@ -195,11 +197,14 @@ int run(const std::vector<std::string>& args) {
     pack.add(GitRepo::hash(GitObjectType::Blob, "held\n"), GitObjectType::Blob, "held\n");
     const TempFile operation = TempFile::create_in(args[0] + "/op_store/operations");
     const TempFile extras = TempFile::create_in(args[0] + "/store/extra");
+    const TempFile segment = TempFile::create_in(args[0] + "/index/segments");
     git_transaction* refs = nullptr;
     if (git_transaction_new(&refs, locked.repo.raw()) < 0) throw Error("no reference transaction");
+    std::vector<File> held_locks;
     for (int i = 0; i < std::stoi(args[3]); ++i) {
       const std::string name = fmt::format("{}{:040x}", GitBackend::kKeepRefPrefix, i + 1);
-      if (git_transaction_lock_ref(refs, name.c_str()) < 0) throw Error("cannot lock " + name);
+      git_library::lock_ref(locked.repo.raw(), refs, name);
+      held_locks.push_back(git_library::hold_ref_lock(locked.repo.raw(), name));
     }
     const int log = ::open(args[2].c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (log < 0) throw Error("cannot open the log");

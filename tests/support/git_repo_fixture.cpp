@@ -7,8 +7,6 @@
 
 namespace qv::testing {
 
-namespace {
-
 ProcessSpec git_spec(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
   ProcessSpec spec;
   spec.argv = {"git"};
@@ -28,8 +26,6 @@ ProcessSpec git_spec(const std::filesystem::path& cwd, const std::vector<std::st
   };
   return spec;
 }
-
-}  // namespace
 
 ProcessOutput run_git_unchecked(const std::filesystem::path& cwd,
                                 const std::vector<std::string>& args, std::string_view stdin_data) {

@@ -19,6 +19,8 @@
 
 namespace qv::testing {
 
+// The child `git <args>` in `cwd` with the fixed environment.
+ProcessSpec git_spec(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 // Runs git with the fixed environment in `cwd`. The first form fails the test (and returns what
 // was printed so far) when git exits non-zero; the second returns whatever happened.
 std::string run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,

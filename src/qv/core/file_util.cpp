@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,35 @@ void write_all(const File& file, std::string_view data) {
   }
 }
 
+int flock_retrying(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+bool hold_new_writer_file(const File& file) {
+  // Without flock on this file system no sweep can take the file's flock either, and so none
+  // removes it.
+  if (flock_retrying(file.fd(), LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat st {};
+  return ::fstat(file.fd(), &st) != 0 || st.st_nlink != 0;
+}
+
+bool claim_writer_file(const File& file) noexcept {
+  struct stat st {};
+  return flock_retrying(file.fd(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.fd(), &st) == 0 &&
+         ::fchmod(file.fd(), (st.st_mode & 07777) | kWriterMark) == 0;
+}
+
+void clear_writer_mark(const File& file) noexcept {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) == 0 && (st.st_mode & kWriterMark) != 0) {
+    ::fchmod(file.fd(), st.st_mode & 07777 & ~static_cast<mode_t>(kWriterMark));
+  }
+}
+
 TempFile::TempFile(fs::path path, File file) : path_(std::move(path)), file_(std::move(file)) {}
 
 TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_view prefix,
@@ -170,14 +200,20 @@ TempFile TempFile::create_in(const fs::path& dir, unsigned mode, std::string_vie
     }
     name += suffix;
     fs::path path = dir / name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) return TempFile(std::move(path), File(fd));
+    File file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                     static_cast<mode_t>(mode | kWriterMark)));
+    if (file.is_open()) {
+      if (hold_new_writer_file(file)) return TempFile(std::move(path), std::move(file));
+      err = EEXIST;
+      continue;
+    }
     err = errno;
   }
   throw IoError(err);
 }
 
 fs::path TempFile::keep() && {
+  clear_writer_mark(file_);
   file_.close();
   return std::move(path_);
 }
@@ -194,6 +230,7 @@ File sync_and_persist_temp_file(TempFile temp, const fs::path& target) {
   if (::fsync(temp.file_.fd()) != 0) throw IoError::last();
   if (::rename(temp.path_.c_str(), target.c_str()) != 0) throw IoError::last();
   File file = std::move(temp.file_);
+  if (temp.clear_mark_when_placed_) clear_writer_mark(file);
   sync_parent_dir(target);
   return file;
 }
@@ -204,6 +241,7 @@ File persist_hash_named_temp_file(TempFile temp, const fs::path& target, bool* p
   int err = rename_noreplace(temp.path_, target);
   if (err == 0) {
     File file = std::move(temp.file_);
+    if (temp.clear_mark_when_placed_) clear_writer_mark(file);
     sync_parent_dir(target);
     if (placed != nullptr) *placed = true;
     return file;

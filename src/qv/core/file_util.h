@@ -111,12 +111,37 @@ class File {
 // Writes all of `data`; throws IoError.
 void write_all(const File& file, std::string_view data);
 
-// A new, writable file in a given directory, deleted on destruction unless it was persisted.
+// The mark of a file that one of our writers is making and that a sweep may remove once that
+// writer has ended (core/leftover_files.h): the sticky bit. It means nothing on a regular file,
+// comes with the file in the one step of its creation and is left alone by the umask, so no other
+// program's file carries it (Git's and the Git library's lock and pack files never do). The writer
+// holds the file's flock (flock(2)) for as long as it is at work on it, and clears the mark once
+// the file is in place. Our lock files carry the same bit (core/lock/fallback.h).
+inline constexpr unsigned kWriterMark = 01000;
+
+// flock(2) on `fd`, tried again when a signal interrupts it. Returns 0, or -1 with errno set.
+int flock_retrying(int fd, int operation);
+// Takes the flock of `file`, just created with the writers' mark by this process. False when a
+// sweep took it for a leftover in the moment between its creation and its flock (only a file left
+// unheld for a leftover's age can be) and holds it or has removed it: the caller makes another.
+bool hold_new_writer_file(const File& file);
+// Makes `file`, just created for one of our writers by someone else (the Git library's lock
+// files), such a file: takes its flock, then sets the mark. Returns whether it did; a file it
+// could not hold or mark (a file system without flock) stays unmarked, which no sweep removes.
+bool claim_writer_file(const File& file) noexcept;
+// Clears the mark of a file placed by one of our writers; a failure leaves it (the bit means
+// nothing to anyone but a sweep, which never looks at placed files' names).
+void clear_writer_mark(const File& file) noexcept;
+
+// A new, writable file in a given directory, deleted on destruction unless it was persisted. It is
+// a writer's file (kWriterMark): marked from its creation, its flock held through this handle and
+// the file it is persisted as, the mark cleared once it is in place (or kept).
 class TempFile {
  public:
   // Creates `prefix`, six random letters and digits and `suffix` in `dir`, with permission bits
-  // `mode` (narrowed by the umask); throws IoError. A file whose text must stay private until
-  // its final permissions are set is created with 0600: nobody else can open it meanwhile.
+  // `mode` (narrowed by the umask) and the writer's mark; throws IoError. A file whose text must
+  // stay private until its final permissions are set is created with 0600: nobody else can open
+  // it meanwhile.
   static TempFile create_in(const std::filesystem::path& dir, unsigned mode = 0666,
                             std::string_view prefix = ".tmp", std::string_view suffix = {});
 
@@ -128,8 +153,11 @@ class TempFile {
 
   const std::filesystem::path& path() const noexcept { return path_; }
   const File& file() const noexcept { return file_; }
-  // Closes the file and leaves it where it is; the caller owns it from now on.
+  // Closes the file and leaves it where it is, its mark cleared; the caller owns it from now on.
   std::filesystem::path keep() &&;
+  // Once persisted, the file keeps its mark until the caller clears it (clear_writer_mark), for a
+  // file that is not complete by itself in place (a pack before its index).
+  void keep_mark_when_placed() { clear_mark_when_placed_ = false; }
 
  private:
   TempFile(std::filesystem::path path, File file);
@@ -139,6 +167,7 @@ class TempFile {
 
   std::filesystem::path path_;
   File file_;
+  bool clear_mark_when_placed_ = true;
 };
 
 // Flushes `temp` and renames it onto `target`, replacing an existing file. Returns the open file,

@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,29 +33,9 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-bool all_digits(std::string_view name) {
-  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The files that some process has open, as far as /proc shows them to this user.
-std::set<FileKey> open_files() {
-  std::set<FileKey> open;
-  DirHandle proc(::opendir("/proc"));
-  if (!proc) return open;
-  while (const dirent* process = ::readdir(proc.get())) {
-    if (!all_digits(process->d_name)) continue;
-    const std::string fd_dir = std::string("/proc/") + process->d_name + "/fd";
-    DirHandle fds(::opendir(fd_dir.c_str()));
-    // Gone meanwhile, or another user's.
-    if (!fds) continue;
-    while (const dirent* fd = ::readdir(fds.get())) {
-      if (!all_digits(fd->d_name)) continue;
-      struct stat st {};
-      // Follows the descriptor's link to the open file itself, wherever it is now.
-      if (::fstatat(::dirfd(fds.get()), fd->d_name, &st, 0) == 0) open.emplace(st.st_dev, st.st_ino);
-    }
-  }
-  return open;
+// A regular file with the writers' mark, unmodified since `cutoff`.
+bool marked_and_old(const struct stat& st, std::chrono::system_clock::time_point cutoff) {
+  return S_ISREG(st.st_mode) && (st.st_mode & kWriterMark) != 0 && modified(st) <= cutoff;
 }
 
 }  // namespace
@@ -92,26 +72,41 @@ std::size_t remove_leftover_files(const fs::path& dir, const LeftoverName& is_le
     struct stat st {};
     if (::fstatat(::dirfd(d.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || modified(st) > cutoff) continue;
+    if ((st.st_mode & kWriterMark) == 0) {
+      // Another program's (Git's), which may be at work without holding it open.
+      QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "not a writer's of ours, not removing",
+                   {"path", debug_text((dir / name).string())});
+      continue;
+    }
     candidates.push_back({std::string(name), {st.st_dev, st.st_ino}});
   }
-  if (candidates.empty()) return 0;
 
-  const std::set<FileKey> open = open_files();
   std::size_t removed = 0;
   for (const Candidate& c : candidates) {
-    if (open.contains(c.key)) {
-      QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "open, not removing",
+    const File file(
+        ::openat(::dirfd(d.get()), c.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Gone meanwhile, or not this user's to open: either way not this sweep's.
+    if (!file.is_open()) continue;
+    if (flock_retrying(file.fd(), LOCK_EX | LOCK_NB) != 0) {
+      // Held: its writer is alive (or stopped). Without flock on this file system nobody can
+      // tell, and the file stays.
+      QV_LOG_EVENT(LogLevel::Debug, kLogTarget, "held by its writer, not removing",
                    {"path", debug_text((dir / c.name).string())});
       continue;
     }
-    // The same file, still unmodified: a name taken again meanwhile is someone else's.
-    struct stat st {};
-    if (::fstatat(::dirfd(d.get()), c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        FileKey{st.st_dev, st.st_ino} != c.key || modified(st) > cutoff) {
+    // The same file, still marked, unmodified and linked, and still at that name: one placed,
+    // replaced or removed meanwhile is not a leftover.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(file.fd(), &held) != 0 || FileKey{held.st_dev, held.st_ino} != c.key ||
+        held.st_nlink == 0 || !marked_and_old(held, cutoff) ||
+        ::fstatat(::dirfd(d.get()), c.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        FileKey{named.st_dev, named.st_ino} != c.key) {
       continue;
     }
     QV_LOG_EVENT(LogLevel::Info, kLogTarget, "removing leftover",
                  {"path", debug_text((dir / c.name).string())});
+    // Removed under its flock, so that a writer that takes it next finds it unlinked.
     if (::unlinkat(::dirfd(d.get()), c.name.c_str(), 0) != 0 && errno != ENOENT) {
       throw PathError(dir / c.name, IoError::last());
     }

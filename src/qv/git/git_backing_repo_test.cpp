@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv/core/hex_util.h"
+#include "qv/core/shell_word.h"
 #include "qv/git/git_error.h"
 #include "support/error_text.h"
 #include "support/git_repo_fixture.h"
@@ -168,8 +169,10 @@ TEST_F(ResolveRefTest, LockFileInTheWayIsReportedWithItsPath) {
         GitRefEdit{name, std::nullopt, git_ref_target_of(id_of(c1)), true}};
     EXPECT_EQ(error_text([&] { commit_ref_edits(*repo, edits, kExportReflogMessage, who); }),
               "Cannot lock reference " + name + ": the lock file " + lock.string() +
-                  " exists. Another Git process may be updating the reference; if none is "
-                  "running, one that was stopped left the file behind: remove it to continue");
+                  " exists. Another Git process may be updating the reference, or be stopped (as "
+                  "Ctrl-Z stops it) while it does; if none is running, one that was killed left "
+                  "the file behind: remove it to continue (`rm -- " +
+                  shell_word(lock.string()) + "`)");
     EXPECT_NE(rev_parse_commit(git, name), c1);
     std::filesystem::remove(lock);
     commit_ref_edits(*repo, edits, kExportReflogMessage, who);

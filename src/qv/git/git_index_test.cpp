@@ -17,6 +17,7 @@
 
 #include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/shell_word.h"
 #include "qv/git/git_head.h"
 #include "qv/git/git_test_util.h"
 #include "qv/repo/readonly_repo.h"
@@ -420,9 +421,11 @@ TEST_F(GitIndexTest, FailedIndexWritesNameTheFile) {
   testing::write_file(lock, "");
   EXPECT_EQ(reset_error(), "Cannot lock the Git index " + index.string() + ": the lock file " +
                                lock +
-                               " exists. Another Git process may be updating the index; if "
-                               "none is running, one that was stopped left the file behind: "
-                               "remove it to continue");
+                               " exists. Another Git process may be updating the index, or be "
+                               "stopped (as Ctrl-Z stops it) while it does; if none is running, "
+                               "one that was killed left the file behind: remove it to continue "
+                               "(`rm -- " +
+                               shell_word(lock) + "`)");
   fs::remove(lock);
 
   std::string message;

@@ -282,6 +282,10 @@ std::size_t DefaultIndexStore::sweep_leftover_files(
   return removed;
 }
 
+void DefaultIndexStore::gc(std::chrono::system_clock::time_point keep_newer) const {
+  sweep_leftover_files(keep_newer);
+}
+
 std::unique_ptr<ReadonlyIndex> DefaultIndexStore::index_at_operation(
     const LoadedOperation& operation, const Store& store) const {
   const std::size_t commit_id_len = store.commit_id_byte_len();

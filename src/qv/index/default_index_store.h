@@ -110,6 +110,9 @@ class IndexStore {
   // Saves a transaction's index and links `op_id` to it. Throws IndexPersistError of write kind.
   virtual std::unique_ptr<ReadonlyIndex> store_index(std::unique_ptr<MutableIndex> index,
                                                      const OperationId& op_id) const = 0;
+  // Garbage collection of the store's files: removes what its writers that ended part-way left,
+  // nothing newer than `keep_newer`. Throws PathError.
+  virtual void gc(std::chrono::system_clock::time_point keep_newer) const = 0;
   virtual std::string debug_string() const = 0;
 };
 
@@ -144,11 +147,12 @@ class DefaultIndexStore final : public IndexStore {
                                              const OperationId& op_id) const;
   // Writes both link files of `op_id`, replacing existing ones. Throws PathError.
   void link_index_to_operation(const DefaultReadonlyIndex& index, const OperationId& op_id) const;
-  // For garbage collection: removes the temporary files (".tmp" and six characters) that writers
-  // killed before they moved them into place left in the store's directory and its four
-  // subdirectories: those modified at or before `keep_newer` and an hour ago (kLeftoverAge) and
-  // open in no process (core/leftover_files.h). Saves do not look for them: the directories grow
-  // with the operation log. Returns how many were removed. Throws PathError.
+  // For garbage collection (gc): removes the temporary files (".tmp" and six characters) that
+  // our writers killed before they moved them into place left in the store's directory and its
+  // four subdirectories: those modified at or before `keep_newer` and an hour ago (kLeftoverAge),
+  // marked as a writer's of ours and held by none (core/leftover_files.h). Saves do not look for
+  // them: the directories grow with the operation log. Returns how many were removed. Throws
+  // PathError.
   std::size_t sweep_leftover_files(std::chrono::system_clock::time_point keep_newer) const;
 
   std::string_view name() const override { return "default"; }
@@ -156,6 +160,8 @@ class DefaultIndexStore final : public IndexStore {
                                                     const Store& store) const override;
   std::unique_ptr<ReadonlyIndex> store_index(std::unique_ptr<MutableIndex> index,
                                              const OperationId& op_id) const override;
+  // sweep_leftover_files.
+  void gc(std::chrono::system_clock::time_point keep_newer) const override;
   // `DefaultIndexStore { dir: "<dir>" }`.
   std::string debug_string() const override;
 

@@ -1,6 +1,7 @@
 #include "qv/index/default_index_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <chrono>
 #include <filesystem>
@@ -250,8 +251,9 @@ TEST_F(IndexStoreTest, ReinitialisationEmptiesTheSubdirectories) {
   EXPECT_EQ(index_store_->name(), "default");
 }
 
-// The temporary files of writers killed before they moved them into place go when garbage
-// collection sweeps the store: old, closed ones only, and nothing newer than keep_newer.
+// The temporary files of our writers killed before they moved them into place go when garbage
+// collection sweeps the store: old ones that carry our writers' mark and that nobody holds only,
+// nothing newer than keep_newer, and never another program's.
 TEST_F(IndexStoreTest, SweepingRemovesTheTemporaryFilesOfKilledWriters) {
   using std::chrono::hours;
   namespace fs = std::filesystem;
@@ -259,26 +261,35 @@ TEST_F(IndexStoreTest, SweepingRemovesTheTemporaryFilesOfKilledWriters) {
   (void)index_at(op);
   std::vector<std::string> links = files_in("op_links");
   links.push_back(".tmpHeld12");
+  links.push_back(".tmpOther1");
   std::sort(links.begin(), links.end());
   std::vector<fs::path> old;
   for (const char* sub : {"", "op_links", "operations", "segments", "changed_paths"}) {
     const fs::path path = index_dir() / sub / ".tmpAbc123";
     write_file(path, "left");
+    testing::mark_as_killed_writers(path);
     testing::set_file_age(path, hours(2));
     old.push_back(path);
   }
   const fs::path young = index_dir() / "segments" / ".tmpYoung1";
   write_file(young, "left");
+  testing::mark_as_killed_writers(young);
   const fs::path held = index_dir() / "op_links" / ".tmpHeld12";
   write_file(held, "left");
+  testing::mark_as_killed_writers(held);
   testing::set_file_age(held, hours(2));
-  const File open_here = File::open_read(held);
+  const File holder = File::open_read(held);
+  ASSERT_EQ(flock_retrying(holder.fd(), LOCK_EX | LOCK_NB), 0);
+  const fs::path other = index_dir() / "op_links" / ".tmpOther1";
+  write_file(other, "left");
+  testing::set_file_age(other, hours(2));
 
   EXPECT_EQ(index_store_->sweep_leftover_files(std::chrono::system_clock::now() - hours(3)), 0u);
   EXPECT_EQ(index_store_->sweep_leftover_files(std::chrono::system_clock::now()), old.size());
   for (const fs::path& path : old) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(other));
   EXPECT_EQ(files_in("op_links"), links);
   (void)index_at(op);
 }

@@ -872,7 +872,7 @@ void SimpleOpStore::gc(std::span<const OperationId> head_ids,
   sweep(operations_dir(), reachable_ops, keep_newer);
   sweep(views_dir(), reachable_views, keep_newer);
   // The temporary files of writers killed before they moved them into place; a running writer's
-  // are open in it, or young.
+  // are held by it, and another program's are never ours to take (core/leftover_files.h).
   for (const fs::path& dir : {operations_dir(), views_dir()}) {
     try {
       remove_leftover_files(

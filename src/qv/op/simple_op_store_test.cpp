@@ -10,6 +10,7 @@
 #include "qv/core/log.h"
 #include "qv/op/op_test_support.h"
 #include "qv/proto/proto_test_util.h"
+#include "support/file_age.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -644,12 +645,15 @@ TEST(SimpleOpStoreRecordTest, GarbageCollection) {
   for (const auto& entry : fs::directory_iterator(views_dir)) set_mtime(entry.path(), old);
   set_mtime(ops_dir / unreachable_new.hex(), now);
   // Names that are not ids survive whatever their age; a short hex name counts as an id. A
-  // temporary file that a killed writer left goes once it is an hour old; a younger one stays.
-  for (const char* name : {"abc", "not-hex", ".tmpqwerty", "ab"}) {
+  // temporary file that our killed writer left (marked) goes once it is an hour old; a younger
+  // one stays, and so does another program's (unmarked).
+  for (const char* name : {"abc", "not-hex", ".tmpqwerty", "ab", ".tmpother1"}) {
     testing::write_file(ops_dir / name, "");
+    if (std::string_view(name) == ".tmpqwerty") testing::mark_as_killed_writers(ops_dir / name);
     set_mtime(ops_dir / name, old);
   }
   testing::write_file(ops_dir / ".tmpyoung1", "");
+  testing::mark_as_killed_writers(ops_dir / ".tmpyoung1");
 
   auto capture = std::make_shared<LogCapture>();
   ScopedLogSink sink(capture);
@@ -660,8 +664,9 @@ TEST(SimpleOpStoreRecordTest, GarbageCollection) {
   for (const auto& entry : fs::directory_iterator(ops_dir)) {
     left.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(left, (std::set<std::string>{a.id().hex(), b.id().hex(), c.id().hex(),
-                                         unreachable_new.hex(), "abc", "not-hex", ".tmpyoung1"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{a.id().hex(), b.id().hex(), c.id().hex(), unreachable_new.hex(),
+                                   "abc", "not-hex", ".tmpyoung1", ".tmpother1"}));
   EXPECT_TRUE(fs::exists(views_dir / log.view_id().hex()));
   EXPECT_FALSE(fs::exists(views_dir / unreachable_record.view_id.hex()));
   const auto events = capture->events("qv_lib::simple_op_store");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "qv/config/stacked_config.h"
@@ -195,6 +196,17 @@ ReadonlyRepoPtr load_repo_at_op_heads(const RepoOpener& opener) {
   const LoadedOperation operation = resolve_repo_op_heads(opener);
   View view = read_view_or_throw(operation);
   return finish_repo_load(opener, operation, std::move(view));
+}
+
+void gc_repo(const ReadonlyRepo& repo, std::chrono::system_clock::time_point keep_newer) {
+  // Operations that other processes recorded since `repo` was loaded stay too.
+  std::vector<OperationId> heads = repo.op_heads_store()->get_op_heads();
+  if (std::find(heads.begin(), heads.end(), repo.op_id()) == heads.end()) {
+    heads.push_back(repo.op_id());
+  }
+  repo.operation_store()->gc(heads, keep_newer);
+  repo.index_store()->gc(keep_newer);
+  repo.store()->gc(repo.commit_index(), keep_newer);
 }
 
 namespace {

@@ -28,6 +28,7 @@
 // it unbuilt, so the next use tries again.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -159,6 +160,14 @@ ReadonlyRepoPtr repo_from_parts(const RepoOpener& opener, const LoadedOperation&
 LoadedOperation resolve_repo_op_heads(const RepoOpener& opener);
 // The repository at the current operation. Throws RepoOpenerError.
 ReadonlyRepoPtr load_repo_at_op_heads(const RepoOpener& opener);
+
+// Garbage collection of the repository at `repo`'s operation: the operation store's (keeping
+// what the current operation heads and `repo`'s operation reach), the index store's, then the
+// commit store's (keeping what `repo`'s commit index reaches). None removes anything newer than
+// `keep_newer`; each also removes what its writers that ended part-way left (core/
+// leftover_files.h). Stops at the first failure: OpStoreError, PathError, OpHeadsStoreError or
+// BackendError.
+void gc_repo(const ReadonlyRepo& repo, std::chrono::system_clock::time_point keep_newer);
 
 // Creates a repository in the existing directory `repo_path`: the five store subdirectories, each
 // made by its initialiser, with its `type` file; records the root operation as the one operation

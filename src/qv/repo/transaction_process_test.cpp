@@ -32,6 +32,7 @@
 #include "support/git_repo_fixture.h"
 #include "support/protoc_text.h"
 #include "support/repo_fixture.h"
+#include "support/stopped_process.h"
 
 namespace qv {
 namespace {
@@ -39,7 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using proto::testing::protoc_decode;
 using testing::build_sample_stack;
+using testing::has_ended;
 using testing::SampleStack;
+using testing::stops;
 using testing::TestWorkspace;
 
 ProcessSpec child_spec(const TestWorkspace& ws, std::vector<std::string> args,
@@ -68,16 +71,6 @@ std::vector<std::pair<std::string, std::string>> read_log(const fs::path& path) 
   while (in >> word >> hex) lines.emplace_back(word, hex);
   return lines;
 }
-
-// The child's state letter in /proc ("Z": ended, waiting to be reaped; "T": stopped).
-std::string process_state(const ChildProcess& child) {
-  std::istringstream stat(testing::read_file("/proc/" + std::to_string(child.pid()) + "/stat"));
-  std::string pid, name, state;
-  stat >> pid >> name >> state;
-  return state;
-}
-
-bool has_ended(const ChildProcess& child) { return process_state(child) == "Z"; }
 
 // The lines of protoc's output that start with `prefix`, in order.
 std::vector<std::string> raw_lines(const std::string& decoded, const std::string& prefix) {
@@ -346,10 +339,11 @@ INSTANTIATE_TEST_SUITE_P(CommitsATransaction, KilledCommitAtRandomTest,
                          ::testing::Values(1, static_cast<int>(GitRepo::kLooseObjectLimit) + 20));
 
 // A writer caught in the middle (the "hold" child: a pack begun, temporary files of the operation
-// store and the extras table, 150 keep references locked) has its files open: neither a later
-// write nor garbage collection removes them, even with their times set back by hours. Once it is
-// killed with SIGKILL, they are leftovers and go, but for one made young again. Git's own `gc`
-// is stood in for by `true` here: its pruning, which keep_newer alone governs, is not this test's.
+// store, the index store and the extras table, 150 keep references locked) holds its files: neither
+// a later write nor garbage collection removes them, even with their times set back by hours. Once
+// it is killed with SIGKILL, they are leftovers and go, but for one made young again. Git's own
+// `gc` is stood in for by `true` here: its pruning, which keep_newer alone governs, is not this
+// test's.
 class LeftoversOfKilledWritersTest : public ::testing::Test {
  protected:
   LeftoversOfKilledWritersTest()
@@ -370,6 +364,7 @@ class LeftoversOfKilledWritersTest : public ::testing::Test {
     scan(ws.repo_path() / "op_store" / "operations", temp);
     scan(ws.repo_path() / "op_store" / "views", temp);
     scan(ws.repo_path() / "store" / "extra", temp);
+    scan(ws.repo_path() / "index" / "segments", temp);
     scan(ws.git_dir() / "objects" / "pack",
          [](const std::string& name) { return name.starts_with("tmp_"); });
     scan(ws.git_dir() / "refs" / "qv" / "keep",
@@ -393,10 +388,7 @@ class LeftoversOfKilledWritersTest : public ::testing::Test {
   }
 
   void collect_garbage() {
-    const ReadonlyRepoPtr repo = ws.load();
-    const auto keep_newer = std::chrono::system_clock::now() - std::chrono::minutes(30);
-    repo->operation_store()->gc(std::vector<OperationId>{repo->op_id()}, keep_newer);
-    repo->store()->gc(repo->commit_index(), keep_newer);
+    gc_repo(*ws.load(), std::chrono::system_clock::now() - std::chrono::minutes(30));
   }
 
   TestWorkspace ws;
@@ -416,7 +408,7 @@ TEST_F(LeftoversOfKilledWritersTest, GoOnceTheWriterIsKilledAndNeverWhileItRuns)
   }
   const std::vector<fs::path> held = leftovers();
   // One pack begun, one file in each store directory, and the locks.
-  ASSERT_EQ(held.size(), 3u + 150u);
+  ASSERT_EQ(held.size(), 4u + 150u);
   for (const fs::path& path : held) testing::set_file_age(path, std::chrono::hours(2));
 
   write_commits();
@@ -435,18 +427,6 @@ TEST_F(LeftoversOfKilledWritersTest, GoOnceTheWriterIsKilledAndNeverWhileItRuns)
   EXPECT_EQ(ws.load()->operation().metadata().description, "later write");
 }
 
-// Waits for the child to stop itself (SIGSTOP); fails when it ends instead.
-::testing::AssertionResult stops(ChildProcess& child) {
-  while (process_state(child) != "T") {
-    if (has_ended(child)) {
-      const ProcessOutput out = child.wait();
-      return ::testing::AssertionFailure() << out.status_text() << "\n" << out.stderr_data;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // The packs in the pack directory whose index is not there (yet).
 std::vector<fs::path> packs_without_index(const fs::path& pack_dir) {
   std::vector<fs::path> packs;
@@ -461,7 +441,7 @@ std::vector<fs::path> packs_without_index(const fs::path& pack_dir) {
 
 // A writer stopped (SIGSTOP, as Ctrl-Z or a debugger stops one) for longer than a leftover's age,
 // between moving its pack into place and its index, or between closing a keep reference's lock
-// file and moving it into place, still has those files open: neither a later write nor garbage
+// file and moving it into place, still holds those files: neither a later write nor garbage
 // collection takes them for leftovers. Continued, it publishes its operation, and Git finds every
 // object the references name, the writer's commits among them.
 TEST_F(LeftoversOfKilledWritersTest, AWriterStoppedBetweenItsFilesKeepsThem) {
@@ -504,7 +484,7 @@ TEST_F(LeftoversOfKilledWritersTest, AWriterStoppedBetweenItsFilesKeepsThem) {
 }
 
 // A writer whose pack was removed all the same before its index was in place (by hand, or by a
-// sweep that does not look for open files) fails when continued, and publishes nothing: the
+// sweep that does not look for its flock) fails when continued, and publishes nothing: the
 // index it moved into place goes again, and Git finds every object the references name.
 TEST_F(LeftoversOfKilledWritersTest, AWriterWhosePackWasRemovedFailsInsteadOfPublishing) {
   const OperationId before = ws.load()->op_id();

@@ -55,9 +55,14 @@ FileLock take_lock(const fs::path& lock_file) {
 
 }  // namespace
 
-WorkspaceRecordStore open_workspace_record_store(const fs::path& repo_path) {
+WorkspaceRecordStore workspace_record_store_at(const fs::path& repo_path) {
   const fs::path dir = repo_path / "workspace_store";
-  WorkspaceRecordStore store(dir / "index", dir / "index.lock");
+  return WorkspaceRecordStore(dir / "index", dir / "index.lock");
+}
+
+WorkspaceRecordStore open_workspace_record_store(const fs::path& repo_path) {
+  WorkspaceRecordStore store = workspace_record_store_at(repo_path);
+  const fs::path dir = store.records_file().parent_path();
   std::error_code ec;
   const fs::file_status status = fs::status(dir, ec);
   if (!ec && status.type() != fs::file_type::not_found) return store;

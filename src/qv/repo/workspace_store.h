@@ -91,6 +91,9 @@ class WorkspaceRecordStore {
   std::filesystem::path lock_file_;
 };
 
+// The store of the repository directory `repo_path`, as it is: nothing is read, created or
+// written (its records file may be missing).
+WorkspaceRecordStore workspace_record_store_at(const std::filesystem::path& repo_path);
 // The store of the repository directory `repo_path`. When `workspace_store` cannot be looked at
 // (normally: it does not exist) it is created with an empty list, under the lock; otherwise
 // nothing is read or written.

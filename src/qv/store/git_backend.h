@@ -39,8 +39,8 @@
 // reference ever names an object that is not on disk, and an operation names only commits that
 // are complete. Reads through the backend find held objects meanwhile; nothing else does. When
 // more than kHeldObjectBytesLimit of content is held, the objects are written out early. A lock
-// file of a keep reference in the way of a write is removed when a killed writer left it (core/
-// leftover_files.h), and the write is tried once more. A crash
+// file of a keep reference in the way of a write is removed when a killed writer of ours left it
+// (core/leftover_files.h), and the write is tried once more; Git's is never removed. A crash
 // before `finish_writes` loses only objects and entries of commits that nothing refers to; after
 // the keep references are written, a commit without its entry is imported when it is read, like
 // any commit Git made. Between processes, a commit that another process saves meanwhile with
@@ -138,11 +138,11 @@ class GitBackend final : public Backend {
   static constexpr std::size_t kHeldObjectBytesLimit = std::size_t{64} << 20;
   std::vector<CopyRecordItem> copy_records(const std::vector<RepoPath>* paths, const CommitId& root,
                                            const CommitId& head) const override;
-  // Also removes what writers killed part-way left (core/leftover_files.h; none newer than
-  // `keep_newer`): keep references' lock files, the packed-refs lock file, temporary pack files
-  // and packs without their index, temporary files of the extras table. Keep references are
-  // deleted and written in bounded steps (GitRepo::delete_refs, GitRepo::edit_refs), not in one
-  // transaction.
+  // Also removes what our writers killed part-way left (core/leftover_files.h; none newer than
+  // `keep_newer`, none of Git's): keep references' lock files, the packed-refs lock file,
+  // temporary pack files and packs without their index, temporary files of the extras table. Keep
+  // references are deleted and written in bounded steps (GitRepo::delete_refs, GitRepo::edit_refs),
+  // not in one transaction.
   void gc(const IndexQueries& index,
           std::chrono::system_clock::time_point keep_newer) const override;
 

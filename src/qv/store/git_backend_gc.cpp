@@ -70,8 +70,9 @@ void GitBackend::gc(const IndexQueries& index,
   LockedGitRepo locked = lock_git_repo();
   GitRepo& repo = locked.repo;
   write_held_objects_and_keep_refs(repo);
-  // What writers killed part-way left behind. Those of a running writer are kept: they are open
-  // in it, or young; and nothing younger than `keep_newer` goes, as with everything else here.
+  // What our writers killed part-way left behind (core/leftover_files.h). Those of a running
+  // writer are held by it, Git's are not ours to take (it may be at work, or stopped, with them
+  // closed), and nothing younger than `keep_newer` goes, as with everything else here.
   const auto leftover_before = std::min(keep_newer, leftover_cutoff());
   try {
     repo.remove_leftover_ref_locks(kKeepRefPrefix, leftover_before);

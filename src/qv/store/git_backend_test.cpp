@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include "qv/config/stacked_config.h"
 #include "qv/core/file_util.h"
 #include "qv/core/log.h"
+#include "qv/core/process.h"
+#include "qv/core/shell_word.h"
 #include "qv/index/index_queries.h"
 #include "qv/store/extra_metadata_error.h"
 #include "qv/store/git_backend_error.h"
@@ -850,9 +853,10 @@ TEST_F(GitBackendTest, GitCommitsAreImportedWhenFirstRead) {
   repo.expect_fsck_strict();
 }
 
-// A keep reference's lock file in place that is not yet a leftover (core/leftover_files.h: a Git
-// process may still be at work) is kept: the import fails naming what it was writing, the file
-// and when to remove it, and succeeds once it is gone, as `git update-ref` does.
+// A keep reference's lock file in place that is not a leftover of ours (core/leftover_files.h: a
+// Git process may still be at work) is kept: the import fails naming what it was writing, the
+// file, when to remove it and the command that does, and succeeds once that has run, as `git
+// update-ref` does.
 TEST_F(GitBackendTest, KeepReferenceLockFileInThePlaceIsReported) {
   const std::vector<std::string> ids = repo.linear_history(2);
   const std::filesystem::path lock = repo.git_dir() / ("refs/qv/keep/" + ids[1] + ".lock");
@@ -867,12 +871,20 @@ TEST_F(GitBackendTest, KeepReferenceLockFileInThePlaceIsReported) {
             "Could not write the keep reference of 1 commit in " + repo.git_dir().string() +
                 ": Cannot lock reference refs/qv/keep/" + ids[1] + ": the lock file " +
                 lock.string() +
-                " exists. Another Git process may be updating the reference; if none is running, "
-                "one that was stopped left the file behind: remove it to continue");
+                " exists. Another Git process may be updating the reference, or be stopped (as "
+                "Ctrl-Z stops it) while it does; if none is running, one that was killed left the "
+                "file behind: remove it to continue (`rm -- " +
+                shell_word(lock.string()) + "`)");
   EXPECT_TRUE(std::filesystem::exists(lock));
   EXPECT_TRUE(repo.refs("refs/qv/keep/").empty());
 
-  std::filesystem::remove(lock);
+  // The command, pasted as printed.
+  const std::size_t open = chain.back().find('`');
+  const std::size_t close = chain.back().rfind('`');
+  ProcessSpec bash;
+  bash.argv = {"bash", "-c", chain.back().substr(open + 1, close - open - 1)};
+  ASSERT_TRUE(run_process(bash).success());
+  EXPECT_FALSE(std::filesystem::exists(lock));
   backend->import_head_commits(std::vector<CommitId>{commit_id(ids[1])});
   EXPECT_EQ(repo.refs("refs/qv/keep/"), std::vector<std::string>{"refs/qv/keep/" + ids[1]});
   repo.expect_fsck_strict();
@@ -1209,9 +1221,12 @@ TEST_F(GitBackendGcTest, KeepsExactlyTheHeadsReferencesAndLetsGitPrune) {
   repo.expect_fsck_strict();
 }
 
-// What killed writers leave (made here, their times set back as `touch -d` does) goes where a
-// later write meets it and in garbage collection; what is younger than an hour, a whole pack,
-// and anything newer than keep_newer stay.
+// What our killed writers leave (made here, marked as they mark their files and held by nobody,
+// their times set back as `touch -d` does) goes where a later write meets it and in garbage
+// collection; what is younger than an hour, a whole pack, anything newer than keep_newer, and
+// every file of those names without our writers' mark (Git's, which a stopped Git may still
+// move into place) stay. A lock in the way that is not ours to remove fails the write, naming
+// the file and the command that removes it.
 TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) {
   using std::chrono::hours;
   using std::chrono::minutes;
@@ -1220,8 +1235,11 @@ TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) 
   const CommitId a = write({backend->root_commit_id()}, "a\n");
   const fs::path pack_dir = repo.git_dir() / "objects/pack";
   const fs::path keep_dir = repo.git_dir() / "refs/qv/keep";
-  const auto make = [](const fs::path& path, std::chrono::system_clock::duration age) {
+  // Ours (marked) unless `gits`.
+  const auto make = [](const fs::path& path, std::chrono::system_clock::duration age,
+                       bool gits = false) {
     testing::write_file(path, "left\n");
+    if (!gits) testing::mark_as_killed_writers(path);
     set_file_age(path, age);
   };
   // A whole pack, old: Git's, and kept.
@@ -1233,6 +1251,7 @@ TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) 
   }
   ASSERT_FALSE(whole.empty());
   const std::string orphan = "pack-" + std::string(40, 'f');
+  const std::string gits_orphan = "pack-" + std::string(40, 'e');
   make(pack_dir / "tmp_pack_Abc123", hours(2));
   make(pack_dir / "tmp_idx_Abc123", hours(2));
   make(pack_dir / (orphan + ".pack"), hours(2));
@@ -1241,22 +1260,33 @@ TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) 
   make(keep_dir / (std::string(40, '1') + ".lock"), hours(2));
   make(keep_dir / (std::string(40, '2') + ".lock"), minutes(5));
   make(store_dir / "extra" / ".tmpAbc123", hours(2));
+  const std::vector<fs::path> gits = {
+      pack_dir / "tmp_pack_Git123", pack_dir / "tmp_idx_Git123", pack_dir / (gits_orphan + ".pack"),
+      keep_dir / (std::string(40, '4') + ".lock"), store_dir / "extra" / ".tmpGit123"};
+  for (const fs::path& path : gits) make(path, hours(2), true);
 
-  // Writing a's keep reference again meets its lock: the lock and the other old one go.
+  // Writing a's keep reference again meets its lock: the lock and the other old one of ours go.
   backend->import_head_commits(std::vector<CommitId>{a});
   EXPECT_FALSE(fs::exists(keep_dir / (a.hex() + ".lock")));
   EXPECT_FALSE(fs::exists(keep_dir / (std::string(40, '1') + ".lock")));
   EXPECT_TRUE(fs::exists(keep_dir / (std::string(40, '2') + ".lock")));
   EXPECT_EQ(repo.rev_parse(keep(a)), a.hex());
-  // A young lock in the way is a live writer's: the write fails, naming it.
-  make(keep_dir / (a.hex() + ".lock"), minutes(5));
-  EXPECT_EQ(error_text([&] { backend->import_head_commits(std::vector<CommitId>{a}); }),
-            "Could not write the keep reference of 1 commit in " + repo.git_dir().string() +
-                ": Cannot lock reference " + keep(a) + ": the lock file " +
-                (keep_dir / (a.hex() + ".lock")).string() +
-                " exists. Another Git process may be updating the reference; if none is running, "
-                "one that was stopped left the file behind: remove it to continue");
-  fs::remove(keep_dir / (a.hex() + ".lock"));
+  // A young lock in the way is a live writer's, an unmarked one Git's however old: the write
+  // fails, naming it and how to remove it.
+  for (const bool young : {true, false}) {
+    SCOPED_TRACE(young ? "young" : "Git's");
+    const fs::path lock = keep_dir / (a.hex() + ".lock");
+    make(lock, young ? minutes(5) : hours(2), !young);
+    EXPECT_EQ(error_text([&] { backend->import_head_commits(std::vector<CommitId>{a}); }),
+              "Could not write the keep reference of 1 commit in " + repo.git_dir().string() +
+                  ": Cannot lock reference " + keep(a) + ": the lock file " + lock.string() +
+                  " exists. Another Git process may be updating the reference, or be stopped (as "
+                  "Ctrl-Z stops it) while it does; if none is running, one that was killed left "
+                  "the file behind: remove it to continue (`rm -- " +
+                  shell_word(lock.string()) + "`)");
+    EXPECT_TRUE(fs::exists(lock));
+    fs::remove(lock);
+  }
 
   // The first pack written sweeps the pack directory.
   CommitId parent = a;
@@ -1270,6 +1300,7 @@ TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) 
   EXPECT_FALSE(fs::exists(pack_dir / (orphan + ".pack")));
   EXPECT_TRUE(fs::exists(pack_dir / "tmp_pack_Young1"));
   for (const fs::path& path : whole) EXPECT_TRUE(fs::exists(path)) << path;
+  for (const fs::path& path : gits) EXPECT_TRUE(fs::exists(path)) << path;
   repo.expect_fsck_strict();
 
   // Garbage collection: nothing newer than keep_newer goes, then what is an hour old.
@@ -1281,14 +1312,17 @@ TEST_F(GitBackendGcTest, LeftoversOfKilledWritersGoWhereAWriteMeetsThemAndInGc) 
   EXPECT_FALSE(fs::exists(keep_dir / (std::string(40, '3') + ".lock")));
   EXPECT_TRUE(fs::exists(keep_dir / (std::string(40, '2') + ".lock")));
   EXPECT_TRUE(fs::exists(pack_dir / "tmp_pack_Young1"));
+  // Git's own `gc` prunes its temporary files and stray packs in the pack directory by its own
+  // rule; the others are left to Git.
+  for (const fs::path& path : {gits[3], gits[4]}) EXPECT_TRUE(fs::exists(path)) << path;
   repo.expect_fsck_strict();
   EXPECT_EQ(reload()->read_commit(parent).description, "p");
 }
 
 // Keep references packed by Git go in one rewrite of packed-refs (the Git library would rewrite
-// it once for each). A "packed-refs.lock" in the way that a killed writer left (old, open in no
-// process) is removed; one that is young or open is another writer's: the collection fails,
-// naming the file and saying when to remove it.
+// it once for each). A "packed-refs.lock" in the way that our killed writer left (marked, held by
+// nobody, old) is removed; Git's however old, and ours while young or held, are not: the
+// collection fails, naming the file and the command that removes it, which works as printed.
 TEST_F(GitBackendGcTest, PackedReferencesGoInOneRewriteAndALeftPackedRefsLockIsRemoved) {
   namespace fs = std::filesystem;
   using std::chrono::hours;
@@ -1309,22 +1343,43 @@ TEST_F(GitBackendGcTest, PackedReferencesGoInOneRewriteAndALeftPackedRefsLockIsR
   const fs::path lock = repo.git_dir() / "packed-refs.lock";
   const std::string in_the_way =
       "failed to lock file '" + lock.string() +
-      "' for writing: the file exists. Another Git process may be writing it; if none is "
-      "running, one that was stopped left it behind: remove it to continue";
+      "' for writing: the file exists. Another Git process may be writing it, or be stopped (as "
+      "Ctrl-Z stops it) while it does; if none is running, one that was killed left it behind: "
+      "remove it to continue (`rm -- " +
+      shell_word(lock.string()) + "`)";
+  struct Case {
+    const char* name;
+    bool ours;
+    std::chrono::system_clock::duration age;
+    bool held;
+  };
+  for (const Case& c :
+       {Case{"Git's", false, hours(2), false}, Case{"ours, young", true, minutes(5), false},
+        Case{"ours, held", true, hours(2), true}}) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(lock, "");
+    if (c.ours) testing::mark_as_killed_writers(lock);
+    testing::set_file_age(lock, c.age);
+    // Its writer's hold, as another process's: another description of the file.
+    const File holder = File::open_read(lock);
+    if (c.held) {
+      ASSERT_EQ(flock_retrying(holder.fd(), LOCK_EX | LOCK_NB), 0);
+    }
+    const std::string refused = error_text([&] { backend->gc(FakeHeads({b}), future); });
+    EXPECT_EQ(refused, in_the_way);
+    EXPECT_TRUE(fs::exists(lock));
+    // The command, pasted as printed.
+    const std::size_t open = refused.find('`');
+    const std::size_t close = refused.rfind('`');
+    ASSERT_NE(open, close);
+    ProcessSpec bash;
+    bash.argv = {"bash", "-c", refused.substr(open + 1, close - open - 1)};
+    ASSERT_TRUE(run_process(bash).success());
+    EXPECT_FALSE(fs::exists(lock));
+  }
+  // Ours, its writer killed.
   testing::write_file(lock, "");
-  {
-    SCOPED_TRACE("open in this process");
-    const File held = File::open_read(lock);
-    testing::set_file_age(lock, hours(2));
-    EXPECT_EQ(error_text([&] { backend->gc(FakeHeads({b}), future); }), in_the_way);
-    EXPECT_TRUE(fs::exists(lock));
-  }
-  {
-    SCOPED_TRACE("young");
-    testing::set_file_age(lock, minutes(5));
-    EXPECT_EQ(error_text([&] { backend->gc(FakeHeads({b}), future); }), in_the_way);
-    EXPECT_TRUE(fs::exists(lock));
-  }
+  testing::mark_as_killed_writers(lock);
   testing::set_file_age(lock, hours(2));
   backend->gc(FakeHeads({b}), future);
   EXPECT_FALSE(fs::exists(lock));

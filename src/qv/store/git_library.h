@@ -3,6 +3,7 @@
 // it.
 #pragma once
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <git2.h>
 
@@ -15,7 +16,9 @@
 #include <string_view>
 
 #include "qv/core/error.h"
+#include "qv/core/file_util.h"
 #include "qv/core/hex_util.h"
+#include "qv/core/shell_word.h"
 #include "qv/store/git_repo.h"
 
 namespace qv::git_library {
@@ -41,15 +44,26 @@ inline void check(int code, std::string_view doing, const std::filesystem::path&
   if (code < 0) throw GitLibraryError::last(code, doing, path);
 }
 
+// The way out of a lock file `lock` in the way that may be a live Git process's: when to remove
+// it, and the command that does, the path a shell word ("..., one that was killed left {it}
+// behind: remove it to continue (`rm -- '/my repo/.git/index.lock'`)"). `it` names the file
+// ("it", "the file").
+inline std::string lock_file_way_out(std::string_view it, const std::filesystem::path& lock) {
+  return fmt::format(
+      ", or be stopped (as Ctrl-Z stops it) while it does; if none is running, one that was "
+      "killed left {} behind: remove it to continue (`rm -- {}`)",
+      it, shell_word(lock.string()));
+}
+
 // The message for Git's lock file `lock`, found in the way when locking `what` (such as
 // "reference refs/heads/main"), which `noun` names again ("the reference"). Such a file is never
 // removed here, since a live Git process may be writing it: the message says when to remove it.
 inline std::string lock_file_in_the_way(std::string_view what, std::string_view noun,
                                         const std::filesystem::path& lock) {
+  const std::filesystem::path path = lock.lexically_normal();
   return fmt::format(
-      "Cannot lock {}: the lock file {} exists. Another Git process may be updating {}; if none is "
-      "running, one that was stopped left the file behind: remove it to continue",
-      what, lock.lexically_normal().string(), noun);
+      "Cannot lock {}: the lock file {} exists. Another Git process may be updating {}{}", what,
+      path.string(), noun, lock_file_way_out("the file", path));
 }
 
 // The lock file of the loose reference `name` of `repo`: "<name>.lock" beside the reference.
@@ -75,6 +89,17 @@ inline void lock_ref(git_repository* repo, git_transaction* tx, const std::strin
         GitLibraryError::last(code).klass());
   }
   check(code);
+}
+
+// The lock file of `name`, which this process has just locked (lock_ref), held as a writer's
+// file of ours (core/file_util.h) until the returned file is closed: the library closes it
+// before it moves it into place, and only the flock and the mark tell a sweep of what killed
+// writers left (core/leftover_files.h) that it is ours and in use, however long this process is
+// stopped. Closed when the file cannot be opened; unmarked where it cannot be held.
+inline File hold_ref_lock(git_repository* repo, const std::string& name) {
+  File lock(::open(ref_lock_path(repo, name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (lock.is_open()) claim_writer_file(lock);
+  return lock;
 }
 
 // Frees a library handle with `Free` when it goes.

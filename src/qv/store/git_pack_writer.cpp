@@ -96,6 +96,9 @@ class ChecksummedFile {
     buffer_.reserve(kPackWriteChunk);
   }
 
+  // Once in place the file keeps the writers' mark, with its flock, until the caller clears it.
+  void keep_mark_when_placed() { temp_.keep_mark_when_placed(); }
+
   std::uint64_t position() const { return written_ + buffer_.size(); }
   void put(std::string_view bytes) {
     buffer_.append(bytes);
@@ -194,6 +197,7 @@ struct GitPackWriter::State {
 
   State(const fs::path& pack_dir, std::uint32_t object_count)
       : dir(pack_dir), count(object_count), pack(pack_dir, "tmp_pack_", "the pack file") {
+    pack.keep_mark_when_placed();
     entries.reserve(count);
     std::string header = "PACK";
     put_u32_be(header, 2);
@@ -323,9 +327,11 @@ std::string GitPackWriter::finish() {
   const std::string hex = hex_encode(ByteView(checksum.data(), checksum.size()));
   const fs::path pack_path = s.dir / ("pack-" + hex + ".pack");
   const fs::path index_path = s.dir / ("pack-" + hex + ".idx");
-  // Held open until the index is in place: a pack without its index that no process has open is
-  // what a killed writer leaves, and another process's sweep removes it (git_repo.h).
-  const File pack = s.pack.persist(pack_path);
+  // Marked, and held, until the index is in place: a marked pack without its index that nobody
+  // holds is what a killed writer of ours leaves, and another process's sweep removes it
+  // (git_repo.h).
+  bool pack_placed = false;
+  const File pack = s.pack.persist(pack_path, &pack_placed);
   bool index_placed = false;
   const File placed_index = index.persist(index_path, &index_placed);
   // Removed all the same (a writer of an older kind, or by hand): the index would name objects
@@ -340,6 +346,7 @@ std::string GitPackWriter::finish() {
     }
     throw PathOperationError("keep the pack file", pack_path, IoError(ENOENT));
   }
+  if (pack_placed) clear_writer_mark(pack);
   return hex;
 }
 

@@ -3,8 +3,9 @@
 // checksum. Both are written to temporary files in that directory ("tmp_pack_*", "tmp_idx_*",
 // which `git gc` removes when a writer left them behind), flushed to stable storage and moved
 // into place, the index last: Git and the library see a pack once its index is there, and then
-// every byte of both is on disk. The writer keeps each file open until it is in place, the pack
-// until its index is: a sweep of what killed writers left takes only files no process has open.
+// every byte of both is on disk. Both are writers' files (core/file_util.h): marked and held from
+// their creation until they are in place, the pack until its index is, so that a sweep of what
+// our killed writers left (core/leftover_files.h) tells them from a live writer's and from Git's.
 //
 // Pack file (version 2): "PACK", the version and the object count (32-bit big-endian); per object
 // a header and the zlib stream of its content; then the SHA-1 of everything before it (the pack's

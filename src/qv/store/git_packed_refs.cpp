@@ -50,15 +50,17 @@ bool loose_ref_exists(const fs::path& common_dir, const std::pair<std::string, C
   return true;
 }
 
-// "packed-refs.lock", created exclusively; removed again unless it was moved into place.
+// "packed-refs.lock", created exclusively as a writer's file of ours (core/file_util.h: marked and
+// held until it is in place, so that only a sweep of our killed writers' files takes it, never
+// Git's); removed again unless it was moved into place.
 class PackedRefsLock {
  public:
   // Not taken (`taken()` false) when the lock file exists: another writer holds it, or one that
-  // was stopped left it behind.
+  // ended part-way left it behind.
   explicit PackedRefsLock(const fs::path& common_dir) : path_(common_dir / "packed-refs.lock") {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file_ = File(fd);
+    File file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | kWriterMark));
+    if (file.is_open()) {
+      if (hold_new_writer_file(file)) file_ = std::move(file);
     } else if (errno != EEXIST) {
       throw packed_refs_error(
           fmt::format("could not create '{}': {}", path_.string(), std::strerror(errno)));
@@ -67,7 +69,7 @@ class PackedRefsLock {
   bool taken() const { return file_.is_open(); }
   ~PackedRefsLock() {
     if (file_.is_open()) {
-      // Removed while still open: closed first, it would be a file no process has open, which a
+      // Removed while still held: closed first, it would be a marked file nobody holds, which a
       // sweep could take for a leftover and another writer could then lock anew.
       ::unlink(path_.c_str());
       file_.close();
@@ -82,6 +84,7 @@ class PackedRefsLock {
       write_all(file_, content);
       if (::fsync(file_.fd()) != 0) throw IoError::last();
       if (::rename(path_.c_str(), target.c_str()) != 0) throw IoError::last();
+      clear_writer_mark(file_);
       file_.close();
       sync_parent_dir(target);
     } catch (const IoError& e) {

@@ -32,7 +32,7 @@ namespace qv {
 // it is); one that points elsewhere fails the call before anything is written (GitLibraryError,
 // the library's "modified" code). The new file is flushed to stable storage before it replaces
 // the old one. Returns false, having written nothing, when the file's lock is in place (another
-// writer holds it, or one that was stopped left it behind): the caller writes the references
+// writer holds it, or one that ended part-way left it behind): the caller writes the references
 // another way. Throws GitLibraryError: the file is damaged, or it cannot be read or written.
 bool add_packed_refs(const std::filesystem::path& common_dir,
                      std::span<const std::pair<std::string, CommitId>> refs);

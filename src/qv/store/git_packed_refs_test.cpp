@@ -222,9 +222,17 @@ TEST_F(PackedRefsTest, AnotherWritersLockIsLeftAloneAndADamagedFileFails) {
   GitRepo::open(repo.git_dir())->create_refs(many, "used by qv", "Test User", "test@example.com");
   EXPECT_EQ(listed(repo, "refs/qv/"), lines_of(many));
   EXPECT_TRUE(fs::exists(repo.git_dir() / "refs/qv/keep/0000"));
-  // Once it is what a killed writer left (old, open in no process), it goes and the file is
-  // written.
+  // However old, a lock without our writers' mark is Git's, which may be at work on it: it stays
+  // and the references are loose files again.
   testing::set_file_age(repo.git_dir() / "packed-refs.lock", std::chrono::hours(2));
+  const NamedIds others = numbered("refs/qv/others/", GitRepo::kManyRefs, b);
+  GitRepo::open(repo.git_dir())->create_refs(others, "used by qv", "Test User", "test@example.com");
+  EXPECT_TRUE(fs::exists(repo.git_dir() / "packed-refs.lock"));
+  EXPECT_TRUE(fs::exists(repo.git_dir() / "refs/qv/others/0000"));
+  EXPECT_FALSE(fs::exists(packed));
+  // Once it is what our killed writer left (marked, old, held by nobody), it goes and the file is
+  // written.
+  testing::mark_as_killed_writers(repo.git_dir() / "packed-refs.lock");
   const NamedIds more = numbered("refs/qv/more/", GitRepo::kManyRefs, b);
   GitRepo::open(repo.git_dir())->create_refs(more, "used by qv", "Test User", "test@example.com");
   EXPECT_FALSE(fs::exists(repo.git_dir() / "packed-refs.lock"));

@@ -172,9 +172,19 @@ std::string library_message(std::string_view message, int code) {
   while (!text.empty() && (text.back() == ' ' || text.back() == ':')) text.pop_back();
   if (text.size() == message.size()) return text;
   if (code == GIT_ELOCKED) {
-    return text +
-           ": the file exists. Another Git process may be writing it; if none is running, one that "
-           "was stopped left it behind: remove it to continue";
+    // The library names the lock file so: "failed to lock file '<path>' for writing".
+    constexpr std::string_view kBefore = "failed to lock file '";
+    constexpr std::string_view kAfter = "' for writing";
+    const std::string intro = text + ": the file exists. Another Git process may be writing it";
+    if (text.size() > kBefore.size() + kAfter.size() && text.starts_with(kBefore) &&
+        text.ends_with(kAfter)) {
+      return intro +
+             git_library::lock_file_way_out(
+                 "it", text.substr(kBefore.size(), text.size() - kBefore.size() - kAfter.size()));
+    }
+    return intro +
+           "; if none is running, one that was killed left it behind: remove it to "
+           "continue";
   }
   return fmt::format("{} (Git library error {})", text, code);
 }
@@ -527,18 +537,22 @@ void GitRepo::edit_refs(const std::vector<GitRefUpdate>& edits, const std::strin
   for (std::size_t start = 0; start < edits.size(); start += kRefEditBatch) {
     const std::span<const GitRefUpdate> batch(edits.data() + start,
                                               std::min(kRefEditBatch, edits.size() - start));
-    // The library closes each lock file before it moves it into place (or removes it): held open
-    // here too, a lock file is never taken for what a killed writer left (core/leftover_files.h)
-    // meanwhile, however long this process is stopped there. Released after the transaction.
-    std::vector<File> held_locks;
-    held_locks.reserve(batch.size());
+    // The library closes each lock file before it moves it into place (or removes it): held here
+    // (git_library::hold_ref_lock), a lock file is never taken for what a killed writer left
+    // meanwhile, however long this process is stopped there. Released after the transaction,
+    // the mark cleared from the files it placed.
+    struct HeldLocks {
+      std::vector<File> files;
+      ~HeldLocks() {
+        for (const File& file : files) clear_writer_mark(file);
+      }
+    } held_locks;
+    held_locks.files.reserve(batch.size());
     OwnedTx tx;
     check(git_transaction_new(&tx.p, repo_));
     for (const GitRefUpdate& edit : batch) {
       git_library::lock_ref(repo_, tx.p, edit.name);
-      const int fd =
-          ::open(git_library::ref_lock_path(repo_, edit.name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) held_locks.emplace_back(fd);
+      held_locks.files.push_back(git_library::hold_ref_lock(repo_, edit.name));
     }
     for (const GitRefUpdate& edit : batch) {
       if (edit.target) {
@@ -577,8 +591,9 @@ void GitRepo::delete_refs(std::span<const std::string> names) const {
 
 bool GitRepo::add_or_remove_packed(const std::function<bool()>& rewrite) const {
   if (rewrite()) return true;
-  // The lock in the way may be what a killed writer left; another writer's is waited for by no
-  // one: the caller goes the library's way, which says what holds it.
+  // The lock in the way may be what a killed writer of ours left; another writer's, and every
+  // one of Git's, is waited for by no one: the caller goes the library's way, which says what
+  // holds it.
   try {
     if (!remove_leftover_packed_refs_lock(leftover_cutoff())) return false;
   } catch (const PathError& e) {

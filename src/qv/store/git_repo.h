@@ -148,18 +148,23 @@ class GitRepo {
   // (remove_leftover_pack_files). Throws GitLibraryError, or PathOperationError when the pack
   // cannot be written (the objects stay held then); either says what could not be written where.
   void flush_objects() const;
-  // Removes from the pack directory what writers stopped part-way left there (core/
-  // leftover_files.h): temporary pack and index files ("tmp_pack_*", "tmp_idx_*") and packs
-  // without their index (a writer keeps its pack open until the index is in place), modified at
-  // or before `cutoff` and open in no process. Returns how many were removed. Throws PathError.
+  // Removes from the pack directory what our writers that ended part-way left there (core/
+  // leftover_files.h: marked, held by nobody, modified at or before `cutoff`): temporary pack
+  // and index files ("tmp_pack_*", "tmp_idx_*") and packs without their index (a writer holds its
+  // pack, marked, until the index is in place). Git's files of those names are never removed:
+  // `git index-pack` writes and closes them, and a pack before its index, and may go on after any
+  // pause. Returns how many were removed. Throws PathError.
   std::size_t remove_leftover_pack_files(std::chrono::system_clock::time_point cutoff) const;
   // The same for the lock files ("<name>.lock") of loose references directly under `prefix` (a
-  // directory of references, such as "refs/qv/keep/"), which writers killed between locking and
-  // committing leave.
+  // directory of references, such as "refs/qv/keep/"), which our writers killed between locking
+  // and committing leave (edit_refs holds and marks them); Git's, which Git holds closed while it
+  // updates a reference, stay.
   std::size_t remove_leftover_ref_locks(std::string_view prefix,
                                         std::chrono::system_clock::time_point cutoff) const;
-  // The same for "packed-refs.lock", which a writer killed while rewriting the packed-refs file
-  // leaves, and which keeps every later writer of that file out. Returns whether it was removed.
+  // The same for "packed-refs.lock", which our writer killed while rewriting the packed-refs file
+  // leaves (git_packed_refs.h), and which keeps every later writer of that file out. Git's, and
+  // the one the Git library takes, stay: Git holds it closed while it rewrites the file. Returns
+  // whether it was removed.
   bool remove_leftover_packed_refs_lock(std::chrono::system_clock::time_point cutoff) const;
   // Git keeps fewer objects than this loose when it receives them (its default unpack limit).
   static constexpr std::size_t kLooseObjectLimit = 100;
@@ -196,7 +201,7 @@ class GitRepo {
   // to the packed-refs file in one rewrite (git_packed_refs.h) when none of them keeps a reflog
   // or belongs to a linked worktree alone, and the file is not much larger than what they add, so
   // that the rewrite costs a bounded amount per new reference; otherwise, and while another
-  // writer holds that file (a lock file a killed writer left is removed first), they are loose
+  // writer holds that file (a lock file our killed writer left is removed first), they are loose
   // files too. Throws GitLibraryError.
   void create_refs(const std::vector<std::pair<std::string, CommitId>>& refs,
                    const std::string& log_message, const std::string& reflog_name,
@@ -214,7 +219,8 @@ class GitRepo {
   // The directory of the shared objects and references (a linked worktree's main Git directory).
   std::filesystem::path common_dir() const;
   // Runs `rewrite`, a rewrite of the packed-refs file that returns false when its lock is in
-  // place; when a lock a killed writer left was in the way, removes it and runs `rewrite` again.
+  // place; when a lock our killed writer left was in the way, removes it and runs `rewrite`
+  // again.
   // Returns what the last run returned.
   bool add_or_remove_packed(const std::function<bool()>& rewrite) const;
 

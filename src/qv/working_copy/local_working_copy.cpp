@@ -206,7 +206,7 @@ std::unique_ptr<WorkingCopyWriter> LocalWorkingCopy::lock_working_copy() {
     throw_state_error("Failed to lock working copy");
   }
   // What killed writers left: under the lock no writer of these files is at work, but for one that
-  // makes a missing "tree_state" without it, whose file is young or open (core/leftover_files.h).
+  // makes a missing "tree_state" without it, whose file it holds (core/leftover_files.h).
   try {
     remove_leftover_files(
         state_path_, [](const fs::path&, std::string_view name) { return is_temp_file_name(name); },

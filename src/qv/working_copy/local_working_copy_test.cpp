@@ -168,18 +168,25 @@ TEST_F(LocalWorkingCopyTest, ADirectoryWithEntriesInTheRecordsPlaceIsRefusedByTh
   EXPECT_TRUE(fs::exists(file / "entry"));
 }
 
-// Temporary files that killed writers left in the state directory go when the working copy is
-// next locked; a young one may be a live writer's and stays.
+// Temporary files that our killed writers left in the state directory go when the working copy
+// is next locked; a young one may be a live writer's and stays, and so does one without our
+// writers' mark (another program's) however old.
 TEST_F(LocalWorkingCopyTest, LockingRemovesTheTemporaryFilesOfKilledWriters) {
   auto reader = create();
   write_file(state_dir() / ".tmpOld123", "left");
+  testing::mark_as_killed_writers(state_dir() / ".tmpOld123");
   testing::set_file_age(state_dir() / ".tmpOld123", std::chrono::hours(2));
   write_file(state_dir() / ".tmpNew123", "left");
+  testing::mark_as_killed_writers(state_dir() / ".tmpNew123");
+  write_file(state_dir() / ".tmpOther1", "kept");
+  testing::set_file_age(state_dir() / ".tmpOther1", std::chrono::hours(2));
   write_file(state_dir() / "notmine", "kept");
+  testing::mark_as_killed_writers(state_dir() / "notmine");
   testing::set_file_age(state_dir() / "notmine", std::chrono::hours(2));
   reader->lock_working_copy()->finish(op());
   EXPECT_FALSE(fs::exists(state_dir() / ".tmpOld123"));
   EXPECT_TRUE(fs::exists(state_dir() / ".tmpNew123"));
+  EXPECT_TRUE(fs::exists(state_dir() / ".tmpOther1"));
   EXPECT_TRUE(fs::exists(state_dir() / "notmine"));
 }
 

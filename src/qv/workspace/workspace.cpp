@@ -278,28 +278,72 @@ WorkspaceNameBuf DefaultWorkspaceLocator::recovery_workspace_name(
     return load_checkout_state(working_copy_state_path_).workspace_name;
   } catch (const WorkingCopyStateError&) {
   }
-  if (given) return *given;
-  const WorkspaceRecordStore records = open_workspace_record_store(repo_path_);
+  // Looked at as they are: a recovery that refuses writes nothing, not even an empty list.
+  const WorkspaceRecordStore records = workspace_record_store_at(repo_path_);
   std::error_code ec;
   fs::path root = fs::canonical(root_, ec);
   if (ec) root = fs::absolute(root_, ec);
+  // Records hold canonical roots, as `root` is.
+  const auto placed_here = [&](const WorkspaceRecord& record) {
+    return fs::path(record.path) == root;
+  };
   std::string unknown;
+  std::optional<std::vector<WorkspaceRecord>> placed;
   try {
-    for (const WorkspaceRecord& record : records.read_workspace_records_file()) {
-      if (fs::path(record.path) == root) return WorkspaceNameBuf(record.name);
+    if (!fs::exists(records.records_file(), ec) && !ec) {
+      unknown = fmt::format("there are no workspace records ({} does not exist)",
+                            display_fs_path(records.records_file()));
+    } else {
+      placed = records.read_workspace_records_file();
     }
-    unknown = fmt::format("the workspace records {} name no workspace there",
-                          display_fs_path(records.records_file()));
   } catch (const WorkspaceStoreError& e) {
     unknown = fmt::format("the workspace records {} cannot be read either ({})",
                           display_fs_path(records.records_file()), format_error_chain(e, ": "));
   }
-  // Nor by the records: the view says which workspaces there are. With one, or none, there is
-  // nothing to choose; with more, taking one would give it this directory's files.
+  if (given) {
+    // The caller's word, unless the records say that workspace is elsewhere: bound here, it would
+    // get this directory's files.
+    for (const WorkspaceRecord& record : placed.value_or(std::vector<WorkspaceRecord>{})) {
+      if (record.name != given->str() || placed_here(record)) continue;
+      throw WorkingCopyStateError(
+          "Failed to read checkout state",
+          std::make_exception_ptr(Error(fmt::format(
+              "Cannot recover the working copy at {} as the workspace {}: its checkout record "
+              "cannot be read, and the workspace records {} place that workspace at {}. Name the "
+              "workspace this directory belongs to, then recover again",
+              display_fs_path(root), name_symbol_text(record.name),
+              display_fs_path(records.records_file()), display_fs_path(fs::path(record.path))))));
+    }
+    return *given;
+  }
   const std::string cannot_tell = fmt::format(
-      "Cannot tell which workspace the working copy at {} belongs to: its checkout "
-      "record cannot be read, {}",
-      display_fs_path(root), unknown);
+      "Cannot tell which workspace the working copy at {} belongs to: its checkout record cannot "
+      "be read",
+      display_fs_path(root));
+  if (placed) {
+    for (const WorkspaceRecord& record : *placed) {
+      if (placed_here(record)) return WorkspaceNameBuf(record.name);
+    }
+    // They say where each workspace is, and none is here: the directory of a workspace that was
+    // forgotten, or moved. Taking the view's would give another workspace this directory's files.
+    std::string where;
+    for (const WorkspaceRecord& record : *placed) {
+      where += where.empty() ? " (" : ", ";
+      where += fmt::format("{} at {}", name_symbol_text(record.name),
+                           display_fs_path(fs::path(record.path)));
+    }
+    where += where.empty() ? " (they hold none)" : ")";
+    throw WorkingCopyStateError(
+        "Failed to read checkout state",
+        std::make_exception_ptr(Error(fmt::format(
+            "{}, and the workspace records {} place no workspace there{}. Name the workspace to "
+            "recover, then recover again",
+            cannot_tell, display_fs_path(records.records_file()), where))));
+  }
+  // Nor by the records, which are missing or unreadable: the view says which workspaces there
+  // are. With one, or none, there is nothing to choose; with more, taking one would give it this
+  // directory's files.
+  const std::string unknown_records = cannot_tell + ", " + unknown;
   View view;
   try {
     const LoadedOperation current = resolve_repo_op_heads(opener);
@@ -308,7 +352,7 @@ WorkspaceNameBuf DefaultWorkspaceLocator::recovery_workspace_name(
     throw WorkingCopyStateError(
         "Failed to read checkout state",
         std::make_exception_ptr(
-            Error(cannot_tell + ", and the repository's workspaces cannot be read",
+            Error(unknown_records + ", and the repository's workspaces cannot be read",
                   std::current_exception())));
   }
   if (view.wc_commit_ids.empty()) return kDefaultWorkspaceName;
@@ -324,7 +368,7 @@ WorkspaceNameBuf DefaultWorkspaceLocator::recovery_workspace_name(
           "{}, and the repository has the working-copy commits of {} workspaces ({}). Name the "
           "workspace to recover (one of those), or restore the workspace records, then recover "
           "again",
-          cannot_tell, view.wc_commit_ids.size(), names))));
+          unknown_records, view.wc_commit_ids.size(), names))));
 }
 
 template <class OpenWorkingCopy>

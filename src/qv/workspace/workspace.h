@@ -210,12 +210,15 @@ class DefaultWorkspaceLocator final : public WorkspaceLocator {
                                  const WorkingCopyFactories& factories) const override;
   // `load_workspace` with the working copy opened for recovery
   // (WorkingCopyLoader::open_working_copy_for_recovery). A checkout record that cannot be read is
-  // taken for that of `workspace_name` when it is given; otherwise of the workspace that the
-  // repository's workspace records give this root; otherwise, when they cannot be read or give
-  // none, of the only workspace with a working-copy commit in the current view ("default" when
-  // none has one). With more than one there, the working copy is not opened: which of them it is
-  // cannot be told, and taking one would give it this directory's files (WorkingCopyState, which
-  // names the workspaces and says to name one).
+  // taken for that of `workspace_name` when it is given, unless the repository's workspace
+  // records place that workspace at another root (WorkingCopyState, naming it and where it is);
+  // otherwise of the workspace that the records place at this root. Records that can be read and
+  // place none here (those of a forgotten or moved workspace's directory) refuse it: taking
+  // another workspace would give it this directory's files (WorkingCopyState, which names the
+  // workspaces the records place, and where, and says to name one). Only when the records are
+  // missing or cannot be read is it the only workspace with a working-copy commit in the current
+  // view ("default" when none has one); with more than one there, the working copy is not opened
+  // either (WorkingCopyState, naming them). A refusal writes nothing.
   LoadedWorkspace load_workspace_for_recovery(
       const ConfigSettings& settings, const StoreFactoryRegistry& registry,
       const WorkingCopyFactories& factories,

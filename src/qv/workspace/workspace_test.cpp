@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "qv/merge/merged_tree_ops.h"
 #include "qv/op/view.h"
 #include "qv/proto/proto_test_util.h"
+#include "qv/repo/mutable_repo.h"
+#include "qv/repo/transaction.h"
 #include "qv/repo/workspace_store.h"
 #include "qv/rewrite/recovery.h"
 #include "qv/store/store.h"
@@ -54,6 +57,15 @@ class WorkspaceTest : public ::testing::Test {
     return path;
   }
 
+  // A further workspace `name` at `root` of the repository of the workspace at `main_root`.
+  static std::pair<LoadedWorkspace, ReadonlyRepoPtr> add_workspace(const fs::path& root,
+                                                                   const fs::path& main_root,
+                                                                   const ReadonlyRepoPtr& repo,
+                                                                   const std::string& name) {
+    return init_additional_workspace(root, main_root / ".qv" / "repo", repo,
+                                     *default_working_copy_factory(), WorkspaceNameBuf(name));
+  }
+
   testing::TempDir temp_;
 };
 
@@ -84,9 +96,7 @@ TEST_F(WorkspaceTest, FurtherWorkspaceSharesTheRepository) {
   const fs::path main_root = dir("main");
   auto [main_ws, repo] = init_workspace_internal_git(test_repo_settings(), main_root);
   const fs::path second = dir("second");
-  auto [ws, new_repo] =
-      init_additional_workspace(second, main_root / ".qv" / "repo", repo,
-                                *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  auto [ws, new_repo] = add_workspace(second, main_root, repo, "my ws");
   EXPECT_EQ(read_file(second / ".qv" / "repo"), fs::canonical(main_root / ".qv" / "repo").string());
   EXPECT_EQ(new_repo->operation().metadata().description, "add workspace '\"my ws\"'");
   EXPECT_EQ(new_repo->view().wc_commit_ids.size(), 2u);
@@ -159,8 +169,7 @@ TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
   const fs::path main_root = dir("main");
   auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
   const fs::path second = dir("second");
-  init_additional_workspace(second, main_root / ".qv" / "repo", first_repo,
-                            *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  add_workspace(second, main_root, first_repo, "my ws");
   const struct {
     const char* name;
     std::function<void(const fs::path&)> damage;
@@ -224,11 +233,12 @@ TEST_F(WorkspaceTest, UpdateStaleRecoversAnUnreadableCheckoutRecord) {
   }
 }
 
-// The checkout record and the repository's workspace records both unreadable (or the records
-// naming no workspace at the root): with the working-copy commits of two workspaces in the view,
+// The checkout record unreadable, and the repository's workspace records unreadable too (with
+// the working-copy commits of two workspaces in the view) or placing no workspace at the root:
 // the recovery cannot tell whose the directory is, and refuses before anything is written,
-// naming both and saying how to go on. Given the name, it recovers that workspace and leaves the
-// other's commit as it was; with one workspace in the view, that one is the only choice.
+// naming the workspaces and saying how to go on. Given the name, it recovers that workspace and
+// leaves the other's commit as it was; with one workspace in the view and no records to read,
+// that one is the only choice.
 TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
   const fs::path main_root = dir("main");
   auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
@@ -248,18 +258,24 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
     write_file(checkout, record);
   }
   const fs::path second = dir("second");
-  init_additional_workspace(second, main_root / ".qv" / "repo", first_repo,
-                            *default_working_copy_factory(), WorkspaceNameBuf("my ws"));
+  add_workspace(second, main_root, first_repo, "my ws");
   const std::string both = read_file(records);
   const struct {
     const char* name;
     std::string records;
     std::string why;
+    std::string end;
   } cases[] = {
       {"records unreadable", "ZZZ",
-       "the workspace records " + records.string() + " cannot be read either ("},
+       "the workspace records " + records.string() + " cannot be read either (",
+       ", and the repository has the working-copy commits of 2 workspaces (default, \"my ws\"). "
+       "Name the workspace to recover (one of those), or restore the workspace records, then "
+       "recover again"},
       {"no record of the directory", intact,
-       "the workspace records " + records.string() + " name no workspace there"},
+       "and the workspace records " + records.string() + " place no workspace there (default at " +
+           fs::canonical(main_root).string() +
+           "). Name the workspace to recover, then recover again",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,11 +291,7 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
         fs::canonical(second).string() + " belongs to: its checkout record cannot be read, " +
         c.why))
         << refused;
-    EXPECT_TRUE(refused.ends_with(
-        ", and the repository has the working-copy commits of 2 workspaces (default, \"my ws\"). "
-        "Name the workspace to recover (one of those), or restore the workspace records, then "
-        "recover again"))
-        << refused;
+    EXPECT_TRUE(refused.ends_with(c.end)) << refused;
     EXPECT_EQ(load_repo_at_op_heads(load(main_root).repo_opener())->op_id(), before->op_id());
 
     // Named, the recovery binds that workspace alone.
@@ -299,6 +311,78 @@ TEST_F(WorkspaceTest, UpdateStaleNeverGuessesTheWorkspaceOfAnUnreadableRecord) {
     EXPECT_EQ(working_copy_workspace_name(load(second)), WorkspaceNameBuf("my ws"));
     write_file(records, both);
   }
+}
+
+// The directory of a forgotten workspace, its checkout record damaged: the workspace records,
+// readable, place only the other workspace, elsewhere, and the view has that one's working-copy
+// commit alone. The recovery refuses, naming where the records place it, and so does one named as
+// that workspace; neither writes anything: no operation, no record; the other workspace's
+// working-copy commit and its edit that no snapshot has taken yet stay as they were, and its next
+// snapshot takes the edit.
+TEST_F(WorkspaceTest, UpdateStaleNeverGivesAForgottenWorkspacesDirectoryToAnother) {
+  const fs::path main_root = dir("main");
+  auto [main_ws, first_repo] = init_workspace_internal_git(test_repo_settings(), main_root);
+  const fs::path gone = dir("gone");
+  auto [gone_ws, with_gone] = add_workspace(gone, main_root, first_repo, "gone");
+  RepoTransaction tx = start_repo_transaction(with_gone);
+  tx.repo().forget_workspace_wc_commit(WorkspaceName("gone"));
+  tx.repo().rebase_descendants_of_rewrites();
+  const ReadonlyRepoPtr forgotten = commit_transaction(std::move(tx), "forget workspace 'gone'");
+  open_workspace_record_store(main_root / ".qv" / "repo")
+      .forget_workspace_records(std::vector<std::string>{"gone"});
+  write_file(main_root / "edit.txt", "not snapshotted yet\n");
+  write_file(gone / "theirs.txt", "the forgotten workspace's file\n");
+  write_file(gone / ".qv" / "working_copy" / "checkout", "ZZZ");
+  const fs::path repo_dir = main_root / ".qv" / "repo";
+  const std::vector<std::string> files_before = listing(repo_dir);
+  const std::string records_before = read_file(repo_dir / "workspace_store" / "index");
+  const CommitId default_wc = *view_wc_commit_id(forgotten->view(), WorkspaceName("default"));
+
+  const std::string records_file = (repo_dir / "workspace_store" / "index").string();
+  const struct {
+    const char* name;
+    std::optional<WorkspaceNameBuf> given;
+    std::string refused;
+  } cases[] = {
+      {"unnamed", std::nullopt,
+       "Cannot tell which workspace the working copy at " + fs::canonical(gone).string() +
+           " belongs to: its checkout record cannot be read, and the workspace records " +
+           records_file + " place no workspace there (default at " +
+           fs::canonical(main_root).string() +
+           "). Name the workspace to recover, then recover again"},
+      {"named as the workspace the records place elsewhere", WorkspaceNameBuf("default"),
+       "Cannot recover the working copy at " + fs::canonical(gone).string() +
+           " as the workspace default: its checkout record cannot be read, and the workspace "
+           "records " +
+           records_file + " place that workspace at " + fs::canonical(main_root).string() +
+           ". Name the workspace this directory belongs to, then recover again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text([&] {
+                load_workspace_at_root_for_recovery(test_repo_settings(), gone,
+                                                    default_store_registry(),
+                                                    builtin_working_copy_factories(), c.given);
+              }),
+              "Failed to read checkout state | " + c.refused);
+  }
+
+  EXPECT_EQ(listing(repo_dir), files_before);
+  EXPECT_EQ(read_file(repo_dir / "workspace_store" / "index"), records_before);
+  LoadedWorkspace main_again = load(main_root);
+  const ReadonlyRepoPtr after = load_repo_at_op_heads(main_again.repo_opener());
+  EXPECT_EQ(after->op_id(), forgotten->op_id());
+  EXPECT_EQ(*view_wc_commit_id(after->view(), WorkspaceName("default")), default_wc);
+  EXPECT_EQ(read_file(main_root / "edit.txt"), "not snapshotted yet\n");
+  EXPECT_FALSE(fs::exists(main_root / "theirs.txt"));
+  WorkspaceLockGuard guard = lock_workspace(main_again);
+  EXPECT_NE(check_stale(guard.writer(), after->store()->read_commit(default_wc), *after).kind,
+            StaleCheckOutcome::Kind::Stale);
+  const MergedTree snapshot = guard.writer().take_snapshot({}).first;
+  EXPECT_TRUE(
+      is_present(merged_tree_path_value(snapshot, repo_path_from_internal_string("edit.txt"))));
+  EXPECT_FALSE(
+      is_present(merged_tree_path_value(snapshot, repo_path_from_internal_string("theirs.txt"))));
 }
 
 TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
@@ -346,8 +430,7 @@ TEST_F(WorkspaceTest, FailedCreationLeavesNoQvDirectory) {
               }),
               "Cannot access " + (main_root / "nowhere").string() + " | No such file or directory");
     EXPECT_TRUE(listing(root).empty());
-    init_additional_workspace(root, main_root / ".qv" / "repo", repo,
-                              *default_working_copy_factory(), WorkspaceNameBuf("second"));
+    add_workspace(root, main_root, repo, "second");
     EXPECT_NO_THROW(load(root));
   }
 }

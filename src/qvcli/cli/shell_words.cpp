@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "qv/core/shell_word.h"
 #include "qv/core/utf8.h"
 
 namespace qv::cli {
@@ -239,27 +240,6 @@ class WordReader {
   std::size_t pos_ = 0;
 };
 
-// `bytes` as bash's $'...' with each byte in octal: read back as those bytes, shown as text.
-std::string ansi_c_octal(std::string_view bytes) {
-  std::string out = "$'";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '\\';
-    out += static_cast<char>('0' + (byte >> 6));
-    out += static_cast<char>('0' + ((byte >> 3) & 7));
-    out += static_cast<char>('0' + (byte & 7));
-  }
-  out += '\'';
-  return out;
-}
-
-bool is_plain_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-_./@%+=:,").find(c) != std::string_view::npos;
-}
-
-bool is_c0_control_or_delete(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
-
 // What the shell would act on outside quotes, wherever it stands in a word.
 constexpr std::string_view kShellSpecial = " \t'\"\\$`|&;()<>*?[]{}!";
 
@@ -280,7 +260,7 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start,
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (const std::size_t c1 = c1_control_at(text, i); c1 != 0) {
-      const std::string ansi = ansi_c_octal(text.substr(i, c1));
+      const std::string ansi = ansi_c_quoted(text.substr(i, c1));
       out += quote == 0 ? ansi : std::string(1, quote) + ansi + quote;
       i += c1 - 1;
       continue;
@@ -317,22 +297,6 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start,
   return out;
 }
 
-std::string quote_shell_word(std::string_view text) {
-  if (text.empty()) return "''";
-  if (std::all_of(text.begin(), text.end(), is_plain_word_char)) return std::string(text);
-  std::string out;
-  // Alternating runs: printable text in single quotes (quote_shell_text writes a C1 control
-  // character among it between closed and reopened quotes), control characters in $'...'.
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t end = i;
-    while (end < text.size() && !is_c0_control_or_delete(text[end])) ++end;
-    if (end > i) out += '\'' + quote_shell_text(text.substr(i, end - i), '\'', false) + '\'';
-    i = end;
-    while (end < text.size() && is_c0_control_or_delete(text[end])) ++end;
-    if (end > i) out += ansi_c_octal(text.substr(i, end - i));
-    i = end;
-  }
-  return out;
-}
+std::string quote_shell_word(std::string_view text) { return shell_word(text); }
 
 }  // namespace qv::cli

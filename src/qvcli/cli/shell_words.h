@@ -51,10 +51,8 @@ PartialShellWord read_partial_shell_word(std::string_view typed);
 std::string quote_shell_text(std::string_view text, char quote, bool word_start,
                              char before = '\0');
 
-// `text` as one whole word of a command line to paste, which the shell reads back as `text`:
-// unchanged when it is not empty and holds only ASCII letters, digits and "-_./@%+=:,"; otherwise
-// in single quotes, a single quote written as '\'' and each control character (C0, DEL, C1) as
-// $'...' with its bytes in octal, outside the quotes, so that the terminal shows it as text.
+// `text` as one whole word of a command line to paste, which the shell reads back as `text`, and
+// the terminal shows as text (qv/core/shell_word.h, which the library's own messages use too).
 std::string quote_shell_word(std::string_view text);
 
 }  // namespace qv::cli

@@ -24,17 +24,9 @@ constexpr std::string_view kLogTarget = "qv_lib::lock::fallback";
   throw FileLockError(FileLockError::kCreateFailed, path, IoError::last());
 }
 
-int flock_retrying(int fd, int operation) {
-  int result;
-  do {
-    result = ::flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
-// The mark of a lock file of ours, held with flock: the sticky bit, which means nothing on a
-// regular file, comes with the file in the one step of its creation and is left alone by the umask.
-constexpr mode_t kFlockMark = S_ISVTX;
+// The mark of a lock file of ours, held with flock: the writers' mark (core/file_util.h), which
+// comes with the file in the one step of its creation.
+constexpr mode_t kFlockMark = kWriterMark;
 
 // `file`, opened at `path`, flocked and still the lock file, if it can be held: one this attempt
 // created, or one of ours whose holder has ended. Nullopt while someone holds it, and for a lock

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/core/log.h"
+#include "qv/store/signing/signing_program.h"
 #include "support/git_repo_fixture.h"
 #include "support/signing_keys.h"
 #include "support/temp_dir.h"
