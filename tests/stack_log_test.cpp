@@ -136,9 +136,10 @@ TEST_F(StackLogTest, SeveralStacksWithEveryStateAndOneBatchPerForge) {
             "◆ main\n");
 
   // The four pull requests of the graph in one GraphQL request (the record outside the graph is
-  // not asked for), the merge request by the GitLab client; "lagging" has no forge to ask.
+  // not asked for), the merge request by the GitLab client, which then asks for its project's id
+  // (the answer names the project by it); "lagging" has no forge to ask.
   const auto requests = forge().requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].host, "api.github.com");
   EXPECT_EQ(requests[0].path, "/graphql");
   const std::string query = requests[0].json()["query"].get<std::string>();
@@ -147,6 +148,8 @@ TEST_F(StackLogTest, SeveralStacksWithEveryStateAndOneBatchPerForge) {
   }
   EXPECT_EQ(query.find("pr4:"), std::string::npos) << query;
   EXPECT_EQ(requests[1].host, "gitlab.com");
+  EXPECT_EQ(requests[2].host, "gitlab.com");
+  EXPECT_EQ(requests[2].path, "/api/v4/projects/group%2Fproject");
 }
 
 TEST_F(StackLogTest, TheGraphHasTheShapeGitSeesInTheBookmarks) {

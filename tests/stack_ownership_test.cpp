@@ -19,6 +19,7 @@
 #include "support/fake_forge.h"
 #include "support/repo_fixture.h"
 #include "support/submit_harness.h"
+#include "vanto/forge/change_request_store.h"
 #include "vanto/forge/stack_comment.h"
 
 namespace qv::testing {
@@ -132,6 +133,32 @@ void expect_nothing_written(const FakeForge& forge) {
   }
 }
 
+// The state a submit of stack-1 alone leaves, made directly: stack-1 on the remote and recorded
+// with its change request #1 (!1), from its branch of this project into main. stack-2 above it is
+// new; there is no stack-3.
+void record_stack_1_below_a_new_stack_2(SubmitHarness& h) {
+  h.workspace().repo().record_operation(
+      "two bookmarks", [](View& view) { set_bookmark(view, "stack-3", std::nullopt); });
+  h.track_on_remote({"main", "stack-1"});
+  const std::uint64_t number = add_theirs(h, SubmitHarness::kProject, "stack-1", "main");
+  vanto::ForgeMeta record;
+  if (gitlab(h)) {
+    record = vanto::GitLabMeta{
+        .id = h.forge().merge_request(h.host(), SubmitHarness::kProject, number).id,
+        .iid = number,
+        .source_branch = "stack-1",
+        .target_branch = "main"};
+  } else {
+    record = vanto::GitHubMeta{.number = number,
+                               .source_branch = "stack-1",
+                               .target_branch = "main",
+                               .source_repo = SubmitHarness::kProject,
+                               .target_repo = SubmitHarness::kProject};
+  }
+  fs::create_directories(h.workspace().store_dir());
+  vanto::save_change_requests(h.workspace().store_dir(), {{"stack-1", record}});
+}
+
 class StackOwnershipTest : public ::testing::Test {
  protected:
   void SetUp() override { QV_REQUIRE_FAKE_FORGE(); }
@@ -192,9 +219,13 @@ TEST_F(StackOwnershipTest, ASearchAnsweredFromAnotherProjectAdoptsNothing) {
     }
     const auto before = held(h, SubmitHarness::kProject);
     const auto others_before = held(h, kOther);
+    const auto branches_before = h.remote_branches();
+    ASSERT_FALSE(branches_before.contains("stack-1"));
 
     const ProgramRun r = h.run(kSubmit);
     EXPECT_EQ(r.status, 1) << r.err;
+    // Searched before the push: the bookmark is not pushed either.
+    EXPECT_EQ(h.remote_branches(), branches_before);
     const std::string refused =
         fmt::format("the answer is not the {} of acme/widgets: it came from https://{}{}",
                     gitlab(h) ? "merge requests" : "pull requests", api_host(h), other);
@@ -204,6 +235,283 @@ TEST_F(StackOwnershipTest, ASearchAnsweredFromAnotherProjectAdoptsNothing) {
     EXPECT_EQ(held(h, SubmitHarness::kProject), before);
     EXPECT_EQ(held(h, kOther), others_before);
     EXPECT_FALSE(has(stored(h), "stack-1")) << stored(h);
+  }
+}
+
+// A search page at this project's own address that lists another project's change request from a
+// branch named like the bookmark: the forge contradicts the question. Nothing is adopted, recorded,
+// pushed or written, also when the stack comment's post would then be redirected to the other
+// project by its id, and the command fails saying so.
+TEST_F(StackOwnershipTest, ASearchListingAnotherProjectsChangeRequestAdoptsNothing) {
+  struct Case {
+    const char* name;
+    ForgeKind kind;
+    // The stack comment's post is redirected to the other project by its id.
+    bool chained;
+  };
+  const std::vector<Case> cases = {
+      {"GitHub", ForgeKind::GitHub, false},
+      {"GitHub, the comment redirected to the other repository", ForgeKind::GitHub, true},
+      {"GitLab", ForgeKind::GitLab, false},
+      {"GitLab, the note redirected to the other project", ForgeKind::GitLab, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, c.kind, QV_VANTO_BINARY);
+    keep_only_stack_1(h);
+    add_theirs(h, SubmitHarness::kProject, "unrelated", "old");
+    const std::uint64_t other = add_other_project(h);
+    add_theirs(h, kOther, "stack-1", "main");
+    forge.list_in(h.host(), SubmitHarness::kProject, kOther, 1);
+    if (c.chained) {
+      const std::string own = gitlab(h) ? "/api/v4/projects/acme%2Fwidgets/merge_requests/1/notes"
+                                        : "/repos/acme/widgets/issues/1/comments";
+      const std::string theirs =
+          gitlab(h) ? fmt::format("/api/v4/projects/{}/merge_requests/1/notes", other)
+                    : fmt::format("/repositories/{}/issues/1/comments", other);
+      forge.redirect(api_host(h), own, theirs, "POST");
+    }
+    const auto before = held(h, SubmitHarness::kProject);
+    const auto others_before = held(h, kOther);
+    const auto branches_before = h.remote_branches();
+    ASSERT_FALSE(branches_before.contains("stack-1"));
+
+    const ProgramRun r = h.run(kSubmit);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Searched before the push: the bookmark is not pushed either.
+    EXPECT_EQ(h.remote_branches(), branches_before);
+    const std::string answered =
+        gitlab(h) ? fmt::format(
+                        "the forge answered the search for the merge requests from stack-1 "
+                        "with another change request: gitlab.com:acme/widgets!1, of "
+                        "project {}, not {}",
+                        other, project_id(h, SubmitHarness::kProject))
+                  : "the forge answered the search for the pull requests from acme:stack-1 with "
+                    "another change request: github.com:acme/other#1";
+    EXPECT_EQ(count_of(r.err, answered), 1u) << r.err;
+    expect_nothing_written(forge);
+    EXPECT_EQ(held(h, SubmitHarness::kProject), before);
+    EXPECT_EQ(held(h, kOther), others_before);
+    EXPECT_FALSE(has(stored(h), "stack-1")) << stored(h);
+
+    // stack sync reports it too, tracks nothing and fails.
+    h.track_on_remote({"stack-1"});
+    const ProgramRun sync = h.run({"stack", "sync"});
+    EXPECT_EQ(sync.status, 1) << sync.err;
+    EXPECT_EQ(count_of(sync.err, answered), 1u) << sync.err;
+    EXPECT_FALSE(has(sync.err, "stack-1: tracked")) << sync.err;
+    EXPECT_TRUE(sync.err.ends_with(
+        "error: the forge answered the search for the change request(s) of stack-1 with change "
+        "requests that are not theirs; nothing was tracked for them\n"))
+        << sync.err;
+    EXPECT_FALSE(has(stored(h), "stack-1")) << stored(h);
+    expect_nothing_written(forge);
+  }
+}
+
+namespace record_table {
+
+// Changes the change request of stack-1 (#1, !1) on the forge; returns what the forge then answers
+// in its place, after "the forge answered with another change request: ".
+using Change = std::function<std::string(SubmitHarness&)>;
+
+struct Case {
+  const char* name;
+  ForgeKind kind;
+  Change change;
+};
+
+// The pull request closed and edited by `edit`; the forge then answers `answered`.
+Change pull(std::function<void(FakePullRequest&)> edit, std::string answered) {
+  return [edit, answered](SubmitHarness& h) {
+    h.forge().edit_pull_request(h.host(), SubmitHarness::kProject, 1, [&](FakePullRequest& pr) {
+      pr.state = "closed";
+      edit(pr);
+    });
+    return answered;
+  };
+}
+
+// The merge request closed, a member of its answers set to `value`; the forge then answers
+// `answered`, in which "{id}" stands for the recorded global id.
+Change merge(std::string member, nlohmann::ordered_json value, std::string answered) {
+  return [member, value, answered](SubmitHarness& h) {
+    std::uint64_t id = 0;
+    h.forge().edit_merge_request(h.host(), SubmitHarness::kProject, 1, [&](FakeMergeRequest& mr) {
+      id = mr.id;
+      mr.state = "closed";
+      mr.shown[member] = value;
+    });
+    return fmt::format(fmt::runtime(answered), fmt::arg("id", id));
+  };
+}
+
+// Runs each case: the record of stack-1, whose change request the case changes, through submit,
+// sync and clean.
+void expect_every_command_leaves_it_alone(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeForge forge;
+    SubmitHarness h(forge, c.kind, QV_VANTO_BINARY);
+    record_stack_1_below_a_new_stack_2(h);
+    const std::string store = h.decoded_store();
+    const std::string answered = "the forge answered with another change request: " + c.change(h);
+    const auto theirs = held(h, SubmitHarness::kProject);
+    forge.clear_requests();
+
+    // Questions would be answered yes; none is asked.
+    const std::string hint =
+        "Hint: Drop the record the forge contradicts with `qv-vanto stack untrack stack-1`, then "
+        "run the command again.\n";
+    const std::string refuted =
+        "error: the forge contradicts the tracked change request(s) of "
+        "stack-1; ";
+    const ProgramRun submit = h.run({"stack", "submit", "--auto-track-bookmarks"}, "y\ny\ny\ny\n");
+    EXPECT_EQ(submit.status, 1) << submit.err;
+    EXPECT_EQ(count_of(submit.err, answered), 1u) << submit.err;
+    EXPECT_TRUE(has(submit.err, hint)) << submit.err;
+    EXPECT_TRUE(submit.err.ends_with(refuted + "nothing was pushed or changed\n")) << submit.err;
+    EXPECT_FALSE(has(submit.err, "Do you want to push")) << submit.err;
+    EXPECT_FALSE(h.remote_branches().contains("stack-2"));
+
+    for (const char* command : {"sync", "clean"}) {
+      const ProgramRun r = h.run({"stack", command});
+      EXPECT_EQ(r.status, 1) << command << r.err;
+      EXPECT_EQ(count_of(r.err, answered), 1u) << command << r.err;
+      EXPECT_TRUE(has(r.err, hint)) << command << r.err;
+      EXPECT_TRUE(r.err.ends_with(refuted + "their records stay tracked\n")) << command << r.err;
+      EXPECT_FALSE(has(r.err, "Removing")) << command << r.err;
+      EXPECT_FALSE(has(r.err, "removing")) << command << r.err;
+    }
+
+    expect_nothing_written(forge);
+    EXPECT_EQ(held(h, SubmitHarness::kProject), theirs);
+    EXPECT_EQ(h.decoded_store(), store);
+  }
+}
+
+}  // namespace record_table
+
+// Each part of what makes a record's change request the one meant, differing alone or answered as
+// null, while the change request is closed: every command says what the forge answered, once, and
+// leaves the record and the change request alone. submit pushes, asks and writes nothing (a new
+// bookmark of the stack included), sync and clean neither clean nor re-track; each exits 1. The
+// pull request a stranger's fork made under the recorded number after the repository was made
+// anew, and a merge request made anew under the recorded iid (another global id), are among them.
+TEST_F(StackOwnershipTest, ARecordWhosePullRequestDiffersInAnyPartIsLeftAlone) {
+  using namespace record_table;
+  const std::vector<Case> cases = {
+      {"GitHub: the base is another repository", ForgeKind::GitHub,
+       pull([](FakePullRequest& pr) { pr.shown_base_repo = kOther; }, "github.com:acme/other#1")},
+      {"GitHub: no base repository", ForgeKind::GitHub,
+       pull([](FakePullRequest& pr) { pr.shown_base_repo = ""; },
+            "github.com:1?, in no repository")},
+      {"GitHub: a stranger's fork under the recorded number", ForgeKind::GitHub,
+       [](SubmitHarness& h) {
+         h.forge().recreate_github_repo(h.host(), SubmitHarness::kProject);
+         h.forge().add_github_repo(h.host(), "evil/widgets", {"stack-1"});
+         h.forge().add_pull_request(h.host(), SubmitHarness::kProject,
+                                    {.title = "theirs",
+                                     .head_ref = "stack-1",
+                                     .head_repo = "evil/widgets",
+                                     .state = "closed"});
+         return std::string("github.com:acme/widgets#1, from evil/widgets, not acme/widgets");
+       }},
+      {"GitHub: no head repository", ForgeKind::GitHub,
+       pull([](FakePullRequest& pr) { pr.shown_head_repo = ""; },
+            "github.com:acme/widgets#1, from a deleted repository, not acme/widgets")},
+      {"GitHub: another source branch", ForgeKind::GitHub,
+       pull([](FakePullRequest& pr) { pr.shown_head_ref = "other"; },
+            "github.com:acme/widgets#1, from branch other, not stack-1")},
+      {"GitHub: no source branch", ForgeKind::GitHub,
+       pull([](FakePullRequest& pr) { pr.shown_head_ref = ""; },
+            "github.com:acme/widgets#1, from no branch, not stack-1")},
+  };
+  expect_every_command_leaves_it_alone(cases);
+}
+
+TEST_F(StackOwnershipTest, ARecordWhoseMergeRequestDiffersInAnyPartIsLeftAlone) {
+  using namespace record_table;
+  const std::vector<Case> cases = {
+      {"GitLab: the target is another project", ForgeKind::GitLab,
+       [](SubmitHarness& h) {
+         const std::uint64_t other = add_other_project(h);
+         const std::uint64_t own = project_id(h, SubmitHarness::kProject);
+         merge("project_id", other, "")(h);
+         return merge(
+             "target_project_id", other,
+             fmt::format("gitlab.com:acme/widgets!1, of project {}, not {}", other, own))(h);
+       }},
+      {"GitLab: no target project", ForgeKind::GitLab,
+       merge("target_project_id", nullptr, "gitlab.com:acme/widgets!1, of no project")},
+      {"GitLab: the source is a stranger's fork", ForgeKind::GitLab,
+       merge("source_project_id", 4242,
+             "gitlab.com:acme/widgets!1, from project 4242, not this project")},
+      {"GitLab: no source project", ForgeKind::GitLab,
+       merge("source_project_id", nullptr,
+             "gitlab.com:acme/widgets!1, from a deleted project, not this project")},
+      {"GitLab: another source branch", ForgeKind::GitLab,
+       merge("source_branch", "other",
+             "gitlab.com:acme/widgets!1, from branch other, not stack-1")},
+      {"GitLab: no source branch", ForgeKind::GitLab,
+       merge("source_branch", nullptr, "gitlab.com:acme/widgets!1, from no branch, not stack-1")},
+      {"GitLab: another global id", ForgeKind::GitLab,
+       merge("id", 999999, "gitlab.com:acme/widgets!1, with id 999999, not {id}")},
+      {"GitLab: no global id", ForgeKind::GitLab,
+       merge("id", nullptr, "gitlab.com:acme/widgets!1, with no id, not {id}")},
+  };
+  expect_every_command_leaves_it_alone(cases);
+}
+
+// A change request from a fork that was deleted since (GitHub answers its head repository, GitLab
+// its source project, as null) is still the record's: `stack log` shows its state, and `stack
+// clean` removes the record of a closed one.
+TEST_F(StackOwnershipTest, ADeletedForksChangeRequestIsReadAsItIsNow) {
+  for (ForgeKind kind : {ForgeKind::GitHub, ForgeKind::GitLab}) {
+    SCOPED_TRACE(kind == ForgeKind::GitLab ? "GitLab" : "GitHub");
+    FakeForge forge;
+    SubmitHarness h(forge, kind, QV_VANTO_BINARY);
+    h.track_on_remote({"main", "stack-1"});
+    vanto::ForgeMeta record;
+    if (gitlab(h)) {
+      const std::uint64_t fork = forge.add_gitlab_project(h.host(), "alice/widgets");
+      const std::uint64_t iid = forge.add_merge_request(h.host(), SubmitHarness::kProject,
+                                                        {.title = "from a deleted fork",
+                                                         .source_branch = "stack-1",
+                                                         .state = "closed",
+                                                         .source_project_id = fork,
+                                                         .source_project_deleted = true});
+      record =
+          vanto::GitLabMeta{.id = forge.merge_request(h.host(), SubmitHarness::kProject, iid).id,
+                            .iid = iid,
+                            .source_branch = "stack-1",
+                            .target_branch = "main",
+                            .source_project_id = fork};
+    } else {
+      const std::uint64_t number = forge.add_pull_request(h.host(), SubmitHarness::kProject,
+                                                          {.title = "from a deleted fork",
+                                                           .head_ref = "stack-1",
+                                                           .head_repo = "alice/widgets",
+                                                           .head_repo_deleted = true,
+                                                           .state = "closed"});
+      record = vanto::GitHubMeta{.number = number,
+                                 .source_branch = "stack-1",
+                                 .target_branch = "main",
+                                 .source_repo = "alice/widgets",
+                                 .target_repo = SubmitHarness::kProject};
+    }
+    fs::create_directories(h.workspace().store_dir());
+    vanto::save_change_requests(h.workspace().store_dir(), {{"stack-1", record}});
+
+    const ProgramRun log = h.run({"stack", "log"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    EXPECT_TRUE(has(log.out, " Closed ")) << log.out;
+    EXPECT_EQ(log.err, "");
+    const ProgramRun clean = h.run({"stack", "clean"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_TRUE(has(clean.err, "(change request is closed)\n")) << clean.err;
+    EXPECT_EQ(stored(h), "");
   }
 }
 

@@ -193,8 +193,9 @@ TEST_F(StackSyncTest, ForceReplacesRecordsAndKeepsTheCommentOfTheSameChangeReque
   // have #41, which auto-clean does not take for a reason to drop it, and which fails the command
   // once the rest is saved.
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(r.err.ends_with("error: the forge does not have the tracked change request(s) of "
-                              "stack-3; their records stay tracked\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("error: the forge does not have the tracked change request(s) of "
+                      "stack-3; their records stay tracked\n"))
       << r.err;
   EXPECT_EQ(h.decoded_store(), github_store_entry("stack-1", one, "main", 77) +
                                    github_store_entry("stack-2", two_new, "stack-1") +
@@ -305,10 +306,13 @@ TEST_F(StackSyncTest, OnGitLabAStrangersForkWithTheBookmarksBranchNameIsNotTrack
   EXPECT_FALSE(has(r.err, "found 2")) << r.err;
   EXPECT_TRUE(has(r.err, "stack-2: tracked\n")) << r.err;
   EXPECT_EQ(h.decoded_store(), entry_of(h, "stack-2", two, "stack-1"));
-  // The searches asked only for merge requests: the project itself needs no lookup.
+  // The searches asked only for merge requests, and for the project's id once (the merge requests
+  // name their project by it): never for the stranger's fork.
+  std::vector<std::string> other;
   for (const RecordedRequest& request : forge.requests()) {
-    EXPECT_NE(fake_request_kind(request), FakeRequestKind::Other) << request.target;
+    if (fake_request_kind(request) == FakeRequestKind::Other) other.push_back(request.target);
   }
+  EXPECT_EQ(other, std::vector<std::string>{"/api/v4/projects/acme%2Fwidgets"});
 }
 
 // GitLab answers "source_project_id": null for a merge request whose source project (a fork) was

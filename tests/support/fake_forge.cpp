@@ -41,6 +41,18 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> listed_in(const FakeForge::State& state,
+                                                             const std::string& host,
+                                                             const std::string& project) {
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const FakeForge::State::Listed& listed : state.listed) {
+    if (listed.host == host && equals_ignoring_case(listed.project, project)) {
+      out.emplace_back(listed.other, listed.number);
+    }
+  }
+  return out;
+}
+
 std::optional<std::uint64_t> to_number(std::string_view text) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -655,6 +667,26 @@ std::vector<FakeNote> FakeForge::notes(std::string_view host, std::string_view p
   std::vector<FakeNote> out;
   for (const auto& [id, n] : gitlab_project(*state_, host, path).notes) out.push_back(n);
   return out;
+}
+
+void FakeForge::edit_pull_request(std::string_view host, std::string_view full_name,
+                                  std::uint64_t number,
+                                  const std::function<void(FakePullRequest&)>& edit) {
+  std::lock_guard lock(state_->mutex);
+  edit(github_repo(*state_, host, full_name).pulls.at(number));
+}
+
+void FakeForge::edit_merge_request(std::string_view host, std::string_view path, std::uint64_t iid,
+                                   const std::function<void(FakeMergeRequest&)>& edit) {
+  std::lock_guard lock(state_->mutex);
+  edit(gitlab_project(*state_, host, path).merge_requests.at(iid));
+}
+
+void FakeForge::list_in(std::string_view host, std::string_view project, std::string_view other,
+                        std::uint64_t number) {
+  std::lock_guard lock(state_->mutex);
+  state_->listed.push_back(
+      {fake::lower_ascii(host), std::string(project), std::string(other), number});
 }
 
 void FakeForge::rename_github_repo(std::string_view host, std::string_view old_full_name,

@@ -73,6 +73,12 @@ struct FakePullRequest {
   std::string state = "open";  // "open" or "closed"
   bool draft = false;
   bool merged = false;  // with state "closed"
+  // What every answer about it (REST and GraphQL) names in place of its base repository, head
+  // repository or head branch, as a forge in error, or one answering for another, would; an
+  // empty text is answered as null. Listings still filter by what it is.
+  std::optional<std::string> shown_base_repo;
+  std::optional<std::string> shown_head_repo;
+  std::optional<std::string> shown_head_ref;
 };
 
 struct FakeIssueComment {
@@ -94,6 +100,9 @@ struct FakeMergeRequest {
   std::optional<std::uint64_t> source_project_id;
   // The source project (a fork) was deleted: GitLab answers "source_project_id": null.
   bool source_project_deleted = false;
+  // Members every answer about it holds in place of its own ({"target_project_id": null}, ...), as
+  // a forge in error, or one answering for another, would. Listings still filter by what it is.
+  nlohmann::ordered_json shown = nlohmann::ordered_json::object();
 };
 
 struct FakeNote {
@@ -167,6 +176,9 @@ class FakeForge {
                                   std::uint64_t issue_number, std::string body);
   std::vector<FakeIssueComment> issue_comments(std::string_view host,
                                                std::string_view full_name) const;
+  // Changes a pull request the fake holds.
+  void edit_pull_request(std::string_view host, std::string_view full_name, std::uint64_t number,
+                         const std::function<void(FakePullRequest&)>& edit);
 
   // GitLab. A project's id is fixed when it is added; GET /api/v4/projects/{id or encoded path}
   // answers the project with it, and a merge request from a fork names the fork's id as its
@@ -183,6 +195,16 @@ class FakeForge {
   std::uint64_t add_note(std::string_view host, std::string_view path, std::uint64_t iid,
                          std::string body);
   std::vector<FakeNote> notes(std::string_view host, std::string_view path) const;
+  // Changes a merge request the fake holds.
+  void edit_merge_request(std::string_view host, std::string_view path, std::uint64_t iid,
+                          const std::function<void(FakeMergeRequest&)>& edit);
+
+  // From now on the listing of `project`'s change requests (GitHub pulls, GitLab merge requests)
+  // also holds `other`'s change request `number` (iid), as `other` holds it, before its own when
+  // it passes the listing's filters: a forge that lists another project's change request at this
+  // project's address.
+  void list_in(std::string_view host, std::string_view project, std::string_view other,
+               std::uint64_t number);
 
   // A repository renamed or transferred to `new_full_name`: its id, pull requests and comments
   // stay. As GitHub answers, a request naming the old name is redirected to

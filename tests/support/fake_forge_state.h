@@ -67,6 +67,13 @@ struct FakeForge::State {
     std::string method;  // empty: any
   };
   std::vector<Redirect> redirects;
+  struct Listed {
+    std::string host;  // lower case
+    std::string project;
+    std::string other;
+    std::uint64_t number = 0;
+  };
+  std::vector<Listed> listed;
   std::vector<RecordedRequest> requests;
   Interceptor interceptor;
   struct Trigger {
@@ -126,6 +133,12 @@ FakeResponse paged_response(const std::vector<ordered_json>& items,
 bool has_branch(const FakeGitHubRepo& repo, const std::string& branch);
 // Whether the bare repository at `git_dir` has the branch.
 bool bare_repo_has_branch(const std::filesystem::path& git_dir, const std::string& branch);
+
+// The change requests of other projects (their project, their number) the listing of `project`
+// on `host` holds too (FakeForge::list_in), in the order they were added.
+std::vector<std::pair<std::string, std::uint64_t>> listed_in(const FakeForge::State& state,
+                                                             const std::string& host,
+                                                             const std::string& project);
 
 // Called with the state locked. `path` is the raw path below the API prefix.
 FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_host,

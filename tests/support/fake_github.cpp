@@ -89,25 +89,30 @@ ordered_json pull_json(const std::map<std::string, FakeGitHubRepo>& repos,
   j["merged_at"] = pr.merged ? ordered_json(kFakeTimestamp) : ordered_json(nullptr);
   j["merge_commit_sha"] = nullptr;
   j["draft"] = pr.draft;
+  // A repository by name: null for an empty one; a fork unknown to the fake gets the id of the
+  // repository the pull request is in.
+  const auto repo_or_null = [&](const std::string& name) {
+    if (name.empty()) return ordered_json(nullptr);
+    auto it = repos.find(name);
+    return repo_json(web_host, api_base, name, it == repos.end() ? repo.id : it->second.id);
+  };
   ordered_json head;
   head["label"] = head_label(repo, pr);
-  head["ref"] = pr.head_ref;
+  head["ref"] = !pr.shown_head_ref           ? ordered_json(pr.head_ref)
+                : pr.shown_head_ref->empty() ? ordered_json(nullptr)
+                                             : ordered_json(*pr.shown_head_ref);
   head["sha"] = "6dcb09b5b57875f334f61aebed695e2e4193db5e";
   head["user"] = user_json(owner_of(head_repo_name(repo, pr)));
-  if (pr.head_repo_deleted) {
-    head["repo"] = nullptr;
-  } else {
-    const std::string name = head_repo_name(repo, pr);
-    auto it = repos.find(name);
-    head["repo"] = repo_json(web_host, api_base, name, it == repos.end() ? repo.id : it->second.id);
-  }
+  head["repo"] = pr.head_repo_deleted
+                     ? ordered_json(nullptr)
+                     : repo_or_null(pr.shown_head_repo.value_or(head_repo_name(repo, pr)));
   j["head"] = head;
   ordered_json base;
   base["label"] = owner_of(repo.full_name) + ":" + pr.base_ref;
   base["ref"] = pr.base_ref;
   base["sha"] = "c5b97d5ae6c19d5c5df71a34c7fbeeda2479ccbc";
   base["user"] = user_json(owner_of(repo.full_name));
-  base["repo"] = repo_json(web_host, api_base, repo.full_name, repo.id);
+  base["repo"] = repo_or_null(pr.shown_base_repo.value_or(repo.full_name));
   j["base"] = base;
   j["author_association"] = "OWNER";
   j["auto_merge"] = nullptr;
@@ -185,9 +190,12 @@ std::optional<FakeResponse> check_request(const FakeForge::State& state,
   return std::nullopt;
 }
 
-FakeResponse list_pulls(const std::map<std::string, FakeGitHubRepo>& repos,
-                        const std::string& web_host, const std::string& api_base,
-                        const FakeGitHubRepo& repo, const RecordedRequest& request) {
+// The listing of `repo`'s pull requests; `foreign` are other repositories' pull requests it holds
+// too (FakeForge::list_in), each filtered as the repository's own.
+FakeResponse list_pulls(
+    const std::map<std::string, FakeGitHubRepo>& repos, const std::string& web_host,
+    const std::string& api_base, const FakeGitHubRepo& repo, const RecordedRequest& request,
+    const std::vector<std::pair<const FakeGitHubRepo*, const FakePullRequest*>>& foreign) {
   std::string state = "open";
   std::optional<std::string> head, base;
   auto params = request.query_params();
@@ -202,18 +210,19 @@ FakeResponse list_pulls(const std::map<std::string, FakeGitHubRepo>& repos,
     return validation_failed(errors, std::string(kPullsDocs) + "#list-pull-requests");
   }
   std::vector<ordered_json> matching;
-  for (auto it = repo.pulls.rbegin(); it != repo.pulls.rend(); ++it) {
-    const FakePullRequest& pr = it->second;
-    if (state != "all" && pr.state != state) continue;
+  const auto add = [&](const FakeGitHubRepo& in, const FakePullRequest& pr) {
+    if (state != "all" && pr.state != state) return;
     if (head) {
       // "owner:branch", or a bare branch of the repository's own owner.
       std::string wanted =
           head->find(':') == std::string::npos ? owner_of(repo.full_name) + ":" + *head : *head;
-      if (head_label(repo, pr) != wanted) continue;
+      if (head_label(in, pr) != wanted) return;
     }
-    if (base && pr.base_ref != *base) continue;
-    matching.push_back(pull_json(repos, web_host, api_base, repo, pr));
-  }
+    if (base && pr.base_ref != *base) return;
+    matching.push_back(pull_json(repos, web_host, api_base, in, pr));
+  };
+  for (const auto& [in, pr] : foreign) add(*in, *pr);
+  for (auto it = repo.pulls.rbegin(); it != repo.pulls.rend(); ++it) add(repo, it->second);
   return paged_response(matching, params, 30,
                         api_base + "/repositories/" + std::to_string(repo.id) + "/pulls",
                         PageHeaders::GitHub);
@@ -406,7 +415,17 @@ FakeResponse handle_github_rest(FakeForge::State& state, const std::string& web_
     return error(404, "Not Found", kDocs);
   }
   if (rest.size() == 1 && rest[0] == "pulls") {
-    if (method == "GET") return list_pulls(repos, web_host, api_base, *repo, request);
+    if (method == "GET") {
+      std::vector<std::pair<const FakeGitHubRepo*, const FakePullRequest*>> foreign;
+      for (const auto& [other, number] : listed_in(state, web_host, repo->full_name)) {
+        const FakeGitHubRepo* in = find_repo(repos, other);
+        if (!in) continue;
+        if (auto pr = in->pulls.find(number); pr != in->pulls.end()) {
+          foreign.emplace_back(in, &pr->second);
+        }
+      }
+      return list_pulls(repos, web_host, api_base, *repo, request, foreign);
+    }
     if (method == "POST") return create_pull(repos, web_host, api_base, *repo, request);
     return error(404, "Not Found", kDocs);
   }
@@ -602,17 +621,20 @@ ordered_json resolve_pull(GraphQlContext& ctx, const FakeGitHubRepo& repo,
       out[key] =
           "https://" + ctx.web_host + "/" + repo.full_name + "/pull/" + std::to_string(pr.number);
     else if (f.name == "headRefName")
-      out[key] = pr.head_ref;
+      out[key] = !pr.shown_head_ref           ? ordered_json(pr.head_ref)
+                 : pr.shown_head_ref->empty() ? ordered_json(nullptr)
+                                              : ordered_json(*pr.shown_head_ref);
     else if (f.name == "baseRefName")
       out[key] = pr.base_ref;
     else if (f.name == "id")
       out[key] = "PR_kwDO" + std::to_string(repo.id) + "_" + std::to_string(pr.number);
-    else if (f.name == "headRepository") {
-      out[key] = pr.head_repo_deleted
+    else if (f.name == "headRepository" || f.name == "baseRepository") {
+      const bool is_head = f.name == "headRepository";
+      const std::string name = is_head ? pr.shown_head_repo.value_or(head_repo_name(repo, pr))
+                                       : pr.shown_base_repo.value_or(repo.full_name);
+      out[key] = (is_head && pr.head_repo_deleted) || name.empty()
                      ? ordered_json(nullptr)
-                     : resolve_repo_reference(ctx, head_repo_name(repo, pr), f, field_path);
-    } else if (f.name == "baseRepository") {
-      out[key] = resolve_repo_reference(ctx, repo.full_name, f, field_path);
+                     : resolve_repo_reference(ctx, name, f, field_path);
     }
   }
   return out;

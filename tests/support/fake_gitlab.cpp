@@ -64,6 +64,7 @@ ordered_json mr_json(const std::string& host, const FakeGitLabProject& project,
                      {"full", project.path + "!" + std::to_string(mr.iid)}};
   j["web_url"] =
       "https://" + host + "/" + project.path + "/-/merge_requests/" + std::to_string(mr.iid);
+  for (const auto& [name, value] : mr.shown.items()) j[name] = value;
   return j;
 }
 
@@ -118,8 +119,11 @@ std::optional<std::string> text_param(const std::map<std::string, nlohmann::json
   return it->second.get<std::string>();
 }
 
-FakeResponse list_merge_requests(const std::string& host, const FakeGitLabProject& project,
-                                 const RecordedRequest& request) {
+// The listing of `project`'s merge requests; `foreign` are other projects' merge requests it holds
+// too (FakeForge::list_in), each filtered as the project's own.
+FakeResponse list_merge_requests(
+    const std::string& host, const FakeGitLabProject& project, const RecordedRequest& request,
+    const std::vector<std::pair<const FakeGitLabProject*, const FakeMergeRequest*>>& foreign) {
   auto params = request.query_params();
   std::string state = "all";
   std::optional<std::string> source, target;
@@ -133,12 +137,15 @@ FakeResponse list_merge_requests(const std::string& host, const FakeGitLabProjec
     return grape_error(400, "state does not have a valid value");
   }
   std::vector<ordered_json> matching;
+  const auto add = [&](const FakeGitLabProject& in, const FakeMergeRequest& mr) {
+    if (state != "all" && mr.state != state) return;
+    if (source && mr.source_branch != *source) return;
+    if (target && mr.target_branch != *target) return;
+    matching.push_back(mr_json(host, in, mr));
+  };
+  for (const auto& [in, mr] : foreign) add(*in, *mr);
   for (auto it = project.merge_requests.rbegin(); it != project.merge_requests.rend(); ++it) {
-    const FakeMergeRequest& mr = it->second;
-    if (state != "all" && mr.state != state) continue;
-    if (source && mr.source_branch != *source) continue;
-    if (target && mr.target_branch != *target) continue;
-    matching.push_back(mr_json(host, project, mr));
+    add(project, it->second);
   }
   return paged_response(
       matching, params, 20,
@@ -348,7 +355,18 @@ FakeResponse handle_gitlab(FakeForge::State& state, const std::string& host,
   if (!params) return grape_error(400, "body is invalid JSON");
 
   if (seg.size() == 5 && seg[4] == "merge_requests") {
-    if (method == "GET") return list_merge_requests(host, *project, request);
+    if (method == "GET") {
+      std::vector<std::pair<const FakeGitLabProject*, const FakeMergeRequest*>> foreign;
+      for (const auto& [other, iid] : listed_in(state, host, *project_path)) {
+        for (const auto& [path, p] : projects) {
+          if (!equals_ignoring_case(path, other)) continue;
+          if (auto mr = p.merge_requests.find(iid); mr != p.merge_requests.end()) {
+            foreign.emplace_back(&p, &mr->second);
+          }
+        }
+      }
+      return list_merge_requests(host, *project, request, foreign);
+    }
     if (method == "POST") return create_merge_request(state, host, *project, *params);
     return grape_error(405, "405 Method Not Allowed");
   }

@@ -180,6 +180,31 @@ void refuse_refuted_records(qv::cli::Ui& ui, const BookmarkGraph& graph,
   fail_on_refuted_records(ui, records, "nothing was pushed or changed");
 }
 
+// The forge's answers to the searches for the change requests of the bookmarks that will have
+// one found or made, asked before anything is pushed: a search the forge answers with a change
+// request that is not the bookmark's then stops the run while the stack is not on the remote. A
+// bookmark is searched for when it has no record, or (with `closed_by_auto_clean`, the batch's
+// states) a record of a closed change request that auto-clean drops.
+std::map<std::string, ChangeRequestList> search_before_push(
+    const ForgeClient& forge, const std::optional<std::string>& head_repo,
+    const std::vector<StackBookmark>& stack, const ChangeRequests& records,
+    const RecordSummaries* closed_by_auto_clean) {
+  std::map<std::string, ChangeRequestList> searched;
+  for (const StackBookmark& bookmark : stack) {
+    if (records.contains(bookmark.name)) {
+      if (!closed_by_auto_clean) continue;
+      const auto known = closed_by_auto_clean->find(bookmark.name);
+      if (known == closed_by_auto_clean->end() ||
+          known->second.state != ChangeRequestState::Closed) {
+        continue;
+      }
+    }
+    searched.emplace(bookmark.name,
+                     forge.find_change_requests_for_branch(bookmark.name, head_repo));
+  }
+  return searched;
+}
+
 }  // namespace
 
 void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trunk,
@@ -208,6 +233,11 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   const std::string push_remote = configured_push_remote(env);
   StackPushPlan plan = confirm_untracked_push(env.ui, env.repo, graph, push_remote, auto_accept,
                                               args.auto_track_bookmarks);
+  std::set<std::string> unpushed;
+  for (const UnpushedBookmark& bookmark : plan.unpushed) unpushed.insert(bookmark.name);
+  std::map<std::string, ChangeRequestList> searched =
+      search_before_push(forge, resolved.head_repo, pushed_stack(plan.stack, unpushed),
+                         saver.loaded(), auto_clean ? &known : nullptr);
   if (!plan.updates.empty()) {
     push_stack_bookmarks(env.ui, plan.repo, std::move(plan.tracking),
                          qv::git_process_options_from_settings(env.git_settings), push_remote,
@@ -215,9 +245,7 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
   } else {
     record_tracking(plan.tracking);
   }
-  std::set<std::string> unpushed;
   for (const UnpushedBookmark& bookmark : plan.unpushed) {
-    unpushed.insert(bookmark.name);
     env.ui.make_warning_output().write_all(
         unpushed_warning(bookmark.name, bookmark.reason, push_remote));
     if (bookmark.reason == UnpushedReason::UntrackedElsewhere) {
@@ -241,6 +269,7 @@ void run_stack_submit(Env& env, const SubmitArgs& args, const qv::CommitId& trun
                             },
                         .records = saver.loaded(),
                         .changes = {}};
+  context.searched = std::move(searched);
   for (const auto& [name, summary] : known) context.confirmed.insert(name);
   if (auto_clean) {
     for (const auto& [name, summary] : known) context.known_states.emplace(name, summary.state);

@@ -25,17 +25,20 @@ const std::string* target_branch_of(const ForgeMeta& record) {
   return nullptr;
 }
 
-// Whether a change request found for the bookmark's branch comes from the project the bookmarks
-// are pushed to: a branch of the same name in a stranger's fork is not ours to adopt.
-bool from_push_project(const SubmitContext& context, const ForgeMeta& record) {
-  if (const GitHubMeta* gh = as_github(record)) {
-    const std::string push_project = context.head_repo ? *context.head_repo
-                                                       : context.forge.project_slug();
-    return detail::equals_ascii_ignoring_case(gh->source_repo, push_project);
+// The record of a change request answered after a write on `recorded`: a source the forge names
+// no longer (a deleted fork) stays the recorded one, and so does the stack comment.
+ForgeMeta record_after_write(const ChangeRequest& answered, const ForgeMeta& recorded) {
+  ForgeMeta record = answered.to_forge_meta();
+  if (answered.source_deleted()) {
+    if (auto* gh = std::get_if<GitHubMeta>(&record); gh && as_github(recorded)) {
+      gh->source_repo = as_github(recorded)->source_repo;
+    }
+    if (auto* gl = std::get_if<GitLabMeta>(&record); gl && as_gitlab(recorded)) {
+      gl->source_project_id = as_gitlab(recorded)->source_project_id;
+    }
   }
-  // The GitLab search keeps only merge requests whose source project is the push project (the
-  // head project, else the forge's own), which it tells apart by numeric project id.
-  return as_gitlab(record) != nullptr;
+  if (auto id = record_comment_id(recorded)) set_record_comment_id(record, id);
+  return record;
 }
 
 void write_stdout(qv::cli::Ui& ui, std::string_view text) {
@@ -144,14 +147,19 @@ std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitConte
     context.remove_record(bookmark);
   }
 
-  const ChangeRequestList found =
-      context.forge.find_change_requests_for_branch(bookmark, context.head_repo);
+  // The forge gives only change requests into its project from the bookmark's branch of the push
+  // project (the head repository, else its own), and throws when it answers with another one.
+  ChangeRequestList found;
+  if (auto it = context.searched.find(bookmark); it != context.searched.end()) {
+    found = std::move(it->second);
+    context.searched.erase(it);
+  } else {
+    found = context.forge.find_change_requests_for_branch(bookmark, context.head_repo);
+  }
   std::vector<ForgeMeta> candidates;
   for (const auto& change_request : found) {
     if (!is_active(change_request->state()) && !context.args.allow_inactive) continue;
-    ForgeMeta record = change_request->to_forge_meta();
-    if (!from_push_project(context, record)) continue;
-    candidates.push_back(std::move(record));
+    candidates.push_back(change_request->to_forge_meta());
   }
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) {
@@ -201,17 +209,8 @@ void create_bookmark_change_request(SubmitContext& context, const StackBookmark&
        .head_repo = context.head_repo ? std::optional<std::string_view>(*context.head_repo)
                                       : std::nullopt,
        .draft = draft});
-  ForgeMeta record = created->to_forge_meta();
-  const GitHubMeta* gh = as_github(record);
-  const GitLabMeta* gl = as_gitlab(record);
-  if (!client_serves_record(context.forge, record) ||
-      (gh ? gh->source_branch : gl->source_branch) != bookmark.name) {
-    // Recorded, it would have the stack comment and every later retarget of this bookmark.
-    throw ForgeError(fmt::format(
-        "the forge answered the creation of the change request of {} with another one: {}",
-        bookmark.name, terminal_text(created->qualified_ref())));
-  }
-  context.set_record(bookmark.name, std::move(record));
+  // The forge throws when it answers with a change request that is not the bookmark's.
+  context.set_record(bookmark.name, created->to_forge_meta());
   context.created.insert(bookmark.name);
   context.confirmed.insert(bookmark.name);
   write_stdout(context.ui,
@@ -254,9 +253,7 @@ void check_bookmark_change_request(SubmitContext& context, const std::string& bo
     throw ForgeError(fmt::format("the forge answered the retarget of {} with another change request",
                                  forge_meta_text(resolved.record)));
   }
-  ForgeMeta record = updated->to_forge_meta();
-  if (auto id = record_comment_id(resolved.record)) set_record_comment_id(record, id);
-  context.set_record(bookmark, std::move(record));
+  context.set_record(bookmark, record_after_write(*updated, resolved.record));
   context.confirmed.insert(bookmark);
   write_stdout(context.ui,
                fmt::format("Base branch has been retargeted to {}, updating change request: {}\n",

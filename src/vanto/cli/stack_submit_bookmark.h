@@ -77,6 +77,9 @@ struct SubmitContext {
   // Bookmarks whose record the forge confirmed in this run (its answer for the record was that
   // very change request) or gave (found, created, retargeted).
   std::set<std::string> confirmed;
+  // What the forge answered, before anything was pushed, to the search for the change requests of
+  // a bookmark's branch; taken in place of asking again.
+  std::map<std::string, ChangeRequestList> searched;
 
   void set_record(const std::string& name, ForgeMeta record);
   void remove_record(const std::string& name);
@@ -116,8 +119,8 @@ struct ResolvedChangeRequest {
 };
 
 // The bookmark's change request: its record (dropped first when auto-clean finds it closed), or
-// the open one found on the forge for its branch, or the one the user picks among several.
-// Throws the forge search's or the question's error.
+// the open one found on the forge for its branch (the context's search of it when there is one),
+// or the one the user picks among several. Throws the forge search's or the question's error.
 std::optional<ResolvedChangeRequest> resolve_bookmark_change_request(SubmitContext& context,
                                                                      const std::string& bookmark);
 

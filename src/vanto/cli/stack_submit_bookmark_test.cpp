@@ -3,6 +3,7 @@
 #include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/cli/stack_submit_comments.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,12 +64,17 @@ class SubmitBookmarkTest : public qv::testing::ForgeTest {
     forge().add_github_repo(kHost, kRepo, {"main", "stack-1", "stack-2", "stack-3", "side"});
     forge().add_github_repo(kHost, "alice/widgets", {"stack-1"});
     forge().set_token("gitlab.com", "gl-secret");
-    forge().add_gitlab_project("gitlab.com", "acme/widgets");
+    gitlab_project_ = forge().add_gitlab_project("gitlab.com", "acme/widgets");
     stack_ = qv::testing::build_sample_stack(workspace_);
     github_ = std::make_unique<GitHubForge>(github_forge_new(kHost, std::nullopt), "acme",
                                             "widgets", kHost,
                                             std::string(kGitHubPublicGraphQlUrl));
     gitlab_ = gitlab_forge_new("gitlab.com", "acme", "widgets");
+    // Every merge request GitLab answers names its project by id, which the client asks for once:
+    // asked here (as the search for a branch of the project itself does first), so that each test
+    // sees the requests of what it does.
+    gitlab_->find_change_requests_for_branch("-", "acme/widgets");
+    forge().clear_requests();
   }
 
   // A context on `client` whose questions read `answers`; the editor appends "[edited]".
@@ -113,6 +119,7 @@ class SubmitBookmarkTest : public qv::testing::ForgeTest {
   qv::testing::SampleStack stack_;
   std::unique_ptr<GitHubForge> github_;
   std::unique_ptr<GitLabForge> gitlab_;
+  std::uint64_t gitlab_project_ = 0;
 };
 
 TEST(CollectCommitDescriptionsTest, TitleAndBodyFromTheCommitsInOrder) {
@@ -750,12 +757,14 @@ TEST_F(SubmitBookmarkTest, SummariesComeFromOneBatchForTheRecordsTheClientServes
 // The address of a created change request is the forge's text: it is shown escaped.
 TEST_F(SubmitBookmarkTest, TheCreatedAddressCannotDriveTheTerminal) {
   forge().set_interceptor(
-      [](const qv::testing::RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
+      [this](const qv::testing::RecordedRequest& r) -> std::optional<qv::testing::FakeResponse> {
         if (r.method != "POST") return std::nullopt;
         return qv::testing::FakeResponse{
-            201, R"({"id":5,"iid":1,"title":"t","state":"opened","source_branch":"stack-2",)"
-                 R"("target_branch":"stack-1","source_project_id":1,"target_project_id":1,)"
-                 R"("web_url":"https://gitlab.com/x\u001b]0;owned\u0007\u009b2J"})"};
+            201, fmt::format(R"({{"id":5,"iid":1,"title":"t","state":"opened",)"
+                             R"("source_branch":"stack-2","target_branch":"stack-1",)"
+                             R"("source_project_id":{0},"target_project_id":{0},)"
+                             R"("web_url":"https://gitlab.com/x\u001b]0;owned\u0007\u009b2J"}})",
+                             gitlab_project_)};
       });
   Run run(*this, *gitlab_, "\n", {.no_draft = true});
   submit_stack_bookmark(run.context, bookmark("stack-2", {"stack-1"}, stack_.s2));

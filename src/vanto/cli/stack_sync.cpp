@@ -1,6 +1,7 @@
 #include "vanto/cli/stack_sync.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <set>
@@ -209,6 +210,8 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
   const BookmarkGraph graph = build_bookmark_graph(*env.repo, trunk_id, head_id);
   const ChangeRequests loaded = load_change_requests(env.store_dir);
   ChangeRequests records = loaded;
+  // Bookmarks whose search the forge answered with what is not theirs to adopt.
+  std::vector<std::string> contradicted_searches;
 
   for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
     const std::string& name = node->name;
@@ -224,6 +227,7 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
     } catch (const DiscoveryError& error) {
       env.ui.make_warning_output().write_all(
           fmt::format("{}: {}\n", shown_name(name), failure_report(error)));
+      if (is_contradiction(error.cause_exception())) contradicted_searches.push_back(name);
       continue;
     }
     if (!found) {
@@ -248,6 +252,12 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
   // number) is neither cleaned nor kept as if nothing were wrong: now that the rest of the sync is
   // saved, it fails the command.
   fail_on_refuted_records(env.ui, refuted_records(failures, records), "their records stay tracked");
+  if (!contradicted_searches.empty()) {
+    throw qv::Error(fmt::format(
+        "the forge answered the search for the change request(s) of {} with change requests that "
+        "are not theirs; nothing was tracked for them",
+        fmt::join(contradicted_searches, ", ")));
+  }
 }
 
 }  // namespace vanto

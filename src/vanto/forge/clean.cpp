@@ -27,26 +27,75 @@ std::string_view clean_reason_text(CleanReason reason) {
 
 namespace {
 
+// Whether the answered source matches the recorded one. A source GitHub or GitLab names no longer
+// (the fork was deleted) is read as it is now for a record of a fork; the record's own repository
+// cannot have gone while the change request is in it.
+bool same_source(const ForgeMeta& meta, const ChangeRequest& change_request) {
+  const ForgeMeta answered = change_request.to_forge_meta();
+  if (const GitHubMeta* want = as_github(meta)) {
+    const GitHubMeta* got = as_github(answered);
+    // A record that names no source (an earlier version's, or one written by hand) has none to
+    // compare.
+    if (want->source_repo.empty()) return true;
+    if (change_request.source_deleted()) {
+      return !detail::equals_ascii_ignoring_case(want->source_repo, want->target_repo);
+    }
+    return detail::equals_ascii_ignoring_case(got->source_repo, want->source_repo);
+  }
+  const GitLabMeta* want = as_gitlab(meta);
+  if (change_request.source_deleted()) return want->source_project_id.has_value();
+  return as_gitlab(answered)->source_project_id == want->source_project_id;
+}
+
 // What an answer in a record's place says that its qualified reference does not show: another
-// source branch, or (GitLab) another global id. Empty when only the reference differs.
-std::string contradiction_detail(const ForgeMeta& meta, const ForgeMeta& answered) {
+// global id (GitLab), another source branch, another source. Empty when only the reference
+// differs.
+std::string contradiction_detail(const ForgeMeta& meta, const ChangeRequest& change_request) {
+  const ForgeMeta answered = change_request.to_forge_meta();
   const auto branches = [](const std::string& got, const std::string& want) {
-    return got == want
-               ? std::string()
-               : fmt::format(", from branch {}, not {}", terminal_text(got), terminal_text(want));
+    if (got == want) return std::string();
+    return fmt::format(", from {}, not {}",
+                       got.empty() ? std::string("no branch") : "branch " + terminal_text(got),
+                       terminal_text(want));
   };
   if (const GitHubMeta* want = as_github(meta)) {
-    if (const GitHubMeta* got = as_github(answered)) {
-      return branches(got->source_branch, want->source_branch);
+    const GitHubMeta* got = as_github(answered);
+    if (!got) return {};
+    if (std::string text = branches(got->source_branch, want->source_branch); !text.empty()) {
+      return text;
     }
+    // Another repository's pull request: its reference says so.
+    if (!want->target_repo.empty() &&
+        !detail::equals_ascii_ignoring_case(got->target_repo, want->target_repo)) {
+      return {};
+    }
+    if (same_source(meta, change_request)) return {};
+    const auto repo = [](const std::string& name) {
+      return name.empty() ? std::string("no repository") : terminal_text(name);
+    };
+    return fmt::format(", from {}, not {}",
+                       change_request.source_deleted() ? std::string("a deleted repository")
+                                                       : repo(got->source_repo),
+                       repo(want->source_repo));
   }
   if (const GitLabMeta* want = as_gitlab(meta)) {
-    if (const GitLabMeta* got = as_gitlab(answered)) {
-      if (want->id != 0 && got->id != 0 && got->id != want->id) {
-        return fmt::format(", with id {}, not {}", got->id, want->id);
-      }
-      return branches(got->source_branch, want->source_branch);
+    const GitLabMeta* got = as_gitlab(answered);
+    if (!got) return {};
+    if (want->id != 0 && got->id != want->id) {
+      return got->id == 0 ? fmt::format(", with no id, not {}", want->id)
+                          : fmt::format(", with id {}, not {}", got->id, want->id);
     }
+    if (std::string text = branches(got->source_branch, want->source_branch); !text.empty()) {
+      return text;
+    }
+    if (same_source(meta, change_request)) return {};
+    const auto project = [](std::optional<std::uint64_t> id) {
+      return id ? fmt::format("project {}", *id) : std::string("this project");
+    };
+    return fmt::format(", from {}, not {}",
+                       change_request.source_deleted() ? std::string("a deleted project")
+                                                       : project(got->source_project_id),
+                       project(want->source_project_id));
   }
   return {};
 }
@@ -57,14 +106,19 @@ bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& c
   const ForgeMeta answered = change_request.to_forge_meta();
   if (const GitHubMeta* want = as_github(meta)) {
     const GitHubMeta* got = as_github(answered);
+    // A record that names no repository has none to compare: the client asked is the one that
+    // serves it, and hands on only its own repository's pull requests.
     return got && got->number == want->number && got->source_branch == want->source_branch &&
-           (want->target_repo.empty() || got->target_repo.empty() ||
-            detail::equals_ascii_ignoring_case(got->target_repo, want->target_repo));
+           !got->target_repo.empty() &&
+           (want->target_repo.empty() ||
+            detail::equals_ascii_ignoring_case(got->target_repo, want->target_repo)) &&
+           same_source(meta, change_request);
   }
   if (const GitLabMeta* want = as_gitlab(meta)) {
     const GitLabMeta* got = as_gitlab(answered);
+    // A record without a global id (0, which GitLab never gives) names none to compare.
     return got && got->iid == want->iid && got->source_branch == want->source_branch &&
-           (want->id == 0 || got->id == 0 || got->id == want->id);
+           (want->id == 0 || got->id == want->id) && same_source(meta, change_request);
   }
   return false;
 }
@@ -73,9 +127,8 @@ std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult
   if (!result.ok()) return result.error_ptr();
   if (change_request_matches_record(meta, result.value())) return nullptr;
   return std::make_exception_ptr(ForgeError::contradiction(
-      fmt::format("the forge answered with another change request: {}{}",
-                  terminal_text(result.value().qualified_ref()),
-                  contradiction_detail(meta, result.value().to_forge_meta()))));
+      fmt::format("{}: {}{}", kAnsweredWithAnother, terminal_text(result.value().qualified_ref()),
+                  contradiction_detail(meta, result.value()))));
 }
 
 void verify_record(const ForgeClient& forge, const ForgeMeta& meta) {

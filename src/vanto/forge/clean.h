@@ -58,16 +58,19 @@ using LookupFailures = std::vector<LookupFailure>;
 
 // Whether `change_request` is the one `meta` records: same forge, same number (pull request) or
 // iid (merge request), the same base repository (GitHub names compare without regard to ASCII
-// case) or global id when both name one, and the same source branch. A repository deleted and
-// created again, or another repository answering in its place, numbers other change requests
-// alike: the branch (and on GitLab the global id) tells them apart.
+// case; an answer naming none is never the record's) or global id (GitLab), the same source
+// branch, and the same source repository or project. A repository deleted and created again, or
+// another repository answering in its place, numbers other change requests alike: the branch, the
+// source (a stranger's fork) and on GitLab the global id tell them apart. A source the forge names
+// no longer (a deleted fork) is the record's when the record names a fork: its state is read as
+// it is now. A record that names no repository (an earlier version's) compares what it names.
 bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& change_request);
 
 // Why `result` does not tell the state of `meta`'s change request: its error, or a
 // ForgeError::contradiction() "the forge answered with another change request: {qualified
 // reference}", followed by what differs from the record when the reference does not show it
-// (", from branch {answered}, not {recorded}", ", with id {answered}, not {recorded}"); nullptr
-// when it does.
+// (", with id {answered}, not {recorded}", ", from branch {answered}, not {recorded}", ", from
+// {answered source}, not {recorded source}"); nullptr when it does.
 std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult& result);
 
 // Asks the forge for the record's change request and throws unless the answer is that very change

@@ -155,11 +155,12 @@ TEST(CleanRules, InactiveRecordsByStateBookmarkAndIdentity) {
        {{S::Closed, pr(7, "x")}},
        true,
        std::nullopt},
+      // An answer that names no repository is no record's, whatever it says of its state.
       {"answer without base repository",
        pr(7, "x"),
        {{S::Closed, pr(7, "x", "")}},
        true,
-       CleanReason::Closed},
+       std::nullopt},
       {"repository named in another case",
        pr(7, "x"),
        {{S::Closed, pr(7, "x", "Owner/Repo")}},

@@ -87,6 +87,10 @@ class ForgeError : public qv::Error {
 // Whether `error` holds a ForgeError that says the forge contradicts a record.
 bool is_contradiction(const std::exception_ptr& error);
 
+// How a contradiction starts, followed by ": ", the answer's qualified reference and what differs.
+inline constexpr std::string_view kAnsweredWithAnother =
+    "the forge answered with another change request";
+
 class ChangeRequest {
  public:
   virtual ~ChangeRequest() = default;
@@ -101,6 +105,9 @@ class ChangeRequest {
   virtual std::string qualified_ref() const = 0;
   virtual const std::string& title() const = 0;
   virtual const std::optional<std::string>& body() const = 0;
+  // Whether the forge names no repository or project for the source branch: the fork that held it
+  // was deleted. The record of such a change request keeps the fork it names.
+  virtual bool source_deleted() const { return false; }
 };
 
 // One entry of get_change_requests(): a change request or the ForgeError of that record.
@@ -133,9 +140,14 @@ class ForgeClient {
   // "owner/name" as the forge names the repository.
   virtual std::string project_slug() const = 0;
 
+  // Throws ForgeError::contradiction() when the forge answers with a change request that is not
+  // of its own project, from the request's branch of its head project.
   virtual std::unique_ptr<ChangeRequest> create_change_request(
       const NewChangeRequest& request) const = 0;
 
+  // A change request of another project than the client's, or of none, throws
+  // ForgeError::contradiction(); whether it is the record's is the caller's to compare
+  // (change_request_matches_record()).
   virtual std::unique_ptr<ChangeRequest> get_change_request(const ForgeMeta& meta) const = 0;
 
   // Exactly one result per record, in record order. An entry's error is an answer about its
@@ -148,7 +160,10 @@ class ForgeClient {
       std::span<const ForgeMeta* const> metas) const;
 
   // The change requests that match every filter given. With a source branch, only those whose
-  // branch is in `head_repo`, or in the forge's own project when it is absent.
+  // branch is in `head_repo`, or in the forge's own project when it is absent, and never one
+  // whose source project is gone (a deleted fork). An answer that holds another project's change
+  // request, or one from another branch, throws ForgeError::contradiction(): nothing it lists is
+  // then to be adopted.
   virtual ChangeRequestList find_change_requests(
       std::optional<std::string_view> source_branch, std::optional<std::string_view> target_branch,
       std::optional<std::string_view> head_repo) const = 0;

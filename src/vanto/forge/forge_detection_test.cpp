@@ -270,8 +270,11 @@ TEST_F(ForgeDetectionTest, EveryTokenSourceInItsOrderAndARefusalNamesIt) {
       EXPECT_TRUE(requests.empty());
       continue;
     }
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests.front().header(gitlab ? "PRIVATE-TOKEN" : "Authorization"), c.received);
+    // GitLab's answer names the project by its id, which the client then asks for.
+    ASSERT_EQ(requests.size(), gitlab && c.error.empty() ? 2u : 1u);
+    for (const qv::testing::RecordedRequest& request : requests) {
+      EXPECT_EQ(request.header(gitlab ? "PRIVATE-TOKEN" : "Authorization"), c.received);
+    }
   }
 }
 

@@ -143,8 +143,8 @@ GraphQlPullRequest read_graphql_pull_request(const json& object) {
   pr.state = detail::read_string(object, "state");
   pr.is_draft = detail::read_bool(object, "isDraft");
   pr.url = detail::read_string(object, "url");
-  pr.head_ref_name = detail::read_string(object, "headRefName");
-  pr.base_ref_name = detail::read_string(object, "baseRefName");
+  pr.head_ref_name = detail::read_nullable_string(object, "headRefName").value_or("");
+  pr.base_ref_name = detail::read_nullable_string(object, "baseRefName").value_or("");
   pr.head_repository = read_repo(object, "headRepository");
   pr.base_repository = read_repo(object, "baseRepository");
   return pr;
@@ -251,9 +251,10 @@ std::vector<ChangeRequestResult> GitHubForge::get_change_requests(
         continue;
       }
       try {
-        results.emplace_back(std::make_unique<GitHubPullRequest>(in_own_names(std::move(*pr))));
+        results.emplace_back(std::make_unique<GitHubPullRequest>(own_pull_request(std::move(*pr))));
       } catch (const ForgeError&) {
-        // What the repository is called now could not be learnt: the answer cannot be told ours.
+        // Another repository's pull request, or what the repository is called now could not be
+        // learnt: the answer cannot be told ours.
         results.emplace_back(std::current_exception());
       }
       continue;

@@ -30,6 +30,7 @@ struct GraphQlPullRequest {
   std::string state;
   bool is_draft = false;
   std::string url;
+  // Empty when GitHub answered null.
   std::string head_ref_name;
   std::string base_ref_name;
   // nameWithOwner of the repositories; absent when GitHub answered null (a deleted fork).

@@ -48,6 +48,7 @@ ChangeRequestState rest_state(const json& object) {
 }
 
 struct Branch {
+  // Empty when GitHub names no branch: never a bookmark's.
   std::string ref;
   // "owner/name", empty when GitHub gave no repository (a deleted fork) or no name.
   std::string repo;
@@ -57,7 +58,7 @@ Branch read_branch(const json& object, std::string_view key) {
   const json* branch = detail::optional_member(object, key);
   if (!branch) throw detail::JsonReadError(fmt::format("missing field `{}`", key));
   detail::expect_object(*branch, "a branch object");
-  Branch out{.ref = detail::read_string(*branch, "ref")};
+  Branch out{.ref = detail::read_nullable_string(*branch, "ref").value_or("")};
   if (const json* repo = detail::optional_member(*branch, "repo")) {
     detail::expect_object(*repo, "a repository object");
     out.repo = detail::read_optional_string(*repo, "full_name").value_or("");
@@ -218,37 +219,23 @@ std::optional<GitHubForge::Repository> GitHubForge::own_repository() const {
   return found;
 }
 
-void GitHubForge::learn_own_repository(const json& pulls) const {
-  if (!pulls.is_array() || pulls.empty()) return;
-  std::optional<Repository> repository;
-  try {
-    const json& base = detail::expect_object(pulls.front(), "a pull request object").at("base");
-    const json& repo = detail::expect_object(base, "a branch object").at("repo");
-    repository = Repository{detail::read_u64(repo, "id"), detail::read_string(repo, "full_name")};
-  } catch (const std::exception&) {
-    // Not learnt here: the pull request is reported when it is read, and the repository asked
-    // for when it is needed.
-    return;
-  }
-  std::lock_guard lock(own_->mutex);
-  if (own_->known) return;
-  own_->known = true;
-  own_->value = std::move(repository);
-}
-
 bool GitHubForge::is_own_name(std::string_view full_name) const {
   if (detail::equals_ascii_ignoring_case(full_name, project_slug())) return true;
   const std::optional<Repository> own = own_repository();
   return own && detail::equals_ascii_ignoring_case(full_name, own->full_name);
 }
 
-GitHubPullRequest GitHubForge::in_own_names(GitHubPullRequest pr) const {
+GitHubPullRequest GitHubForge::own_pull_request(GitHubPullRequest pr,
+                                                std::string_view answered) const {
   const std::string slug = project_slug();
   const GitHubMeta& meta = pr.meta();
-  if (meta.target_repo.empty() || detail::equals_ascii_ignoring_case(meta.target_repo, slug) ||
-      !is_own_name(meta.target_repo)) {
-    return pr;
+  if (meta.target_repo.empty() || !is_own_name(meta.target_repo)) {
+    throw ForgeError::contradiction(
+        fmt::format("{}: {}{}", answered, terminal_text(pr.qualified_ref()),
+                    meta.target_repo.empty() ? ", in no repository" : ""));
   }
+  if (detail::equals_ascii_ignoring_case(meta.target_repo, slug)) return pr;
+  // Named by its current name: the head is this repository when it has that name too.
   GitHubMeta renamed = meta;
   if (detail::equals_ascii_ignoring_case(renamed.source_repo, renamed.target_repo)) {
     renamed.source_repo = slug;
@@ -287,8 +274,13 @@ RedirectCheck GitHubForge::write_redirect_check(const std::string& path) const {
           .value_or(std::vector<std::string>{});
   return [this, rest = std::move(rest)](const std::string& location) -> std::optional<std::string> {
     const auto target = parse_url(location);
-    if (target && target->query.empty() && at_own_address(location, rest)) return std::nullopt;
-    return fmt::format("it does not address {} of {}", fmt::join(rest, "/"), project_slug());
+    if (!target || !at_own_address(location, rest)) {
+      return fmt::format("it does not address {} of {}", fmt::join(rest, "/"), project_slug());
+    }
+    if (!target->query.empty()) {
+      return fmt::format("it adds a query to {} of {}", fmt::join(rest, "/"), project_slug());
+    }
+    return std::nullopt;
   };
 }
 
@@ -309,28 +301,46 @@ std::string GitHubForge::head_reference(std::string_view source_branch,
   return fmt::format("{}:{}", owner, source_branch);
 }
 
-std::unique_ptr<ChangeRequest> GitHubForge::send_pull_request(
-    std::string_view method, const std::string& path,
-    const std::optional<std::string>& body) const {
+GitHubPullRequest GitHubForge::send_pull_request(std::string_view method, const std::string& path,
+                                                 const std::optional<std::string>& body,
+                                                 std::string_view answered) const {
+  std::optional<GitHubPullRequest> pr;
   try {
     json answer = client_->request(method, path, {}, body, nullptr,
                                    method == "GET" ? nullptr : write_redirect_check(path));
     try {
-      return std::make_unique<GitHubPullRequest>(
-          in_own_names(pull_request_from_rest(answer, host_)));
+      pr.emplace(pull_request_from_rest(answer, host_));
     } catch (const detail::JsonReadError&) {
       throw github_decode_error(method, client_->api_base() + path, std::current_exception());
     }
   } catch (const GitHubRestError&) {
     throw GitHubForgeError::api(std::current_exception());
   }
+  return own_pull_request(std::move(*pr), answered);
+}
+
+std::optional<std::string> GitHubForge::not_from(const GitHubPullRequest& pr,
+                                                 std::string_view branch,
+                                                 std::optional<std::string_view> head_repo) const {
+  const GitHubMeta& meta = pr.meta();
+  if (meta.source_branch != branch) {
+    return meta.source_branch.empty()
+               ? std::string(", from no branch")
+               : fmt::format(", from branch {}", terminal_text(meta.source_branch));
+  }
+  if (meta.source_repo.empty()) return ", from a deleted repository";
+  const std::string head = head_repo ? std::string(*head_repo) : project_slug();
+  if (!detail::equals_ascii_ignoring_case(meta.source_repo, head)) {
+    return fmt::format(", from {}", terminal_text(meta.source_repo));
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::patch_pull_request(const GitHubMeta& gh,
                                                                const ordered_json& changes) const {
   // The number is in the path; the body holds only what changes.
-  return send_pull_request("PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number),
-                           detail::dump_json(changes));
+  return std::make_unique<GitHubPullRequest>(send_pull_request(
+      "PATCH", fmt::format("{}/pulls/{}", repo_path(), gh.number), detail::dump_json(changes)));
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
@@ -341,12 +351,23 @@ std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
   body["base"] = request.target_branch;
   if (request.body) body["body"] = *request.body;
   body["draft"] = request.draft;
-  return send_pull_request("POST", repo_path() + "/pulls", detail::dump_json(body));
+  const std::string answered =
+      fmt::format("the forge answered the creation of the pull request from {} with another one",
+                  terminal_text(head_reference(request.source_branch, request.head_repo)));
+  GitHubPullRequest created =
+      send_pull_request("POST", repo_path() + "/pulls", detail::dump_json(body), answered);
+  // Recorded, it would have the stack comment and every later retarget of the bookmark.
+  if (auto differs = not_from(created, request.source_branch, request.head_repo)) {
+    throw ForgeError::contradiction(
+        fmt::format("{}: {}{}", answered, terminal_text(created.qualified_ref()), *differs));
+  }
+  return std::make_unique<GitHubPullRequest>(std::move(created));
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::get_change_request(const ForgeMeta& meta) const {
   const GitHubMeta& gh = require_github(meta);
-  return send_pull_request("GET", fmt::format("{}/pulls/{}", repo_path(), gh.number), std::nullopt);
+  return std::make_unique<GitHubPullRequest>(
+      send_pull_request("GET", fmt::format("{}/pulls/{}", repo_path(), gh.number), std::nullopt));
 }
 
 ChangeRequestList GitHubForge::find_change_requests(
@@ -360,37 +381,49 @@ ChangeRequestList GitHubForge::find_change_requests(
   // A change request is then adopted, retargeted and commented on from what this listing says: it
   // must be this repository's pull requests, not another listing a redirect or a next-page link
   // led to.
-  const auto check_page = [&](const HttpResponse& answer, const json& page) {
-    const auto s = path_below(answer.url, client_->api_base());
-    if (s && s->size() == 4 && (*s)[0] == "repos" && (*s)[3] == "pulls" &&
-        detail::equals_ascii_ignoring_case((*s)[1] + "/" + (*s)[2], project_slug())) {
-      // Answered where the client's name points: what its pull requests name as their base is
-      // the repository, which the next pages (at /repositories/{id}) are then checked against.
-      learn_own_repository(page);
-      return;
-    }
+  const auto check_page = [&](const HttpResponse& answer, const json&) {
     if (!at_own_address(answer.url, {"pulls"})) {
       throw GitHubRestError(
           fmt::format("the answer is not the pull requests of {}: it came from {}", project_slug(),
                       shown_url(answer.url)));
     }
   };
+  std::vector<json> items;
   try {
-    std::vector<json> items = client_->get_all_pages(path, query, check_page);
-    ChangeRequestList result;
-    result.reserve(items.size());
-    for (const json& item : items) {
-      try {
-        result.push_back(
-            std::make_unique<GitHubPullRequest>(in_own_names(pull_request_from_rest(item, host_))));
-      } catch (const detail::JsonReadError&) {
-        throw github_decode_error("GET", client_->api_base() + path, std::current_exception());
-      }
-    }
-    return result;
+    items = client_->get_all_pages(path, query, check_page);
   } catch (const GitHubRestError&) {
     throw GitHubForgeError::api(std::current_exception());
   }
+  // What the listing holds must be what was asked for: this repository's pull requests, from the
+  // branch asked for in the head repository asked for (GitHub filters by both). One that is not
+  // is the forge contradicting the question; one whose head repository is gone is passed over.
+  const std::string answered =
+      source_branch ? fmt::format(
+                          "the forge answered the search for the pull requests from {} with "
+                          "another change request",
+                          terminal_text(head_reference(*source_branch, head_repo)))
+                    : std::string(kAnsweredWithAnother);
+  ChangeRequestList result;
+  result.reserve(items.size());
+  for (const json& item : items) {
+    std::optional<GitHubPullRequest> pr;
+    try {
+      pr.emplace(pull_request_from_rest(item, host_));
+    } catch (const detail::JsonReadError&) {
+      throw GitHubForgeError::api(std::make_exception_ptr(
+          github_decode_error("GET", client_->api_base() + path, std::current_exception())));
+    }
+    GitHubPullRequest own = own_pull_request(std::move(*pr), answered);
+    if (source_branch) {
+      if (auto differs = not_from(own, *source_branch, head_repo)) {
+        if (own.source_deleted() && own.meta().source_branch == *source_branch) continue;
+        throw ForgeError::contradiction(
+            fmt::format("{}: {}{}", answered, terminal_text(own.qualified_ref()), *differs));
+      }
+    }
+    result.push_back(std::make_unique<GitHubPullRequest>(std::move(own)));
+  }
+  return result;
 }
 
 std::unique_ptr<ChangeRequest> GitHubForge::update_change_request(

@@ -6,15 +6,17 @@
 // Enterprise host takes GH_ENTERPRISE_TOKEN, GITHUB_ENTERPRISE_TOKEN or
 // `gh auth token --hostname <host>`. A token is never printed, logged or written anywhere.
 //
-// Every pull request and listing the client hands on is of its own repository. After a rename or
-// transfer GitHub answers for the repository under its new name (redirecting to
-// /repositories/{id}/...): the client then asks once what its repository is now (GET
-// /repos/{owner}/{repo}) and names it in the pull requests it returns as the remote names it, so
-// that records keep matching the client. A listing that came from anywhere else is an error, and
-// a pull request of another repository keeps that repository's name, so a caller comparing it
-// with a record sees it is not the record's. A write (a pull request made or edited, a comment
-// posted or edited) follows a redirect only to the same place of its own repository: one that
-// leads anywhere else fails before the write is sent there.
+// Every pull request and listing the client hands on is of its own repository: the one the remote
+// names, or what GitHub calls it now. After a rename or transfer GitHub answers for the repository
+// under its new name (redirecting to /repositories/{id}/...): the client then asks once what its
+// repository is now (GET /repos/{owner}/{repo}, its id and current name) and names it in the pull
+// requests it returns as the remote names it, so that records keep matching the client. That one
+// question is the only source of the id and the current name: never a listing or an answer about
+// a pull request, which are what is checked against them. A listing that came from anywhere else
+// is an error; a pull request whose base is another repository, or none, is a contradiction
+// (ForgeError::is_contradiction()). A write (a pull request made or edited, a comment posted or
+// edited) follows a redirect only to the same place of its own repository: one that leads
+// anywhere else fails before the write is sent there.
 //
 // Threading: a GitHubForge is immutable after construction but for what it learnt of its own
 // repository, which a mutex guards; its operations may run on several threads at once.
@@ -67,6 +69,7 @@ class GitHubPullRequest final : public ChangeRequest {
   std::string qualified_ref() const override;
   const std::string& title() const override { return title_; }
   const std::optional<std::string>& body() const override { return body_; }
+  bool source_deleted() const override { return meta_.source_repo.empty(); }
 
   const GitHubMeta& meta() const { return meta_; }
   const std::string& host() const { return host_; }
@@ -129,20 +132,27 @@ class GitHubForge final : public ForgeClient {
     std::uint64_t id = 0;
     std::string full_name;
   };
-  // Asked for once (GET /repos/{owner}/{repo}, redirects followed); nullopt when GitHub answers
-  // that it does not know it. Throws GitHubForgeError when that cannot be learnt, also when the
-  // answer came from another repository's address.
+  // Asked for once (GET /repos/{owner}/{repo}, redirects followed), and only when an answer names
+  // a repository otherwise than the client does or addresses one by its id; nullopt when GitHub
+  // answers that it does not know it. Throws GitHubForgeError when that cannot be learnt, also
+  // when the answer came from another repository's address.
   std::optional<Repository> own_repository() const;
   // Whether `full_name` names this repository: the client's name (without regard to ASCII case),
   // or the repository's current name.
   bool is_own_name(std::string_view full_name) const;
-  // `pr` with this repository named as the client names it, where GitHub used the current name.
-  GitHubPullRequest in_own_names(GitHubPullRequest pr) const;
+  // `pr` with this repository named as the client names it where GitHub used its current name
+  // (the base, and the head when it has that name too). Throws ForgeError::contradiction
+  // "{answered}: {qualified reference}" (and ", in no repository" when GitHub names none) when
+  // its base is not this repository.
+  GitHubPullRequest own_pull_request(GitHubPullRequest pr,
+                                     std::string_view answered = kAnsweredWithAnother) const;
 
  private:
-  // Learns the repository from a page of its pull requests answered at the client's own address
-  // (their base is the repository), unless it is known already.
-  void learn_own_repository(const nlohmann::json& pulls) const;
+  // What tells `pr` from a pull request from `branch` of `head_repo` (this repository when
+  // absent), as a contradiction's detail: ", from branch {name}" (", from no branch"), ", from a
+  // deleted repository", ", from {owner/name}"; nullopt when it is one.
+  std::optional<std::string> not_from(const GitHubPullRequest& pr, std::string_view branch,
+                                      std::optional<std::string_view> head_repo) const;
   // Whether `segments` (a path below the API base) start with the address of this repository:
   // "repos", owner, name (the client's name or the current one), or "repositories" and its id.
   // `rest` is then the index of the segment after them.
@@ -162,8 +172,11 @@ class GitHubForge final : public ForgeClient {
   // PATCH /pulls/{number} with `changes` alone, in their order.
   std::unique_ptr<ChangeRequest> patch_pull_request(const GitHubMeta& gh,
                                                     const nlohmann::ordered_json& changes) const;
-  std::unique_ptr<ChangeRequest> send_pull_request(std::string_view method, const std::string& path,
-                                                   const std::optional<std::string>& body) const;
+  // The pull request of the answer, own_pull_request() with `answered`; failures as
+  // GitHubForgeError.
+  GitHubPullRequest send_pull_request(std::string_view method, const std::string& path,
+                                      const std::optional<std::string>& body,
+                                      std::string_view answered = kAnsweredWithAnother) const;
 
   std::shared_ptr<const GitHubRestClient> client_;
   std::string owner_;

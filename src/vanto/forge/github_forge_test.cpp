@@ -330,13 +330,16 @@ TEST_F(GitHubForgeTest, FindBuildsItsQueryAndReadsEveryPage) {
   ASSERT_EQ(all.size(), 250u);
   EXPECT_EQ(all.front()->id(), "250");  // GitHub's order: newest first
   EXPECT_EQ(all.back()->id(), "1");
+  // The next pages are at the repository's id, which is asked for once: never taken from what a
+  // page lists.
   auto requests = forge().requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].target,
             "/repos/acme/widgets/pulls?state=all&head=acme%3Afeature-x&per_page=100");
   EXPECT_EQ(requests[1].target,
             "/repositories/1001/pulls?state=all&head=acme%3Afeature-x&per_page=100&page=2");
-  EXPECT_EQ(requests[2].target,
+  EXPECT_EQ(requests[2].target, "/repos/acme/widgets");
+  EXPECT_EQ(requests[3].target,
             "/repositories/1001/pulls?state=all&head=acme%3Afeature-x&per_page=100&page=3");
   for (const auto& r : requests)
     EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kGitHubToken);

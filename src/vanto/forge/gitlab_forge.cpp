@@ -139,17 +139,21 @@ GitLabMergeRequest GitLabMergeRequest::from_json(const json& object, std::string
                                                  std::string project) {
   detail::expect_object(object, "a merge request object");
   GitLabMergeRequest mr;
-  mr.id_ = detail::read_u64(object, "id");
+  // A null id or branch names none: the merge request is then no record's and none to adopt.
+  mr.id_ = detail::read_nullable_u64(object, "id").value_or(0);
   mr.iid_ = detail::read_u64(object, "iid");
   mr.title_ = detail::read_string(object, "title");
   mr.description_ = detail::read_optional_string(object, "description");
   const std::string state = detail::read_string(object, "state");
   const bool draft = detail::read_bool_or(object, "draft", false);
   mr.web_url_ = detail::read_string(object, "web_url");
-  mr.source_branch_ = detail::read_string(object, "source_branch");
+  mr.source_branch_ = detail::read_nullable_string(object, "source_branch").value_or("");
   mr.target_branch_ = detail::read_string(object, "target_branch");
   mr.source_project_ = detail::read_nullable_u64(object, "source_project_id");
-  mr.target_project_ = detail::read_u64(object, "target_project_id");
+  mr.target_project_ = detail::read_nullable_u64(object, "target_project_id");
+  if (detail::optional_member(object, "project_id")) {
+    mr.holding_project_ = detail::read_u64(object, "project_id");
+  }
   mr.state_ = gitlab_state(state, draft);
   mr.host_ = std::move(host);
   mr.project_ = std::move(project);
@@ -163,7 +167,7 @@ ForgeMeta GitLabMergeRequest::to_forge_meta() const {
   meta.source_branch = source_branch_;
   meta.target_branch = target_branch_;
   // Recorded only for a merge request from another project, when that project still exists.
-  if (source_project_ && *source_project_ != target_project_)
+  if (source_project_ && source_project_ != target_project_)
     meta.source_project_id = source_project_;
   return meta;
 }
@@ -332,7 +336,7 @@ std::unique_ptr<ChangeRequest> GitLabForge::put_merge_request(const GitLabMeta& 
   json answer = exchange(make_request("PUT", url, detail::dump_json(update)), request_context,
                          decode_context, &response);
   require_own_merge_request(response, gl.iid, request_context);
-  return merge_request(answer, decode_context);
+  return own_merge_request(answer, request_context, decode_context);
 }
 
 std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
@@ -345,29 +349,43 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
   if (request.body) body["description"] = *request.body;
   const std::string decode_context = "deserialize create MR response";
   std::string url = api_url("merge_requests");
-  // This project's id, when the branch lives in another project (a fork): GitLab takes the merge
-  // request through that project, told which project it is meant for, and answers it as this
-  // project holds it.
-  std::optional<std::uint64_t> own;
+  // The project holding the branch, when it is another one (a fork): GitLab takes the merge
+  // request through that project, told which project it is meant for (this one, by id), and
+  // answers it as this project holds it.
+  std::optional<std::string_view> fork;
   if (request.head_repo && !detail::equals_ascii_ignoring_case(*request.head_repo, project_)) {
-    own = project_id(project_);
-    if (!own) throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_));
-    body["target_project_id"] = *own;
-    url = projects_url() + "/" + encode_path_segment(*request.head_repo) + "/merge_requests";
+    fork = request.head_repo;
+    body["target_project_id"] = own_project_id();
+    url = projects_url() + "/" + encode_path_segment(*fork) + "/merge_requests";
   }
   const std::string request_context = fmt::format("POST {}", url);
   HttpResponse response;
   json answer = exchange(make_request("POST", url, detail::dump_json(body)), request_context,
                          decode_context, &response);
-  if (!own) {
+  if (!fork) {
     require_own_project(response, {"merge_requests"}, request_context,
                         fmt::format("the merge requests of {}", project_));
   }
   std::unique_ptr<GitLabMergeRequest> mr = merge_request(answer, decode_context);
-  // Kept as this project's merge request, its number would name another one here.
-  if (own && mr->target_project() != *own) {
-    throw ForgeError(fmt::format("GitLab opened the merge request {} outside {}",
-                                 terminal_text(mr->url()), project_));
+  // Kept as this project's merge request, its number would name another one here; recorded, it
+  // would have the stack comment and every later retarget of the bookmark.
+  if (!into_own_project(*mr)) {
+    throw ForgeError::contradiction(fmt::format("GitLab opened the merge request {} outside {}",
+                                                terminal_text(mr->url()), project_));
+  }
+  const std::string answered =
+      fmt::format("the forge answered the creation of the merge request from {} with another one",
+                  terminal_text(request.source_branch));
+  std::uint64_t source = own_project_id();
+  if (fork) {
+    const std::optional<std::uint64_t> id = project_id(*fork);
+    if (!id) throw ForgeError(fmt::format("GitLab project {} not found on {}", *fork, host_));
+    source = *id;
+  }
+  if (auto differs = not_from(*mr, request.source_branch, source)) {
+    throw GitLabForgeError::api_contradiction(
+        request_context, std::make_exception_ptr(qv::Error(fmt::format(
+                             "{}: {}{}", answered, terminal_text(mr->qualified_ref()), *differs))));
   }
   return mr;
 }
@@ -390,7 +408,7 @@ std::unique_ptr<ChangeRequest> GitLabForge::get_change_request(const ForgeMeta& 
                      std::current_exception());
   }
   require_own_merge_request(response, gl.iid, request_context);
-  return merge_request(answer, decode_context);
+  return own_merge_request(answer, request_context, decode_context);
 }
 
 std::optional<std::uint64_t> GitLabForge::project_id(std::string_view path) const {
@@ -417,9 +435,47 @@ std::optional<std::uint64_t> GitLabForge::project_id(std::string_view path) cons
   return id;
 }
 
-void GitLabForge::learn_project_id(std::string_view path, std::uint64_t id) const {
-  std::lock_guard lock(project_ids_->mutex);
-  project_ids_->by_path.emplace(std::string(path), id);
+std::uint64_t GitLabForge::own_project_id() const {
+  const std::optional<std::uint64_t> id = project_id(project_);
+  if (!id) throw ForgeError(fmt::format("GitLab project {} not found on {}", project_, host_));
+  return *id;
+}
+
+bool GitLabForge::into_own_project(const GitLabMergeRequest& mr) const {
+  const std::uint64_t own = own_project_id();
+  // GitLab names the project holding a merge request twice; both must be this one.
+  return mr.target_project() == own && (!mr.holding_project() || *mr.holding_project() == own);
+}
+
+std::unique_ptr<GitLabMergeRequest> GitLabForge::own_merge_request(
+    const json& object, const std::string& request_context, const std::string& decode_context,
+    std::string_view answered) const {
+  std::unique_ptr<GitLabMergeRequest> mr = merge_request(object, decode_context);
+  if (into_own_project(*mr)) return mr;
+  const std::uint64_t own = own_project_id();
+  const std::optional<std::uint64_t> target = mr->target_project();
+  const std::optional<std::uint64_t> holder = mr->holding_project();
+  const std::string differs =
+      !target ? std::string(", of no project")
+              : fmt::format(", of project {}, not {}", *target != own ? *target : *holder, own);
+  throw GitLabForgeError::api_contradiction(
+      request_context, std::make_exception_ptr(qv::Error(fmt::format(
+                           "{}: {}{}", answered, terminal_text(mr->qualified_ref()), differs))));
+}
+
+std::optional<std::string> GitLabForge::not_from(const GitLabMergeRequest& mr,
+                                                 std::string_view branch, std::uint64_t source) {
+  if (mr.source_branch() != branch) {
+    return mr.source_branch().empty()
+               ? std::string(", from no branch")
+               : fmt::format(", from branch {}", terminal_text(mr.source_branch()));
+  }
+  if (mr.global_id() == 0) return ", with no id";
+  if (!mr.source_project()) return ", from a deleted project";
+  if (*mr.source_project() != source) {
+    return fmt::format(", from project {}, not {}", *mr.source_project(), source);
+  }
+  return std::nullopt;
 }
 
 bool GitLabForge::names_project(std::string_view segment, std::string_view path) const {
@@ -451,11 +507,14 @@ RedirectCheck GitLabForge::write_redirect_check(const std::string& url) const {
   return [this, path = std::move(path),
           rest = std::move(rest)](const std::string& location) -> std::optional<std::string> {
     const auto target = parse_url(location);
-    if (!path.empty() && target && target->query.empty() &&
-        addresses_project(location, path, rest)) {
-      return std::nullopt;
+    if (path.empty() || !target || !addresses_project(location, path, rest)) {
+      return fmt::format("it does not address {} of {}", fmt::join(rest, "/"), path);
     }
-    return fmt::format("it does not address {} of {}", fmt::join(rest, "/"), path);
+    // GitLab would read the query's parameters as the write's.
+    if (!target->query.empty()) {
+      return fmt::format("it adds a query to {} of {}", fmt::join(rest, "/"), path);
+    }
+    return std::nullopt;
   };
 }
 
@@ -496,20 +555,36 @@ ChangeRequestList GitLabForge::find_change_requests(
   const std::string request_context = fmt::format("GET {} (find MRs)", url);
   // A merge request is then adopted, retargeted and commented on from what this listing says: it
   // must be this project's merge requests, not another project's a redirect or a next-page link
-  // led to.
+  // led to, and each of them a merge request into this project from the branch asked for.
   const std::string what = fmt::format("the merge requests of {}", project_);
+  const std::string answered =
+      source_branch ? fmt::format(
+                          "the forge answered the search for the merge requests from {} "
+                          "with another change request",
+                          terminal_text(*source_branch))
+                    : std::string(kAnsweredWithAnother);
   visit_pages(
       url, query, request_context, decode_context,
       [&](const json& item) {
-        std::unique_ptr<GitLabMergeRequest> mr = merge_request(item, decode_context);
-        // The page was this project's (checked before its elements are visited): it lists merge
-        // requests into the project, so the next pages, which GitLab addresses by the project's
-        // id, need no question about it.
-        learn_project_id(project_, mr->target_project());
-        if (!source_branch ||
-            mr->source_project() == (head_project ? *head_project : mr->target_project())) {
+        std::unique_ptr<GitLabMergeRequest> mr =
+            own_merge_request(item, request_context, decode_context, answered);
+        if (!source_branch) {
           result.push_back(std::move(mr));
+          return true;
         }
+        // Every project's merge requests into this one from a branch of that name are listed:
+        // only the head project's are the bookmark's, never one whose source project is gone.
+        const std::uint64_t source = head_project ? *head_project : own_project_id();
+        if (auto differs = not_from(*mr, *source_branch, source)) {
+          if (mr->source_branch() != *source_branch || mr->global_id() == 0) {
+            throw GitLabForgeError::api_contradiction(
+                request_context,
+                std::make_exception_ptr(qv::Error(fmt::format(
+                    "{}: {}{}", answered, terminal_text(mr->qualified_ref()), *differs))));
+          }
+          return true;
+        }
+        result.push_back(std::move(mr));
         return true;
       },
       [&](const HttpResponse& answer) {
@@ -596,11 +671,6 @@ std::optional<std::uint64_t> GitLabForge::find_comment(const ForgeMeta& meta,
           const std::uint64_t id = detail::read_u64(object, "id");
           const std::string type = detail::read_string(object, "noteable_type");
           const std::uint64_t noteable = detail::read_u64(object, "noteable_iid");
-          // As for merge requests: a note of this project's listing names the project's id.
-          if (const json* project = detail::optional_member(object, "project_id");
-              project && project->is_number_unsigned()) {
-            learn_project_id(project_, project->get<std::uint64_t>());
-          }
           if (type != "MergeRequest" || noteable != gl.iid) {
             throw detail::JsonReadError(
                 fmt::format("a note of {} {}, not of !{}", terminal_text(type), noteable, gl.iid));

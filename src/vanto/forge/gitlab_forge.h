@@ -6,9 +6,14 @@
 // Every answer the client hands on (a merge request, a listing of merge requests or of notes) came
 // from its own project: from the project's path, from its numeric id (GitLab's next-page links,
 // and a moved project), or from another path GitLab gives the same id (the project's new path
-// after a rename or transfer). The project's id is asked for once, only when an answer came from
-// anywhere but the project's own path. An answer from another project is an error, and a write
-// follows a redirect only to the same place of the project it was sent to.
+// after a rename or transfer). Every merge request it hands on is one into its own project: its
+// target project (and the project GitLab says holds it) is the project's id. That id is asked for
+// once (GET "projects/{path}"), only when an answer came from anywhere but the project's own path
+// or names a project by its id, and it is learnt from that answer alone: never from a listing or
+// an answer about a merge request, which are what is checked against it. An answer from another
+// project is an error; a merge request into another project, or into none, a contradiction
+// (ForgeError::is_contradiction()). A write follows a redirect only to the same place of the
+// project it was sent to.
 //
 // Lists (merge requests, notes) are read page by page as GitLab documents it: the "next" target
 // of the Link header, else the X-Next-Page number, until neither names a page, and at most
@@ -98,16 +103,24 @@ class GitLabMergeRequest final : public ChangeRequest {
   const std::string& title() const override { return title_; }
   const std::optional<std::string>& body() const override { return description_; }
 
+  bool source_deleted() const override { return !source_project_; }
+
   // The numeric ids of the project holding the source branch (none when that project, a fork,
-  // was deleted) and of the project merged into.
+  // was deleted), of the project merged into (none when GitLab names none) and of the project
+  // GitLab says holds the merge request ("project_id", when the answer has one).
   std::optional<std::uint64_t> source_project() const { return source_project_; }
-  std::uint64_t target_project() const { return target_project_; }
+  std::optional<std::uint64_t> target_project() const { return target_project_; }
+  std::optional<std::uint64_t> holding_project() const { return holding_project_; }
+  // Empty, and 0, when GitLab names none.
+  const std::string& source_branch() const { return source_branch_; }
+  std::uint64_t global_id() const { return id_; }
 
  private:
   GitLabMergeRequest() = default;
 
   std::optional<std::uint64_t> source_project_;
-  std::uint64_t target_project_ = 0;
+  std::optional<std::uint64_t> target_project_;
+  std::optional<std::uint64_t> holding_project_;
   std::string source_branch_;
   std::string target_branch_;
   std::uint64_t id_ = 0;
@@ -130,9 +143,9 @@ class GitLabForge final : public ForgeClient {
   std::string project_slug() const override { return project_; }
   // POST "merge_requests". With a head project other than this one (compared without regard to
   // ASCII case), the merge request comes from that project's branch: it is posted to
-  // "projects/{head path}/merge_requests" with this project's id (asked for once, as for a
-  // search) as "target_project_id", and an answer that is not this project's merge request is
-  // an error.
+  // "projects/{head path}/merge_requests" with this project's id as "target_project_id". An
+  // answer that is not a merge request into this project from the request's branch of the head
+  // project (its id asked for once by its path) is a contradiction.
   std::unique_ptr<ChangeRequest> create_change_request(
       const NewChangeRequest& request) const override;
   // A merge request GitLab answers "not found" for is is_not_found() only when the project reads
@@ -142,7 +155,8 @@ class GitLabForge final : public ForgeClient {
   // source branch keeps only those whose branch lives in the head project: "group/sub/name", or
   // this project itself when none is named (never one whose source project is gone). The head
   // project's id is asked for once per path (GET "projects/{path}"); a head project the host does
-  // not know yields nothing.
+  // not know yields nothing. A listed merge request into another project, from another branch or
+  // without an id is a contradiction.
   ChangeRequestList find_change_requests(std::optional<std::string_view> source_branch,
                                          std::optional<std::string_view> target_branch,
                                          std::optional<std::string_view> head_repo) const override;
@@ -185,6 +199,20 @@ class GitLabForge final : public ForgeClient {
   std::uint64_t note_id(const nlohmann::json& answer, const std::string& decode_context) const;
   std::unique_ptr<GitLabMergeRequest> merge_request(const nlohmann::json& object,
                                                     const std::string& decode_context) const;
+  // Whether `mr` is a merge request into this project (its target, and the project said to hold
+  // it when the answer names one, are this project's id).
+  bool into_own_project(const GitLabMergeRequest& mr) const;
+  // merge_request(), and a GitLabForgeError::api_contradiction() "{answered}: {qualified
+  // reference}, of project {id}, not {this project's id}" (", of no project") unless it is a
+  // merge request into this project.
+  std::unique_ptr<GitLabMergeRequest> own_merge_request(
+      const nlohmann::json& object, const std::string& request_context,
+      const std::string& decode_context, std::string_view answered = kAnsweredWithAnother) const;
+  // What tells `mr` from a merge request from `branch` of the project `source`, as a
+  // contradiction's detail: ", from branch {name}" (", from no branch"), ", with no id", ", from a
+  // deleted project", ", from project {id}, not {source}"; nullopt when it is one.
+  static std::optional<std::string> not_from(const GitLabMergeRequest& mr, std::string_view branch,
+                                             std::uint64_t source);
   // PUT "merge_requests/{iid}" with `update`: the request context ends with "({request_note})",
   // the decode context is "deserialize {decode_note} MR !{iid}".
   std::unique_ptr<ChangeRequest> put_merge_request(const GitLabMeta& gl,
@@ -196,9 +224,8 @@ class GitLabForge final : public ForgeClient {
                            const std::optional<std::string>& json_body) const;
   // The numeric id of the project at `path` on this host, nullopt when the host answers 404.
   std::optional<std::uint64_t> project_id(std::string_view path) const;
-  // Keeps `id` as the id of the project at `path`, unless one is known: learnt from what a listing
-  // at this project's own address holds (the project its merge requests and notes belong to).
-  void learn_project_id(std::string_view path, std::uint64_t id) const;
+  // This project's id; a ForgeError when the host does not know the project.
+  std::uint64_t own_project_id() const;
   // Whether a path segment below the projects' address (still encoded) names the project at
   // `path`: that path (without regard to ASCII case), its id, or another path GitLab gives the
   // same id (the project moved).

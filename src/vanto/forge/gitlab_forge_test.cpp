@@ -26,6 +26,11 @@ class GitLabForgeTest : public qv::testing::ForgeTest {
     project_id_ = forge().add_gitlab_project("gitlab.com", "group/app");
     env().set("GITLAB_TOKEN", std::string(" ") + kToken + "\n");
     client_ = gitlab_forge_new("gitlab.com", "group", "app");
+    // Every merge request GitLab answers names its project by id, which a client asks for once
+    // (GET projects/group%2Fapp): asked here, as the search for a branch of the project itself
+    // does first, so that each test sees the requests of what it does.
+    client_->find_change_requests_for_branch("-", "group/app");
+    forge().clear_requests();
   }
 
   std::uint64_t project_id_ = 0;
@@ -148,14 +153,15 @@ TEST_F(GitLabForgeTest, CreateFromAForkPostsThroughTheForkNamingThisProject) {
     SCOPED_TRACE(c.body);
     forge().clear_requests();
     auto mr = client_->create_change_request(c.request);
-    // This project's id is asked for by the first creation only.
+    // The fork's id, which the answer must name as the source, is asked for by the first
+    // creation only (this project's is known).
     const auto requests = forge().requests();
     ASSERT_EQ(requests.size(), i == 0 ? 2u : 1u);
     if (i == 0) {
-      EXPECT_EQ(requests.front().method, "GET");
-      EXPECT_EQ(requests.front().target, "/api/v4/projects/group%2Fapp");
+      EXPECT_EQ(requests.back().method, "GET");
+      EXPECT_EQ(requests.back().target, "/api/v4/projects/alice%2Fsub%2Fapp");
     }
-    const RecordedRequest& post = requests.back();
+    const RecordedRequest& post = requests.front();
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.target, "/api/v4/projects/alice%2Fsub%2Fapp/merge_requests");
     EXPECT_EQ(post.body, c.body);
@@ -282,6 +288,9 @@ TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
     std::string body;
     std::string expected;  // empty: decodes
     ChangeRequestState state = ChangeRequestState::Open;
+    // The context of the error: the decoding's, or the request's for a merge request that decodes
+    // but is not one into this project.
+    std::string context = "deserialize MR !7";
   };
   const std::vector<Case> cases = {
       {base_mr + "}", "", ChangeRequestState::Open},  // draft missing: not a draft
@@ -305,10 +314,13 @@ TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
        R"("target_branch":"m","source_project_id":-1,"target_project_id":1})",
        "GitLab API error (deserialize MR !7): invalid type for field `source_project_id`: expected "
        "an unsigned 64-bit integer, found integer `-1`"},
+      // A merge request into no project reads, and is no merge request of this one.
       {R"({"id":1,"iid":7,"title":"t","state":"opened","web_url":"u","source_branch":"s",)"
        R"("target_branch":"m","source_project_id":1,"target_project_id":null})",
-       "GitLab API error (deserialize MR !7): invalid type for field `target_project_id`: expected "
-       "an unsigned 64-bit integer, found null"},
+       "GitLab API error (GET " + kBase +
+           "/merge_requests/7): the forge answered with another change request: "
+           "gitlab.com:group/app!7, of no project",
+       ChangeRequestState::Open, "GET " + kBase + "/merge_requests/7"},
       {R"([)",
        "GitLab API error (deserialize MR !7): [json.exception.parse_error.101] parse error "
        "at line 1, column 2: syntax error while parsing value - unexpected end of input; "
@@ -316,14 +328,29 @@ TEST_F(GitLabForgeTest, DecodingFailuresNameTheirContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    forge().set_interceptor([&c](const RecordedRequest&) { return FakeResponse{200, c.body}; });
+    // The merge request is this project's (its id is 1 in the bodies above).
+    std::string answer = c.body;
+    for (const std::string key : {"\"source_project_id\":1", "\"target_project_id\":1"}) {
+      for (auto at = answer.find(key); at != std::string::npos; at = answer.find(key, at)) {
+        const char after = at + key.size() < answer.size() ? answer[at + key.size()] : '}';
+        if (after != ',' && after != '}') {
+          at += key.size();
+          continue;
+        }
+        answer.replace(at + key.size() - 1, 1, std::to_string(project_id_));
+        at += key.size();
+      }
+    }
+    forge().set_interceptor([&answer](const RecordedRequest&) {
+      return FakeResponse{200, answer};
+    });
     try {
       auto mr = client_->get_change_request(GitLabMeta{.iid = 7});
       EXPECT_EQ(c.expected, "");
       EXPECT_EQ(mr->state(), c.state);
     } catch (const GitLabForgeError& e) {
       EXPECT_EQ(e.kind(), GitLabForgeError::Kind::Api);
-      EXPECT_EQ(e.context(), "deserialize MR !7");
+      EXPECT_EQ(e.context(), c.context);
       EXPECT_EQ(std::string(e.what()), c.expected);
     }
   }
@@ -395,11 +422,11 @@ TEST_F(GitLabForgeTest, ErrorStatusesKeepUrlAndBody) {
         e.what(),
         "GitLab API 503 on https://gitlab.com/api/v4/projects/9/moved?x=1: down for maintenance");
   }
-  // The merge request's 404, the read of the project that makes it an answer, the redirect and
-  // where it led.
+  // The merge request's 404 (the project read already, which makes it an answer), the redirect
+  // and where it led.
   auto requests = forge().requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[3].header("PRIVATE-TOKEN"), kToken);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].header("PRIVATE-TOKEN"), kToken);
 }
 
 TEST_F(GitLabForgeTest, FindAsksOnceWithItsFilters) {
@@ -892,11 +919,10 @@ TEST_F(GitLabForgeTest, BatchReadGoesRecordByRecord) {
   EXPECT_TRUE(missing.is_not_found());
   std::vector<std::string> targets;
   for (const auto& r : forge().requests()) targets.push_back(r.target);
-  // The project is read once a merge request is not found: only a project that reads makes that
-  // an answer about the merge request.
+  // Only a project that reads makes a merge request's "not found" an answer about it: this one was
+  // read already (its id names the project of every merge request), and is not read again.
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/v4/projects/group%2Fapp/merge_requests/1",
                                                "/api/v4/projects/group%2Fapp/merge_requests/99",
-                                               "/api/v4/projects/group%2Fapp",
                                                "/api/v4/projects/group%2Fapp/merge_requests/2"}));
 
   // A failure that is not about one merge request fails the batch at once.

@@ -265,25 +265,33 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
       pool_->give_back(std::move(handle));
       return response;
     }
-    const auto target = parse_url(location);
+    // What the repeated request is sent to, byte for byte (the path is sent as it is): the check
+    // is asked about that, so that no spelling of the address reads one way to the check and
+    // another to the server.
+    // Resolved from the Location header as the server wrote it: curl's own resolution would
+    // settle some dot segments its way first.
+    const std::optional<std::string> next =
+        request_url(response.header("Location").value_or(location), current.url);
+    const auto target = next ? parse_url(*next) : std::nullopt;
     // The request's headers hold a token for this origin only.
     if (!target || target->origin() != start->origin()) {
       pool_->give_back(std::move(handle));
       return response;
     }
     if (current.redirect_check) {
-      if (auto refusal = current.redirect_check(location)) {
+      if (auto refusal = current.redirect_check(*next)) {
         pool_->give_back(std::move(handle));
-        // Where it leads is the server's text.
+        // Where it leads is the server's text. Queries are shown: two addresses may differ in
+        // nothing else.
         throw HttpError(fmt::format("refusing to follow the redirect of {} {} to {}: {}",
-                                    current.method, shown_url(current.url), shown_url(location),
-                                    *refusal));
+                                    current.method, terminal_text(current.url),
+                                    terminal_text(*next), *refusal));
       }
     }
     if (hops == kMaxRedirects) {
       throw HttpError(fmt::format("too many redirects for url ({})", shown_url(request.url)));
     }
-    current.url = location;
+    current.url = *next;
   }
 }
 

@@ -42,7 +42,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::string_view kUserAgent = "qv-vanto/0.3.0";
 
 // Whether a request may be repeated at `location`, the absolute URL a redirect on the request's
-// origin leads to: nullopt when it may, else why not.
+// origin leads to as the request would be sent there (request_url()): nullopt when it may, else
+// why not.
 using RedirectCheck = std::function<std::optional<std::string>(const std::string& location)>;
 
 struct HttpRequest {
@@ -120,9 +121,10 @@ class HttpClient {
   // an HTTP token or whose value holds a control character (a tab excepted) is refused before
   // anything is sent ("refusing to send a request to <url>: the value of its header <name> holds
   // a control character"): it would end its line and smuggle in another header, or the body. A
-  // redirect the request's check refuses fails it ("refusing to follow the redirect of <method>
-  // <url> to <location>: <why>", both addresses without their query and escaped for a terminal)
-  // before anything is sent there.
+  // redirect is followed to request_url() of its Location: that is what the request's check is
+  // asked about and what is then sent. A redirect the check refuses fails the request
+  // ("refusing to follow the redirect of <method> <url> to <location>: <why>", both addresses
+  // with their query and escaped for a terminal) before anything is sent there.
   HttpResponse send(const HttpRequest& request) const;
 
  private:

@@ -158,13 +158,14 @@ TEST_F(HttpClientTest, ARedirectCheckDecidesWhereTheRequestIsRepeated) {
   };
   const std::vector<Case> cases = {
       {"allowed", "/two", true, {"https://gitlab.com/two"}, {"PUT /one", "PUT /two"}, ""},
+      // Both addresses are shown whole: they may differ in their query alone.
       {"refused",
        "https://gitlab.com/tw\xc2\x9bo?secret=1",
        false,
        {"https://gitlab.com/tw\xc2\x9bo?secret=1"},
        {"PUT /one"},
        "refusing to follow the redirect of PUT https://gitlab.com/one to "
-       "https://gitlab.com/tw\\u{9b}o: not here"},
+       "https://gitlab.com/tw\\u{9b}o?secret=1: not here"},
       // The token never leaves the origin, whatever the check says.
       {"another host", "https://api.github.com/two", true, {}, {"PUT /one"}, ""},
   };
@@ -193,6 +194,71 @@ TEST_F(HttpClientTest, ARedirectCheckDecidesWhereTheRequestIsRepeated) {
     std::vector<std::string> sent;
     for (const auto& r : forge().requests()) sent.push_back(r.method + " " + r.target);
     EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// The check of where a write may be repeated is only as good as the address it is asked about:
+// it is asked about the address the repeated request is then sent to, byte for byte, with the dot
+// segments a server would resolve (also those written with %2e) resolved already, and without
+// user information or fragment. A Location that climbs out of its project is seen as the other
+// project's address.
+TEST_F(HttpClientTest, TheRedirectCheckIsAskedAboutWhatIsSent) {
+  struct Case {
+    std::string location;
+    std::string asked;
+  };
+  const std::string own = "https://gitlab.com/api/v4/projects/g%2Fa/merge_requests/3";
+  const std::vector<Case> cases = {
+      {"/api/v4/projects/g%2Fa/merge_requests/3", own},
+      {"/api/v4/projects/g%2Fa/merge_requests/3/../../../g%2Fb/merge_requests/3",
+       "https://gitlab.com/api/v4/projects/g%2Fb/merge_requests/3"},
+      {"%2e%2e/%2E%2e/g%2Fb/merge_requests/3",
+       "https://gitlab.com/api/v4/projects/g%2Fb/merge_requests/3"},
+      {"/api/v4/projects/g%2Fa/./merge_requests/.%2E/%2e/merge_requests/%2e%2E/../g%2Fb/x/.",
+       "https://gitlab.com/api/v4/projects/g%2Fb/x/"},
+      {"/../../../api/v4/projects/g%2Fb", "https://gitlab.com/api/v4/projects/g%2Fb"},
+      // Three dots, and dots beside other characters, are names.
+      {"/a/.../..b/%2e%2e%2e/b..", "https://gitlab.com/a/.../..b/%2e%2e%2e/b.."},
+      {"https://user:secret@gitlab.com/api/v4/projects/g%2Fa/merge_requests/3#frag", own},
+      {"HTTPS://gitlab.com:443/api/v4/projects/g%2Fa/merge_requests/3?x=1",
+       "https://gitlab.com:443/api/v4/projects/g%2Fa/merge_requests/3?x=1"},
+      {"?x=%2e%2e/..", own + "?x=%2e%2e/.."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    forge().clear_requests();
+    forge().set_interceptor([&c, &own](const RecordedRequest& r) -> std::optional<FakeResponse> {
+      if ("https://gitlab.com" + r.target == own) {
+        return FakeResponse{307, "", "text/plain", {{"Location", c.location}}};
+      }
+      return FakeResponse{200, "done"};
+    });
+    std::vector<std::string> asked;
+    HttpRequest request{"PUT", own, {{"PRIVATE-TOKEN", "t"}}, "{}"};
+    request.redirect_check = [&](const std::string& location) -> std::optional<std::string> {
+      asked.push_back(location);
+      // Followed once, to see what is sent there; a second redirect is refused.
+      if (asked.size() == 1) return std::nullopt;
+      return "again";
+    };
+    try {
+      const HttpResponse response = client_.send(request);
+      EXPECT_EQ(response.url, c.asked);
+    } catch (const HttpError& e) {
+      // The same place again: where the location leads is the request's own address.
+      EXPECT_EQ(c.asked, own);
+      EXPECT_EQ(e.message(),
+                "refusing to follow the redirect of PUT " + own + " to " + own + ": again");
+    }
+    ASSERT_GE(asked.size(), 1u);
+    EXPECT_EQ(asked.front(), c.asked);
+    const auto requests = forge().requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "PUT");
+    const auto sent = parse_url(c.asked);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(requests[1].target, sent->path + (sent->query.empty() ? "" : "?" + sent->query));
+    EXPECT_EQ(requests[1].header("Authorization"), std::nullopt);
   }
 }
 
@@ -351,6 +417,19 @@ TEST(UrlTest, EncodingAndParsing) {
   EXPECT_FALSE(parse_url("https://", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(url_without_query("https://h/p?body=secret#f"), "https://h/p");
+  EXPECT_EQ(request_url("https://h/a/b/../%2E/c/%2e%2e/d?q=../x#f"), "https://h/a/d?q=../x");
+  EXPECT_EQ(request_url("https://h"), "https://h/");
+  EXPECT_EQ(request_url("https://h/a/.."), "https://h/");
+  EXPECT_EQ(request_url("https://h/a/b/%2e"), "https://h/a/b/");
+  EXPECT_EQ(request_url("no scheme"), std::nullopt);
+  // A relative reference is merged with its base as written, and only then are the dot segments of
+  // both resolved, in one pass: the encoded ones climb as the plain ones do.
+  EXPECT_EQ(request_url("%2e%2e/../x", "https://h/a/b/c"), "https://h/x");
+  EXPECT_EQ(request_url("/p/../q", "https://h/a"), "https://h/q");
+  EXPECT_EQ(request_url("//g/p", "https://h/a"), "https://g/p");
+  EXPECT_EQ(request_url("?q=1", "https://h/a/b?x=2"), "https://h/a/b?q=1");
+  EXPECT_EQ(request_url("#f", "https://h/a/b?x=2"), "https://h/a/b?x=2");
+  EXPECT_EQ(request_url("x", "no base"), std::nullopt);
 }
 
 TEST(UrlTest, NextPageLinks) {

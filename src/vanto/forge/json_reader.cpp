@@ -117,6 +117,13 @@ std::string read_string(const json& object, std::string_view key) {
   return v->get<std::string>();
 }
 
+std::optional<std::string> read_nullable_string(const json& object, std::string_view key) {
+  const json* v = member(object, key);
+  if (!v) missing(key);
+  if (v->is_null()) return std::nullopt;
+  return read_string(object, key);
+}
+
 std::optional<std::string> read_optional_string(const json& object, std::string_view key) {
   const json* v = member(object, key);
   if (!v || v->is_null()) return std::nullopt;

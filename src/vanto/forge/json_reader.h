@@ -36,6 +36,8 @@ std::uint64_t read_u64(const nlohmann::json& object, std::string_view key);
 // A required member that may be null (nullopt).
 std::optional<std::uint64_t> read_nullable_u64(const nlohmann::json& object, std::string_view key);
 std::string read_string(const nlohmann::json& object, std::string_view key);
+// A required member that may be null (nullopt).
+std::optional<std::string> read_nullable_string(const nlohmann::json& object, std::string_view key);
 std::optional<std::string> read_optional_string(const nlohmann::json& object, std::string_view key);
 bool read_bool(const nlohmann::json& object, std::string_view key);
 // Missing is `fallback`; null is an error.

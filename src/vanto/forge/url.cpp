@@ -81,7 +81,120 @@ bool rel_has_next(std::string_view value) {
   return false;
 }
 
+// 1 for a segment that is ".", 2 for "..", with each dot also written "%2e" or "%2E"; 0 for any
+// other segment.
+int dot_segment(std::string_view segment) {
+  int dots = 0;
+  for (std::size_t i = 0; i < segment.size(); ++dots) {
+    if (segment[i] == '.') {
+      i += 1;
+    } else if (segment.size() - i >= 3 && segment[i] == '%' && segment[i + 1] == '2' &&
+               (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+      i += 3;
+    } else {
+      return 0;
+    }
+  }
+  return dots <= 2 ? dots : 0;
+}
+
+// RFC 3986's remove_dot_segments for an absolute path.
+std::string without_dot_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  for (;;) {
+    const auto slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    const int dots = dot_segment(segment);
+    if (dots == 2 && !out.empty()) out.pop_back();
+    if (dots == 0) {
+      out.push_back(segment);
+    } else if (last) {
+      // "a/.." is the directory "/", not "a".
+      out.emplace_back();
+    }
+    if (last) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string joined;
+  for (std::string_view segment : out) {
+    joined += '/';
+    joined += segment;
+  }
+  return joined.empty() ? "/" : joined;
+}
+
 }  // namespace
+
+namespace {
+
+// Whether `reference` starts with a scheme ("https:").
+bool has_scheme(std::string_view reference) {
+  const auto colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(reference[0])) return false;
+  for (char c : reference.substr(1, colon - 1)) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// `u` holding `url` with its path as written; false when it does not parse.
+bool set_url_as_written(CURLU* u, const std::string& url) {
+  return curl_library().url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK;
+}
+
+// scheme://host[:port] of `u`, the port only when it was written.
+std::optional<std::string> authority_of(CURLU* u) {
+  const auto scheme = url_part(u, CURLUPART_SCHEME);
+  const auto host = url_part(u, CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  std::string out = detail::lower_ascii(*scheme) + "://" + *host;
+  if (const auto port = url_part(u, CURLUPART_PORT)) out += ":" + *port;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> request_url(std::string_view location, std::string_view base) {
+  try {
+    curl_library();
+  } catch (const qv::Error&) {
+    return std::nullopt;
+  }
+  // The reference made absolute as RFC 3986 merges it with its base, with nothing resolved: the
+  // dot segments of both are resolved below, together, the encoded ones included.
+  std::string absolute(location);
+  if (!has_scheme(location)) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> b(curl_library().url());
+    if (!b || base.empty() || !set_url_as_written(b.get(), std::string(base))) return std::nullopt;
+    const auto authority = authority_of(b.get());
+    if (!authority) return std::nullopt;
+    const std::string path = url_part(b.get(), CURLUPART_PATH).value_or("/");
+    const auto query = url_part(b.get(), CURLUPART_QUERY);
+    if (location.starts_with("//")) {
+      absolute =
+          detail::lower_ascii(*url_part(b.get(), CURLUPART_SCHEME)) + ":" + std::string(location);
+    } else if (location.starts_with('/')) {
+      absolute = *authority + std::string(location);
+    } else if (location.empty() || location.starts_with('#')) {
+      absolute = *authority + path + (query ? "?" + *query : "");
+    } else if (location.starts_with('?')) {
+      absolute = *authority + path + std::string(location);
+    } else {
+      absolute = *authority + path.substr(0, path.rfind('/') + 1) + std::string(location);
+    }
+  }
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_library().url());
+  if (!u || !set_url_as_written(u.get(), absolute)) return std::nullopt;
+  std::optional<std::string> out = authority_of(u.get());
+  if (!out) return std::nullopt;
+  *out += without_dot_segments(url_part(u.get(), CURLUPART_PATH).value_or("/"));
+  if (const auto query = url_part(u.get(), CURLUPART_QUERY)) *out += "?" + *query;
+  return out;
+}
 
 std::string ParsedUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 

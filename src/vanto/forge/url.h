@@ -29,6 +29,14 @@ struct ParsedUrl {
 // Parses an absolute URL. On failure returns nullopt and, when `error` is given, curl's message.
 std::optional<ParsedUrl> parse_url(std::string_view url, std::string* error = nullptr);
 
+// The absolute URL a request to `location` is sent to, which is what a check of where a request
+// may go is to be asked about. `location` is absolute, or relative to `base` (a redirect's
+// Location header and the address redirected). The dot segments of the path are resolved in one
+// pass over the path as written ("." and "..", also when written with "%2e", which a server may
+// read as a dot); user information and the fragment are left out; the rest stays as written.
+// nullopt when it does not parse.
+std::optional<std::string> request_url(std::string_view location, std::string_view base = {});
+
 // The URL without its query and fragment, for messages.
 std::string url_without_query(std::string_view url);
 
