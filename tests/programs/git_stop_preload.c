@@ -1,5 +1,5 @@
 /* Loaded into the `git` program (LD_PRELOAD) by the tests of files that another program is still
- * writing (src/qv/repo/transaction_process_test.cpp): stops the process with SIGSTOP, once, just
+ * writing (src/qv/workspace/live_writers_process_test.cpp): stops the process with SIGSTOP, once, just
  * before it moves a file into place, as Ctrl-Z or a debugger would stop it there, and lets it go
  * on when it is continued.
  *
@@ -10,6 +10,7 @@
  * their indexes into place with these two calls (a pack and its index with link(2), falling back
  * to rename(2)); the calls themselves are made as system calls here. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,19 +35,18 @@ static void stop_before(const char* from, const char* to) {
   raise(SIGSTOP);
 }
 
-int rename(const char* from, const char* to) {
-  stop_before(from, to);
-  return (int)syscall(SYS_rename, from, to);
-}
-
+/* renameat2 and linkat are the calls every Linux architecture has (some lack rename, renameat
+ * and link). */
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   stop_before(from, to);
-  return (int)syscall(SYS_renameat, from_dir, from, to_dir, to);
+  return (int)syscall(SYS_renameat2, from_dir, from, to_dir, to, 0);
 }
+
+int rename(const char* from, const char* to) { return renameat(AT_FDCWD, from, AT_FDCWD, to); }
 
 int link(const char* from, const char* to) {
   stop_before(from, to);
-  return (int)syscall(SYS_link, from, to);
+  return (int)syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
