@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,45 @@ TEST(ShellWordTest, BashReadsEachWordBackAsItsText) {
     const ProcessOutput out = run_process(spec);
     ASSERT_TRUE(out.success()) << out.stderr_data;
     EXPECT_EQ(out.stdout_data, c.text);
+  }
+}
+
+// A whole word for a command to paste: bash reads it back as one argument holding the text, and
+// nothing in it runs; the word holds no control character for the terminal to act on. Plain
+// names stay as they are.
+TEST(ShellWordTest, QuotedWordReadsBackAsOneArgument) {
+  const std::vector<std::string> texts = {
+      "fix;touch${IFS}/tmp/x",
+      "it's",
+      "",
+      "-x",
+      "~home",
+      "#tag",
+      "a b",
+      "$(id)`id`",
+      "glob*[a]?",
+      "!bang",
+      "esc\x1b[2Jx",
+      "\ttab",
+      "del\x7f",
+      "line\n",
+      "c1-\xc2\x9b"
+      "x",
+      "lone-\x9b",
+      "caf\xc3\xa9",
+  };
+  for (const std::string& text : texts) {
+    const std::string word = shell_word(text);
+    EXPECT_FALSE(holds_c1_control(word)) << word;
+    EXPECT_TRUE(std::none_of(word.begin(), word.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    })) << word;
+    const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf '%s\\0' " + word}});
+    EXPECT_EQ(out.stdout_data, text + '\0') << word;
+    EXPECT_TRUE(out.success()) << word << ": " << out.stderr_data;
+  }
+  for (const std::string plain : {"stack-1", "feature/x_y.z@2", "a=b:c,d%e+f"}) {
+    EXPECT_EQ(shell_word(plain), plain);
   }
 }
 

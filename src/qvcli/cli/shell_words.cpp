@@ -297,6 +297,4 @@ std::string quote_shell_text(std::string_view text, char quote, bool word_start,
   return out;
 }
 
-std::string quote_shell_word(std::string_view text) { return shell_word(text); }
-
 }  // namespace qv::cli

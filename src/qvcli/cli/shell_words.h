@@ -51,8 +51,4 @@ PartialShellWord read_partial_shell_word(std::string_view typed);
 std::string quote_shell_text(std::string_view text, char quote, bool word_start,
                              char before = '\0');
 
-// `text` as one whole word of a command line to paste, which the shell reads back as `text`, and
-// the terminal shows as text (qv/core/shell_word.h, which the library's own messages use too).
-std::string quote_shell_word(std::string_view text);
-
 }  // namespace qv::cli

@@ -206,44 +206,5 @@ TEST(ShellWordsTest, QuotedTextReadsBackAsTheText) {
   EXPECT_FALSE(holds_c1_control("euro\xe2\x82\xac \xc2\xa0"));
 }
 
-// A whole word for a command to paste: bash reads it back as one argument holding the text, and
-// nothing in it runs; the word holds no control character for the terminal to act on. Plain
-// names stay as they are.
-TEST(ShellWordsTest, QuotedWordReadsBackAsOneArgument) {
-  const std::vector<std::string> texts = {
-      "fix;touch${IFS}/tmp/x",
-      "it's",
-      "",
-      "-x",
-      "~home",
-      "#tag",
-      "a b",
-      "$(id)`id`",
-      "glob*[a]?",
-      "!bang",
-      "esc\x1b[2Jx",
-      "\ttab",
-      "del\x7f",
-      "line\n",
-      "c1-\xc2\x9b"
-      "x",
-      "lone-\x9b",
-      "caf\xc3\xa9",
-  };
-  for (const std::string& text : texts) {
-    const std::string word = quote_shell_word(text);
-    EXPECT_FALSE(holds_c1_control(word)) << word;
-    EXPECT_TRUE(std::none_of(word.begin(), word.end(), [](char c) {
-      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    })) << word;
-    const ProcessOutput out = run_process({.argv = {"bash", "-c", "printf '%s\\0' " + word}});
-    EXPECT_EQ(out.stdout_data, text + '\0') << word;
-    EXPECT_TRUE(out.success()) << word << ": " << out.stderr_data;
-  }
-  for (const std::string plain : {"stack-1", "feature/x_y.z@2", "a=b:c,d%e+f"}) {
-    EXPECT_EQ(quote_shell_word(plain), plain);
-  }
-}
-
 }  // namespace
 }  // namespace qv::cli

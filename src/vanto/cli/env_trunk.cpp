@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "qv/core/error.h"
+#include "qv/core/shell_word.h"
 #include "qv/core/symbol_quote.h"
 #include "qv/git/git_error.h"
 #include "qv/index/index_queries.h"
@@ -15,7 +16,6 @@
 #include "qv/store/git_backend.h"
 #include "qv/store/git_repo.h"
 #include "qv/store/store.h"
-#include "qvcli/cli/shell_words.h"
 #include "qvcli/services/command_error.h"
 #include "vanto/cli/hint_words.h"
 
@@ -272,7 +272,7 @@ std::vector<std::string> local_trunk_hints(const RemoteTrunk& remote, LocalTrunk
           ? fmt::format("qv bookmark track {} --remote={}", pattern_word(remote.name),
                         pattern_word(remote.remote))
           : fmt::format("qv bookmark set {} -r {}{}", revision_word(remote.name),
-                        qv::cli::quote_shell_word(symbol), forward ? "" : " --allow-backwards");
+                        qv::shell_word(symbol), forward ? "" : " --allow-backwards");
   return {fmt::format("The trunk is {}, and {}", symbol, where),
           fmt::format("Run `{}` to {} the trunk commit", command,
                       place == LocalTrunkPlace::Missing ? "create it at" : "move it to")};

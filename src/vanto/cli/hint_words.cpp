@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "qv/core/shell_word.h"
 #include "qv/core/symbol_quote.h"
-#include "qvcli/cli/shell_words.h"
 
 namespace vanto {
 
@@ -14,11 +14,11 @@ std::string pattern_word(std::string_view name) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                std::string_view("-_./@%+=,").find(c) != std::string_view::npos;
       });
-  return qv::cli::quote_shell_word(plain ? std::string(name) : "exact:" + std::string(name));
+  return qv::shell_word(plain ? std::string(name) : "exact:" + std::string(name));
 }
 
 std::string revision_word(std::string_view name) {
-  return qv::cli::quote_shell_word(qv::quote_revset_symbol(name));
+  return qv::shell_word(qv::quote_revset_symbol(name));
 }
 
 }  // namespace vanto

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "qvcli/cli/shell_words.h"
+#include "qv/core/shell_word.h"
 #include "vanto/cli/error_report.h"
 #include "vanto/cli/stack_submit_bookmark.h"
 #include "vanto/forge/github_forge.h"
@@ -137,7 +137,7 @@ void fail_on_refuted_records(qv::cli::Ui& ui, const std::vector<RefutedRecord>& 
   bool dash = false;
   for (const RefutedRecord& record : records) {
     names.push_back(record.bookmark);
-    words.push_back(qv::cli::quote_shell_word(record.bookmark));
+    words.push_back(qv::shell_word(record.bookmark));
     dash = dash || record.bookmark.starts_with('-');
   }
   // Pasted into a shell, the command drops these records and nothing else.
