@@ -126,9 +126,8 @@ bool change_request_matches_record(const ForgeMeta& meta, const ChangeRequest& c
 std::exception_ptr lookup_error(const ForgeMeta& meta, const ChangeRequestResult& result) {
   if (!result.ok()) return result.error_ptr();
   if (change_request_matches_record(meta, result.value())) return nullptr;
-  return std::make_exception_ptr(ForgeError::contradiction(
-      fmt::format("{}: {}{}", kAnsweredWithAnother, terminal_text(result.value().qualified_ref()),
-                  contradiction_detail(meta, result.value()))));
+  return std::make_exception_ptr(ForgeError::contradiction(contradiction_text(
+      kAnsweredWithAnother, result.value(), contradiction_detail(meta, result.value()))));
 }
 
 void verify_record(const ForgeClient& forge, const ForgeMeta& meta) {

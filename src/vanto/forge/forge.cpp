@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vanto/forge/text.h"
+
 namespace vanto {
 
 std::optional<std::uint64_t> ForgeClient::find_comment(const ForgeMeta&, std::string_view) const {
@@ -23,6 +25,11 @@ ForgeError ForgeError::contradiction(std::string message) {
 bool is_contradiction(const std::exception_ptr& error) {
   const auto* forge_error = dynamic_cast<const ForgeError*>(qv::exception_in(error));
   return forge_error && forge_error->is_contradiction();
+}
+
+std::string contradiction_text(std::string_view answered, const ChangeRequest& answer,
+                               std::string_view differs) {
+  return fmt::format("{}: {}{}", answered, terminal_text(answer.qualified_ref()), differs);
 }
 
 std::string_view change_request_state_text(ChangeRequestState state) {

@@ -110,6 +110,11 @@ class ChangeRequest {
   virtual bool source_deleted() const { return false; }
 };
 
+// The text of a contradiction: "{answered}: {the answer's qualified reference}{differs}", such as
+// "the forge answered with another change request: acme/other#1, from branch x".
+std::string contradiction_text(std::string_view answered, const ChangeRequest& answer,
+                               std::string_view differs = {});
+
 // One entry of get_change_requests(): a change request or the ForgeError of that record.
 class ChangeRequestResult {
  public:

@@ -231,8 +231,7 @@ GitHubPullRequest GitHubForge::own_pull_request(GitHubPullRequest pr,
   const GitHubMeta& meta = pr.meta();
   if (meta.target_repo.empty() || !is_own_name(meta.target_repo)) {
     throw ForgeError::contradiction(
-        fmt::format("{}: {}{}", answered, terminal_text(pr.qualified_ref()),
-                    meta.target_repo.empty() ? ", in no repository" : ""));
+        contradiction_text(answered, pr, meta.target_repo.empty() ? ", in no repository" : ""));
   }
   if (detail::equals_ascii_ignoring_case(meta.target_repo, slug)) return pr;
   // Named by its current name: the head is this repository when it has that name too.
@@ -358,8 +357,7 @@ std::unique_ptr<ChangeRequest> GitHubForge::create_change_request(
       send_pull_request("POST", repo_path() + "/pulls", detail::dump_json(body), answered);
   // Recorded, it would have the stack comment and every later retarget of the bookmark.
   if (auto differs = not_from(created, request.source_branch, request.head_repo)) {
-    throw ForgeError::contradiction(
-        fmt::format("{}: {}{}", answered, terminal_text(created.qualified_ref()), *differs));
+    throw ForgeError::contradiction(contradiction_text(answered, created, *differs));
   }
   return std::make_unique<GitHubPullRequest>(std::move(created));
 }
@@ -417,8 +415,7 @@ ChangeRequestList GitHubForge::find_change_requests(
     if (source_branch) {
       if (auto differs = not_from(own, *source_branch, head_repo)) {
         if (own.source_deleted() && own.meta().source_branch == *source_branch) continue;
-        throw ForgeError::contradiction(
-            fmt::format("{}: {}{}", answered, terminal_text(own.qualified_ref()), *differs));
+        throw ForgeError::contradiction(contradiction_text(answered, own, *differs));
       }
     }
     result.push_back(std::make_unique<GitHubPullRequest>(std::move(own)));

@@ -384,8 +384,8 @@ std::unique_ptr<ChangeRequest> GitLabForge::create_change_request(
   }
   if (auto differs = not_from(*mr, request.source_branch, source)) {
     throw GitLabForgeError::api_contradiction(
-        request_context, std::make_exception_ptr(qv::Error(fmt::format(
-                             "{}: {}{}", answered, terminal_text(mr->qualified_ref()), *differs))));
+        request_context,
+        std::make_exception_ptr(qv::Error(contradiction_text(answered, *mr, *differs))));
   }
   return mr;
 }
@@ -459,8 +459,8 @@ std::unique_ptr<GitLabMergeRequest> GitLabForge::own_merge_request(
       !target ? std::string(", of no project")
               : fmt::format(", of project {}, not {}", *target != own ? *target : *holder, own);
   throw GitLabForgeError::api_contradiction(
-      request_context, std::make_exception_ptr(qv::Error(fmt::format(
-                           "{}: {}{}", answered, terminal_text(mr->qualified_ref()), differs))));
+      request_context,
+      std::make_exception_ptr(qv::Error(contradiction_text(answered, *mr, differs))));
 }
 
 std::optional<std::string> GitLabForge::not_from(const GitLabMergeRequest& mr,
@@ -579,8 +579,7 @@ ChangeRequestList GitLabForge::find_change_requests(
           if (mr->source_branch() != *source_branch || mr->global_id() == 0) {
             throw GitLabForgeError::api_contradiction(
                 request_context,
-                std::make_exception_ptr(qv::Error(fmt::format(
-                    "{}: {}{}", answered, terminal_text(mr->qualified_ref()), *differs))));
+                std::make_exception_ptr(qv::Error(contradiction_text(answered, *mr, *differs))));
           }
           return true;
         }

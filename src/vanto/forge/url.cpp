@@ -125,10 +125,6 @@ std::string without_dot_segments(std::string_view path) {
   return joined.empty() ? "/" : joined;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether `reference` starts with a scheme ("https:").
 bool has_scheme(std::string_view reference) {
   const auto colon = reference.find(':');
