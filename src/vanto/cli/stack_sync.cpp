@@ -210,7 +210,7 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
   const BookmarkGraph graph = build_bookmark_graph(*env.repo, trunk_id, head_id);
   const ChangeRequests loaded = load_change_requests(env.store_dir);
   ChangeRequests records = loaded;
-  // Bookmarks whose search the forge answered with what is not theirs to adopt.
+  // Bookmarks (as shown) whose search the forge answered with what is not theirs to adopt.
   std::vector<std::string> contradicted_searches;
 
   for (const BookmarkNode* node : bookmark_graph_topological_order(graph)) {
@@ -227,7 +227,9 @@ void run_stack_sync(Env& env, const SyncArgs& args, const qv::CommitId& trunk,
     } catch (const DiscoveryError& error) {
       env.ui.make_warning_output().write_all(
           fmt::format("{}: {}\n", shown_name(name), failure_report(error)));
-      if (is_contradiction(error.cause_exception())) contradicted_searches.push_back(name);
+      if (is_contradiction(error.cause_exception())) {
+        contradicted_searches.push_back(shown_name(name));
+      }
       continue;
     }
     if (!found) {
